@@ -1,0 +1,340 @@
+// Huemark: the tone effects, Blend and the two depth normalisations as the
+// host sees them. Each entry point checks its arguments, binds progress,
+// locks, runs a kernel of effect_kernels.h and hands the result back.
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+#include "effects/effect_kernels.h"
+#include "frame/host_services.h"
+#include "frame/picture_access.h"
+#include "frame/registration.h"
+#include "platform/win32_surface.h"
+
+namespace {
+
+bool IsColorDepth(int32_t depth) { return depth == 24 || depth == 32; }
+
+bool InByteRange(HostInteger value) { return value >= -255 && value <= 255; }
+
+// ---- The masked effect shape -----------------------------------------------------
+
+// Runs `op` over the source into the result, weighted by `mask` when it is a
+// usable colour mask: at least the source's size, 24 or 32 bits deep. An
+// unusable mask leaves the result unwritten.
+template <class Op>
+void WalkWithColorMask(HostObject mask, const PixelRows& in, const PixelRows& out, const Op& op,
+                       const ProgressReporter& reporter) {
+  PictureDescription description;
+  LockDescriptionPreferSection(mask, &description);
+  if (description.width < in.width || description.height < in.height ||
+      !IsColorDepth(description.depth)) {
+    HostUnlockPictureDescription(mask);
+    return;
+  }
+  PixelView view;
+  if (!AdoptPixelView(mask, description, &view)) return;
+  PixelRows weights;
+  // The mask's own bytes per pixel come from its header, like every picture's.
+  if (RowsOfView(view, &weights) && IsColorDepth(weights.depth)) {
+    EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8,
+               out.depth / 8, ColorMaskRows{weights.rows, weights.stride, weights.depth / 8}, op,
+               reporter);
+  }
+  UnlockPixelView(view);
+}
+
+// GrayScale, Brightness, Contrast and ColorFilter once their arguments have
+// been checked: source and result as views, the result the source's size
+// and depth, finished with the source height as total.
+template <class Op>
+HostObject MaskedEffect(HostObject src, HostObject mask, HostObject progress, const Op& op) {
+  if (!src) return nullptr;
+  const ProgressReporter reporter = BindProgress(progress);
+  PixelView source;
+  if (!LockPixelView(src, &source)) return nullptr;
+  PixelRows in;
+  PixelView result;
+  PixelRows out;
+  if (!RowsOfView(source, &in) || !IsColorDepth(in.depth) ||
+      !NewResultView(in.width, in.height, in.depth, &result, &out)) {
+    UnlockPixelView(source);
+    return nullptr;
+  }
+  if (mask) {
+    WalkWithColorMask(mask, in, out, op, reporter);
+  } else {
+    EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8,
+               out.depth / 8, op, reporter);
+  }
+  UnlockPixelView(source);
+  return FinishResultView(result, in.height, reporter);
+}
+
+// The entry points carry the host's method names; the kernel operations of
+// the same names are reached as ::Brightness, ::Contrast and ::ColorFilter.
+HostObject RB_CALL GrayScale(HostObject src, HostInteger grayscaleTypeValue, HostObject mask,
+                             HostObject progress) {
+  switch (GrayKindFor(grayscaleTypeValue)) {
+    case GrayKind::kLuminance: return MaskedEffect(src, mask, progress, GrayLuminance{});
+    case GrayKind::kAverage: return MaskedEffect(src, mask, progress, GrayAverage{});
+    case GrayKind::kWeighted342: break;
+  }
+  return MaskedEffect(src, mask, progress, GrayWeighted342{});
+}
+
+HostObject RB_CALL Brightness(HostObject src, HostInteger value, HostObject mask,
+                              HostObject progress) {
+  if (!InByteRange(value)) return nullptr;
+  return MaskedEffect(src, mask, progress, ::Brightness{value});
+}
+
+HostObject RB_CALL Contrast(HostObject src, HostInteger value, HostObject mask,
+                            HostObject progress) {
+  if (value < -100 || value > 100) return nullptr;
+  return MaskedEffect(src, mask, progress, ::Contrast(value));
+}
+
+HostObject RB_CALL ColorFilter(HostObject src, HostInteger red, HostInteger green,
+                               HostInteger blue, HostObject mask, HostObject progress) {
+  if (!InByteRange(red) || !InByteRange(green) || !InByteRange(blue)) return nullptr;
+  return MaskedEffect(src, mask, progress, ::ColorFilter{red, green, blue});
+}
+
+// ---- InvertPicture: packed bitmaps through the direct memory route --------------
+
+HostObject RB_CALL InvertPicture(HostObject p, HostObject mask, HostObject progress) {
+  if (!p) return nullptr;
+  const ProgressReporter reporter = BindProgress(progress);
+  PackedPicture source;
+  if (!LockPackedPicture(p, &source)) return nullptr;  // a DIB section included
+  PixelRows in;
+  PackedPicture result;
+  PixelRows out;
+  if (!RowsOfPacked(source.packedBitmap, source.description, &in) ||
+      !(in.depth == 1 || IsColorDepth(in.depth)) ||
+      !NewResultPacked(in.width, in.height, in.depth, &result, &out)) {
+    UnlockPackedPicture(source);
+    return nullptr;
+  }
+  if (in.depth == 1) {
+    // The mask has no effect here; whole rows, padding included, are inverted.
+    InvertRows1(in.rows, in.stride, out.rows, out.stride,
+                static_cast<size_t>(std::min(in.stride, out.stride)), in.height, reporter);
+  } else if (!mask) {
+    EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8,
+               out.depth / 8, Invert{}, reporter);
+  } else {
+    PictureDescription maskDescription;
+    MaskBits bits;
+    if (LockMaskBits(mask, &maskDescription, in.width, in.height, &bits)) {
+      EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8,
+                 out.depth / 8, BitMaskRows{bits.rows, bits.stride}, Invert{}, reporter);
+      UnlockDibMemory(maskDescription);
+    }
+  }
+  UnlockPackedPicture(source);
+  return FinishResultHeader(result.picture, result.packedBitmap, result.description, in.height,
+                            reporter);
+}
+
+// ---- Blend ---------------------------------------------------------------------------
+
+// The blend's pictures once locked and checked.
+struct BlendInputs {
+  const PixelRows& in;
+  const PixelRows& fill;
+  const PixelRows& out;
+  BlendRegion region;
+  BlendWeights weights;
+  int32_t sw, sh;
+  bool flipped;  // the fill is stored bottom row first
+};
+
+void BlendWith(const BlendInputs& b, const BlendMask& mask, const ProgressReporter& reporter) {
+  BlendRows(b.in.rows, b.in.stride, b.out.rows, b.out.stride, b.fill.rows, b.fill.stride,
+            b.in.depth / 8, b.region, b.weights, mask, reporter);
+}
+
+// A fill mask of 32 bits weighs by byte 2, one of 1 bit selects; anything
+// else, or a mask smaller than the used fill, blends nothing.
+void BlendWithFillMask(HostObject fillMask, const BlendInputs& b,
+                       const ProgressReporter& reporter) {
+  PixelView view;
+  if (!LockPixelView(fillMask, &view)) return;
+  const int32_t depth = view.header->biBitCount;
+  if (depth == 32) {
+    PixelRows weights;
+    if (RowsOfView(view, &weights) && weights.width >= b.sw && weights.height >= b.sh)
+      BlendWith(b, WeightMask32(weights.rows, weights.stride), reporter);
+    UnlockPixelView(view);
+    return;
+  }
+  UnlockPixelView(view);
+  if (depth != 1) return;
+  PictureDescription description;
+  MaskBits bits;
+  if (!LockMaskBits(fillMask, &description, b.sw, b.sh, &bits)) return;
+  BlendWith(b, BitMask1(bits.rows, bits.stride, description.height, b.flipped), reporter);
+  UnlockDibMemory(description);
+}
+
+HostObject RB_CALL Blend(HostObject src, HostObject fillPicture, double opacity,
+                         HostObject fillMask, HostObject location, HostObject size,
+                         HostObject progress) {
+  if (!src || !fillPicture) return nullptr;
+  int32_t at[2] = {0, 0};  // x, y
+  if (location) ReadObjectFields(location, at, 2);
+  const BlendWeights weights = BlendWeightsFor(opacity);
+  const ProgressReporter reporter = BindProgress(progress);
+  PixelView source;
+  if (!LockPixelView(src, &source)) return nullptr;
+  PixelView fill;
+  if (!LockPixelView(fillPicture, &fill)) {
+    UnlockPixelView(source);
+    return nullptr;
+  }
+  // A bottom-up fill counts y upward from stored row 0. The most negative y
+  // has no negation; the largest positive one lies beyond any source as well.
+  const bool flipped = fill.header->biHeight > 0;
+  if (flipped) at[1] = at[1] == INT32_MIN ? INT32_MAX : -at[1];
+  PixelRows in, fillRows, out;
+  PixelView result;
+  if (!RowsOfView(source, &in) || !RowsOfView(fill, &fillRows) || !IsColorDepth(in.depth) ||
+      fillRows.depth != in.depth || !NewResultView(in.width, in.height, in.depth, &result, &out)) {
+    UnlockPixelView(fill);
+    UnlockPixelView(source);
+    return nullptr;
+  }
+  int32_t used[2] = {-1, -1};  // sw, sh; nil: the whole fill
+  if (size) ReadObjectFields(size, used, 2);
+  const int32_t sw = UsedFillExtent(used[0], fillRows.width);
+  const int32_t sh = UsedFillExtent(used[1], fillRows.height);
+
+  if (BlendCopiesSource(in.width, in.height, at[0], at[1], sw, sh, fillMask != nullptr)) {
+    CopyRows(in.rows, in.stride, out.rows, out.stride,
+             static_cast<size_t>(in.width) * static_cast<size_t>(in.depth / 8), in.height);
+  }
+  const BlendInputs inputs{in,      fillRows, out, ClipBlend(in.width, in.height, at[0], at[1], sw, sh),
+                           weights, sw,       sh,  flipped};
+  if (fillMask) {
+    BlendWithFillMask(fillMask, inputs, reporter);
+  } else {
+    BlendWith(inputs, BlendMask{}, reporter);
+  }
+  UnlockPixelView(fill);
+  UnlockPixelView(source);
+  return FinishResultView(result, in.height, reporter);
+}
+
+// ---- Depth normalisation ---------------------------------------------------------
+
+// The bit count of a picture's stored header, without keeping its pixels
+// locked. False when the storage cannot be read.
+bool ReadStoredDepth(const PictureDescription& description, int32_t* depth) {
+  if (description.storageKind == kStorageSection) {
+    DIBSECTION section{};
+    if (GetObjectA(HandleFromStorage(description.storageHandle), sizeof section, &section) == 0)
+      return false;
+    *depth = section.dsBmih.biBitCount;
+    return true;
+  }
+  void* block = LockDibMemory(description);
+  if (!block) return false;
+  *depth = static_cast<const BITMAPINFOHEADER*>(block)->biBitCount;
+  UnlockDibMemory(description);
+  return true;
+}
+
+constexpr int32_t kMaxDrawnSide = 32767;  // DrawBounds holds 16-bit sides
+
+// Returns the source itself (with a new reference) when `keeps` accepts its
+// stored depth, otherwise a new picture of `newDepth` that the host draws
+// the source into. Storage kind 0 has no depth to read and is always drawn.
+template <class KeepsDepth>
+HostObject EnsureDepth(HostObject src, KeepsDepth keeps, HostInteger newDepth) {
+  if (!src) return nullptr;
+  PictureDescription description;
+  LockDescriptionPreferSection(src, &description);
+  if (description.storageKind != kStorageNone) {
+    int32_t depth = 0;
+    if (!ReadStoredDepth(description, &depth)) {
+      HostUnlockPictureDescription(src);
+      return nullptr;
+    }
+    if (keeps(depth)) {
+      HostUnlockPictureDescription(src);
+      HostLockObject(src);
+      return src;
+    }
+  }
+  // Sides that do not fit the 16-bit bounds would reach the host negative.
+  if (description.width < 0 || description.width > kMaxDrawnSide || description.height < 0 ||
+      description.height > kMaxDrawnSide) {
+    HostUnlockPictureDescription(src);
+    return nullptr;
+  }
+  const DrawBounds bounds = {0, 0, static_cast<int16_t>(description.height),
+                             static_cast<int16_t>(description.width)};
+  HostUnlockPictureDescription(src);
+  HostObject converted = HostNewPicture(bounds.right, bounds.bottom, newDepth);
+  if (!converted) return nullptr;
+  HostObject graphics = HostPictureGraphics(converted);
+  if (graphics) {
+    HostDrawPicture(HostGraphicsDC(graphics), src, &bounds);
+    HostUnlockObject(graphics);
+  }
+  return converted;
+}
+
+HostObject RB_CALL EnsurePictureBits(HostObject src, HostInteger depth) {
+  return EnsureDepth(src, [depth](int32_t stored) { return stored == depth; }, depth);
+}
+
+HostObject RB_CALL EnsurePictureCompatible(HostObject src) {
+  return EnsureDepth(src, IsColorDepth, 32);
+}
+
+// ---- Registration --------------------------------------------------------------------
+
+constexpr EntryStep kSteps[] = {
+    EntryStep::kReadVersion,        EntryStep::kChooseViewFinish,  EntryStep::kChooseHeaderFinish,
+    EntryStep::kChooseFieldOffset,  EntryStep::kRegisterInterface, EntryStep::kRegisterMethods,
+};
+
+MethodDefinition g_methods[] = {
+    {reinterpret_cast<const void*>(&InvertPicture), 0,
+     "InvertPicture(p as Picture,mask as Picture,progress as IProgressHandler) as Picture", 0},
+    {reinterpret_cast<const void*>(&GrayScale), 0,
+     "GrayScale(src as Picture,grayscaleTypeValue as Integer,mask as Picture,"
+     "progress as IProgressHandler) as Picture",
+     0},
+    {reinterpret_cast<const void*>(&Brightness), 0,
+     "Brightness(src as Picture,Value as Integer,mask as Picture,"
+     "progress as IProgressHandler) as Picture",
+     0},
+    {reinterpret_cast<const void*>(&Contrast), 0,
+     "Contrast(src as Picture,Value as Integer,mask as Picture,"
+     "progress as IProgressHandler) as Picture",
+     0},
+    {reinterpret_cast<const void*>(&ColorFilter), 0,
+     "ColorFilter(src as Picture,red as Integer,green as Integer, blue as Integer,"
+     "mask as Picture,progress as IProgressHandler) as Picture",
+     0},
+    {reinterpret_cast<const void*>(&Blend), 0,
+     "Blend(src as Picture,fillPicture as Picture,opacity as Double,fillMask as Picture,"
+     "location as Point,size as Point,progress as IProgressHandler) as Picture",
+     0},
+    {reinterpret_cast<const void*>(&EnsurePictureBits), 0,
+     "EnsurePictureBits(src as Picture,depth as Integer) as Picture", 0},
+    {reinterpret_cast<const void*>(&EnsurePictureCompatible), 0,
+     "EnsurePictureCompatible(src as Picture) as Picture", 0},
+};
+
+const PluginDescriptor kHuemark = {
+    kSteps, std::size(kSteps), g_methods, std::size(g_methods), nullptr,
+};
+
+}  // namespace
+
+RB_EXPORT void RB_CALL REALPluginMain(HostResolver resolver) { RunPluginMain(resolver, kHuemark); }
