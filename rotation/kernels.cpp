@@ -189,15 +189,17 @@ RotationParams RotatedBounds(int32_t width, int32_t height, double d) {
                         TruncateSize(max_y - min_y + 1.0)};
 }
 
-// In both samplers a position counts as possibly inside when -1 < sx < width
-// and -1 < sy < height, tested in double before any conversion: that is
-// exactly where trunc(sx) lies in 0..width-1 (and likewise for rows), and it
-// keeps every conversion to int32 in range.
+namespace {
 
-void RotateDirectRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                      int32_t width, int32_t height, const RotationParams& params,
-                      uint32_t backColor, const ProgressReporter& reporter) {
-  const uint32_t fill = FillPixel(backColor);
+// The row loop both samplers share: maps result pixel (j, i) back to source
+// position (sx, sy) and stores sample(sx, sy), or `fill` where the position
+// lies outside -1 < sx < width, -1 < sy < height. That test is made in double
+// before any conversion: it is exactly where trunc(sx) lies in 0..width-1
+// (rows alike), and it keeps every conversion to int32 in range.
+template <typename Sample>
+void MapResultRows(uint8_t* dst, ptrdiff_t dst_stride, int32_t width, int32_t height,
+                   const RotationParams& params, uint32_t fill, const ProgressReporter& reporter,
+                   Sample sample) {
   const double c = params.cosA;
   const double s = params.sinA;
   const double w = width;
@@ -211,64 +213,50 @@ void RotateDirectRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, pt
       const double x = j + params.minX;
       const double sx = x * c + ys;
       const double sy = yc - x * s;
-      uint32_t pixel = fill;
-      if (sx > -1.0 && sx < w && sy > -1.0 && sy < h) {
-        const int32_t cx = static_cast<int32_t>(sx);
-        const int32_t cy = static_cast<int32_t>(sy);
-        pixel = Load32(RowAt(src, src_stride, cy) + 4 * static_cast<ptrdiff_t>(cx));
-      }
-      Store32(out + 4 * static_cast<ptrdiff_t>(j), pixel);
+      const bool near = sx > -1.0 && sx < w && sy > -1.0 && sy < h;
+      Store32(out + 4 * static_cast<ptrdiff_t>(j), near ? sample(sx, sy) : fill);
     }
     ReportRow(reporter, i, params.height, kSamplerReportEvery);
   }
 }
 
+}  // namespace
+
+void RotateDirectRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                      int32_t width, int32_t height, const RotationParams& params,
+                      uint32_t backColor, const ProgressReporter& reporter) {
+  MapResultRows(dst, dst_stride, width, height, params, FillPixel(backColor), reporter,
+                [=](double sx, double sy) {
+                  const int32_t cx = static_cast<int32_t>(sx);
+                  const int32_t cy = static_cast<int32_t>(sy);
+                  return Load32(RowAt(src, src_stride, cy) + 4 * static_cast<ptrdiff_t>(cx));
+                });
+}
+
 void RotateBilinearRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                         int32_t width, int32_t height, const RotationParams& params,
                         uint32_t backColor, const ProgressReporter& reporter) {
+  // Outside the tested range all four samples are the fill, which mixes to
+  // the fill exactly, fourth byte 0 included.
   const uint32_t fill = FillPixel(backColor);
-  const double c = params.cosA;
-  const double s = params.sinA;
-  const double w = width;
-  const double h = height;
-  uint8_t* out = dst;
-  for (int32_t i = 0; i < params.height; ++i, out += dst_stride) {
-    const double y = i + params.minY;
-    const double yc = y * c;
-    const double ys = y * s;
-    for (int32_t j = 0; j < params.width; ++j) {
-      const double x = j + params.minX;
-      const double sx = x * c + ys;
-      const double sy = yc - x * s;
-      uint32_t pixel = fill;  // all four samples outside mix to the fill exactly
-      if (sx > -1.0 && sx < w && sy > -1.0 && sy < h) {
-        const int32_t x0 = static_cast<int32_t>(sx) - (sx < 0.0 ? 1 : 0);
-        const int32_t y0 = static_cast<int32_t>(sy) - (sy < 0.0 ? 1 : 0);
-        const uint32_t wx = static_cast<uint32_t>((static_cast<double>(x0 + 1) - sx) * 256.0);
-        const uint32_t wy = static_cast<uint32_t>((static_cast<double>(y0 + 1) - sy) * 256.0);
-        // Byte offsets of the four samples from stored row 0; a pointer is
-        // formed only for a sample that lies inside.
-        const ptrdiff_t o00 = static_cast<ptrdiff_t>(y0) * src_stride + 4 * static_cast<ptrdiff_t>(x0);
-        const ptrdiff_t o01 = o00 + src_stride;
-        uint32_t p00, p10, p01, p11;
-        if (x0 >= 0 && y0 >= 0 && x0 + 1 < width && y0 + 1 < height) {
-          p00 = Load32(src + o00);
-          p10 = Load32(src + o00 + 4);
-          p01 = Load32(src + o01);
-          p11 = Load32(src + o01 + 4);
-        } else {
-          // Along the edges x0 may be -1 or width-1, y0 likewise.
-          const bool c0 = x0 >= 0, c1 = x0 + 1 < width;
-          const bool r0 = y0 >= 0, r1 = y0 + 1 < height;
-          p00 = r0 && c0 ? Load32(src + o00) : fill;
-          p10 = r0 && c1 ? Load32(src + o00 + 4) : fill;
-          p01 = r1 && c0 ? Load32(src + o01) : fill;
-          p11 = r1 && c1 ? Load32(src + o01 + 4) : fill;
-        }
-        pixel = BlendSamples(p00, p10, p01, p11, wx, wy);
-      }
-      Store32(out + 4 * static_cast<ptrdiff_t>(j), pixel);
+  MapResultRows(dst, dst_stride, width, height, params, fill, reporter, [=](double sx, double sy) {
+    const int32_t x0 = static_cast<int32_t>(sx) - (sx < 0.0 ? 1 : 0);
+    const int32_t y0 = static_cast<int32_t>(sy) - (sy < 0.0 ? 1 : 0);
+    const uint32_t wx = static_cast<uint32_t>((static_cast<double>(x0 + 1) - sx) * 256.0);
+    const uint32_t wy = static_cast<uint32_t>((static_cast<double>(y0 + 1) - sy) * 256.0);
+    // Byte offsets of the four samples from stored row 0; a pointer is
+    // formed only for a sample that lies inside.
+    const ptrdiff_t o00 = static_cast<ptrdiff_t>(y0) * src_stride + 4 * static_cast<ptrdiff_t>(x0);
+    const ptrdiff_t o01 = o00 + src_stride;
+    if (x0 >= 0 && y0 >= 0 && x0 + 1 < width && y0 + 1 < height) {
+      return BlendSamples(Load32(src + o00), Load32(src + o00 + 4), Load32(src + o01),
+                          Load32(src + o01 + 4), wx, wy);
     }
-    ReportRow(reporter, i, params.height, kSamplerReportEvery);
-  }
+    // Along the edges x0 may be -1 or width-1, y0 likewise.
+    const bool c0 = x0 >= 0, c1 = x0 + 1 < width;
+    const bool r0 = y0 >= 0, r1 = y0 + 1 < height;
+    return BlendSamples(r0 && c0 ? Load32(src + o00) : fill, r0 && c1 ? Load32(src + o00 + 4) : fill,
+                        r1 && c0 ? Load32(src + o01) : fill, r1 && c1 ? Load32(src + o01 + 4) : fill,
+                        wx, wy);
+  });
 }
