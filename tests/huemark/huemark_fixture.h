@@ -1,0 +1,159 @@
+// Huemark through its export: the routine types of the eight methods as the
+// host calls them, pixel helpers, and a fixture that runs each test on the
+// host paths and storage kinds that matter.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/plugin_test.h"
+
+using InvertFn = HostObject(RB_CALL*)(HostObject p, HostObject mask, HostObject progress);
+using ValueEffectFn = HostObject(RB_CALL*)(HostObject src, HostInteger value, HostObject mask,
+                                           HostObject progress);  // GrayScale, Brightness, Contrast
+using ColorFilterFn = HostObject(RB_CALL*)(HostObject src, HostInteger red, HostInteger green,
+                                           HostInteger blue, HostObject mask, HostObject progress);
+using BlendFn = HostObject(RB_CALL*)(HostObject src, HostObject fillPicture, double opacity,
+                                     HostObject fillMask, HostObject location, HostObject size,
+                                     HostObject progress);
+using EnsureBitsFn = HostObject(RB_CALL*)(HostObject src, HostInteger depth);
+using EnsureCompatibleFn = HostObject(RB_CALL*)(HostObject src);
+
+// What a fresh picture's bytes hold: a result byte that keeps it was not written.
+constexpr uint8_t kFresh = 0x5A;
+
+struct Bgr {
+  uint8_t b, g, r;
+  bool operator==(const Bgr& o) const { return b == o.b && g == o.g && r == o.r; }
+};
+inline std::ostream& operator<<(std::ostream& os, const Bgr& p) {
+  return os << "(b " << int(p.b) << ", g " << int(p.g) << ", r " << int(p.r) << ")";
+}
+inline Bgr Gray(uint8_t v) { return Bgr{v, v, v}; }
+
+// Movable memory that GlobalLock refuses.
+inline simhost::PictureOptions UnlockableMemory() {
+  simhost::PictureOptions options;
+  options.storage = simhost::Storage::Memory;
+  options.unlockable = true;
+  return options;
+}
+
+// A host path and a storage kind.
+struct Leg {
+  double version;           // 4.5: results copied by the host; 5.9: returned directly
+  simhost::Storage storage;
+};
+inline void PrintTo(const Leg& leg, std::ostream* os) {
+  *os << "version " << leg.version
+      << (leg.storage == simhost::Storage::Section ? ", DIB sections" : ", movable memory");
+}
+inline std::string LegName(const testing::TestParamInfo<Leg>& info) {
+  return std::string(info.param.version < 5 ? "HostBuilt" : "Direct") +
+         (info.param.storage == simhost::Storage::Section ? "Section" : "Memory");
+}
+inline const Leg kLegs[] = {
+    {4.5, simhost::Storage::Memory},
+    {4.5, simhost::Storage::Section},
+    {5.9, simhost::Storage::Memory},
+    {5.9, simhost::Storage::Section},
+};
+
+class HuemarkTest : public PluginTest {
+ protected:
+  void LoadHuemark(double version, simhost::Storage storage) {
+    simhost::Settings settings;
+    settings.version = version;
+    settings.storage = storage;
+    settings.fillByte = kFresh;
+    settings.extraRowBytes = 4;  // padded rows wherever the platform allows it
+    Load("Huemark", settings);
+    invert = host.MethodAs<InvertFn>("InvertPicture");
+    grayScale = host.MethodAs<ValueEffectFn>("GrayScale");
+    brightness = host.MethodAs<ValueEffectFn>("Brightness");
+    contrast = host.MethodAs<ValueEffectFn>("Contrast");
+    colorFilter = host.MethodAs<ColorFilterFn>("ColorFilter");
+    blend = host.MethodAs<BlendFn>("Blend");
+    ensureBits = host.MethodAs<EnsureBitsFn>("EnsurePictureBits");
+    ensureCompatible = host.MethodAs<EnsureCompatibleFn>("EnsurePictureCompatible");
+  }
+
+  // A picture of depth 24 or 32 whose stored pixel (x, r) is pixel(x, r);
+  // padding and the fourth byte keep kFresh.
+  template <class PixelOf>
+  HostObject ColorPicture(int32_t width, int32_t height, int32_t depth, PixelOf pixel,
+                          const simhost::PictureOptions& options = {}) {
+    HostObject p = host.MakePicture(width, height, depth, options);
+    for (int32_t r = 0; r < height; ++r)
+      for (int32_t x = 0; x < width; ++x) Set(p, x, r, pixel(x, r));
+    return p;
+  }
+  HostObject Solid(int32_t width, int32_t height, int32_t depth, Bgr color,
+                   const simhost::PictureOptions& options = {}) {
+    return ColorPicture(width, height, depth, [color](int32_t, int32_t) { return color; },
+                        options);
+  }
+
+  // A 1-bit picture whose bit (x, r) is bit(x, r); padding bits stay as filled.
+  template <class BitOf>
+  HostObject BitPicture(int32_t width, int32_t height, BitOf bit,
+                        const simhost::PictureOptions& options = {}) {
+    HostObject p = host.MakePicture(width, height, 1, options);
+    for (int32_t r = 0; r < height; ++r) {
+      uint8_t* row = host.Row(p, r);
+      for (int32_t x = 0; x < width; ++x) {
+        const uint8_t mask = static_cast<uint8_t>(0x80 >> (x % 8));
+        row[x / 8] = bit(x, r) ? (row[x / 8] | mask) : (row[x / 8] & ~mask);
+      }
+    }
+    return p;
+  }
+
+  int32_t BytesPerPixel(HostObject p) { return host.Info(p).depth / 8; }
+  void Set(HostObject p, int32_t x, int32_t r, Bgr c) {
+    uint8_t* px = host.Row(p, r) + x * BytesPerPixel(p);
+    px[0] = c.b, px[1] = c.g, px[2] = c.r;
+  }
+  Bgr At(HostObject p, int32_t x, int32_t r) {
+    const uint8_t* px = host.Row(p, r) + x * BytesPerPixel(p);
+    return Bgr{px[0], px[1], px[2]};
+  }
+  uint8_t FourthByte(HostObject p, int32_t x, int32_t r) { return host.Row(p, r)[x * 4 + 3]; }
+
+  // True when no byte of the picture's rows (padding included) was written.
+  bool Unwritten(HostObject p) {
+    const simhost::PictureInfo info = host.Info(p);
+    for (int32_t r = 0; r < info.height; ++r)
+      for (ptrdiff_t i = 0; i < info.stride; ++i)
+        if (host.Row(p, r)[i] != kFresh) return false;
+    return true;
+  }
+
+  // Colour bytes of every pixel equal, pixel by pixel, those of `other`.
+  void ExpectSameColors(HostObject p, HostObject other) {
+    const simhost::PictureInfo a = host.Info(p), b = host.Info(other);
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    for (int32_t r = 0; r < a.height; ++r)
+      for (int32_t x = 0; x < a.width; ++x)
+        ASSERT_EQ(At(p, x, r), At(other, x, r)) << "stored pixel " << x << "," << r;
+  }
+
+  InvertFn invert = nullptr;
+  ValueEffectFn grayScale = nullptr;
+  ValueEffectFn brightness = nullptr;
+  ValueEffectFn contrast = nullptr;
+  ColorFilterFn colorFilter = nullptr;
+  BlendFn blend = nullptr;
+  EnsureBitsFn ensureBits = nullptr;
+  EnsureCompatibleFn ensureCompatible = nullptr;
+};
+
+// The same tests on every leg.
+class HuemarkLegTest : public HuemarkTest, public testing::WithParamInterface<Leg> {
+ protected:
+  void SetUp() override { LoadHuemark(GetParam().version, GetParam().storage); }
+  bool SectionLeg() const { return GetParam().storage == simhost::Storage::Section; }
+};
