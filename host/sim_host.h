@@ -56,13 +56,13 @@ struct Settings {
 };
 
 struct PictureOptions {
-  std::optional<Storage> storage;        // default: Settings::storage
-  std::optional<bool> topDown;           // default: Settings::topDown
-  std::optional<uint32_t> extraRowBytes; // default: Settings::extraRowBytes (movable memory and native sections)
-  std::optional<uint8_t> fill;           // default: Settings::fillByte
-  bool unlockable = false;               // movable memory that GlobalLock refuses (discarded block)
-  bool kindZero = false;                 // descriptions report storage kind 0 and handle 0
-  std::vector<RGBQUAD> colors;           // colour table at depth 1 and 8; empty: black/white, gray ramp
+  std::optional<Storage> storage = {};        // default: Settings::storage
+  std::optional<bool> topDown = {};           // default: Settings::topDown
+  std::optional<uint32_t> extraRowBytes = {}; // default: Settings::extraRowBytes (movable memory, native sections)
+  std::optional<uint8_t> fill = {};           // default: Settings::fillByte
+  bool unlockable = false;                    // movable memory that GlobalLock refuses (discarded block)
+  bool kindZero = false;                      // descriptions report storage kind 0 and handle 0
+  std::vector<RGBQUAD> colors = {};           // colour table at depth 1 and 8; empty: black/white, gray ramp
 };
 
 // Where a picture's pixels are, as the host keeps them. rows, header and
@@ -83,9 +83,9 @@ struct PictureInfo {
 enum class EventKind {
   Resolve,             // a resolver ask; ok: answered
   PluginVersion,       // RegisterPluginVersion; a: version
-  RegisterMethod,
-  RegisterInterface,
-  RegisterClass,
+  MethodRegistration,
+  InterfaceRegistration,
+  ClassRegistration,
   InterfaceRoutine,    // GetInterfaceRoutine; ok: a routine was given
   Retain,              // REALLockObject (or Host::Lock when byTest); a: references after
   Release,             // REALUnlockObject (or Host::Release when byTest); a: references after
@@ -94,7 +94,7 @@ enum class EventKind {
   UnlockDescription,   // ok: a lock was held
   GlobalLock,          // native only; a: handle, b: locks after; ok: an address was given
   GlobalUnlock,        // native only; a: handle, b: locks after
-  GetObject,           // native only; a: handle, b: bytes filled
+  GetObjectCall,           // native only; a: handle, b: bytes filled
   NewPicture,          // a, b, c: width, height, depth; other: the picture (nil on failure)
   BuildPicture,        // other: the built picture (nil on failure)
   Progress,            // OnProgress; object: handler; a: value, b: total
