@@ -600,6 +600,11 @@ void HostState::OnProgress(HostObject handler, int32_t value, int32_t total) {
 void* HostState::GlobalLockCall(uintptr_t handle) {
   const int n = ++globalLockCalls;
   const std::string what = "GlobalLock(" + Hex(handle) + ")";
+  if (handle == 0) {
+    // The handle of a storage-kind-0 description: no memory, as the system answers.
+    Record(EventKind::GlobalLock, "GlobalLock", what + " -> null (no memory)").ok = false;
+    return nullptr;
+  }
   const auto it = byHandle.find(handle);
   if (it == byHandle.end()) {
     Violation(what + ": not the handle of a live picture");

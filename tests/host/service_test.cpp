@@ -205,14 +205,15 @@ TEST_F(HostTest, NewPictureRefusesAndFailsAsSet) {
   EXPECT_EQ(host.Info(first).depth, 32);
 }
 
-TEST_F(HostTest, UnlockableMemoryRefusesGlobalLock) {
+TEST_F(HostTest, UnlockableOrUnreadableMemoryRefusesGlobalLock) {
   settings.newPicturesUnlockable = true;
   Restart(settings);
   HostObject pic = Service<NewPictureFn>("newPicture")(8, 2, 32);
   ASSERT_NE(pic, nullptr);
   HostObject made = host.MakePicture(8, 2, 24, {.unlockable = true});
+  HostObject unreadable = host.MakePicture(8, 2, 24, {.kindZero = true});  // handle 0
 
-  for (HostObject p : {pic, made}) {
+  for (HostObject p : {pic, made, unreadable}) {
     host.BeginCall();
     const PictureDescription d = LockDescription(p);
     EXPECT_EQ(GlobalLock(HandleFromStorage(d.storageHandle)), nullptr);
