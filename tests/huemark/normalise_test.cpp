@@ -101,7 +101,7 @@ TEST_P(NormaliseTest, StorageKindZeroIsAlwaysConverted) {
   EXPECT_EQ(host.RefCount(src), 1);
 #if !defined(_WIN32)  // the host sees the platform calls natively only
   EXPECT_EQ(host.Count(EventKind::GlobalLock, mark), 0u);
-  EXPECT_EQ(host.Count(EventKind::GetObject, mark), 0u);
+  EXPECT_EQ(host.Count(EventKind::GetObjectCall, mark), 0u);
 #endif
   (void)mark;
   for (HostObject p : {bits, compatible, src}) host.Release(p);
@@ -117,7 +117,7 @@ TEST_P(NormaliseTest, DepthIsReadWithoutKeepingPixelsLocked) {
   // memory is locked once and unlocked again before the call returns.
   EXPECT_EQ(host.Count(EventKind::GlobalLock, mark), SectionLeg() ? 0u : 1u);
   EXPECT_EQ(host.Count(EventKind::GlobalUnlock, mark), SectionLeg() ? 0u : 1u);
-  EXPECT_EQ(host.Count(EventKind::GetObject, mark), SectionLeg() ? 1u : 0u);
+  EXPECT_EQ(host.Count(EventKind::GetObjectCall, mark), SectionLeg() ? 1u : 0u);
 #endif
   (void)mark;
   host.Release(same);
