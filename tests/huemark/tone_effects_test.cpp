@@ -215,6 +215,31 @@ TEST_P(HuemarkLegTest, SourceAndResultFailuresGiveNil) {
   }
 }
 
+TEST_P(HuemarkLegTest, RowsShorterThanTheirPixelsAreRefused) {
+  // Movable memory whose header claims fewer image bytes than its rows need:
+  // the stride (biSizeImage / height) is shorter than a row of pixels.
+  PictureOptions memory;
+  memory.storage = Storage::Memory;
+  HostObject bad = Solid(4, 3, 32, Gray(5), memory);
+  BITMAPINFOHEADER* header = host.Info(bad).header;
+  const DWORD honest = header->biSizeImage;
+  header->biSizeImage = 3 * 15;
+  HostObject good = Solid(4, 3, 32, Gray(6));
+  EXPECT_EQ(Call(brightness, bad, 1, nullptr, nullptr), nullptr);
+  EXPECT_EQ(Call(invert, bad, nullptr, nullptr), nullptr);
+  EXPECT_EQ(Call(blend, bad, good, 0.5, nullptr, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(Call(blend, good, bad, 0.5, nullptr, nullptr, nullptr, nullptr), nullptr);
+  // As a colour mask or a 32-bit fill mask it is unusable, not a failure.
+  HostObject unmasked = Call(brightness, good, 1, bad, nullptr);
+  ASSERT_NE(unmasked, nullptr);
+  EXPECT_TRUE(Unwritten(unmasked));
+  HostObject copy = Call(blend, good, good, 1.0, bad, nullptr, nullptr, nullptr);
+  ASSERT_NE(copy, nullptr);
+  ExpectSameColors(copy, good);
+  header->biSizeImage = honest;
+  for (HostObject p : {copy, unmasked, good, bad}) host.Release(p);
+}
+
 // ---- Colour masks ------------------------------------------------------------------
 
 uint8_t Mix(uint8_t e, uint8_t s, uint8_t m) { return static_cast<uint8_t>(((255 - m) * e + m * s) >> 8); }
