@@ -215,8 +215,8 @@ HostObject RB_CALL Blend(HostObject src, HostObject fillPicture, double opacity,
     CopyRows(in.rows, in.stride, out.rows, out.stride,
              static_cast<size_t>(in.width) * static_cast<size_t>(in.depth / 8), in.height);
   }
-  const BlendInputs inputs{in,      fillRows, out, ClipBlend(in.width, in.height, at[0], at[1], sw, sh),
-                           weights, sw,       sh,  flipped};
+  const BlendRegion region = ClipBlend(in.width, in.height, at[0], at[1], sw, sh);
+  const BlendInputs inputs{in, fillRows, out, region, weights, sw, sh, flipped};
   if (fillMask) {
     BlendWithFillMask(fillMask, inputs, reporter);
   } else {
