@@ -75,77 +75,73 @@ double PointAngle(const CurlState& s, const PassAngles& a, int32_t u, int32_t v)
   return AngleFromDiagonal(s.frameWidth, s.frameHeight, a.normV, du, dv);
 }
 
+// The visiting order of every pass: frame rows v from H - 1 down to 0, and
+// within a row u from 0 to W - 1, calling visit(bounds, u, v); after each
+// row one progress step. With `points` false only the steps are made.
+template <class Visit>
+void VisitFrame(CurlState& s, bool points, Visit visit) {
+  const double W = s.frameWidth;
+  const double H = s.frameHeight;
+  for (int32_t v = s.frameHeight - 1; v >= 0; --v) {
+    if (points) {
+      const RowBounds r = BoundsOfRow(s.geometry, W, H, v);
+      for (int32_t u = 0; u < s.frameWidth; ++u) visit(r, u, v);
+    }
+    StepProgress(s);
+  }
+}
+
 }  // namespace
 
 void PaintUncovered(CurlState& s) {
   const CurlGeometry& g = s.geometry;
-  const double W = s.frameWidth;
-  const double H = s.frameHeight;
   const bool lifts = HasRoll(g) && !s.useOriginal;
-  for (int32_t v = s.frameHeight - 1; v >= 0; --v) {
-    const RowBounds r = BoundsOfRow(g, W, H, v);
-    for (int32_t u = 0; u < s.frameWidth; ++u) {
-      PixelBytes px;
-      if (lifts && Uncovered(g, r, u)) {
-        px = s.background ? ReadFramePixel(s, v, u, s.background, s.backgroundStride) : s.backColor;
-      } else {
-        px = ReadFramePixel(s, v, u, s.source, s.sourceStride);
-      }
-      WriteFramePixel(s, v, u, px);
+  VisitFrame(s, true, [&](const RowBounds& r, int32_t u, int32_t v) {
+    PixelBytes px;
+    if (lifts && Uncovered(g, r, u)) {
+      px = s.background ? ReadFramePixel(s, v, u, s.background, s.backgroundStride) : s.backColor;
+    } else {
+      px = ReadFramePixel(s, v, u, s.source, s.sourceStride);
     }
-    StepProgress(s);
-  }
+    WriteFramePixel(s, v, u, px);
+  });
 }
 
 void ShadeCurl(CurlState& s) {
   const CurlGeometry& g = s.geometry;
-  const double W = s.frameWidth;
-  const double H = s.frameHeight;
-  const bool rolls = HasRoll(g);
   const PassAngles a = AnglesOfPass(s);
   // A lightness above the outline angle lightens the darkest shade.
   double reference = a.alpha0;
   if (!s.automaticShading && !(a.alpha0 > s.lightness)) reference = (1 < s.lightness) ? 1 : s.lightness;
-  for (int32_t v = s.frameHeight - 1; v >= 0; --v) {
-    const RowBounds r = BoundsOfRow(g, W, H, v);
-    for (int32_t u = 0; rolls && u < s.frameWidth; ++u) {
-      if (!InCurlArea(g, r, u)) continue;
-      const double alpha = PointAngle(s, a, u, v);
-      if (std::isnan(alpha)) continue;  // cosine rounded just outside [-1, 1], on the diagonal
-      const double f = 1 - alpha / reference;
-      PixelBytes px = ReadFramePixel(s, v, u, s.source, s.sourceStride);
-      for (uint8_t& b : px) b = TruncateToByte(b * f);
-      WriteFramePixel(s, v, u, px);
-    }
-    StepProgress(s);
-  }
+  VisitFrame(s, HasRoll(g), [&](const RowBounds& r, int32_t u, int32_t v) {
+    if (!InCurlArea(g, r, u)) return;
+    const double alpha = PointAngle(s, a, u, v);
+    if (std::isnan(alpha)) return;  // cosine rounded just outside [-1, 1], on the diagonal
+    const double f = 1 - alpha / reference;
+    PixelBytes px = ReadFramePixel(s, v, u, s.source, s.sourceStride);
+    for (uint8_t& b : px) b = TruncateToByte(b * f);
+    WriteFramePixel(s, v, u, px);
+  });
 }
 
 void PaintCurlBack(CurlState& s) {
   const CurlGeometry& g = s.geometry;
-  const double W = s.frameWidth;
-  const double H = s.frameHeight;
-  const bool rolls = HasRoll(g);
   const PassAngles a = AnglesOfPass(s);
   const double keep = 1 - s.opacity;
-  for (int32_t v = s.frameHeight - 1; v >= 0; --v) {
-    const RowBounds r = BoundsOfRow(g, W, H, v);
-    for (int32_t u = 0; rolls && u < s.frameWidth; ++u) {
-      if (!InCurlBack(g, r, u)) continue;
-      const double alpha = PointAngle(s, a, u, v);
-      // 0 at the diagonal and the outline, 1 halfway; NaN just past the
-      // outline or where alpha is NaN, and then no curl colour at all.
-      const double profile = std::pow(std::sin((alpha * kCurlPi) / a.alpha0), 1.5);
-      const bool tinted = !std::isnan(profile);
-      PixelBytes px = ReadFramePixel(s, v, u, s.result, s.resultStride);
-      for (size_t k = 0; k < px.size(); ++k) {
-        const uint8_t t = tinted ? TruncateToByte((s.curlColor[k] * profile) * s.opacity) : 0;
-        px[k] = TruncateToByte(t + px[k] * keep);
-      }
-      WriteFramePixel(s, v, u, px);
+  VisitFrame(s, HasRoll(g), [&](const RowBounds& r, int32_t u, int32_t v) {
+    if (!InCurlBack(g, r, u)) return;
+    const double alpha = PointAngle(s, a, u, v);
+    // 0 at the diagonal and the outline, 1 halfway; NaN just past the
+    // outline or where alpha is NaN, and then no curl colour at all.
+    const double profile = std::pow(std::sin((alpha * kCurlPi) / a.alpha0), 1.5);
+    const bool tinted = !std::isnan(profile);
+    PixelBytes px = ReadFramePixel(s, v, u, s.result, s.resultStride);
+    for (size_t k = 0; k < px.size(); ++k) {
+      const uint8_t t = tinted ? TruncateToByte((s.curlColor[k] * profile) * s.opacity) : 0;
+      px[k] = TruncateToByte(t + px[k] * keep);
     }
-    StepProgress(s);
-  }
+    WriteFramePixel(s, v, u, px);
+  });
 }
 
 int32_t RenderPageCurlRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,

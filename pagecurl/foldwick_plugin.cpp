@@ -61,45 +61,46 @@ void RB_CALL DestroyPageCurlParams(HostObject self) {
   HostUnlockObject(data.backgroundPicture);
 }
 
-void RB_CALL SetCurlColor(HostObject self, HostInteger, HostColor value) {
+// Every setter changes one field of the stored data.
+template <class Change>
+void UpdateParams(HostObject self, Change change) {
   PageCurlParamsData data = LoadParams(self);
-  data.curlColor = ColorBytes(value);
+  change(data);
   StoreParams(self, data);
+}
+
+void RB_CALL SetCurlColor(HostObject self, HostInteger, HostColor value) {
+  UpdateParams(self, [&](PageCurlParamsData& d) { d.curlColor = ColorBytes(value); });
 }
 
 void RB_CALL SetBackColor(HostObject self, HostInteger, HostColor value) {
-  PageCurlParamsData data = LoadParams(self);
-  data.backColor = ColorBytes(value);
-  StoreParams(self, data);
+  UpdateParams(self, [&](PageCurlParamsData& d) { d.backColor = ColorBytes(value); });
 }
 
 void RB_CALL SetUseOriginalBackground(HostObject self, HostInteger, HostBoolean value) {
-  PageCurlParamsData data = LoadParams(self);
-  data.useOriginalBackground = LowByte(value);
-  StoreParams(self, data);
+  UpdateParams(self, [&](PageCurlParamsData& d) { d.useOriginalBackground = LowByte(value); });
 }
 
 // The new picture is locked before the old one is let go, so assigning the
 // held picture again keeps it alive.
 void RB_CALL SetBackgroundPicture(HostObject self, HostInteger, HostObject value) {
-  PageCurlParamsData data = LoadParams(self);
-  const HostObject replaced = data.backgroundPicture;
-  data.backgroundPicture = value;
-  StoreParams(self, data);
+  HostObject replaced = nullptr;
+  UpdateParams(self, [&](PageCurlParamsData& d) {
+    replaced = d.backgroundPicture;
+    d.backgroundPicture = value;
+  });
   HostLockObject(value);
   if (replaced) HostUnlockObject(replaced);
 }
 
 void RB_CALL SetAutomaticCurlBackShading(HostObject self, HostInteger, HostBoolean value) {
-  PageCurlParamsData data = LoadParams(self);
-  data.automaticCurlBackShading = LowByte(value);
-  StoreParams(self, data);
+  UpdateParams(self, [&](PageCurlParamsData& d) { d.automaticCurlBackShading = LowByte(value); });
 }
 
 void RB_CALL SetCurlBackShadingLightness(HostObject self, HostInteger, double value) {
-  PageCurlParamsData data = LoadParams(self);
-  data.curlBackShadingLightness = value < 0 ? 0 : value > 1 ? 1 : value;
-  StoreParams(self, data);
+  UpdateParams(self, [&](PageCurlParamsData& d) {
+    d.curlBackShadingLightness = value < 0 ? 0 : value > 1 ? 1 : value;
+  });
 }
 
 // ---- PageCurl ----------------------------------------------------------------
