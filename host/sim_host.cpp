@@ -479,9 +479,9 @@ HostObject HostState::BuildPictureFromDIB(void* packed, int32_t zero) {
   }
   const auto owner_it = byBlock.find(packed);
   ObjectRecord* owner = owner_it == byBlock.end() ? nullptr : owner_it->second;
-  if (!owner)
-    Violation(what + ": the address is not the packed bitmap of a live picture");
-  else if (MemoryLocks(*owner) <= 0)
+  // A packed bitmap outside any picture is accepted: the plug-ins assemble one
+  // for results kept as DIB sections, which have none of their own.
+  if (owner && MemoryLocks(*owner) <= 0)
     Violation(what + ": the packed bitmap of " + owner->label + " is not locked");
   if (settings.failBuildFromDIB) return fail("failure injected");
 

@@ -33,14 +33,17 @@ class PluginTest : public ::testing::Test {
     return result;
   }
 
-  // The stored pixels of a picture, row by row, without padding.
+  // The stored pixels of a picture, row by row, without padding (and, at
+  // depth 1, with the bits past the last pixel cleared).
   std::vector<uint8_t> Pixels(HostObject picture) {
     const simhost::PictureInfo info = host.Info(picture);
-    const size_t rowBytes = (static_cast<size_t>(info.width) * info.depth + 7) / 8;
+    const size_t rowBits = static_cast<size_t>(info.width) * info.depth;
+    const size_t rowBytes = (rowBits + 7) / 8;
     std::vector<uint8_t> bytes;
     for (int32_t r = 0; r < info.height; ++r) {
       const uint8_t* row = host.Row(picture, r);
       bytes.insert(bytes.end(), row, row + rowBytes);
+      if (rowBits % 8) bytes.back() &= static_cast<uint8_t>(0xFF00u >> (rowBits % 8));
     }
     return bytes;
   }
