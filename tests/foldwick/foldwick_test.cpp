@@ -31,7 +31,7 @@ using DoubleSetterFn = void(RB_CALL*)(HostObject self, HostInteger param, double
 
 constexpr const char* kClass = "PageCurlParams";
 
-class Foldwick : public PluginTest {
+class FoldwickTest : public PluginTest {
  protected:
   void LoadFoldwick(const Settings& settings = {}) {
     Load("Foldwick", settings);
@@ -115,7 +115,7 @@ PixelBytes Gray(uint8_t b) { return {b, b, b, b}; }
 
 // ---- Registration --------------------------------------------------------------
 
-TEST_F(Foldwick, RegistersTheClassAndPageCurlOnEveryHostVersion) {
+TEST_F(FoldwickTest, RegistersTheClassAndPageCurlOnEveryHostVersion) {
   for (double version : {4.0, 5.25, 5.5, 5.89, 5.9, 7.0}) {
     SCOPED_TRACE(version);
     Settings settings;
@@ -175,7 +175,7 @@ TEST_F(Foldwick, RegistersTheClassAndPageCurlOnEveryHostVersion) {
   }
 }
 
-TEST_F(Foldwick, RegistersNothingBelowHostFour) {
+TEST_F(FoldwickTest, RegistersNothingBelowHostFour) {
   Settings settings;
   settings.version = 3.99;
   Load("Foldwick", settings);
@@ -187,7 +187,7 @@ TEST_F(Foldwick, RegistersNothingBelowHostFour) {
 
 // ---- PageCurlParams --------------------------------------------------------------
 
-TEST_F(Foldwick, ConstructorStoresArgumentsDefaultsAndOneReferenceEach) {
+TEST_F(FoldwickTest, ConstructorStoresArgumentsDefaultsAndOneReferenceEach) {
   LoadFoldwick();
   HostObject rect = host.MakeRect(1, 2, 3, 4);
   HostObject handler = host.MakeProgressHandler();
@@ -216,7 +216,7 @@ TEST_F(Foldwick, ConstructorStoresArgumentsDefaultsAndOneReferenceEach) {
   EXPECT_TRUE(host.Violations().empty());
 }
 
-TEST_F(Foldwick, SettersStoreColoursFlagsAndClampedLightness) {
+TEST_F(FoldwickTest, SettersStoreColoursFlagsAndClampedLightness) {
   LoadFoldwick();
   HostObject params = NewParams();
   Set<ColorSetterFn>("CurlColor", params, HostColor{0xFF123456});
@@ -236,7 +236,7 @@ TEST_F(Foldwick, SettersStoreColoursFlagsAndClampedLightness) {
   Drop(params);
 }
 
-TEST_F(Foldwick, BackgroundPictureHoldsExactlyOneReference) {
+TEST_F(FoldwickTest, BackgroundPictureHoldsExactlyOneReference) {
   LoadFoldwick();
   HostObject params = NewParams();
   HostObject first = host.MakePicture(4, 4, 32);
@@ -271,7 +271,7 @@ TEST_F(Foldwick, BackgroundPictureHoldsExactlyOneReference) {
 // 60 x 40, every byte 200, corner 1, no parameters: host-built (4.5) and
 // direct (5.9) finishing, both row orders, two movable-memory kinds,
 // padded rows.
-TEST_F(Foldwick, WorkedCurlOnBothFinishPathsAndRowOrders) {
+TEST_F(FoldwickTest, WorkedCurlOnBothFinishPathsAndRowOrders) {
   const struct {
     int32_t u, v;
     uint8_t value;
@@ -306,7 +306,7 @@ TEST_F(Foldwick, WorkedCurlOnBothFinishPathsAndRowOrders) {
 // A source that is not 32 bits deep, kept as a DIB section (no movable
 // memory: the memory lock fails, and GlobalLock never sees the bitmap
 // handle), or whose memory cannot be locked gives nil and no new picture.
-TEST_F(Foldwick, RefusesSourcesItCannotCurl) {
+TEST_F(FoldwickTest, RefusesSourcesItCannotCurl) {
   LoadFoldwick();
   PictureOptions section;
   section.storage = Storage::Section;
@@ -328,7 +328,7 @@ TEST_F(Foldwick, RefusesSourcesItCannotCurl) {
 
 // The result cannot be made, or its memory cannot be locked: everything is
 // released, the new picture dropped, nil returned, no progress reported.
-TEST_F(Foldwick, ResultThatCannotBeLockedGivesNil) {
+TEST_F(FoldwickTest, ResultThatCannotBeLockedGivesNil) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     Settings settings;
     settings.failNewPictureAt = attempt == 0 ? 1 : 0;
@@ -345,7 +345,7 @@ TEST_F(Foldwick, ResultThatCannotBeLockedGivesNil) {
 
 // int(3 * frameHeight / 20) reports during the passes, then (total, total),
 // on both finish paths.
-TEST_F(Foldwick, ReportsProgressByStepsAcrossThePasses) {
+TEST_F(FoldwickTest, ReportsProgressByStepsAcrossThePasses) {
   const struct {
     int32_t w, h;
     HostBoolean horizontal;
@@ -370,7 +370,7 @@ TEST_F(Foldwick, ReportsProgressByStepsAcrossThePasses) {
 
 // The selection Rect's fields are read at the host's field offset (28 on
 // 5.25, 24 on 5.9); everything outside the selection stays the source.
-TEST_F(Foldwick, SelectionIsReadAtTheHostsFieldOffset) {
+TEST_F(FoldwickTest, SelectionIsReadAtTheHostsFieldOffset) {
   for (double version : {5.25, 5.9}) {
     Settings settings;
     settings.version = version;
@@ -399,7 +399,7 @@ TEST_F(Foldwick, SelectionIsReadAtTheHostsFieldOffset) {
 // opacity 0 leaves the shaded source on the curl back, a BackColor set
 // through its setter carries fourth byte 0, a fixed lightness lightens the
 // shade, and corner numbers outside 0 to 3 count as 0.
-TEST_F(Foldwick, InstanceOptionsReachTheCurl) {
+TEST_F(FoldwickTest, InstanceOptionsReachTheCurl) {
   Settings settings;
   settings.instanceDataOffset = 60;
   LoadFoldwick(settings);
@@ -430,7 +430,7 @@ TEST_F(Foldwick, InstanceOptionsReachTheCurl) {
 // the source pixel's stored row and column (a taller bottom-up picture lines
 // up at its bottom row); otherwise the back colour shows.
 // UseOriginalBackground overrides it.
-TEST_F(Foldwick, BackgroundPictureAcceptance) {
+TEST_F(FoldwickTest, BackgroundPictureAcceptance) {
   LoadFoldwick();
   HostObject src = Pattern(60, 40);
   PictureOptions padded;
