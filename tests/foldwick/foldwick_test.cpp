@@ -398,7 +398,8 @@ TEST_F(FoldwickTest, SelectionIsReadAtTheHostsFieldOffset) {
 // Options reach the passes from an instance at the offset the host chose:
 // opacity 0 leaves the shaded source on the curl back, a BackColor set
 // through its setter carries fourth byte 0, a fixed lightness lightens the
-// shade, and corner numbers outside 0 to 3 count as 0.
+// shade, corner numbers outside 0 to 3 count as 0, and only a horizontal
+// byte of 1 turns the curl sideways.
 TEST_F(FoldwickTest, InstanceOptionsReachTheCurl) {
   Settings settings;
   settings.instanceDataOffset = 60;
@@ -422,6 +423,8 @@ TEST_F(FoldwickTest, InstanceOptionsReachTheCurl) {
   HostObject pattern = Pattern(40, 30);
   const std::vector<uint8_t> asZero = Pixels(Curl(pattern, 0, nullptr));
   for (HostInteger corner : {7, -1, 4}) EXPECT_EQ(Pixels(Curl(pattern, corner, nullptr)), asZero) << corner;
+  EXPECT_EQ(Pixels(Curl(pattern, 0, NewParams(0.75, 0x102))), asZero);
+  EXPECT_NE(Pixels(Curl(pattern, 0, NewParams(0.75, 0x201))), asZero);
   EXPECT_TRUE(host.Violations().empty());
 }
 
