@@ -2,6 +2,7 @@
 // reference after each call.
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "tests/support/plugin_test.h"
@@ -329,6 +330,16 @@ TEST_F(SwivaneTest, QuarterTurnsCopyByStorageOrder) {
   auto r90 = [&](int32_t i, int32_t j) { return std::pair{H - 1 - j, i}; };
   auto r180 = [&](int32_t i, int32_t j) { return std::pair{H - 1 - i, W - 1 - j}; };
   auto r270 = [&](int32_t i, int32_t j) { return std::pair{j, W - 1 - i}; };
+  using Mapping = std::function<std::pair<int32_t, int32_t>(int32_t, int32_t)>;
+  // A top-down picture turns by the negated angle: 90 there is a 270 copy.
+  struct Turn {
+    double angle;
+    int32_t method;  // the samplers are never used for quarter turns
+    Mapping bottomUp, topDown;
+  } turns[] = {
+      {90, 0, r90, r270},   {-270, 0, r90, r270}, {450, 1, r90, r270}, {270, 1, r270, r90},
+      {-90, 0, r270, r90},  {180, 0, r180, r180}, {-180, 1, r180, r180},
+  };
   for (bool topDown : {false, true}) {
     for (double version : {5.9, 4.5}) {
       SCOPED_TRACE(testing::Message() << "top-down " << topDown << " version " << version);
@@ -337,25 +348,13 @@ TEST_F(SwivaneTest, QuarterTurnsCopyByStorageOrder) {
       settings.version = version;
       LoadSwivane(settings);
       HostObject src = Picture32(W, H);
-      for (double angle : {90.0, -270.0, 450.0}) {
-        HostObject result = Call(rotate, src, angle, 0u, 0, nullptr);
-        if (topDown)
-          ExpectMapped(src, result, H, W, r270);
+      for (const Turn& t : turns) {
+        HostObject result = Call(rotate, src, t.angle, 0u, t.method, nullptr);
+        const Mapping& from = topDown ? t.topDown : t.bottomUp;
+        if (t.angle == 180.0 || t.angle == -180.0)
+          ExpectMapped(src, result, W, H, from);
         else
-          ExpectMapped(src, result, H, W, r90);
-        host.Release(result);
-      }
-      for (double angle : {270.0, -90.0}) {
-        HostObject result = Call(rotate, src, angle, 0u, 1, nullptr);
-        if (topDown)
-          ExpectMapped(src, result, H, W, r90);
-        else
-          ExpectMapped(src, result, H, W, r270);
-        host.Release(result);
-      }
-      for (double angle : {180.0, -180.0}) {
-        HostObject result = Call(rotate, src, angle, 0u, 0, nullptr);
-        ExpectMapped(src, result, W, H, r180);
+          ExpectMapped(src, result, H, W, from);
         host.Release(result);
       }
       host.Release(src);
