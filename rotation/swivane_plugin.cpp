@@ -1,0 +1,137 @@
+// Swivane: RotatePicture, FlipHorizontal and FlipVertical as the host sees
+// them. Each entry point checks its arguments, binds progress, locks, runs a
+// row kernel and hands the result back; the pixel work is in kernels.h.
+#include <cmath>
+#include <iterator>
+
+#include "frame/host_services.h"
+#include "frame/picture_access.h"
+#include "frame/registration.h"
+#include "rotation/kernels.h"
+
+namespace {
+
+using RowKernel = void (*)(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
+                           ptrdiff_t dstStride, int32_t width, int32_t height,
+                           const ProgressReporter& reporter);
+
+// Both flips read and write packed bitmaps through the direct memory route.
+HostObject Flip(HostObject src, HostObject progress, RowKernel kernel32, RowKernel kernel1) {
+  if (!src) return nullptr;
+  const ProgressReporter reporter = BindProgress(progress);
+  PackedPicture source;
+  if (!LockPackedPicture(src, &source)) return nullptr;
+  PixelRows in;
+  const bool walkable = RowsOfPacked(source.packedBitmap, source.description, &in);
+  const RowKernel kernel = !walkable ? nullptr : in.depth == 32 ? kernel32 : in.depth == 1 ? kernel1 : nullptr;
+  PackedPicture result;
+  PixelRows out;
+  if (!kernel || !NewResultPacked(in.width, in.height, in.depth, &result, &out)) {
+    UnlockPackedPicture(source);
+    return nullptr;
+  }
+  kernel(in.rows, in.stride, out.rows, out.stride, in.width, in.height, reporter);
+  UnlockPackedPicture(source);
+  return FinishResultHeader(result.picture, result.packedBitmap, result.description, in.height,
+                            reporter);
+}
+
+HostObject RB_CALL FlipHorizontal(HostObject src, HostObject progress) {
+  return Flip(src, progress, MirrorRows32, MirrorRows1);
+}
+
+HostObject RB_CALL FlipVertical(HostObject src, HostObject progress) {
+  return Flip(src, progress, ReverseRowOrder, nullptr);
+}
+
+// A quarter turn: (width, height) is the result's size, `total` its rows.
+HostObject CopyRotated(RowKernel kernel, int32_t width, int32_t height, const PixelRows& in,
+                       const ProgressReporter& reporter) {
+  PixelView result;
+  PixelRows out;
+  if (!NewResultView(width, height, 32, &result, &out)) return nullptr;
+  kernel(in.rows, in.stride, out.rows, out.stride, in.width, in.height, reporter);
+  return FinishResultView(result, height, reporter);
+}
+
+HostObject CopyRotated90(const PixelRows& in, const ProgressReporter& reporter) {
+  return CopyRotated(CopyRotated90Rows, in.height, in.width, in, reporter);
+}
+HostObject CopyRotated180(const PixelRows& in, const ProgressReporter& reporter) {
+  return CopyRotated(CopyRotated180Rows, in.width, in.height, in, reporter);
+}
+HostObject CopyRotated270(const PixelRows& in, const ProgressReporter& reporter) {
+  return CopyRotated(CopyRotated270Rows, in.height, in.width, in, reporter);
+}
+
+using SamplerKernel = void (*)(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
+                               ptrdiff_t dstStride, int32_t width, int32_t height,
+                               const RotationParams& params, uint32_t backColor,
+                               const ProgressReporter& reporter);
+
+HostObject RotateSampled(SamplerKernel kernel, const PixelRows& in, double d, HostColor backColor,
+                         const ProgressReporter& reporter) {
+  const RotationParams params = RotatedBounds(in.width, in.height, d);
+  PixelView result;
+  PixelRows out;
+  if (!NewResultView(params.width, params.height, 32, &result, &out)) return nullptr;
+  kernel(in.rows, in.stride, out.rows, out.stride, in.width, in.height, params, backColor,
+         reporter);
+  return FinishResultView(result, params.height, reporter);
+}
+
+HostObject RB_CALL RotatePicture(HostObject src, double angle, HostColor backColor,
+                                 HostInteger method, HostObject progress) {
+  if (!src) return nullptr;
+  const ProgressReporter reporter = BindProgress(progress);
+  PixelView source;
+  if (!LockPixelView(src, &source)) return nullptr;
+  // Angles turn counter-clockwise as displayed for either row order.
+  const double d = NormaliseAngle(source.header->biHeight > 0 ? angle : -angle);
+  PixelRows in;
+  if (!RowsOfView(source, &in) || in.depth != 32 || !std::isfinite(d)) {
+    UnlockPixelView(source);
+    return nullptr;
+  }
+  HostObject result;
+  if (d == 0 || d == 360) {
+    HostLockObject(src);
+    result = src;
+  } else if (d == 90) {
+    result = CopyRotated90(in, reporter);
+  } else if (d == 180) {
+    result = CopyRotated180(in, reporter);
+  } else if (d == 270) {
+    result = CopyRotated270(in, reporter);
+  } else {
+    result = RotateSampled(method == 1 ? RotateBilinearRows : RotateDirectRows, in, d, backColor,
+                           reporter);
+  }
+  // The source stays locked until the result has been finished.
+  UnlockPixelView(source);
+  return result;
+}
+
+constexpr EntryStep kSteps[] = {
+    EntryStep::kReadVersion,       EntryStep::kChooseHeaderFinish, EntryStep::kChooseViewFinish,
+    EntryStep::kRegisterInterface, EntryStep::kRegisterMethods,
+};
+
+MethodDefinition g_methods[] = {
+    {reinterpret_cast<const void*>(&RotatePicture), 0,
+     "RotatePicture(src as Picture,angle as Double,backColor as Color,method as Integer,"
+     "progress as IProgressHandler) as Picture",
+     0},
+    {reinterpret_cast<const void*>(&FlipHorizontal), 0,
+     "FlipHorizontal(src as Picture,progress as IProgressHandler) as Picture", 0},
+    {reinterpret_cast<const void*>(&FlipVertical), 0,
+     "FlipVertical(src as Picture,progress as IProgressHandler) as Picture", 0},
+};
+
+const PluginDescriptor kSwivane = {
+    kSteps, std::size(kSteps), g_methods, std::size(g_methods), nullptr,
+};
+
+}  // namespace
+
+RB_EXPORT void RB_CALL REALPluginMain(HostResolver resolver) { RunPluginMain(resolver, kSwivane); }
