@@ -19,15 +19,16 @@ bool IsIdentifier(const std::string& s) {
   return true;
 }
 
-// Splits "x as T" at the keyword; false when it is missing.
+// Splits "x as T" at the keyword standing alone; false when it is missing.
 bool SplitAs(const std::string& text, std::string* left, std::string* right) {
-  for (size_t i = 0; i + 4 <= text.size(); ++i) {
-    if (!std::isspace(static_cast<unsigned char>(text[i]))) continue;
-    if (std::tolower(static_cast<unsigned char>(text[i + 1])) == 'a' &&
-        std::tolower(static_cast<unsigned char>(text[i + 2])) == 's' &&
-        std::isspace(static_cast<unsigned char>(text[i + 3]))) {
+  auto space = [&](size_t i) { return std::isspace(static_cast<unsigned char>(text[i])) != 0; };
+  for (size_t i = 0; i + 2 <= text.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != 'a' ||
+        std::tolower(static_cast<unsigned char>(text[i + 1])) != 's')
+      continue;
+    if ((i == 0 || space(i - 1)) && (i + 2 == text.size() || space(i + 2))) {
       *left = Trim(text.substr(0, i));
-      *right = Trim(text.substr(i + 4));
+      *right = Trim(text.substr(i + 2));
       return true;
     }
   }
@@ -64,7 +65,7 @@ bool ParseDeclaration(const std::string& text, Declaration* out, std::string* er
       const size_t comma = inside.find(',', start);
       const std::string piece = inside.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
       Parameter p;
-      if (!SplitAs(" " + Trim(piece) + " ", &p.name, &p.type) || !IsIdentifier(p.name) ||
+      if (!SplitAs(Trim(piece), &p.name, &p.type) || !IsIdentifier(p.name) ||
           !IsIdentifier(p.type)) {
         *error = "cannot read parameter \"" + Trim(piece) + "\" in \"" + text + "\"";
         return false;
@@ -77,7 +78,7 @@ bool ParseDeclaration(const std::string& text, Declaration* out, std::string* er
   const std::string tail = Trim(text.substr(close + 1));
   if (!tail.empty()) {
     std::string before;
-    if (!SplitAs(" " + tail + " ", &before, &decl.returnType) || !before.empty() ||
+    if (!SplitAs(tail, &before, &decl.returnType) || !before.empty() ||
         !IsIdentifier(decl.returnType)) {
       *error = "cannot read the result type in \"" + text + "\"";
       return false;
