@@ -9,7 +9,7 @@ case "$file" in
   *.dll)
     dump=$(i686-w64-mingw32-objdump -p "$file") || fail "objdump failed"
     grep -q 'file format pei-i386' <<<"$(i686-w64-mingw32-objdump -f "$file")" || fail "not a 32-bit PE"
-    exports=$(awk '/\[Ordinal\/Name Pointer\] Table/{on=1;next} on&&/^\s*\[/{print $NF;next} on{on=0}' <<<"$dump")
+    exports=$(awk '/\[Ordinal\/Name Pointer\] Table/{on=1;next} on&&/^[ \t]*\[/{print $NF;next} on{on=0}' <<<"$dump")
     [ "$exports" = "REALPluginMain" ] || fail "exports: ${exports:-none}"
     imports=$(awk '/DLL Name:/{print toupper($3)}' <<<"$dump" | sort -u)
     for dll in $imports; do

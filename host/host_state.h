@@ -1,0 +1,172 @@
+// Inside the simulated host: object records, picture storage, the ledger and
+// the verifier's snapshot. Host (sim_host.h) is a thin front for HostState;
+// the service routines (services.cpp) call into it through Current().
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "host/platform.h"
+#include "host/sim_host.h"
+
+namespace simhost::detail {
+
+enum class ObjectKind { Picture, Rect, Point, Progress, Instance, Graphics };
+
+struct PictureData {
+  int32_t width = 0, height = 0, depth = 0;
+  Storage storage = Storage::Memory;
+  bool topDown = false;
+  bool unlockable = false;
+  bool kindZero = false;
+  int32_t memoryKind = 1;
+  ptrdiff_t stride = 0;
+  platform::Movable movable;
+  platform::Section section;
+  std::vector<RGBQUAD> sectionColors;   // the host's copy of a section's colour table
+  BITMAPINFOHEADER* header = nullptr;   // in the packed bitmap, or section.header
+  RGBQUAD* colors = nullptr;
+  int colorCount = 0;
+  uint8_t* rows = nullptr;              // stored row 0
+  int descLocks = 0;                    // description locks held
+  int memLocks = 0;                     // native: the plug-ins' GlobalLocks held
+  int sampledLocks = 0;                 // Windows: memory locks seen at the last description event
+
+  int32_t Kind() const { return kindZero ? 0 : storage == Storage::Section ? kStorageSection : memoryKind; }
+  uint32_t Handle() const { return storage == Storage::Section ? section.handle : movable.handle; }
+};
+
+struct ObjectRecord {
+  ObjectKind kind = ObjectKind::Picture;
+  int serial = 0;
+  std::string label;                    // "picture#3"
+  std::string origin;                   // who made it: "test", "newPicture", ...
+  bool madeByTest = false;
+  int refs = 1;
+  bool alive = true;
+  std::unique_ptr<uint8_t[]> bytes;     // the object's memory; its address is the HostObject
+  size_t size = 0;
+  int testDelta = 0;                    // test-side reference changes since BeginCall
+
+  PictureData picture;                                    // Picture
+  bool offersOnProgress = false;                          // Progress
+  std::vector<std::pair<int32_t, int32_t>> progressCalls; // Progress
+  size_t classIndex = 0;                                  // Instance
+  int32_t dataOffset = 0;                                 // Instance
+  ObjectRecord* target = nullptr;                         // Graphics: the picture drawn into
+  uint64_t dcToken = 0;                                   // Graphics: its address is the drawing handle
+
+  HostObject Object() const { return reinterpret_cast<HostObject>(bytes.get()); }
+};
+
+struct PictureShape {
+  Storage storage = Storage::Memory;
+  bool topDown = false;
+  uint32_t extraRowBytes = 0;
+  uint8_t fill = 0;
+  bool unlockable = false;
+  bool kindZero = false;
+  const std::vector<RGBQUAD>* colors = nullptr;
+};
+
+struct CallSnapshot {
+  bool active = false;
+  size_t ledgerFrom = 0;
+  size_t violationsFrom = 0;
+  int serialFrom = 0;                   // objects with a larger serial were made during the call
+  std::map<ObjectRecord*, int> refs;
+  std::map<ObjectRecord*, int> descLocks;
+  std::map<ObjectRecord*, int> memLocks;
+};
+
+struct HostState {
+  Settings settings;
+  std::vector<std::unique_ptr<ObjectRecord>> records;  // creation order, dead ones kept until Reset
+  std::unordered_map<const void*, ObjectRecord*> byAddress;
+  std::unordered_map<uintptr_t, ObjectRecord*> byHandle;
+  std::unordered_map<const void*, ObjectRecord*> byBlock;  // packed bitmap address -> picture
+  std::unordered_map<const void*, ObjectRecord*> byDC;
+  int nextSerial = 1;
+
+  std::vector<Event> ledger;
+  std::vector<std::string> violations;
+  std::vector<Host::Method> methods;
+  std::vector<Host::Interface> interfaces;
+  std::vector<Host::Class> classes;
+  int32_t announcedVersion = 0;
+  int newPictureCalls = 0;
+  int globalLockCalls = 0;
+  CallSnapshot call;
+
+  ~HostState();
+  void Clear();
+
+  // Records and objects.
+  ObjectRecord* Find(HostObject object);
+  ObjectRecord* NewRecord(ObjectKind kind, size_t bytes, const std::string& label, const std::string& origin);
+  ObjectRecord* NewPicture(int32_t width, int32_t height, int32_t depth, const PictureShape& shape,
+                           const std::string& origin);
+  void Destroy(ObjectRecord* rec);
+  std::string Label(HostObject object);
+  int MemoryLocks(const ObjectRecord& rec) const;
+
+  // Ledger.
+  Event& Record(EventKind kind, const std::string& service, std::string text);
+  void Violation(const std::string& what);
+
+  // Services, as the routines in services.cpp forward them.
+  void* Resolve(const char* name);
+  void RegisterPluginVersion(int32_t version);
+  void RegisterMethod(MethodDefinition* def);
+  void RegisterInterface(InterfaceDefinition* def);
+  void RegisterClass(ClassDefinition* def);
+  void* InterfaceRoutine(HostObject object, const char* iface, const char* method);
+  void PluginRetain(HostObject object);
+  void PluginRelease(HostObject object);
+  HostBoolean LockDescription(const char* service, HostObject picture, PictureDescription* desc,
+                              int32_t askedKind);
+  void UnlockDescription(HostObject picture);
+  HostObject NewPictureService(int32_t width, int32_t height, int32_t depth);
+  HostObject BuildPictureFromDIB(void* packed, int32_t zero);
+  HostObject PictureGraphics(HostObject picture);
+  void* GraphicsDC(HostObject graphics);
+  void DrawPicture(void* dc, HostObject picture, const DrawBounds* bounds, int32_t zero);
+  void OnProgress(HostObject handler, int32_t value, int32_t total);
+
+  // Native platform calls.
+  void* GlobalLockCall(uintptr_t handle);
+  int GlobalUnlockCall(uintptr_t handle);
+  int GetObjectCall(uintptr_t handle, int size, void* out);
+
+  // Windows: memory-lock pairing through the system's lock count.
+  void SampleMemoryLocks(ObjectRecord* rec, bool descriptionAboutToLock);
+
+  std::string EndCall(HostObject result, std::initializer_list<HostObject> mayChange);
+};
+
+// The resolver and the routine handed out for OnProgress (services.cpp).
+void* RB_CALL ResolveService(const char* name);
+extern const OnProgressFn kProgressRecorder;
+
+// Drawing with colour conversion (draw.cpp).
+struct Surface {
+  uint8_t* rows = nullptr;              // stored row 0
+  ptrdiff_t stride = 0;
+  int32_t width = 0, height = 0, depth = 0;
+  bool topDown = false;
+  const RGBQUAD* colors = nullptr;
+  int colorCount = 0;
+};
+// Draws src scaled (nearest pixel) into the rectangle of dst given in image
+// coordinates (top row 0), clipped to dst.
+void DrawSurface(const Surface& src, const Surface& dst, int32_t top, int32_t left, int32_t bottom, int32_t right);
+// Copies the image of src into dst of the same size and depth, row by row in
+// image order (either may be stored top row first).
+void CopyImageRows(const Surface& src, const Surface& dst);
+Surface SurfaceOf(const PictureData& picture);
+
+}  // namespace simhost::detail

@@ -1,0 +1,60 @@
+// Shared fixture for tests that drive a built deliverable through its export
+// with the simulated host: load, find routines by declaration, and check the
+// release rules after every call.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/sim_host.h"
+
+class PluginTest : public ::testing::Test {
+ protected:
+  simhost::Host& host = simhost::TheHost();
+
+  // Resets the host with `settings` and loads a fresh copy of `plugin`.
+  void Load(const std::string& plugin, const simhost::Settings& settings = {}) {
+    host.Reset(settings);
+    std::string error;
+    ASSERT_TRUE(host.LoadPlugin(plugin, &error)) << error;
+  }
+
+  // Calls a registered routine and verifies the release rules afterwards.
+  template <typename Fn, typename... Args>
+  HostObject Call(Fn fn, Args... args) {
+    EXPECT_NE(fn, nullptr) << "routine not registered";
+    if (!fn) return nullptr;
+    host.BeginCall();
+    HostObject result = fn(args...);
+    const std::string problems = host.EndCall(result);
+    EXPECT_EQ(problems, "") << problems;
+    return result;
+  }
+
+  // The stored pixels of a picture, row by row, without padding (and, at
+  // depth 1, with the bits past the last pixel cleared).
+  std::vector<uint8_t> Pixels(HostObject picture) {
+    const simhost::PictureInfo info = host.Info(picture);
+    const size_t rowBits = static_cast<size_t>(info.width) * info.depth;
+    const size_t rowBytes = (rowBits + 7) / 8;
+    std::vector<uint8_t> bytes;
+    for (int32_t r = 0; r < info.height; ++r) {
+      const uint8_t* row = host.Row(picture, r);
+      bytes.insert(bytes.end(), row, row + rowBytes);
+      if (rowBits % 8) bytes.back() &= static_cast<uint8_t>(0xFF00u >> (rowBits % 8));
+    }
+    return bytes;
+  }
+
+  // Fills every pixel byte (not the padding) with a pattern that differs per position.
+  void FillPattern(HostObject picture, uint32_t seed = 1) {
+    const simhost::PictureInfo info = host.Info(picture);
+    const size_t rowBytes = (static_cast<size_t>(info.width) * info.depth + 7) / 8;
+    for (int32_t r = 0; r < info.height; ++r) {
+      uint8_t* row = host.Row(picture, r);
+      for (size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<uint8_t>(seed * 131 + r * 31 + i * 7 + (i >> 3));
+    }
+  }
+};
