@@ -242,6 +242,8 @@ class CallArguments {
   HostObject Instance(const simhost::Host::Class& cls, const std::string& param,
                       const std::vector<Assignment>& settings);
 
+  // Ends the verifier's window; `mayChange` are objects whose references the
+  // call may legitimately change (at most eight; more would only be reported).
   void Verify(const std::string& what, HostObject result, const std::vector<HostObject>& mayChange) {
     HostObject m[8] = {};
     for (size_t i = 0; i < mayChange.size() && i < 8; ++i) m[i] = mayChange[i];

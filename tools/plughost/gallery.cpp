@@ -181,6 +181,12 @@ int GalleryUsage(const std::string& message) {
   return kExitUsage;
 }
 
+std::string Milliseconds(double ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f ms", ms);
+  return buf;
+}
+
 struct Rendered {
   TourEntry entry;
   std::string command;
@@ -189,14 +195,16 @@ struct Rendered {
 };
 
 std::string IndexHtml(const std::vector<Rendered>& rendered, const std::vector<std::string>& present,
-                      const std::vector<std::string>& absent, const std::string& photo) {
+                      const std::vector<std::string>& absent, const std::string& photo,
+                      const std::vector<std::string>& inputs) {
   std::string h;
   h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>plughost gallery</title>\n";
   h += "<style>\nbody{font-family:sans-serif;background:#1d1f21;color:#ddd;margin:2em}\n"
        "figure{display:inline-block;vertical-align:top;width:480px;margin:0 1.5em 2em 0}\n"
        "figure img{max-width:480px;background:#333;display:block}\n"
        "code{display:block;font-size:11px;color:#9cf;word-break:break-all;margin:.4em 0}\n"
-       ".time{color:#aaa;font-size:12px}.fail{color:#f88}\nh2{border-bottom:1px solid #555}\n</style>\n";
+       ".time{color:#fc6;font-size:12px}.result{color:#aaa;font-size:12px}.fail{color:#f88}\n"
+       "h2{border-bottom:1px solid #555}\n.inputs img{max-height:120px;margin-right:1em}\n</style>\n";
   h += "</head>\n<body>\n<h1>plughost gallery</h1>\n";
   h += "<p>Every call below ran in the simulated host with the release-rule verifier after it. "
        "Sample photograph: <code>" + Html(photo) + "</code></p>\n";
@@ -207,6 +215,9 @@ std::string IndexHtml(const std::vector<Rendered>& rendered, const std::vector<s
     for (size_t i = 0; i < absent.size(); ++i) h += (i ? ", " : "") + Html(absent[i]);
     h += ")";
   }
+  h += "</p>\n<h2>Inputs</h2>\n<p class=\"inputs\">";
+  for (const std::string& name : inputs)
+    h += "<img src=\"inputs/" + Html(name) + "\" alt=\"" + Html(name) + "\" title=\"" + Html(name) + "\">";
   h += "</p>\n<h2>Contact sheet</h2>\n<p><img src=\"contact-sheet.png\" alt=\"contact sheet\"></p>\n";
   std::string plugin;
   for (const Rendered& r : rendered) {
@@ -218,7 +229,8 @@ std::string IndexHtml(const std::vector<Rendered>& rendered, const std::vector<s
     if (!r.file.empty()) h += "<img src=\"" + Html(r.file) + "\" alt=\"" + Html(r.entry.title) + "\">\n";
     h += "<figcaption>" + Html(r.entry.title) + "<code>" + Html(r.command) + "</code>";
     if (r.outcome.exitCode == kExitPicture)
-      h += "<span class=\"time\">" + Html(r.outcome.out) + "</span>";
+      h += "<span class=\"time\">call time " + Html(Milliseconds(r.outcome.milliseconds)) + "</span><br>" +
+           "<span class=\"result\">" + Html(r.outcome.out) + "</span>";
     else
       h += "<span class=\"fail\">exit " + std::to_string(r.outcome.exitCode) + ": " + Html(r.outcome.err) + "</span>";
     h += "</figcaption>\n</figure>\n";
@@ -282,8 +294,10 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
   in.photo = fs::absolute(picture).string();
   in.width = photo.width;
   in.height = photo.height;
+  // The fill picture is as tall as the photo, so a location reads as an
+  // offset of its top-left corner on screen.
   in.fillWidth = std::max(8, photo.width / 2);
-  in.fillHeight = std::max(8, photo.height / 2);
+  in.fillHeight = photo.height;
   const struct {
     std::string* path;
     const char* name;
@@ -296,7 +310,12 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
       {&in.fillRadial, "fill-radial-mask.png", RadialWeights(in.fillWidth, in.fillHeight)},
       {&in.fillStar, "fill-star-mask.png", StarShape(in.fillWidth, in.fillHeight)},
   };
+  // A copy of the photograph for the page; the commands name the original.
+  const std::string photoCopy = fs::path(picture).filename().string();
+  fs::copy_file(picture, inputsDir / photoCopy, fs::copy_options::overwrite_existing, ec);
+  std::vector<std::string> inputNames{photoCopy};
   for (const auto& m : made) {
+    inputNames.push_back(m.name);
     *m.path = (inputsDir / m.name).string();
     if (!SaveRgb(*m.path, m.image, &error)) {
       std::fprintf(stderr, "cannot write %s: %s\n", m.path->c_str(), error.c_str());
@@ -346,19 +365,22 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
       thumbs.push_back({r.outcome.width, r.outcome.height, std::move(r.outcome.rgb)});
       std::printf("%s", r.outcome.out.c_str());
     } else {
+      thumbs.emplace_back();  // keeps the contact sheet's numbers equal to the files'
       std::fprintf(stderr, "gallery: %s failed (exit %d): %s", e.id.c_str(), r.outcome.exitCode, r.outcome.err.c_str());
       if (status == kExitPicture) status = r.outcome.exitCode;
     }
     rendered.push_back(std::move(r));
   }
 
-  const RgbImage sheet = ContactSheet(thumbs, 6, 160);
+  const int32_t cellHeight = std::clamp(160 * in.height / std::max(1, in.width), 60, 160);
+  const RgbImage sheet = ContactSheet(thumbs, 6, 160, cellHeight);
   if (!SaveRgb((out / "contact-sheet.png").string(), sheet, &error) ||
-      !WriteText((out / "index.html").string(), IndexHtml(rendered, present, absent, in.photo))) {
+      !WriteText((out / "index.html").string(), IndexHtml(rendered, present, absent, in.photo, inputNames))) {
     std::fprintf(stderr, "cannot write the gallery into %s\n", out.string().c_str());
     return kExitFile;
   }
-  std::printf("gallery: %zu pictures in %s\n", thumbs.size(), (out / "index.html").string().c_str());
+  const size_t pictures = std::count_if(rendered.begin(), rendered.end(), [](const Rendered& r) { return !r.file.empty(); });
+  std::printf("gallery: %zu pictures in %s\n", pictures, (out / "index.html").string().c_str());
   return status;
 }
 

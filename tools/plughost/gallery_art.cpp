@@ -33,6 +33,27 @@ bool InsidePolygon(const std::vector<std::pair<double, double>>& poly, double x,
   return inside;
 }
 
+// Digits 0-9 in a 3x5 cell, one row per 3-bit group, top row first.
+constexpr uint16_t kDigits[10] = {0x7B6F, 0x2C97, 0x73E7, 0x73CF, 0x5BC9, 0x79CF, 0x79EF, 0x7249, 0x7BEF, 0x7BCF};
+
+// Draws `number` at (x, y) with each font pixel `scale` pixels wide.
+void DrawNumber(RgbImage& img, int32_t x, int32_t y, int number, int32_t scale) {
+  const std::string text = std::to_string(number);
+  for (char ch : text) {
+    const uint16_t glyph = kDigits[ch - '0'];
+    for (int row = 0; row < 5; ++row)
+      for (int col = 0; col < 3; ++col) {
+        if (!((glyph >> (14 - row * 3 - col)) & 1)) continue;
+        for (int32_t dy = 0; dy < scale; ++dy)
+          for (int32_t dx = 0; dx < scale; ++dx) {
+            const int32_t px = x + col * scale + dx, py = y + row * scale + dy;
+            if (px >= 0 && py >= 0 && px < img.width && py < img.height) std::fill_n(PixelAt(img, px, py), 3, uint8_t{220});
+          }
+      }
+    x += 4 * scale;
+  }
+}
+
 }  // namespace
 
 RgbImage RadialWeights(int32_t width, int32_t height) {
@@ -111,20 +132,24 @@ bool LoadRgb(const std::string& path, RgbImage* out, std::string* error) {
   return true;
 }
 
-RgbImage ContactSheet(const std::vector<RgbImage>& pictures, int32_t columns, int32_t cell) {
-  const int32_t gap = 8;
+RgbImage ContactSheet(const std::vector<RgbImage>& pictures, int32_t columns, int32_t cellWidth,
+                      int32_t cellHeight) {
+  const int32_t gap = 8, label = 16;
   const int32_t count = static_cast<int32_t>(pictures.size());
   const int32_t rows = std::max(1, (count + columns - 1) / columns);
-  RgbImage sheet = Blank(gap + columns * (cell + gap), gap + rows * (cell + gap), 40);
+  RgbImage sheet = Blank(gap + columns * (cellWidth + gap), gap + rows * (cellHeight + label + gap), 40);
   for (int32_t i = 0; i < count; ++i) {
     const RgbImage& pic = pictures[i];
+    const int32_t cellX = gap + (i % columns) * (cellWidth + gap);
+    const int32_t cellY = gap + (i / columns) * (cellHeight + label + gap);
+    DrawNumber(sheet, cellX, cellY + cellHeight + 3, i + 1, 2);
     if (pic.width <= 0 || pic.height <= 0) continue;
-    const double scale = std::min(1.0, std::min(static_cast<double>(cell) / pic.width,
-                                                static_cast<double>(cell) / pic.height));
+    const double scale = std::min(1.0, std::min(static_cast<double>(cellWidth) / pic.width,
+                                                static_cast<double>(cellHeight) / pic.height));
     const int32_t tw = std::max(1, static_cast<int32_t>(pic.width * scale));
     const int32_t th = std::max(1, static_cast<int32_t>(pic.height * scale));
-    const int32_t ox = gap + (i % columns) * (cell + gap) + (cell - tw) / 2;
-    const int32_t oy = gap + (i / columns) * (cell + gap) + (cell - th) / 2;
+    const int32_t ox = cellX + (cellWidth - tw) / 2;
+    const int32_t oy = cellY + (cellHeight - th) / 2;
     // Box filter: each thumbnail pixel averages the source pixels it covers.
     for (int32_t ty = 0; ty < th; ++ty) {
       const int32_t y0 = ty * pic.height / th, y1 = std::max(y0 + 1, (ty + 1) * pic.height / th);

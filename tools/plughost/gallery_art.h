@@ -30,8 +30,10 @@ RgbImage Checkerboard(int32_t width, int32_t height, int32_t cell);
 // Decodes an image file to RGB (any format the decoder reads).
 bool LoadRgb(const std::string& path, RgbImage* out, std::string* error);
 
-// Lays the pictures out on a grid of cells of `cell` pixels, each scaled to
-// fit its cell keeping its proportions, on a dark background.
-RgbImage ContactSheet(const std::vector<RgbImage>& pictures, int32_t columns, int32_t cell);
+// Lays the pictures out on a grid of cellWidth x cellHeight cells, each
+// scaled to fit its cell keeping its proportions, on a dark background, with
+// the picture's number (from 1, in order) under each cell.
+RgbImage ContactSheet(const std::vector<RgbImage>& pictures, int32_t columns, int32_t cellWidth,
+                      int32_t cellHeight);
 
 }  // namespace plughost
