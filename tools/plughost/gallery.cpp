@@ -67,20 +67,25 @@ std::vector<TourEntry> FoldwickTour(const Inputs& in) {
 std::vector<TourEntry> SwivaneTour(const Inputs& in) {
   const std::string src = "src=" + in.photo;
   std::vector<TourEntry> t;
-  t.push_back({"rotate-30-direct", "RotatePicture 30 degrees, direct sampling", "Swivane",
-               {"RotatePicture", src, "angle=30", "backColor=#203040", "method=0"}});
-  t.push_back({"rotate-30-bilinear", "RotatePicture 30 degrees, bilinear sampling", "Swivane",
-               {"RotatePicture", src, "angle=30", "backColor=#203040", "method=1"}});
-  t.push_back({"rotate-minus-45", "RotatePicture -45 degrees, bilinear, white back", "Swivane",
-               {"RotatePicture", src, "angle=-45", "backColor=#FFFFFF", "method=1"}});
-  t.push_back({"rotate-200", "RotatePicture 200 degrees, direct, orange back", "Swivane",
-               {"RotatePicture", src, "angle=200", "backColor=&hFF8000", "method=0"}});
-  t.push_back({"rotate-90", "RotatePicture 90 degrees (quarter turn)", "Swivane",
-               {"RotatePicture", src, "angle=90", "backColor=0", "method=0"}});
-  t.push_back({"rotate-180", "RotatePicture 180 degrees (half turn)", "Swivane",
-               {"RotatePicture", src, "angle=180", "backColor=0", "method=1"}});
-  t.push_back({"rotate-270", "RotatePicture 270 degrees", "Swivane",
-               {"RotatePicture", src, "angle=270", "backColor=0", "method=0"}});
+  const struct {
+    const char* id;
+    const char* title;
+    const char* angle;
+    const char* backColor;
+    const char* method;  // 1: bilinear, anything else: direct
+  } rotations[] = {
+      {"rotate-30-direct", "RotatePicture 30 degrees, direct sampling", "30", "#203040", "0"},
+      {"rotate-30-bilinear", "RotatePicture 30 degrees, bilinear sampling", "30", "#203040", "1"},
+      {"rotate-minus-45", "RotatePicture -45 degrees, bilinear, white back", "-45", "#FFFFFF", "1"},
+      {"rotate-200", "RotatePicture 200 degrees, direct, orange back", "200", "&hFF8000", "0"},
+      {"rotate-90", "RotatePicture 90 degrees (quarter turn)", "90", "0", "0"},
+      {"rotate-180", "RotatePicture 180 degrees (half turn)", "180", "0", "1"},
+      {"rotate-270", "RotatePicture 270 degrees", "270", "0", "0"},
+  };
+  for (const auto& r : rotations)
+    t.push_back({r.id, r.title, "Swivane",
+                 {"RotatePicture", src, std::string("angle=") + r.angle, std::string("backColor=") + r.backColor,
+                  std::string("method=") + r.method}});
   t.push_back({"flip-horizontal", "FlipHorizontal", "Swivane", {"FlipHorizontal", src}});
   t.push_back({"flip-horizontal-1bit", "FlipHorizontal of a 1-bit picture", "Swivane",
                {"FlipHorizontal", src + "@1"}});
