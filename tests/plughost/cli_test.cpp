@@ -415,12 +415,12 @@ TEST_F(Plughost, PageCurlParamsFromSettingsMatchDirectCalls) {
     reinterpret_cast<Constructor>(const_cast<void*>(host.FindClassMethod("PageCurlParams", "PageCurlParams")))(
         params, 0.4, 1, host.MakeRect(2, 3, 36, 27), nullptr);
     auto setter = [&](const char* name) { return const_cast<void*>(host.FindSetter("PageCurlParams", name)); };
-    reinterpret_cast<void (*)(HostObject, void*, HostColor)>(setter("CurlColor"))(params, nullptr, 0x10C0F0);
-    reinterpret_cast<void (*)(HostObject, void*, HostColor)>(setter("BackColor"))(params, nullptr, 0xFF8040);
-    reinterpret_cast<void (*)(HostObject, void*, HostBoolean)>(setter("AutomaticCurlBackShading"))(params, nullptr, 0);
-    reinterpret_cast<void (*)(HostObject, void*, double)>(setter("CurlBackShadingLightness"))(params, nullptr, 0.7);
+    reinterpret_cast<void (*)(HostObject, HostInteger, HostColor)>(setter("CurlColor"))(params, 0, 0x10C0F0);
+    reinterpret_cast<void (*)(HostObject, HostInteger, HostColor)>(setter("BackColor"))(params, 0, 0xFF8040);
+    reinterpret_cast<void (*)(HostObject, HostInteger, HostBoolean)>(setter("AutomaticCurlBackShading"))(params, 0, 0);
+    reinterpret_cast<void (*)(HostObject, HostInteger, double)>(setter("CurlBackShadingLightness"))(params, 0, 0.7);
     if (background)
-      reinterpret_cast<void (*)(HostObject, void*, HostObject)>(setter("BackgroundPicture"))(params, nullptr,
+      reinterpret_cast<void (*)(HostObject, HostInteger, HostObject)>(setter("BackgroundPicture"))(params, 0,
                                                                                              picture(Path("bg.bmp")));
     using PageCurlFn = HostObject (*)(HostObject, HostInteger, HostObject);
     HostObject result = host.MethodAs<PageCurlFn>("PageCurl")(src, 2, params);

@@ -342,9 +342,8 @@ HostObject CallArguments::Instance(const simhost::Host::Class& cls, const std::s
     MachineValue v = Value(assignment->name, prop->type, &assignment->value);
     std::vector<HostObject> passed;
     if (v.type == MachineType::Pointer && v.p) passed.push_back(static_cast<HostObject>(v.p));
-    // Setters take (instance, the property's parameter, value).
-    const std::vector<MachineValue> args{MachineValue::Ptr(instance),
-                                         MachineValue::Ptr(nullptr), v};
+    // Setters take (instance, the property's 32-bit parameter, 0 here, value).
+    const std::vector<MachineValue> args{MachineValue::Ptr(instance), MachineValue::Int(0), v};
     host_.BeginCall();
     std::string ffiError;
     if (!CallRoutine(prop->setter, args, MachineType::Void, nullptr, &ffiError))
