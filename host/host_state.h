@@ -121,9 +121,9 @@ struct HostState {
   // Services, as the routines in services.cpp forward them.
   void* Resolve(const char* name);
   void RegisterPluginVersion(int32_t version);
-  void RegisterMethod(MethodDefinition* def);
-  void RegisterInterface(InterfaceDefinition* def);
-  void RegisterClass(ClassDefinition* def);
+  void RegisterMethodDefinition(MethodDefinition* def);
+  void RegisterInterfaceDefinition(InterfaceDefinition* def);
+  void RegisterClassDefinition(ClassDefinition* def);
   void* InterfaceRoutine(HostObject object, const char* iface, const char* method);
   void PluginRetain(HostObject object);
   void PluginRelease(HostObject object);

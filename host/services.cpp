@@ -11,11 +11,11 @@ void RB_CALL RegisterPluginVersionService(HostInteger version) { Current().Regis
 
 double RB_CALL GetRBVersionService() { return Current().settings.version; }
 
-void RB_CALL RegisterMethodService(MethodDefinition* def) { Current().RegisterMethod(def); }
+void RB_CALL RegisterMethodService(MethodDefinition* def) { Current().RegisterMethodDefinition(def); }
 
-void RB_CALL RegisterClassService(ClassDefinition* def) { Current().RegisterClass(def); }
+void RB_CALL RegisterClassService(ClassDefinition* def) { Current().RegisterClassDefinition(def); }
 
-void RB_CALL RegisterInterfaceService(InterfaceDefinition* def) { Current().RegisterInterface(def); }
+void RB_CALL RegisterInterfaceService(InterfaceDefinition* def) { Current().RegisterInterfaceDefinition(def); }
 
 void* RB_CALL GetInterfaceRoutineService(HostObject obj, const char* iface, const char* method) {
   return Current().InterfaceRoutine(obj, iface, method);

@@ -288,17 +288,17 @@ void HostState::RegisterPluginVersion(int32_t version) {
       version;
 }
 
-void HostState::RegisterMethod(MethodDefinition* def) {
+void HostState::RegisterMethodDefinition(MethodDefinition* def) {
   if (!def) return Violation("PluginRegisterMethod with a null definition");
   methods.push_back({def->routine, def->declaration ? def->declaration : ""});
-  Record(EventKind::RegisterMethod, "PluginRegisterMethod",
+  Record(EventKind::MethodRegistration, "PluginRegisterMethod",
          "PluginRegisterMethod \"" + methods.back().declaration + "\"");
 }
 
 // Hosts below 5.9 read method tables of 12-byte entries, later ones 16-byte entries.
 static size_t EntryWordsFor(double version) { return version < 5.9 ? 3 : 4; }
 
-void HostState::RegisterInterface(InterfaceDefinition* def) {
+void HostState::RegisterInterfaceDefinition(InterfaceDefinition* def) {
   if (!def) return Violation("PluginRegisterInterface with a null definition");
   Host::Interface reg;
   reg.definition = def;
@@ -309,12 +309,12 @@ void HostState::RegisterInterface(InterfaceDefinition* def) {
   reg.tableInImage = platform::InLoadedImage(def->methods);
   reg.methods = DecodeMethods(def->methods, def->methodCount, words);
   interfaces.push_back(reg);
-  Record(EventKind::RegisterInterface, "PluginRegisterInterface",
+  Record(EventKind::InterfaceRegistration, "PluginRegisterInterface",
          "PluginRegisterInterface \"" + reg.name + "\", " + Num(static_cast<long long>(def->methodCount)) +
              " method(s) read as " + Num(static_cast<long long>(reg.entryBytes)) + "-byte entries");
 }
 
-void HostState::RegisterClass(ClassDefinition* def) {
+void HostState::RegisterClassDefinition(ClassDefinition* def) {
   if (!def) return Violation("PluginRegisterClass with a null definition");
   Host::Class reg;
   reg.definition = def;
@@ -331,7 +331,7 @@ void HostState::RegisterClass(ClassDefinition* def) {
   def->dataOffset = static_cast<RecordWord>(settings.instanceDataOffset);
   reg.dataOffset = settings.instanceDataOffset;
   classes.push_back(reg);
-  Record(EventKind::RegisterClass, "PluginRegisterClass",
+  Record(EventKind::ClassRegistration, "PluginRegisterClass",
          "PluginRegisterClass \"" + reg.name + "\", data offset " + Num(reg.dataOffset) + " written");
 }
 
@@ -600,6 +600,11 @@ void HostState::OnProgress(HostObject handler, int32_t value, int32_t total) {
 void* HostState::GlobalLockCall(uintptr_t handle) {
   const int n = ++globalLockCalls;
   const std::string what = "GlobalLock(" + Hex(handle) + ")";
+  if (handle == 0) {
+    // The handle of a storage-kind-0 description: no memory, as the system answers.
+    Record(EventKind::GlobalLock, "GlobalLock", what + " -> null (no memory)").ok = false;
+    return nullptr;
+  }
   const auto it = byHandle.find(handle);
   if (it == byHandle.end()) {
     Violation(what + ": not the handle of a live picture");
@@ -644,7 +649,7 @@ int HostState::GlobalUnlockCall(uintptr_t handle) {
     return 0;
   }
   if (pic.memLocks == 0) {
-    Violation(what + " on the memory of " + rec->label + " without a GlobalLock (lock count below 0)");
+    Violation(what + " on the memory of " + rec->label + " without a matching GlobalLock (lock count below 0)");
     return 0;
   }
   --pic.memLocks;
@@ -685,7 +690,7 @@ int HostState::GetObjectCall(uintptr_t handle, int size, void* out) {
   else if (size >= static_cast<int>(sizeof(BITMAP)))
     filled = sizeof(BITMAP);
   if (out && filled) std::memcpy(out, &ds, static_cast<size_t>(filled));
-  Event& e = Record(EventKind::GetObject, "GetObjectA", what + " " + rec->label + " -> " + Num(filled) + " bytes");
+  Event& e = Record(EventKind::GetObjectCall, "GetObjectA", what + " " + rec->label + " -> " + Num(filled) + " bytes");
   e.object = rec->Object();
   e.a = static_cast<int32_t>(handle);
   e.b = filled;

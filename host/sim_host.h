@@ -9,6 +9,14 @@
 // Natively the host itself provides GlobalLock, GlobalUnlock and GetObjectA
 // (exported from the executable) and sees every call; on Windows they are the
 // system's, and the host checks memory-lock pairing through GlobalFlags.
+//
+// On Windows, then: an injected GlobalLock failure is not possible, a
+// GlobalLock on a section's bitmap handle is not seen, and a memory lock
+// taken and dropped entirely outside description locks goes unnoticed. DIB
+// sections there have the system's stride (no extra row bytes) and the row
+// order GetObjectA reports (Wine reports every section bottom-up); Info()
+// always tells what the plug-ins will find, and edits through Info().header
+// of a section do not reach the system's copy.
 #pragma once
 
 #include <cstddef>
@@ -48,21 +56,21 @@ struct Settings {
   uint8_t fillByte = 0;                 // what new pixel rows (padding included) are filled with
   int failNewPictureAt = 0;             // the Nth newPicture call (1-based, counted from Reset or
                                         // BeginCall) gives nil; 0: never
-  int failGlobalLockAt = 0;             // the Nth GlobalLock gives null (native only: on Windows the
-                                        // host does not see the plug-in's GlobalLock calls)
+  int failGlobalLockAt = 0;             // the Nth GlobalLock gives null, counted like failNewPictureAt
+                                        // (native only: on Windows the plug-ins' GlobalLock is the system's)
   bool failBuildFromDIB = false;        // REALBuildPictureFromDIB gives nil
   bool newPicturesUnlockable = false;   // memory of pictures from newPicture cannot be GlobalLocked
   int32_t instanceDataOffset = 40;      // what PluginRegisterClass writes into the class's dataOffset
 };
 
 struct PictureOptions {
-  std::optional<Storage> storage;        // default: Settings::storage
-  std::optional<bool> topDown;           // default: Settings::topDown
-  std::optional<uint32_t> extraRowBytes; // default: Settings::extraRowBytes (movable memory and native sections)
-  std::optional<uint8_t> fill;           // default: Settings::fillByte
-  bool unlockable = false;               // movable memory that GlobalLock refuses (discarded block)
-  bool kindZero = false;                 // descriptions report storage kind 0 and handle 0
-  std::vector<RGBQUAD> colors;           // colour table at depth 1 and 8; empty: black/white, gray ramp
+  std::optional<Storage> storage = {};        // default: Settings::storage
+  std::optional<bool> topDown = {};           // default: Settings::topDown
+  std::optional<uint32_t> extraRowBytes = {}; // default: Settings::extraRowBytes (movable memory, native sections)
+  std::optional<uint8_t> fill = {};           // default: Settings::fillByte
+  bool unlockable = false;                    // movable memory that GlobalLock refuses (discarded block)
+  bool kindZero = false;                      // descriptions report storage kind 0 and handle 0
+  std::vector<RGBQUAD> colors = {};           // colour table at depth 1 and 8; empty: black/white, gray ramp
 };
 
 // Where a picture's pixels are, as the host keeps them. rows, header and
@@ -83,9 +91,9 @@ struct PictureInfo {
 enum class EventKind {
   Resolve,             // a resolver ask; ok: answered
   PluginVersion,       // RegisterPluginVersion; a: version
-  RegisterMethod,
-  RegisterInterface,
-  RegisterClass,
+  MethodRegistration,
+  InterfaceRegistration,
+  ClassRegistration,
   InterfaceRoutine,    // GetInterfaceRoutine; ok: a routine was given
   Retain,              // REALLockObject (or Host::Lock when byTest); a: references after
   Release,             // REALUnlockObject (or Host::Release when byTest); a: references after
@@ -94,7 +102,7 @@ enum class EventKind {
   UnlockDescription,   // ok: a lock was held
   GlobalLock,          // native only; a: handle, b: locks after; ok: an address was given
   GlobalUnlock,        // native only; a: handle, b: locks after
-  GetObject,           // native only; a: handle, b: bytes filled
+  GetObjectCall,       // native only; a: handle, b: bytes filled
   NewPicture,          // a, b, c: width, height, depth; other: the picture (nil on failure)
   BuildPicture,        // other: the built picture (nil on failure)
   Progress,            // OnProgress; object: handler; a: value, b: total
@@ -157,7 +165,7 @@ class Host {
 
   // An instance of a registered class: zeroed instance data at the offset the
   // host wrote at registration; the class's destructor runs when the last
-  // reference goes. nil for an unknown class.
+  // reference goes. nil for an unknown class (or a negative data offset).
   HostObject MakeInstance(const std::string& className);
   uint8_t* InstanceBytes(HostObject instance);
 
