@@ -147,7 +147,7 @@ class Plughost : public ::testing::Test {
 
 // Echo(src, angle, count, tint, flag, area, at, progress) returns its source.
 std::vector<std::string> Echo(std::vector<std::string> extra) {
-  std::vector<std::string> a{PluginFile("TestProbe"), "Echo"};
+  std::vector<std::string> a{PluginFile("plughost_probe"), "Echo"};
   a.insert(a.end(), extra.begin(), extra.end());
   return a;
 }
@@ -201,18 +201,18 @@ TEST_F(Plughost, ExitCodesAndMessages) {
       {with({"loose"}), 2, "unexpected argument 'loose'; arguments take the form NAME=VALUE"},
       {with({"--out", Path("x.gif")}), 2, "--out expects a file ending in .png or .bmp"},
       {with({"--progress=loud"}), 2, "--progress expects bar, log or none"},
-      {{"--storage", "floppy", PluginFile("TestProbe"), "methods"}, 2, "--storage expects memory or dib"},
-      {{"--host-version", "new", PluginFile("TestProbe"), "methods"}, 2, "--host-version expects a number"},
-      {{PluginFile("TestProbe")}, 2, "missing PLUGIN or METHOD"},
+      {{"--storage", "floppy", PluginFile("plughost_probe"), "methods"}, 2, "--storage expects memory or dib"},
+      {{"--host-version", "new", PluginFile("plughost_probe"), "methods"}, 2, "--host-version expects a number"},
+      {{PluginFile("plughost_probe")}, 2, "missing PLUGIN or METHOD"},
       {Echo({"Spin"}), 2, "unexpected argument 'Spin'"},
-      {{PluginFile("TestProbe"), "Spin", pic}, 2, "has no method 'Spin'; it registered: Echo, KeepLocked, KeepReference"},
+      {{PluginFile("plughost_probe"), "Spin", pic}, 2, "has no method 'Spin'; it registered: Echo, KeepLocked, KeepReference"},
       {with({"src=" + Path("none.png")}), 3, "cannot read " + Path("none.png") + ": No such file or directory"},
       {with({"src=" + Path("junk.png")}), 3, "cannot read " + Path("junk.png") + ": cannot decode"},
       {with({"--out", Path("no-such-dir/x.png")}), 3, "cannot write " + Path("no-such-dir/x.png")},
       {{"NoSuchPlugin", "methods"}, 3, "cannot load plug-in NoSuchPlugin: no plug-in at"},
       {with({"count=-1"}), 1, "Echo returned nil"},
-      {{PluginFile("TestProbe"), "KeepLocked", pic}, 4, "picture#1: description locked 1 time more than unlocked"},
-      {{PluginFile("TestProbe"), "KeepReference", pic}, 4, "the caller should own exactly one"},
+      {{PluginFile("plughost_probe"), "KeepLocked", pic}, 4, "picture#1: description locked 1 time more than unlocked"},
+      {{PluginFile("plughost_probe"), "KeepReference", pic}, 4, "the caller should own exactly one"},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -250,7 +250,7 @@ TEST_F(Plughost, HostOptionsReachTheHost) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
 
-  const Outcome listed = Invoke({PluginFile("TestProbe"), "methods"});
+  const Outcome listed = Invoke({PluginFile("plughost_probe"), "methods"});
   EXPECT_NE(listed.out.find("method KeepLocked(src as Picture) as Picture"), std::string::npos) << listed.out;
 }
 

@@ -1,4 +1,4 @@
-// TestProbe: a small plug-in for plughost's own tests. It registers methods
+// plughost_probe: a small plug-in for plughost's own tests. It registers methods
 // with every argument type plughost marshals, and two that break the release
 // rules on purpose, so the command's exit codes can be driven without the
 // real deliverables.
