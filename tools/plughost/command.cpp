@@ -1,5 +1,6 @@
 #include "tools/plughost/command.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <utility>
