@@ -357,22 +357,21 @@ HostObject CallArguments::Instance(const simhost::Host::Class& cls, const std::s
 
 // ---- Progress shown from the handler's calls ----------------------------------------
 
-std::string ProgressText(const std::vector<std::pair<int32_t, int32_t>>& calls, ProgressMode mode) {
-  std::string s;
-  if (mode == ProgressMode::Log) {
-    for (const auto& [value, total] : calls)
-      s += "OnProgress " + std::to_string(value) + " " + std::to_string(total) + "\n";
-  } else if (mode == ProgressMode::Bar && !calls.empty()) {
-    constexpr int kWidth = 40;
-    for (const auto& [value, total] : calls) {
-      const double part = total > 0 ? std::min(1.0, std::max(0.0, static_cast<double>(value) / total)) : 1.0;
-      const int filled = static_cast<int>(part * kWidth);
-      s += "\r[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "] " + std::to_string(value) + "/" +
-           std::to_string(total);
-    }
-    s += "\n";
-  }
-  return s;
+// One OnProgress call as the chosen mode shows it: a log line, or the bar
+// redrawn in place (ended by ProgressEnd).
+std::string ProgressPiece(int32_t value, int32_t total, ProgressMode mode) {
+  if (mode == ProgressMode::Log)
+    return "OnProgress " + std::to_string(value) + " " + std::to_string(total) + "\n";
+  if (mode != ProgressMode::Bar) return "";
+  constexpr int kWidth = 40;
+  const double part = total > 0 ? std::min(1.0, std::max(0.0, static_cast<double>(value) / total)) : 1.0;
+  const int filled = static_cast<int>(part * kWidth);
+  return "\r[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "] " + std::to_string(value) + "/" +
+         std::to_string(total);
+}
+
+std::string ProgressEnd(bool anyCall, ProgressMode mode) {
+  return anyCall && mode == ProgressMode::Bar ? "\n" : "";
 }
 
 StoredRows RowsOf(const simhost::PictureInfo& info) {
@@ -448,6 +447,15 @@ void CallMethod(simhost::Host& host, const CommandWords& cw, const CommandContex
     if (SameName(p.type, "Picture")) arguments.NotePicture(p.name, values.back().p);
   }
 
+  const HostObject handler = arguments.handler();
+  if (handler && context.liveProgress && cw.progress != ProgressMode::None) {
+    std::FILE* live = context.liveProgress;
+    const ProgressMode mode = cw.progress;
+    host.ListenToProgress(handler, [live, mode](int32_t value, int32_t total) {
+      std::fputs(ProgressPiece(value, total, mode).c_str(), live);
+      std::fflush(live);
+    });
+  }
   host.BeginCall();
   void* raw = nullptr;
   const auto start = std::chrono::steady_clock::now();
@@ -456,7 +464,15 @@ void CallMethod(simhost::Host& host, const CommandWords& cw, const CommandContex
   outcome.milliseconds = std::chrono::duration<double, std::milli>(stop - start).count();
   HostObject result = static_cast<HostObject>(raw);
 
-  if (arguments.handler()) outcome.err += ProgressText(host.ProgressCalls(arguments.handler()), cw.progress);
+  if (handler) {
+    const auto& calls = host.ProgressCalls(handler);
+    if (context.liveProgress) {
+      std::fputs(ProgressEnd(!calls.empty(), cw.progress).c_str(), context.liveProgress);
+    } else {
+      for (const auto& [value, total] : calls) outcome.err += ProgressPiece(value, total, cw.progress);
+      outcome.err += ProgressEnd(!calls.empty(), cw.progress);
+    }
+  }
   arguments.Verify(decl.name, result, {});
 
   std::string line;

@@ -4,6 +4,7 @@
 // do exactly the same thing.
 #pragma once
 
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ struct CommandOutcome {
 struct CommandContext {
   ProgressMode defaultProgress = ProgressMode::None;
   bool wantRgb = false;
+  // Where progress is drawn as the calls arrive; null: collected into the
+  // outcome's err after the call.
+  std::FILE* liveProgress = nullptr;
 };
 
 // Runs `words` (everything after the program name, "gallery" excluded).

@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
 
   plughost::CommandContext context;
   context.defaultProgress = isatty(STDERR_FILENO) ? plughost::ProgressMode::Bar : plughost::ProgressMode::None;
+  context.liveProgress = stderr;
   const plughost::CommandOutcome outcome = plughost::RunCommand(words, context);
   std::fputs(outcome.err.c_str(), stderr);
   std::fputs(outcome.out.c_str(), stdout);
