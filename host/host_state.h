@@ -3,6 +3,7 @@
 // the service routines (services.cpp) call into it through Current().
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,6 +56,7 @@ struct ObjectRecord {
   PictureData picture;                                    // Picture
   bool offersOnProgress = false;                          // Progress
   std::vector<std::pair<int32_t, int32_t>> progressCalls; // Progress
+  std::function<void(int32_t, int32_t)> progressListener; // Progress
   size_t classIndex = 0;                                  // Instance
   int32_t dataOffset = 0;                                 // Instance
   ObjectRecord* target = nullptr;                         // Graphics: the picture drawn into

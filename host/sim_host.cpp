@@ -593,6 +593,7 @@ void HostState::OnProgress(HostObject handler, int32_t value, int32_t total) {
   e.object = handler;
   e.a = value;
   e.b = total;
+  if (rec->progressListener) rec->progressListener(value, total);
 }
 
 // ---- Native platform calls ----------------------------------------------------------
@@ -885,6 +886,11 @@ const std::vector<std::pair<int32_t, int32_t>>& Host::ProgressCalls(HostObject h
   static const std::vector<std::pair<int32_t, int32_t>> none;
   ObjectRecord* rec = state_->Find(handler);
   return rec && rec->kind == ObjectKind::Progress ? rec->progressCalls : none;
+}
+
+void Host::ListenToProgress(HostObject handler, std::function<void(int32_t, int32_t)> listener) {
+  ObjectRecord* rec = state_->Find(handler);
+  if (rec && rec->kind == ObjectKind::Progress) rec->progressListener = std::move(listener);
 }
 
 HostObject Host::MakeInstance(const std::string& className) {

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -162,6 +163,8 @@ class Host {
   // An IProgressHandler; GetInterfaceRoutine gives its OnProgress only when offered.
   HostObject MakeProgressHandler(bool offersOnProgress = true);
   const std::vector<std::pair<int32_t, int32_t>>& ProgressCalls(HostObject handler);
+  // Called with (value, total) as each OnProgress call arrives.
+  void ListenToProgress(HostObject handler, std::function<void(int32_t, int32_t)> listener);
 
   // An instance of a registered class: zeroed instance data at the offset the
   // host wrote at registration; the class's destructor runs when the last

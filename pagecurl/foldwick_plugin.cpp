@@ -1,0 +1,243 @@
+// Foldwick: the PageCurlParams class and PageCurl as the host sees them.
+// The class's routines keep the instance data and its references; PageCurl
+// locks the pictures, reads the instance, runs the curl on plain rows
+// (curl_render.h) and hands the result back.
+#include <cstring>
+#include <iterator>
+
+#include "frame/host_services.h"
+#include "frame/picture_access.h"
+#include "frame/registration.h"
+#include "pagecurl/curl_render.h"
+#include "pagecurl/page_curl_params.h"
+
+namespace {
+
+ClassDefinition& ParamsClass();
+
+// The instance data may lie at any offset the host chose, so it is copied
+// in and out rather than addressed in place.
+PageCurlParamsData LoadParams(HostObject self) {
+  PageCurlParamsData data;
+  std::memcpy(&data, InstanceData(self, ParamsClass()), sizeof data);
+  return data;
+}
+
+void StoreParams(HostObject self, const PageCurlParamsData& data) {
+  std::memcpy(InstanceData(self, ParamsClass()), &data, sizeof data);
+}
+
+uint8_t LowByte(HostBoolean value) { return static_cast<uint8_t>(value & 0xFF); }
+
+// A host colour as pixel bytes: bits 0-7 blue, 8-15 green, 16-23 red, then 0.
+PixelBytes ColorBytes(HostColor color) {
+  return {static_cast<uint8_t>(color), static_cast<uint8_t>(color >> 8), static_cast<uint8_t>(color >> 16), 0};
+}
+
+// ---- PageCurlParams ----------------------------------------------------------
+
+void RB_CALL InitPageCurlParams(HostObject self, double opacity, HostBoolean horizontal,
+                                HostObject selection, HostObject progress) {
+  PageCurlParamsData data{};
+  data.opacity = opacity;
+  data.horizontal = LowByte(horizontal);
+  data.selection = selection;
+  data.progress = progress;
+  HostLockObject(selection);
+  HostLockObject(progress);
+  data.curlColor = {255, 255, 255, 255};
+  data.backColor = {255, 255, 255, 255};
+  data.useOriginalBackground = 0;
+  data.backgroundPicture = nullptr;
+  data.automaticCurlBackShading = 1;
+  data.curlBackShadingLightness = 0.3;
+  StoreParams(self, data);
+}
+
+void RB_CALL DestroyPageCurlParams(HostObject self) {
+  const PageCurlParamsData data = LoadParams(self);
+  HostUnlockObject(data.selection);
+  HostUnlockObject(data.progress);
+  HostUnlockObject(data.backgroundPicture);
+}
+
+// Every setter changes one field of the stored data.
+template <class Change>
+void UpdateParams(HostObject self, Change change) {
+  PageCurlParamsData data = LoadParams(self);
+  change(data);
+  StoreParams(self, data);
+}
+
+void RB_CALL SetCurlColor(HostObject self, HostInteger, HostColor value) {
+  UpdateParams(self, [&](PageCurlParamsData& d) { d.curlColor = ColorBytes(value); });
+}
+
+void RB_CALL SetBackColor(HostObject self, HostInteger, HostColor value) {
+  UpdateParams(self, [&](PageCurlParamsData& d) { d.backColor = ColorBytes(value); });
+}
+
+void RB_CALL SetUseOriginalBackground(HostObject self, HostInteger, HostBoolean value) {
+  UpdateParams(self, [&](PageCurlParamsData& d) { d.useOriginalBackground = LowByte(value); });
+}
+
+// The new picture is locked before the old one is let go, so assigning the
+// held picture again keeps it alive.
+void RB_CALL SetBackgroundPicture(HostObject self, HostInteger, HostObject value) {
+  HostObject replaced = nullptr;
+  UpdateParams(self, [&](PageCurlParamsData& d) {
+    replaced = d.backgroundPicture;
+    d.backgroundPicture = value;
+  });
+  HostLockObject(value);
+  if (replaced) HostUnlockObject(replaced);
+}
+
+void RB_CALL SetAutomaticCurlBackShading(HostObject self, HostInteger, HostBoolean value) {
+  UpdateParams(self, [&](PageCurlParamsData& d) { d.automaticCurlBackShading = LowByte(value); });
+}
+
+void RB_CALL SetCurlBackShadingLightness(HostObject self, HostInteger, double value) {
+  UpdateParams(self, [&](PageCurlParamsData& d) {
+    d.curlBackShadingLightness = value < 0 ? 0 : value > 1 ? 1 : value;
+  });
+}
+
+// ---- PageCurl ----------------------------------------------------------------
+
+// A background picture is used when it is at least the source's size, its
+// memory can be locked and it is 32 bits deep; it is then read with its own
+// row stride and stays locked until the passes are done. Otherwise nothing
+// stays locked.
+bool LockBackground(HostObject picture, int32_t width, int32_t height, PackedPicture* background,
+                    CurlOptions* options) {
+  *background = PackedPicture{};
+  background->picture = picture;
+  HostLockPictureDescription(picture, &background->description);
+  const PictureDescription& d = background->description;
+  if (d.width < width || d.height < height) {
+    HostUnlockPictureDescription(picture);
+    return false;
+  }
+  background->packedBitmap = LockDibMemory(d);
+  if (!background->packedBitmap) {
+    HostUnlockPictureDescription(picture);
+    return false;
+  }
+  PixelRows rows;
+  if (!RowsOfPacked(background->packedBitmap, d, &rows) || rows.depth != 32) {
+    UnlockPackedPicture(*background);
+    return false;
+  }
+  options->background = rows.rows;
+  options->backgroundStride = rows.stride;
+  return true;
+}
+
+// Reads the options of `params` (defaults without one), locks its
+// background picture for the passes, and curls `in` into `out`. Gives the
+// progress total and the reporter for the final report.
+int32_t RenderPageCurl(const PixelRows& in, const PixelRows& out, HostObject params, int32_t corner,
+                       ProgressReporter* reporter) {
+  CurlOptions options;
+  PackedPicture background;
+  bool backgroundInUse = false;
+  if (params) {
+    const PageCurlParamsData data = LoadParams(params);
+    options.opacity = data.opacity;
+    options.horizontal = data.horizontal;
+    options.curlColor = data.curlColor;
+    options.backColor = data.backColor;
+    options.useOriginal = data.useOriginalBackground != 0;
+    options.automaticShading = data.automaticCurlBackShading != 0;
+    options.lightness = data.curlBackShadingLightness;
+    if (data.backgroundPicture)
+      backgroundInUse = LockBackground(data.backgroundPicture, in.width, in.height, &background, &options);
+    options.reporter = BindProgress(data.progress);
+    if (data.selection) {
+      int32_t edges[4];  // left, top, right, bottom
+      ReadObjectFields(data.selection, edges, 4);
+      options.selection = CurlSelection{edges[0], edges[1], edges[2], edges[3]};
+    }
+  }
+  const int32_t total = RenderPageCurlRows(in.rows, in.stride, out.rows, out.stride, in.width, in.height,
+                                           options, corner, in.bottomUp);
+  if (backgroundInUse) UnlockPackedPicture(background);
+  *reporter = options.reporter;
+  return total;
+}
+
+HostObject RB_CALL PageCurl(HostObject src, HostInteger cornerNumber, HostObject params) {
+  if (!src) return nullptr;
+  PackedPicture source;
+  if (!LockPackedPicture(src, &source)) return nullptr;
+  PixelRows in;
+  if (!RowsOfPacked(source.packedBitmap, source.description, &in) || in.depth != 32) {
+    UnlockPackedPicture(source);
+    return nullptr;
+  }
+  const int32_t corner = EffectiveCurlCorner(cornerNumber, in.bottomUp);
+  PackedPicture result;
+  PixelRows out;
+  if (!NewResultPacked(source.description.width, source.description.height, 32, &result, &out)) {
+    UnlockPackedPicture(source);
+    return nullptr;
+  }
+  ProgressReporter reporter;
+  const int32_t total = RenderPageCurl(in, out, params, corner, &reporter);
+  UnlockPackedPicture(source);
+  return FinishResultHeader(result.picture, result.packedBitmap, result.description, total, reporter);
+}
+
+// ---- Registration ------------------------------------------------------------
+
+constexpr EntryStep kSteps[] = {
+    EntryStep::kReadVersion,         EntryStep::kChooseViewFinish,  EntryStep::kChooseFieldOffset,
+    EntryStep::kChooseHeaderFinish,  EntryStep::kRegisterInterface, EntryStep::kRegisterClass,
+    EntryStep::kRegisterMethods,
+};
+
+MethodDefinition g_methods[] = {
+    {reinterpret_cast<const void*>(&PageCurl), 0,
+     "PageCurl(src as Picture,cornerNumber as Integer,params as PageCurlParams) as Picture", 0},
+};
+
+MethodDefinition g_classMethods[] = {
+    {reinterpret_cast<const void*>(&InitPageCurlParams), 0,
+     "PageCurlParams(opacity as Double,horizontal as Boolean,selection as Rect,progress as IProgressHandler)", 0},
+};
+
+// Set-only properties: no group, no getter, setter parameter 0.
+PropertyDefinition g_properties[] = {
+    {0, "CurlColor", "Color", 0, 0, reinterpret_cast<const void*>(&SetCurlColor), {}},
+    {0, "BackColor", "Color", 0, 0, reinterpret_cast<const void*>(&SetBackColor), {}},
+    {0, "UseOriginalBackground", "Boolean", 0, 0, reinterpret_cast<const void*>(&SetUseOriginalBackground), {}},
+    {0, "BackgroundPicture", "Picture", 0, 0, reinterpret_cast<const void*>(&SetBackgroundPicture), {}},
+    {0, "AutomaticCurlBackShading", "Boolean", 0, 0, reinterpret_cast<const void*>(&SetAutomaticCurlBackShading), {}},
+    {0, "CurlBackShadingLightness", "Double", 0, 0, reinterpret_cast<const void*>(&SetCurlBackShadingLightness), {}},
+};
+
+ClassDefinition g_paramsClass = {
+    kPluginInterfaceVersion,                              // version
+    "PageCurlParams",                                     // class name
+    nullptr,                                              // no superclass
+    sizeof(PageCurlParamsData),                           // instance data size
+    0,                                                    // instance data offset, written by the host
+    nullptr,                                              // constructor: the class method below
+    reinterpret_cast<const void*>(&DestroyPageCurlParams),  // destructor
+    g_properties,                                         // property table, never converted
+    std::size(g_properties),                              // 6 properties
+    g_classMethods,                                       // method table
+    std::size(g_classMethods),                            // 1 method
+    {},                                                   // fields 12 to 21: 0
+};
+
+ClassDefinition& ParamsClass() { return g_paramsClass; }
+
+const PluginDescriptor kFoldwick = {
+    kSteps, std::size(kSteps), g_methods, std::size(g_methods), &g_paramsClass,
+};
+
+}  // namespace
+
+RB_EXPORT void RB_CALL REALPluginMain(HostResolver resolver) { RunPluginMain(resolver, kFoldwick); }

@@ -1,0 +1,489 @@
+// plughost as a user runs it: the built executable driven through the shell,
+// its exit codes, messages, output files and the gallery.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "host/sim_host.h"
+#include "stb_image.h"
+#include "tools/plughost/image_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The build's bin/ directory: plughost, the plug-ins and this test live there.
+std::string BinDir() {
+  const char* dir = std::getenv("HPT_PLUGIN_DIR");
+  if (dir && *dir) return dir;
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/exe", ec).parent_path().string();
+}
+std::string PluginFile(const std::string& name) { return BinDir() + "/" + name + ".so"; }
+bool Built(const std::string& name) { return fs::exists(PluginFile(name)); }
+
+#define REQUIRE_PLUGIN(name) \
+  if (!Built(name)) GTEST_SKIP() << name << ".so is not built (yet)"
+
+std::string Quote(const std::string& w) {
+  std::string q = "'";
+  for (char c : w) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+std::string ReadText(const std::string& path) {
+  const std::vector<uint8_t> b = ReadBytes(path);
+  return {b.begin(), b.end()};
+}
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Outcome {
+  int code = -1;
+  std::string out, err;
+};
+
+// A BMP laid out as the host lays out its packed bitmaps (40-byte header,
+// no compression, biClrUsed 0, full colour table), with random bytes in every
+// row byte, padding and fourth bytes included.
+std::vector<uint8_t> RandomBmp(int32_t width, int32_t height, int32_t depth, bool topDown, uint32_t seed) {
+  std::mt19937 rng(seed);
+  const uint32_t stride = static_cast<uint32_t>(plughost::PaddedStride(width, depth));
+  const uint32_t colors = depth == 1 ? 2 : depth == 8 ? 256 : 0;
+  const uint32_t offBits = 54 + 4 * colors;
+  std::vector<uint8_t> b(offBits + stride * height, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(2, static_cast<uint32_t>(b.size()));
+  put32(10, offBits);
+  put32(14, 40);
+  put32(18, static_cast<uint32_t>(width));
+  put32(22, static_cast<uint32_t>(topDown ? -height : height));
+  b[26] = 1;
+  b[28] = static_cast<uint8_t>(depth);
+  put32(34, stride * height);
+  if (depth == 1) put32(58, 0x00FFFFFF);  // black, white
+  if (depth == 8)
+    for (uint32_t i = 0; i < 256; ++i) put32(54 + 4 * i, rng() & 0x00FFFFFF);
+  for (size_t i = offBits; i < b.size(); ++i) b[i] = static_cast<uint8_t>(rng());
+  return b;
+}
+
+// The same file with its rows in the opposite stored order and the sign of
+// its height flipped: the same image, stored the other way round.
+std::vector<uint8_t> OtherRowOrder(const std::vector<uint8_t>& bmp) {
+  std::vector<uint8_t> o = bmp;
+  const uint32_t offBits = bmp[10] | bmp[11] << 8;
+  int32_t height = static_cast<int32_t>(bmp[22] | bmp[23] << 8 | bmp[24] << 16 | static_cast<uint32_t>(bmp[25]) << 24);
+  const size_t rows = static_cast<size_t>(height < 0 ? -height : height);
+  const size_t stride = (bmp.size() - offBits) / rows;
+  for (size_t r = 0; r < rows; ++r)
+    std::copy_n(bmp.begin() + offBits + r * stride, stride, o.begin() + offBits + (rows - 1 - r) * stride);
+  height = -height;
+  for (int i = 0; i < 4; ++i) o[22 + i] = static_cast<uint8_t>(static_cast<uint32_t>(height) >> (8 * i));
+  return o;
+}
+
+class Plughost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("plughost-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  Outcome Invoke(const std::vector<std::string>& args) const {
+    std::string cmd = Quote(BinDir() + "/plughost");
+    for (const std::string& a : args) cmd += " " + Quote(a);
+    cmd += " >" + Quote(Path("stdout.txt")) + " 2>" + Quote(Path("stderr.txt")) + " </dev/null";
+    const int status = std::system(cmd.c_str());
+    Outcome r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadText(Path("stdout.txt"));
+    r.err = ReadText(Path("stderr.txt"));
+    return r;
+  }
+
+  // A photo-like PNG: smooth colour ramps.
+  std::string MakePng(const std::string& name, int32_t width, int32_t height) const {
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x) {
+        uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+        p[0] = static_cast<uint8_t>(x * 255 / std::max(1, width - 1));
+        p[1] = static_cast<uint8_t>(y * 255 / std::max(1, height - 1));
+        p[2] = static_cast<uint8_t>((x * 7 + y * 13) & 0xFF);
+      }
+    std::string error;
+    EXPECT_TRUE(plughost::WriteRgbPng(Path(name), rgb.data(), width, height, &error)) << error;
+    return Path(name);
+  }
+
+  fs::path dir_;
+};
+
+// Echo(src, angle, count, tint, flag, area, at, progress) returns its source.
+std::vector<std::string> Echo(std::vector<std::string> extra) {
+  std::vector<std::string> a{PluginFile("plughost_probe"), "Echo"};
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
+}
+
+TEST_F(Plughost, ExitCodesAndMessages) {
+  WriteBytes(Path("pic.bmp"), RandomBmp(5, 4, 32, false, 1));
+  WriteBytes(Path("junk.png"), {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+  const std::string pic = "src=" + Path("pic.bmp");
+  const std::vector<std::string> ok{pic, "angle=1.5", "count=2", "tint=#102030", "flag=true"};
+  auto with = [&](std::vector<std::string> changes) {
+    std::vector<std::string> a = ok;
+    for (const std::string& c : changes) {
+      const std::string name = c.substr(0, c.find('='));
+      bool replaced = false;
+      for (std::string& w : a)
+        if (w.substr(0, w.find('=')) == name) {
+          w = c;
+          replaced = true;
+        }
+      if (!replaced) a.push_back(c);
+    }
+    return Echo(a);
+  };
+  auto without = [&](const std::string& name) {
+    std::vector<std::string> a;
+    for (const std::string& w : ok)
+      if (w.substr(0, w.find('=')) != name) a.push_back(w);
+    return Echo(a);
+  };
+  const std::string params =
+      "its parameters: src as Picture, angle as Double, count as Integer, tint as Color, flag as Boolean, "
+      "area as Rect, at as Point, progress as IProgressHandler";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  } cases[] = {
+      {with({"angle=abc"}), 2, "bad value for angle: 'abc'; expected a Double (decimal, nan, inf or -inf)"},
+      {with({"count=1.5"}), 2, "bad value for count: '1.5'; expected an Integer (decimal, e.g. -3)"},
+      {with({"count=2147483648"}), 2, "bad value for count: '2147483648'"},
+      {with({"tint=#12345"}), 2, "bad value for tint: '#12345'; expected a Color (#RRGGBB, &hRRGGBB, &hAARRGGBB or decimal)"},
+      {with({"flag=yes"}), 2, "bad value for flag: 'yes'; expected a Boolean (true or false)"},
+      {with({"area=1,2,3"}), 2, "bad value for area: '1,2,3'; expected a Rect (LEFT,TOP,RIGHT,BOTTOM or nil)"},
+      {with({"at=7"}), 2, "bad value for at: '7'; expected a Point (X,Y or nil)"},
+      {with({"progress=mine"}), 2, "bad value for progress: 'mine'; expected nil"},
+      {without("angle"), 2, "missing argument angle; expected a Double"},
+      {with({"colour=#FF0000"}), 2, "Echo has no parameter 'colour'; " + params},
+      {with({"area.left=3"}), 2, "'area.left': area is a Rect"},
+      {Echo({pic, pic, "angle=1", "count=1", "tint=0", "flag=false"}), 2, "src is given twice"},
+      {with({pic + "@12"}), 2, "the depth after @ must be 1, 8, 24 or 32"},
+      {with({"loose"}), 2, "unexpected argument 'loose'; arguments take the form NAME=VALUE"},
+      {with({"--out", Path("x.gif")}), 2, "--out expects a file ending in .png or .bmp"},
+      {with({"--progress=loud"}), 2, "--progress expects bar, log or none"},
+      {{"--storage", "floppy", PluginFile("plughost_probe"), "methods"}, 2, "--storage expects memory or dib"},
+      {{"--host-version", "new", PluginFile("plughost_probe"), "methods"}, 2, "--host-version expects a number"},
+      {{PluginFile("plughost_probe")}, 2, "missing PLUGIN or METHOD"},
+      {Echo({"Spin"}), 2, "unexpected argument 'Spin'"},
+      {{PluginFile("plughost_probe"), "Spin", pic}, 2, "has no method 'Spin'; it registered: Echo, KeepLocked, KeepReference"},
+      {with({"src=" + Path("none.png")}), 3, "cannot read " + Path("none.png") + ": No such file or directory"},
+      {with({"src=" + Path("junk.png")}), 3, "cannot read " + Path("junk.png") + ": cannot decode"},
+      {with({"--out", Path("no-such-dir/x.png")}), 3, "cannot write " + Path("no-such-dir/x.png")},
+      {{"NoSuchPlugin", "methods"}, 3, "cannot load plug-in NoSuchPlugin: no plug-in at"},
+      {with({"count=-1"}), 1, "Echo returned nil"},
+      {{PluginFile("plughost_probe"), "KeepLocked", pic}, 4, "picture#1: description locked 1 time more than unlocked"},
+      {{PluginFile("plughost_probe"), "KeepReference", pic}, 4, "the caller should own exactly one"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    const Outcome r = Invoke(c.args);
+    EXPECT_EQ(r.code, c.code) << shown << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << "\nstderr: " << r.err;
+    EXPECT_EQ(r.out, "") << shown;
+  }
+}
+
+TEST_F(Plughost, EveryValueFormIsAccepted) {
+  WriteBytes(Path("pic.bmp"), RandomBmp(5, 4, 32, false, 2));
+  const std::string pic = "src=" + Path("pic.bmp");
+  for (const std::vector<std::string>& args : {
+           std::vector<std::string>{pic, "angle=nan", "count=-0", "tint=&hFF102030", "flag=FALSE", "area=nil", "at=nil"},
+           {pic, "angle=-inf", "count=+7", "tint=4294967295", "flag=true", "area=-1,2,-3,4", "at=-5,6"},
+           {"FLAG=true", "Count=3", "tint=&h0", "angle=1e-3", pic, "progress=nil", "--progress=none"},
+       }) {
+    const Outcome r = Invoke(Echo(args));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Echo: 5x4x32, the source picture itself (src), ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 4), " ms\n");
+  }
+}
+
+TEST_F(Plughost, HostOptionsReachTheHost) {
+  WriteBytes(Path("pic.bmp"), RandomBmp(5, 4, 32, false, 3));
+  const std::vector<std::string> args{"src=" + Path("pic.bmp"), "angle=0", "count=3", "tint=0", "flag=true",
+                                      "--progress=log"};
+  EXPECT_EQ(Invoke(Echo(args)).err, "OnProgress 3 3\n");
+  std::vector<std::string> missing{"--missing", "GetInterfaceRoutine"};
+  for (const std::string& a : Echo(args)) missing.push_back(a);
+  const Outcome r = Invoke(missing);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+
+  const Outcome listed = Invoke({PluginFile("plughost_probe"), "methods"});
+  EXPECT_NE(listed.out.find("method KeepLocked(src as Picture) as Picture"), std::string::npos) << listed.out;
+}
+
+TEST_F(Plughost, MethodsListsTheClassAndTheInterface) {
+  REQUIRE_PLUGIN("Foldwick");
+  const Outcome modern = Invoke({"Foldwick", "methods"});
+  EXPECT_EQ(modern.code, 0);
+  for (const char* line : {
+           "method PageCurl(src as Picture,cornerNumber as Integer,params as PageCurlParams) as Picture",
+           "class PageCurlParams",
+           "constructor PageCurlParams(opacity as Double,horizontal as Boolean,selection as Rect,progress as "
+           "IProgressHandler)",
+           "property CurlColor as Color", "property BackgroundPicture as Picture",
+           "property CurlBackShadingLightness as Double"})
+    EXPECT_NE(modern.out.find(line), std::string::npos) << line << "\n" << modern.out;
+  EXPECT_EQ(modern.out.find("interface"), std::string::npos);
+  const Outcome old = Invoke({"--host-version", "5", "Foldwick", "methods"});
+  EXPECT_NE(old.out.find("interface IProgressHandler\n    OnProgress(value as Integer,total as Integer)"),
+            std::string::npos)
+      << old.out;
+  EXPECT_NE(Invoke({"--host-version", "3.9", "Foldwick", "methods"}).out.find("nothing registered"), std::string::npos);
+}
+
+// Through a method that returns its source, the BMP written is the BMP read:
+// header, colour table, and every byte of every row, padding and fourth
+// bytes included, at each depth and in both storages.
+TEST_F(Plughost, BmpRoundTripKeepsEveryByte) {
+  for (int32_t depth : {1, 8, 24, 32}) {
+    for (const char* storage : {"memory", "dib"}) {
+      const std::vector<uint8_t> in = RandomBmp(13, 7, depth, false, static_cast<uint32_t>(depth));
+      WriteBytes(Path("in.bmp"), in);
+      std::vector<std::string> args{"--storage", storage};
+      for (const std::string& a : Echo({"src=" + Path("in.bmp") + "@" + std::to_string(depth), "angle=0", "count=0",
+                                        "tint=0", "flag=false", "--out", Path("out.bmp")}))
+        args.push_back(a);
+      const Outcome r = Invoke(args);
+      ASSERT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(ReadBytes(Path("out.bmp")), in) << "depth " << depth << ", storage " << storage;
+    }
+  }
+}
+
+// The file keeps the picture's stored order: a top-down file read by a
+// bottom-up host comes out bottom-up, and the other way round.
+TEST_F(Plughost, BmpOutputKeepsTheStoredRowOrder) {
+  const std::vector<uint8_t> bottomUp = RandomBmp(6, 5, 24, false, 7);
+  WriteBytes(Path("up.bmp"), bottomUp);
+  WriteBytes(Path("down.bmp"), OtherRowOrder(bottomUp));
+  const std::vector<std::string> rest{"angle=0", "count=0", "tint=0", "flag=false", "--out", Path("out.bmp")};
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.end(), rest.begin(), rest.end());
+    return Invoke(args);
+  };
+  ASSERT_EQ(run(Echo({"src=" + Path("down.bmp") + "@24"})).code, 0);
+  EXPECT_EQ(ReadBytes(Path("out.bmp")), bottomUp);
+  std::vector<std::string> topDown{"--top-down"};
+  for (const std::string& a : Echo({"src=" + Path("up.bmp") + "@24"})) topDown.push_back(a);
+  ASSERT_EQ(run(topDown).code, 0);
+  EXPECT_EQ(ReadBytes(Path("out.bmp")), OtherRowOrder(bottomUp));
+}
+
+TEST_F(Plughost, PngOutputIsTheRgbPicture) {
+  const std::string png = MakePng("photo.png", 37, 45);
+  int w = 0, h = 0, n = 0;
+  stbi_uc* original = stbi_load(png.c_str(), &w, &h, &n, 3);
+  ASSERT_NE(original, nullptr);
+  const std::vector<uint8_t> expected(original, original + 37 * 45 * 3);
+  stbi_image_free(original);
+
+  struct {
+    std::string suffix;
+    bool exact;
+  } depths[] = {{"", true}, {"@24", true}, {"@8", false}, {"@1", false}};
+  for (const auto& d : depths) {
+    const Outcome r = Invoke(Echo({"src=" + png + d.suffix, "angle=0", "count=0", "tint=0", "flag=false", "--out",
+                                  Path("out.png")}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    stbi_uc* out = stbi_load(Path("out.png").c_str(), &w, &h, &n, 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(w, 37);
+    EXPECT_EQ(h, 45);
+    EXPECT_EQ(n, 3) << "written as RGB, no alpha";
+    const std::vector<uint8_t> got(out, out + 37 * 45 * 3);
+    stbi_image_free(out);
+    if (d.exact) {
+      EXPECT_EQ(got, expected) << d.suffix;
+    } else if (d.suffix == "@1") {
+      for (uint8_t v : got) ASSERT_TRUE(v == 0 || v == 255) << "1-bit pixels expand to black or white";
+      EXPECT_NE(std::count(got.begin(), got.end(), 0), 0);
+      EXPECT_NE(std::count(got.begin(), got.end(), 255), 0);
+    } else {
+      // The 3-3-2 colour cube keeps each channel within one step.
+      for (size_t i = 0; i < got.size(); ++i) ASSERT_LE(std::abs(got[i] - expected[i]), 85) << i;
+    }
+  }
+}
+
+TEST_F(Plughost, RotatedPngHasTheResultsSize) {
+  REQUIRE_PLUGIN("Swivane");
+  const std::string png = MakePng("photo.png", 37, 45);
+  const Outcome r = Invoke({"Swivane", "RotatePicture", "src=" + png, "angle=90", "backColor=0", "method=0", "--out",
+                           Path("out.png")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("RotatePicture: 45x37x32, new picture, ", 0), 0u) << r.out;
+  int w = 0, h = 0, n = 0;
+  ASSERT_TRUE(stbi_info(Path("out.png").c_str(), &w, &h, &n));
+  EXPECT_EQ(w, 45);
+  EXPECT_EQ(h, 37);
+}
+
+TEST_F(Plughost, ProgressLogForA45RowPicture) {
+  REQUIRE_PLUGIN("Swivane");
+  const std::string png = MakePng("photo.png", 20, 45);
+  const Outcome log = Invoke({"Swivane", "FlipVertical", "src=" + png, "--progress=log"});
+  EXPECT_EQ(log.code, 0) << log.err;
+  EXPECT_EQ(log.err, "OnProgress 0 45\nOnProgress 20 45\nOnProgress 40 45\nOnProgress 45 45\n");
+  EXPECT_EQ(log.out.rfind("FlipVertical: 20x45x32, new picture, ", 0), 0u) << log.out;
+  EXPECT_EQ(Invoke({"Swivane", "FlipVertical", "src=" + png, "--progress=none"}).err, "");
+  EXPECT_EQ(Invoke({"Swivane", "FlipVertical", "src=" + png, "progress=nil", "--progress=log"}).err, "");
+  const Outcome bar = Invoke({"Swivane", "FlipVertical", "src=" + png, "--progress=bar"});
+  EXPECT_NE(bar.err.find("] 45/45\n"), std::string::npos) << bar.err;
+}
+
+TEST_F(Plughost, SwivaneMethodsByName) {
+  REQUIRE_PLUGIN("Swivane");
+  const std::string png = MakePng("photo.png", 8, 6);
+  const Outcome unknown = Invoke({"Swivane", "Spin", "src=" + png});
+  EXPECT_EQ(unknown.code, 2);
+  EXPECT_NE(unknown.err.find("Swivane has no method 'Spin'; it registered: RotatePicture, FlipHorizontal, FlipVertical"),
+            std::string::npos)
+      << unknown.err;
+  const Outcome nil = Invoke({"Swivane", "FlipVertical", "src=" + png + "@24"});
+  EXPECT_EQ(nil.code, 1);
+  EXPECT_EQ(nil.err, "FlipVertical returned nil\n");
+}
+
+// A PageCurlParams built by plughost from params.* settings gives the pixels
+// of the same constructor and setter calls made directly on the host.
+TEST_F(Plughost, PageCurlParamsFromSettingsMatchDirectCalls) {
+  REQUIRE_PLUGIN("Foldwick");
+  WriteBytes(Path("src.bmp"), RandomBmp(40, 30, 32, false, 11));
+  WriteBytes(Path("bg.bmp"), RandomBmp(40, 30, 32, false, 12));
+
+  simhost::Host& host = simhost::TheHost();
+  auto picture = [&](const std::string& file) {
+    plughost::Raster raster;
+    std::string why;
+    EXPECT_TRUE(plughost::LoadRaster(file, 32, &raster, &why)) << why;
+    HostObject pic = host.MakePicture(raster.width, raster.height, 32);
+    const simhost::PictureInfo info = host.Info(pic);
+    plughost::CopyRasterToRows(raster, info.rows, info.stride, info.topDown);
+    return pic;
+  };
+  // Rows of PageCurl(src, 2, params) with params built by direct calls.
+  auto direct = [&](bool background) {
+    host.Reset();
+    std::string error;
+    EXPECT_TRUE(host.LoadPlugin(PluginFile("Foldwick"), &error)) << error;
+    HostObject src = picture(Path("src.bmp"));
+    HostObject params = host.MakeInstance("PageCurlParams");
+    using Constructor = void (*)(HostObject, double, HostBoolean, HostObject, HostObject);
+    reinterpret_cast<Constructor>(const_cast<void*>(host.FindClassMethod("PageCurlParams", "PageCurlParams")))(
+        params, 0.4, 1, host.MakeRect(2, 3, 36, 27), nullptr);
+    auto setter = [&](const char* name) { return const_cast<void*>(host.FindSetter("PageCurlParams", name)); };
+    reinterpret_cast<void (*)(HostObject, HostInteger, HostColor)>(setter("CurlColor"))(params, 0, 0x10C0F0);
+    reinterpret_cast<void (*)(HostObject, HostInteger, HostColor)>(setter("BackColor"))(params, 0, 0xFF8040);
+    reinterpret_cast<void (*)(HostObject, HostInteger, HostBoolean)>(setter("AutomaticCurlBackShading"))(params, 0, 0);
+    reinterpret_cast<void (*)(HostObject, HostInteger, double)>(setter("CurlBackShadingLightness"))(params, 0, 0.7);
+    if (background)
+      reinterpret_cast<void (*)(HostObject, HostInteger, HostObject)>(setter("BackgroundPicture"))(params, 0,
+                                                                                             picture(Path("bg.bmp")));
+    using PageCurlFn = HostObject (*)(HostObject, HostInteger, HostObject);
+    HostObject result = host.MethodAs<PageCurlFn>("PageCurl")(src, 2, params);
+    EXPECT_NE(result, nullptr);
+    const simhost::PictureInfo info = host.Info(result);
+    return std::vector<uint8_t>(info.rows, info.rows + info.stride * info.height);
+  };
+  for (bool background : {false, true}) {
+    std::vector<std::string> args{"Foldwick", "PageCurl", "src=" + Path("src.bmp"), "cornerNumber=2",
+                                  "params.opacity=0.4", "params.horizontal=true", "params.selection=2,3,36,27",
+                                  "params.CurlColor=#10C0F0", "params.BackColor=&h00FF8040",
+                                  "params.AutomaticCurlBackShading=false", "params.CurlBackShadingLightness=0.7",
+                                  "--out", Path("curl.bmp")};
+    if (background) args.push_back("params.BackgroundPicture=" + Path("bg.bmp"));
+    const Outcome r = Invoke(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<uint8_t> file = ReadBytes(Path("curl.bmp"));
+    const std::vector<uint8_t> rows = direct(background);
+    ASSERT_EQ(file.size(), 54 + rows.size());
+    EXPECT_TRUE(std::equal(rows.begin(), rows.end(), file.begin() + 54)) << "background " << background;
+    EXPECT_NE(ReadBytes(Path("src.bmp")), file) << "the curl changed the picture";
+  }
+
+  // Constructor parameters left out take the values PageCurl uses for nil.
+  const std::vector<std::string> base{"Foldwick", "PageCurl", "src=" + Path("src.bmp"), "cornerNumber=1"};
+  std::vector<std::string> nilParams = base, defaults = base;
+  nilParams.insert(nilParams.end(), {"--out", Path("nil.bmp")});
+  defaults.insert(defaults.end(), {"params.opacity=0.75", "--out", Path("defaults.bmp")});
+  ASSERT_EQ(Invoke(nilParams).code, 0);
+  ASSERT_EQ(Invoke(defaults).code, 0);
+  EXPECT_EQ(ReadBytes(Path("nil.bmp")), ReadBytes(Path("defaults.bmp")));
+
+  const Outcome unknown = Invoke({"Foldwick", "PageCurl", "src=" + Path("src.bmp"), "cornerNumber=1", "params.tint=3"});
+  EXPECT_EQ(unknown.code, 2);
+  EXPECT_NE(unknown.err.find("PageCurlParams has no constructor parameter or property 'tint'; settings of params: "
+                             "params.opacity (Double), params.horizontal (Boolean)"),
+            std::string::npos)
+      << unknown.err;
+  const Outcome notNil = Invoke({"Foldwick", "PageCurl", "src=" + Path("src.bmp"), "cornerNumber=1", "params=yes"});
+  EXPECT_EQ(notNil.code, 2);
+  EXPECT_NE(notNil.err.find("bad value for params: 'yes'; expected nil or params.NAME=VALUE settings"),
+            std::string::npos)
+      << notNil.err;
+}
+
+TEST_F(Plughost, GalleryWritesAnIndexWhosePicturesExist) {
+  const Outcome r = Invoke({"gallery", "--out", Path("gallery")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string html = ReadText(Path("gallery/index.html"));
+  ASSERT_FALSE(html.empty());
+  const std::regex img("<img src=\"([^\"]+)\"");
+  int pictures = 0;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), img); it != std::sregex_iterator(); ++it) {
+    EXPECT_TRUE(fs::exists(Path("gallery/" + (*it)[1].str()))) << (*it)[1].str();
+    ++pictures;
+  }
+  int built = 0;
+  for (const char* name : {"Foldwick", "Swivane", "Huemark"}) built += Built(name);
+  EXPECT_GT(pictures, built * 8) << "every deliverable's tour has pictures, and there is a contact sheet";
+  EXPECT_NE(html.find("contact-sheet.png"), std::string::npos);
+  if (Built("Swivane")) {
+    EXPECT_NE(html.find(" Swivane RotatePicture src="), std::string::npos);
+  }
+}
+
+}  // namespace

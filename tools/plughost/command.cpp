@@ -1,0 +1,553 @@
+#include "tools/plughost/command.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+#include "host/sim_host.h"
+#include "tools/plughost/declaration.h"
+#include "tools/plughost/ffi_call.h"
+#include "tools/plughost/image_file.h"
+#include "tools/plughost/values.h"
+
+namespace plughost {
+namespace {
+
+// A command that cannot go on: its exit code and message.
+struct Failure {
+  int code;
+  std::string message;
+};
+
+[[noreturn]] void Fail(int code, std::string message) { throw Failure{code, std::move(message)}; }
+
+bool EndsWithNoCase(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && SameName(s.substr(s.size() - suffix.size()), suffix);
+}
+
+std::string Printf(const char* format, double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, value);
+  return buf;
+}
+
+// Values that constructor parameters left out on the command line take: the
+// ones the method that reads the instance uses when it is given nil instead.
+struct ConstructorDefault {
+  const char* className;
+  const char* parameter;
+  const char* value;
+};
+constexpr ConstructorDefault kConstructorDefaults[] = {
+    {"PageCurlParams", "opacity", "0.75"},
+    {"PageCurlParams", "horizontal", "false"},
+};
+
+// ---- The command line --------------------------------------------------------
+
+struct Assignment {
+  std::string name;   // "angle", or "params.opacity"
+  std::string value;
+};
+
+struct CommandWords {
+  simhost::Settings settings;
+  std::string plugin;
+  std::string method;  // a method name, or "methods"
+  std::vector<Assignment> assignments;
+  std::string outPath;
+  ProgressMode progress = ProgressMode::None;
+};
+
+// Takes "--name VALUE" or "--name=VALUE" at words[*i].
+bool TakeValueOption(const std::vector<std::string>& words, size_t* i, const std::string& name, std::string* value) {
+  const std::string& w = words[*i];
+  if (w == name) {
+    if (*i + 1 >= words.size()) Fail(kExitUsage, name + " needs a value\n" + UsageText());
+    *value = words[++*i];
+    return true;
+  }
+  if (w.rfind(name + "=", 0) == 0) {
+    *value = w.substr(name.size() + 1);
+    return true;
+  }
+  return false;
+}
+
+CommandWords ReadWords(const std::vector<std::string>& words, const CommandContext& context) {
+  CommandWords cw;
+  cw.progress = context.defaultProgress;
+  size_t i = 0;
+  for (; i < words.size() && words[i].rfind("--", 0) == 0; ++i) {
+    std::string value;
+    if (TakeValueOption(words, &i, "--host-version", &value)) {
+      if (!ParseDouble(value, &cw.settings.version))
+        Fail(kExitUsage, "--host-version expects a number such as 5.9, got '" + value + "'");
+    } else if (TakeValueOption(words, &i, "--storage", &value)) {
+      if (value == "memory") cw.settings.storage = simhost::Storage::Memory;
+      else if (value == "dib") cw.settings.storage = simhost::Storage::Section;
+      else Fail(kExitUsage, "--storage expects memory or dib, got '" + value + "'");
+    } else if (TakeValueOption(words, &i, "--missing", &value)) {
+      cw.settings.missing.insert(value);
+    } else if (words[i] == "--top-down") {
+      cw.settings.topDown = true;
+    } else if (words[i] == "--decline-lock") {
+      cw.settings.declineKindLock = true;
+    } else {
+      Fail(kExitUsage, "unknown host option '" + words[i] + "'\n" + UsageText());
+    }
+  }
+  if (i + 2 > words.size()) Fail(kExitUsage, std::string("missing PLUGIN or METHOD\n") + UsageText());
+  cw.plugin = words[i++];
+  cw.method = words[i++];
+  if (cw.method == "methods") {
+    if (i < words.size()) Fail(kExitUsage, "'methods' takes no arguments, got '" + words[i] + "'");
+    return cw;
+  }
+  for (; i < words.size(); ++i) {
+    std::string value;
+    if (TakeValueOption(words, &i, "--out", &value)) {
+      if (!EndsWithNoCase(value, ".png") && !EndsWithNoCase(value, ".bmp"))
+        Fail(kExitUsage, "--out expects a file ending in .png or .bmp, got '" + value + "'");
+      cw.outPath = value;
+    } else if (TakeValueOption(words, &i, "--progress", &value)) {
+      if (value == "bar") cw.progress = ProgressMode::Bar;
+      else if (value == "log") cw.progress = ProgressMode::Log;
+      else if (value == "none") cw.progress = ProgressMode::None;
+      else Fail(kExitUsage, "--progress expects bar, log or none, got '" + value + "'");
+    } else {
+      const std::string& w = words[i];
+      const size_t eq = w.find('=');
+      if (eq == std::string::npos || eq == 0 || w.rfind("--", 0) == 0)
+        Fail(kExitUsage, "unexpected argument '" + w + "'; arguments take the form NAME=VALUE\n" + UsageText());
+      cw.assignments.push_back({w.substr(0, eq), w.substr(eq + 1)});
+    }
+  }
+  return cw;
+}
+
+// ---- Listing -------------------------------------------------------------------
+
+std::string ListRegistrations(simhost::Host& host, const CommandWords& cw) {
+  std::string s;
+  s += cw.plugin + " at host version " + Printf("%g", cw.settings.version) + ":\n";
+  if (host.Methods().empty() && host.Classes().empty() && host.Interfaces().empty()) {
+    s += "  nothing registered\n";
+    return s;
+  }
+  for (const simhost::Host::Method& m : host.Methods()) s += "  method " + m.declaration + "\n";
+  for (const simhost::Host::Class& c : host.Classes()) {
+    s += "  class " + c.name + "\n";
+    for (const simhost::Host::Method& m : c.methods) {
+      const bool constructor = SameName(m.Name(), c.name);
+      s += std::string("    ") + (constructor ? "constructor " : "method ") + m.declaration + "\n";
+    }
+    for (const simhost::Host::Property& p : c.properties)
+      s += "    property " + p.name + " as " + p.type + (p.setter ? "" : " (no setter)") + "\n";
+  }
+  for (const simhost::Host::Interface& in : host.Interfaces()) {
+    s += "  interface " + in.name + "\n";
+    for (const simhost::Host::Method& m : in.methods) s += "    " + m.declaration + "\n";
+  }
+  return s;
+}
+
+// ---- Making the arguments --------------------------------------------------------
+
+// Objects plughost made for one call, with what the verifier needs to know.
+class CallArguments {
+ public:
+  explicit CallArguments(simhost::Host& host) : host_(host) {}
+
+  HostObject Handler() {
+    if (!handler_) handler_ = Own(host_.MakeProgressHandler(true));
+    return handler_;
+  }
+  HostObject handler() const { return handler_; }
+  const std::vector<HostObject>& owned() const { return owned_; }
+  const std::vector<HostObject>& instances() const { return instances_; }
+  // Objects handed to instance routines, which the instances may hold.
+  const std::vector<HostObject>& heldByInstances() const { return heldByInstances_; }
+  // Picture arguments of the method itself, with their parameter names.
+  const std::vector<std::pair<std::string, HostObject>>& pictures() const { return pictures_; }
+
+  HostObject Own(HostObject obj) {
+    if (obj) owned_.push_back(obj);
+    return obj;
+  }
+
+  HostObject Picture(const std::string& label, const std::string& spec) {
+    std::string path;
+    int32_t depth = 0;
+    if (!SplitDepthSuffix(spec, &path, &depth))
+      Fail(kExitUsage, "bad value for " + label + ": '" + spec + "'; the depth after @ must be 1, 8, 24 or 32");
+    if (depth == 0) depth = 32;
+    Raster raster;
+    std::string error;
+    if (!LoadRaster(path, depth, &raster, &error)) Fail(kExitFile, "cannot read " + path + ": " + error);
+    simhost::PictureOptions options;
+    options.colors = raster.colors;
+    HostObject pic = Own(host_.MakePicture(raster.width, raster.height, raster.depth, options));
+    const simhost::PictureInfo info = pic ? host_.Info(pic) : simhost::PictureInfo{};
+    if (!info.rows) Fail(kExitFile, "cannot make a picture from " + path + " (" + std::to_string(raster.width) + "x" +
+                                        std::to_string(raster.height) + ")");
+    CopyRasterToRows(raster, info.rows, info.stride, info.topDown);
+    return pic;
+  }
+
+  // The machine value of one declared parameter; `text` is null when the
+  // command line left it out.
+  MachineValue Value(const std::string& label, const std::string& type, const std::string* text) {
+    const MachineType mt = MachineTypeOf(type);
+    if (mt != MachineType::Pointer) {
+      if (!text) Fail(kExitUsage, "missing argument " + label + "; expected " + ExpectedForm(type));
+      int32_t i = 0;
+      uint32_t u = 0;
+      double d = 0;
+      bool b = false;
+      if (SameName(type, "Integer") && ParseInteger(*text, &i)) return MachineValue::Int(i);
+      if (SameName(type, "Boolean") && ParseBoolean(*text, &b)) return MachineValue::Int(b ? 1 : 0);
+      if (SameName(type, "Color") && ParseColor(*text, &u)) return MachineValue::UInt(u);
+      if (SameName(type, "Double") && ParseDouble(*text, &d)) return MachineValue::Real(d);
+      Fail(kExitUsage, "bad value for " + label + ": '" + *text + "'; expected " + ExpectedForm(type));
+    }
+    if (SameName(type, "IProgressHandler")) {
+      if (!text) return MachineValue::Ptr(Handler());
+      if (IsNil(*text)) return MachineValue::Ptr(nullptr);
+      Fail(kExitUsage, "bad value for " + label + ": '" + *text + "'; expected " + ExpectedForm(type));
+    }
+    if (!text || IsNil(*text)) return MachineValue::Ptr(nullptr);
+    if (SameName(type, "Picture")) return MachineValue::Ptr(Picture(label, *text));
+    int32_t f[4];
+    if (SameName(type, "Rect")) {
+      if (!ParseIntegerList(*text, 4, f))
+        Fail(kExitUsage, "bad value for " + label + ": '" + *text + "'; expected " + ExpectedForm(type));
+      return MachineValue::Ptr(Own(host_.MakeRect(f[0], f[1], f[2], f[3])));
+    }
+    if (SameName(type, "Point")) {
+      if (!ParseIntegerList(*text, 2, f))
+        Fail(kExitUsage, "bad value for " + label + ": '" + *text + "'; expected " + ExpectedForm(type));
+      return MachineValue::Ptr(Own(host_.MakePoint(f[0], f[1])));
+    }
+    Fail(kExitUsage, "bad value for " + label + ": plughost cannot make a " + type + " (only nil)");
+  }
+
+  void NotePicture(const std::string& name, void* pic) {
+    if (pic) pictures_.emplace_back(name, static_cast<HostObject>(pic));
+  }
+
+  // An instance of a registered class built from "param.NAME=VALUE" settings:
+  // the class's constructor with the constructor's parameters, then one setter
+  // call per property setting. Each routine runs under the verifier.
+  HostObject Instance(const simhost::Host::Class& cls, const std::string& param,
+                      const std::vector<Assignment>& settings);
+
+  // Ends the verifier's window; `mayChange` are objects whose references the
+  // call may legitimately change (at most eight; more would only be reported).
+  void Verify(const std::string& what, HostObject result, const std::vector<HostObject>& mayChange) {
+    HostObject m[8] = {};
+    for (size_t i = 0; i < mayChange.size() && i < 8; ++i) m[i] = mayChange[i];
+    const std::string problems = host_.EndCall(result, {m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7]});
+    if (!problems.empty()) Fail(kExitUnpaired, "the verifier found unpaired locks or references after " + what + ":\n" + problems);
+  }
+
+ private:
+  simhost::Host& host_;
+  HostObject handler_ = nullptr;
+  std::vector<HostObject> owned_;
+  std::vector<HostObject> instances_;
+  std::vector<HostObject> heldByInstances_;
+  std::vector<std::pair<std::string, HostObject>> pictures_;
+};
+
+const simhost::Host::Method* ConstructorOf(const simhost::Host::Class& cls) {
+  for (const simhost::Host::Method& m : cls.methods)
+    if (SameName(m.Name(), cls.name)) return &m;
+  return nullptr;
+}
+
+std::string ClassSettingsList(const simhost::Host::Class& cls, const Declaration* ctor, const std::string& param) {
+  std::string s;
+  if (ctor)
+    for (const Parameter& p : ctor->parameters) s += (s.empty() ? "" : ", ") + param + "." + p.name + " (" + p.type + ")";
+  for (const simhost::Host::Property& p : cls.properties)
+    s += (s.empty() ? "" : ", ") + param + "." + p.name + " (" + p.type + ")";
+  return s.empty() ? "(none)" : s;
+}
+
+HostObject CallArguments::Instance(const simhost::Host::Class& cls, const std::string& param,
+                                   const std::vector<Assignment>& settings) {
+  const simhost::Host::Method* ctorMethod = ConstructorOf(cls);
+  Declaration ctor;
+  std::string error;
+  if (ctorMethod && !ParseDeclaration(ctorMethod->declaration, &ctor, &error))
+    Fail(kExitUsage, "cannot read the constructor of " + cls.name + ": " + error);
+  const Declaration* ctorDecl = ctorMethod ? &ctor : nullptr;
+
+  // Sort the settings into constructor arguments and properties.
+  std::vector<const std::string*> ctorText(ctor.parameters.size(), nullptr);
+  std::vector<std::pair<const simhost::Host::Property*, const Assignment*>> properties;
+  for (const Assignment& a : settings) {
+    const std::string sub = a.name.substr(param.size() + 1);
+    bool found = false;
+    for (size_t k = 0; k < ctor.parameters.size() && !found; ++k) {
+      if (!SameName(ctor.parameters[k].name, sub)) continue;
+      if (ctorText[k]) Fail(kExitUsage, a.name + " is given twice");
+      ctorText[k] = &a.value;
+      found = true;
+    }
+    for (const simhost::Host::Property& p : cls.properties) {
+      if (found || !SameName(p.name, sub)) continue;
+      for (const auto& seen : properties)
+        if (seen.first == &p) Fail(kExitUsage, a.name + " is given twice");
+      if (!p.setter) Fail(kExitUsage, a.name + ": the property has no setter");
+      properties.emplace_back(&p, &a);
+      found = true;
+    }
+    if (!found)
+      Fail(kExitUsage, cls.name + " has no constructor parameter or property '" + sub + "'; settings of " + param +
+                           ": " + ClassSettingsList(cls, ctorDecl, param));
+  }
+
+  HostObject instance = host_.MakeInstance(cls.name);
+  if (!instance) Fail(kExitUsage, "the host cannot make an instance of " + cls.name);
+  instances_.push_back(instance);
+
+  if (ctorMethod) {
+    std::vector<MachineValue> args{MachineValue::Ptr(instance)};
+    std::vector<HostObject> passed;
+    for (size_t k = 0; k < ctor.parameters.size(); ++k) {
+      const Parameter& p = ctor.parameters[k];
+      const std::string* text = ctorText[k];
+      std::string fallback;
+      if (!text) {
+        for (const ConstructorDefault& d : kConstructorDefaults)
+          if (SameName(d.className, cls.name) && SameName(d.parameter, p.name)) fallback = d.value;
+        if (fallback.empty() && SameName(p.type, "Boolean")) fallback = "false";
+        if (!fallback.empty()) text = &fallback;
+      }
+      MachineValue v = Value(param + "." + p.name, p.type, text);
+      if (v.type == MachineType::Pointer && v.p) passed.push_back(static_cast<HostObject>(v.p));
+      args.push_back(v);
+    }
+    host_.BeginCall();
+    std::string ffiError;
+    if (!CallRoutine(ctorMethod->routine, args, MachineType::Void, nullptr, &ffiError))
+      Fail(kExitUsage, cls.name + " constructor: " + ffiError);
+    Verify("the " + cls.name + " constructor", nullptr, passed);
+    heldByInstances_.insert(heldByInstances_.end(), passed.begin(), passed.end());
+  }
+
+  for (const auto& [prop, assignment] : properties) {
+    MachineValue v = Value(assignment->name, prop->type, &assignment->value);
+    std::vector<HostObject> passed;
+    if (v.type == MachineType::Pointer && v.p) passed.push_back(static_cast<HostObject>(v.p));
+    // Setters take (instance, the property's 32-bit parameter, 0 here, value).
+    const std::vector<MachineValue> args{MachineValue::Ptr(instance), MachineValue::Int(0), v};
+    host_.BeginCall();
+    std::string ffiError;
+    if (!CallRoutine(prop->setter, args, MachineType::Void, nullptr, &ffiError))
+      Fail(kExitUsage, cls.name + "." + prop->name + ": " + ffiError);
+    Verify("setting " + assignment->name, nullptr, passed);
+    heldByInstances_.insert(heldByInstances_.end(), passed.begin(), passed.end());
+  }
+  return instance;
+}
+
+// ---- Progress shown from the handler's calls ----------------------------------------
+
+// One OnProgress call as the chosen mode shows it: a log line, or the bar
+// redrawn in place (ended by ProgressEnd).
+std::string ProgressPiece(int32_t value, int32_t total, ProgressMode mode) {
+  if (mode == ProgressMode::Log)
+    return "OnProgress " + std::to_string(value) + " " + std::to_string(total) + "\n";
+  if (mode != ProgressMode::Bar) return "";
+  constexpr int kWidth = 40;
+  const double part = total > 0 ? std::min(1.0, std::max(0.0, static_cast<double>(value) / total)) : 1.0;
+  const int filled = static_cast<int>(part * kWidth);
+  return "\r[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "] " + std::to_string(value) + "/" +
+         std::to_string(total);
+}
+
+std::string ProgressEnd(bool anyCall, ProgressMode mode) {
+  return anyCall && mode == ProgressMode::Bar ? "\n" : "";
+}
+
+StoredRows RowsOf(const simhost::PictureInfo& info) {
+  StoredRows r;
+  r.rows = info.rows;
+  r.stride = info.stride;
+  r.width = info.width;
+  r.height = info.height;
+  r.depth = info.depth;
+  r.topDown = info.topDown;
+  r.colors = info.colors;
+  r.colorCount = info.colorCount;
+  return r;
+}
+
+// ---- The call ------------------------------------------------------------------
+
+void CallMethod(simhost::Host& host, const CommandWords& cw, const CommandContext& context,
+                CommandOutcome& outcome) {
+  const simhost::Host::Method* method = nullptr;
+  std::string names;
+  for (const simhost::Host::Method& m : host.Methods()) {
+    names += (names.empty() ? "" : ", ") + m.Name();
+    if (SameName(m.Name(), cw.method)) method = &m;
+  }
+  if (!method) {
+    Fail(kExitUsage, cw.plugin + " has no method '" + cw.method + "'; " +
+                         (names.empty() ? "it registered none at host version " + Printf("%g", cw.settings.version)
+                                        : "it registered: " + names));
+  }
+  Declaration decl;
+  std::string error;
+  if (!ParseDeclaration(method->declaration, &decl, &error)) Fail(kExitUsage, "cannot read the declaration: " + error);
+  if (!SameName(decl.returnType, "Picture"))
+    Fail(kExitUsage, decl.name + " does not return a Picture; plughost calls methods that do");
+
+  // Which parameter each assignment belongs to.
+  std::vector<const std::string*> text(decl.parameters.size(), nullptr);
+  std::vector<std::vector<Assignment>> classSettings(decl.parameters.size());
+  for (const Assignment& a : cw.assignments) {
+    const size_t dot = a.name.find('.');
+    const std::string base = a.name.substr(0, dot);
+    size_t k = 0;
+    while (k < decl.parameters.size() && !SameName(decl.parameters[k].name, base)) ++k;
+    if (k == decl.parameters.size())
+      Fail(kExitUsage, decl.name + " has no parameter '" + base + "'; its parameters: " + ParameterList(decl));
+    const Parameter& p = decl.parameters[k];
+    if (dot != std::string::npos) {
+      if (!host.FindClass(p.type))
+        Fail(kExitUsage, "'" + a.name + "': " + p.name + " is " + ExpectedForm(p.type) + ", not a class with settings");
+      if (text[k]) Fail(kExitUsage, p.name + " is given both as " + p.name + "= and as " + a.name);
+      classSettings[k].push_back({p.name + a.name.substr(dot), a.value});
+      continue;
+    }
+    if (text[k] || !classSettings[k].empty()) Fail(kExitUsage, p.name + " is given twice");
+    text[k] = &a.value;
+  }
+
+  CallArguments arguments(host);
+  std::vector<MachineValue> values;
+  for (size_t k = 0; k < decl.parameters.size(); ++k) {
+    const Parameter& p = decl.parameters[k];
+    const simhost::Host::Class* cls = host.FindClass(p.type);
+    if (cls) {
+      if (text[k] && !IsNil(*text[k]))
+        Fail(kExitUsage, "bad value for " + p.name + ": '" + *text[k] + "'; expected nil or " + p.name +
+                             ".NAME=VALUE settings: " + ClassSettingsList(*cls, nullptr, p.name));
+      values.push_back(MachineValue::Ptr(classSettings[k].empty() ? nullptr
+                                                                  : arguments.Instance(*cls, p.name, classSettings[k])));
+      continue;
+    }
+    values.push_back(arguments.Value(p.name, p.type, text[k]));
+    if (SameName(p.type, "Picture")) arguments.NotePicture(p.name, values.back().p);
+  }
+
+  const HostObject handler = arguments.handler();
+  if (handler && context.liveProgress && cw.progress != ProgressMode::None) {
+    std::FILE* live = context.liveProgress;
+    const ProgressMode mode = cw.progress;
+    host.ListenToProgress(handler, [live, mode](int32_t value, int32_t total) {
+      std::fputs(ProgressPiece(value, total, mode).c_str(), live);
+      std::fflush(live);
+    });
+  }
+  host.BeginCall();
+  void* raw = nullptr;
+  const auto start = std::chrono::steady_clock::now();
+  if (!CallRoutine(method->routine, values, MachineType::Pointer, &raw, &error)) Fail(kExitUsage, error);
+  const auto stop = std::chrono::steady_clock::now();
+  outcome.milliseconds = std::chrono::duration<double, std::milli>(stop - start).count();
+  HostObject result = static_cast<HostObject>(raw);
+
+  if (handler) {
+    const auto& calls = host.ProgressCalls(handler);
+    if (context.liveProgress) {
+      std::fputs(ProgressEnd(!calls.empty(), cw.progress).c_str(), context.liveProgress);
+    } else {
+      for (const auto& [value, total] : calls) outcome.err += ProgressPiece(value, total, cw.progress);
+      outcome.err += ProgressEnd(!calls.empty(), cw.progress);
+    }
+  }
+  arguments.Verify(decl.name, result, {});
+
+  std::string line;
+  if (result) {
+    const simhost::PictureInfo info = host.Info(result);
+    if (!info.rows) Fail(kExitFile, decl.name + " returned a picture whose pixels cannot be read");
+    const StoredRows rows = RowsOf(info);
+    if (!cw.outPath.empty()) {
+      const bool ok = EndsWithNoCase(cw.outPath, ".bmp") ? WriteBmp(cw.outPath, *info.header, rows, &error)
+                                                         : WritePng(cw.outPath, rows, &error);
+      if (!ok) Fail(kExitFile, "cannot write " + cw.outPath + ": " + error);
+    }
+    if (context.wantRgb) {
+      outcome.width = info.width;
+      outcome.height = info.height;
+      outcome.rgb = RowsToRgb(rows);
+    }
+    std::string which = "new picture";
+    for (const auto& [name, pic] : arguments.pictures())
+      if (pic == result) which = "the source picture itself (" + name + ")";
+    line = decl.name + ": " + std::to_string(info.width) + "x" + std::to_string(info.height) + "x" +
+           std::to_string(info.depth) + ", " + which + ", " + Printf("%.3f ms", outcome.milliseconds) + "\n";
+    host.Release(result);
+  }
+
+  // Give back every reference plughost holds; instances run their destructors.
+  for (HostObject instance : arguments.instances()) {
+    const std::string name = host.Name(instance);
+    host.BeginCall();
+    host.Release(instance);
+    arguments.Verify("releasing " + name, nullptr, arguments.heldByInstances());
+  }
+  for (auto it = arguments.owned().rbegin(); it != arguments.owned().rend(); ++it) host.Release(*it);
+  std::string left;
+  std::vector<HostObject> made = arguments.owned();
+  made.insert(made.end(), arguments.instances().begin(), arguments.instances().end());
+  if (result) made.push_back(result);
+  for (HostObject obj : made)
+    if (host.Alive(obj))
+      left += "  " + host.Name(obj) + " still has " + std::to_string(host.RefCount(obj)) + " reference(s)\n";
+  if (!left.empty()) Fail(kExitUnpaired, "references left after plughost released everything it held:\n" + left);
+
+  if (!result) Fail(kExitNil, decl.name + " returned nil");
+  outcome.out = line;
+}
+
+}  // namespace
+
+const char* UsageText() {
+  return "usage: plughost [HOST-OPTIONS] PLUGIN methods\n"
+         "       plughost [HOST-OPTIONS] PLUGIN METHOD [NAME=VALUE ...] [--out FILE] [--progress=bar|log|none]\n"
+         "       plughost gallery [--picture FILE] [--out DIR]\n"
+         "HOST-OPTIONS: --host-version V  --storage memory|dib  --top-down  --missing SERVICE  --decline-lock\n";
+}
+
+CommandOutcome RunCommand(const std::vector<std::string>& words, const CommandContext& context) {
+  CommandOutcome outcome;
+  try {
+    const CommandWords cw = ReadWords(words, context);
+    simhost::Host& host = simhost::TheHost();
+    host.Reset(cw.settings);
+    std::string error;
+    if (!host.LoadPlugin(cw.plugin, &error)) Fail(kExitFile, "cannot load plug-in " + cw.plugin + ": " + error);
+    if (cw.method == "methods") {
+      outcome.out = ListRegistrations(host, cw);
+      return outcome;
+    }
+    CallMethod(host, cw, context, outcome);
+    return outcome;
+  } catch (const Failure& f) {
+    outcome.exitCode = f.code;
+    outcome.err += f.message;
+    if (!outcome.err.empty() && outcome.err.back() != '\n') outcome.err += "\n";
+    return outcome;
+  }
+}
+
+}  // namespace plughost

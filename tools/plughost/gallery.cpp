@@ -1,0 +1,392 @@
+#include "tools/plughost/gallery.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "host/sim_host.h"
+#include "tools/plughost/command.h"
+#include "tools/plughost/gallery_art.h"
+#include "tools/plughost/image_file.h"
+
+#ifndef PLUGHOST_SAMPLE_SOURCE
+#define PLUGHOST_SAMPLE_SOURCE ""
+#endif
+
+namespace plughost {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TourEntry {
+  std::string id;
+  std::string title;
+  std::string plugin;
+  std::vector<std::string> words;  // METHOD NAME=VALUE ...
+};
+
+struct Inputs {
+  std::string photo;        // the sample photograph
+  std::string checker;      // background picture, the photo's size
+  std::string radial;       // colour mask, the photo's size
+  std::string star;         // on/off mask, the photo's size
+  std::string stripes;      // fill picture, smaller than the photo
+  std::string fillRadial;   // masks the fill picture's size
+  std::string fillStar;
+  int32_t width = 0, height = 0, fillWidth = 0, fillHeight = 0;
+};
+
+std::vector<TourEntry> FoldwickTour(const Inputs& in) {
+  const std::string src = "src=" + in.photo;
+  const std::string sel = "params.selection=" + std::to_string(in.width / 5) + "," + std::to_string(in.height / 6) +
+                          "," + std::to_string(in.width * 4 / 5) + "," + std::to_string(in.height * 5 / 6);
+  std::vector<TourEntry> t;
+  const char* corners[] = {"top-left", "top-right", "bottom-left", "bottom-right"};
+  for (int c = 0; c < 4; ++c)
+    t.push_back({"pagecurl-corner" + std::to_string(c), std::string("PageCurl, corner ") + std::to_string(c) + " (" +
+                                                             corners[c] + "), nil params",
+                 "Foldwick", {"PageCurl", src, "cornerNumber=" + std::to_string(c)}});
+  t.push_back({"pagecurl-horizontal-1", "PageCurl, corner 1, horizontal", "Foldwick",
+               {"PageCurl", src, "cornerNumber=1", "params.horizontal=true"}});
+  t.push_back({"pagecurl-horizontal-2", "PageCurl, corner 2, horizontal, opacity 0.5", "Foldwick",
+               {"PageCurl", src, "cornerNumber=2", "params.horizontal=true", "params.opacity=0.5"}});
+  t.push_back({"pagecurl-background", "PageCurl with a background picture", "Foldwick",
+               {"PageCurl", src, "cornerNumber=3", "params.BackgroundPicture=" + in.checker}});
+  t.push_back({"pagecurl-original", "PageCurl keeping the original underneath", "Foldwick",
+               {"PageCurl", src, "cornerNumber=0", "params.UseOriginalBackground=true"}});
+  t.push_back({"pagecurl-selection", "PageCurl of a selection, back colour", "Foldwick",
+               {"PageCurl", src, "cornerNumber=3", sel, "params.BackColor=#203040"}});
+  t.push_back({"pagecurl-curlcolor", "PageCurl with a curl colour, fixed shading", "Foldwick",
+               {"PageCurl", src, "cornerNumber=1", "params.CurlColor=#FFC040", "params.opacity=0.9",
+                "params.AutomaticCurlBackShading=false", "params.CurlBackShadingLightness=0.6"}});
+  return t;
+}
+
+std::vector<TourEntry> SwivaneTour(const Inputs& in) {
+  const std::string src = "src=" + in.photo;
+  std::vector<TourEntry> t;
+  const struct {
+    const char* id;
+    const char* title;
+    const char* angle;
+    const char* backColor;
+    const char* method;  // 1: bilinear, anything else: direct
+  } rotations[] = {
+      {"rotate-30-direct", "RotatePicture 30 degrees, direct sampling", "30", "#203040", "0"},
+      {"rotate-30-bilinear", "RotatePicture 30 degrees, bilinear sampling", "30", "#203040", "1"},
+      {"rotate-minus-45", "RotatePicture -45 degrees, bilinear, white back", "-45", "#FFFFFF", "1"},
+      {"rotate-200", "RotatePicture 200 degrees, direct, orange back", "200", "&hFF8000", "0"},
+      {"rotate-90", "RotatePicture 90 degrees (quarter turn)", "90", "0", "0"},
+      {"rotate-180", "RotatePicture 180 degrees (half turn)", "180", "0", "1"},
+      {"rotate-270", "RotatePicture 270 degrees", "270", "0", "0"},
+  };
+  for (const auto& r : rotations)
+    t.push_back({r.id, r.title, "Swivane",
+                 {"RotatePicture", src, std::string("angle=") + r.angle, std::string("backColor=") + r.backColor,
+                  std::string("method=") + r.method}});
+  t.push_back({"flip-horizontal", "FlipHorizontal", "Swivane", {"FlipHorizontal", src}});
+  t.push_back({"flip-horizontal-1bit", "FlipHorizontal of a 1-bit picture", "Swivane",
+               {"FlipHorizontal", src + "@1"}});
+  t.push_back({"flip-vertical", "FlipVertical", "Swivane", {"FlipVertical", src}});
+  return t;
+}
+
+std::vector<TourEntry> HuemarkTour(const Inputs& in) {
+  const std::string src = "src=" + in.photo;
+  const std::string mask = "mask=" + in.radial;
+  std::vector<TourEntry> t;
+  t.push_back({"invert", "InvertPicture", "Huemark", {"InvertPicture", "p=" + in.photo}});
+  t.push_back({"invert-mask", "InvertPicture through a 1-bit star mask", "Huemark",
+               {"InvertPicture", "p=" + in.photo, "mask=" + in.star + "@1"}});
+  t.push_back({"invert-1bit", "InvertPicture of a 1-bit picture", "Huemark", {"InvertPicture", "p=" + in.photo + "@1"}});
+  t.push_back({"grayscale-luminance", "GrayScale, luminance (type 0)", "Huemark",
+               {"GrayScale", src, "grayscaleTypeValue=0"}});
+  t.push_back({"grayscale-average", "GrayScale, average (type 2)", "Huemark", {"GrayScale", src, "grayscaleTypeValue=2"}});
+  t.push_back({"grayscale-342", "GrayScale, 3-4-2 weights (type 3), 24-bit", "Huemark",
+               {"GrayScale", src + "@24", "grayscaleTypeValue=3"}});
+  t.push_back({"grayscale-mask", "GrayScale through a radial colour mask", "Huemark",
+               {"GrayScale", src, "grayscaleTypeValue=0", mask}});
+  t.push_back({"brightness-up", "Brightness +60", "Huemark", {"Brightness", src, "Value=60"}});
+  t.push_back({"brightness-mask", "Brightness -90 through a radial colour mask", "Huemark",
+               {"Brightness", src, "Value=-90", mask}});
+  t.push_back({"contrast-up", "Contrast +50", "Huemark", {"Contrast", src, "Value=50"}});
+  t.push_back({"contrast-down-mask", "Contrast -70 through a radial colour mask", "Huemark",
+               {"Contrast", src, "Value=-70", mask}});
+  t.push_back({"colorfilter", "ColorFilter red +70, green -10, blue -50", "Huemark",
+               {"ColorFilter", src, "red=70", "green=-10", "blue=-50"}});
+  t.push_back({"colorfilter-mask", "ColorFilter blue +120 through a radial colour mask (24-bit mask)", "Huemark",
+               {"ColorFilter", src, "red=-40", "green=0", "blue=120", mask + "@24"}});
+  const std::string fill = "fillPicture=" + in.stripes;
+  const std::string at = "location=" + std::to_string(in.width / 8) + "," + std::to_string(in.height / 8);
+  t.push_back({"blend", "Blend a fill picture at a location, opacity 0.6", "Huemark",
+               {"Blend", src, fill, "opacity=0.6", at}});
+  t.push_back({"blend-size", "Blend part of the fill picture (size), opacity 0.8", "Huemark",
+               {"Blend", src, fill, "opacity=0.8", at,
+                "size=" + std::to_string(in.fillWidth / 2) + "," + std::to_string(in.fillHeight / 2)}});
+  t.push_back({"blend-offside", "Blend at a negative location (clipped)", "Huemark",
+               {"Blend", src, fill, "opacity=0.7",
+                "location=-" + std::to_string(in.fillWidth / 3) + "," + std::to_string(in.height / 3)}});
+  t.push_back({"blend-mask-1bit", "Blend through a 1-bit star fill mask", "Huemark",
+               {"Blend", src, fill, "opacity=1", "fillMask=" + in.fillStar + "@1", at}});
+  t.push_back({"blend-mask-32bit", "Blend through a 32-bit radial fill mask", "Huemark",
+               {"Blend", src, fill, "opacity=1", "fillMask=" + in.fillRadial + "@32", at}});
+  t.push_back({"blend-mask-24bit", "Blend with a 24-bit fill mask (not a mask kind: unchanged copy)", "Huemark",
+               {"Blend", src, fill, "opacity=1", "fillMask=" + in.fillRadial + "@24", at}});
+  t.push_back({"ensure-compatible-1bit", "EnsurePictureCompatible of a 1-bit picture", "Huemark",
+               {"EnsurePictureCompatible", src + "@1"}});
+  t.push_back({"ensure-bits-1to24", "EnsurePictureBits 1-bit to 24", "Huemark",
+               {"EnsurePictureBits", src + "@1", "depth=24"}});
+  t.push_back({"ensure-bits-8to32", "EnsurePictureBits 8-bit to 32", "Huemark",
+               {"EnsurePictureBits", src + "@8", "depth=32"}});
+  t.push_back({"ensure-compatible-32", "EnsurePictureCompatible of a 32-bit picture (the source itself)", "Huemark",
+               {"EnsurePictureCompatible", src}});
+  return t;
+}
+
+// A word as a POSIX shell reads it back unchanged.
+std::string ShellWord(const std::string& w) {
+  bool plain = !w.empty() && w[0] != '#';
+  for (char c : w)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || std::string("_./=,@:+-#%").find(c) != std::string::npos))
+      plain = false;
+  if (plain) return w;
+  std::string q = "'";
+  for (char c : w) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string Html(const std::string& s) {
+  std::string o;
+  for (char c : s) {
+    switch (c) {
+      case '&': o += "&amp;"; break;
+      case '<': o += "&lt;"; break;
+      case '>': o += "&gt;"; break;
+      case '"': o += "&quot;"; break;
+      default: o += c;
+    }
+  }
+  return o;
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+  return static_cast<bool>(f);
+}
+
+bool SaveRgb(const std::string& path, const RgbImage& img, std::string* error) {
+  return WriteRgbPng(path, img.rgb.data(), img.width, img.height, error);
+}
+
+int GalleryUsage(const std::string& message) {
+  std::fprintf(stderr, "%s\n%s", message.c_str(), UsageText());
+  return kExitUsage;
+}
+
+std::string Milliseconds(double ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f ms", ms);
+  return buf;
+}
+
+struct Rendered {
+  TourEntry entry;
+  std::string command;
+  CommandOutcome outcome;
+  std::string file;  // PNG name inside the gallery, empty when no picture
+};
+
+std::string IndexHtml(const std::vector<Rendered>& rendered, const std::vector<std::string>& present,
+                      const std::vector<std::string>& absent, const std::string& photo,
+                      const std::vector<std::string>& inputs) {
+  std::string h;
+  h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>plughost gallery</title>\n";
+  h += "<style>\nbody{font-family:sans-serif;background:#1d1f21;color:#ddd;margin:2em}\n"
+       "figure{display:inline-block;vertical-align:top;width:480px;margin:0 1.5em 2em 0}\n"
+       "figure img{max-width:480px;background:#333;display:block}\n"
+       "code{display:block;font-size:11px;color:#9cf;word-break:break-all;margin:.4em 0}\n"
+       ".time{color:#fc6;font-size:12px}.result{color:#aaa;font-size:12px}.fail{color:#f88}\n"
+       "h2{border-bottom:1px solid #555}\n.inputs img{max-height:120px;margin-right:1em}\n</style>\n";
+  h += "</head>\n<body>\n<h1>plughost gallery</h1>\n";
+  h += "<p>Every call below ran in the simulated host with the release-rule verifier after it. "
+       "Sample photograph: <code>" + Html(photo) + "</code></p>\n";
+  h += "<p>Deliverables: " + Html(present.empty() ? std::string("none found") : "") ;
+  for (size_t i = 0; i < present.size(); ++i) h += (i ? ", " : "") + Html(present[i]);
+  if (!absent.empty()) {
+    h += " (not found beside plughost, skipped: ";
+    for (size_t i = 0; i < absent.size(); ++i) h += (i ? ", " : "") + Html(absent[i]);
+    h += ")";
+  }
+  h += "</p>\n<h2>Inputs</h2>\n<p class=\"inputs\">";
+  for (const std::string& name : inputs)
+    h += "<img src=\"inputs/" + Html(name) + "\" alt=\"" + Html(name) + "\" title=\"" + Html(name) + "\">";
+  h += "</p>\n<h2>Contact sheet</h2>\n<p><img src=\"contact-sheet.png\" alt=\"contact sheet\"></p>\n";
+  std::string plugin;
+  for (const Rendered& r : rendered) {
+    if (r.entry.plugin != plugin) {
+      plugin = r.entry.plugin;
+      h += "<h2>" + Html(plugin) + "</h2>\n";
+    }
+    h += "<figure>\n";
+    if (!r.file.empty()) h += "<img src=\"" + Html(r.file) + "\" alt=\"" + Html(r.entry.title) + "\">\n";
+    h += "<figcaption>" + Html(r.entry.title) + "<code>" + Html(r.command) + "</code>";
+    if (r.outcome.exitCode == kExitPicture)
+      h += "<span class=\"time\">call time " + Html(Milliseconds(r.outcome.milliseconds)) + "</span><br>" +
+           "<span class=\"result\">" + Html(r.outcome.out) + "</span>";
+    else
+      h += "<span class=\"fail\">exit " + std::to_string(r.outcome.exitCode) + ": " + Html(r.outcome.err) + "</span>";
+    h += "</figcaption>\n</figure>\n";
+  }
+  h += "</body>\n</html>\n";
+  return h;
+}
+
+}  // namespace
+
+int RunGallery(const std::vector<std::string>& args, const std::string& executablePath) {
+  std::string picture, outDir = "out/gallery";
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string* target = nullptr;
+    std::string value;
+    for (const auto& [name, dest] : {std::pair<const char*, std::string*>{"--picture", &picture}, {"--out", &outDir}}) {
+      if (a == name) {
+        if (i + 1 >= args.size()) return GalleryUsage(std::string(name) + " needs a value");
+        target = dest;
+        value = args[++i];
+      } else if (a.rfind(std::string(name) + "=", 0) == 0) {
+        target = dest;
+        value = a.substr(std::string(name).size() + 1);
+      }
+    }
+    if (!target) return GalleryUsage("unexpected gallery argument '" + a + "'");
+    *target = value;
+  }
+
+  std::error_code ec;
+  const fs::path exeDir = fs::path(executablePath).parent_path();
+  if (picture.empty()) {
+    for (const fs::path& candidate : {exeDir / "plughost-sample" / "chelsea.png", fs::path(PLUGHOST_SAMPLE_SOURCE)}) {
+      if (!candidate.empty() && fs::exists(candidate, ec)) {
+        picture = candidate.string();
+        break;
+      }
+    }
+    if (picture.empty()) {
+      std::fprintf(stderr, "cannot find the sample photograph beside plughost (plughost-sample/chelsea.png)\n");
+      return kExitFile;
+    }
+  }
+  RgbImage photo;
+  std::string error;
+  if (!LoadRgb(picture, &photo, &error)) {
+    std::fprintf(stderr, "cannot read %s: %s\n", picture.c_str(), error.c_str());
+    return kExitFile;
+  }
+
+  const fs::path out = fs::absolute(outDir);
+  const fs::path inputsDir = out / "inputs";
+  fs::create_directories(inputsDir, ec);
+  if (ec) {
+    std::fprintf(stderr, "cannot write %s: %s\n", inputsDir.string().c_str(), ec.message().c_str());
+    return kExitFile;
+  }
+
+  Inputs in;
+  in.photo = fs::absolute(picture).string();
+  in.width = photo.width;
+  in.height = photo.height;
+  // The fill picture is as tall as the photo, so a location reads as an
+  // offset of its top-left corner on screen.
+  in.fillWidth = std::max(8, photo.width / 2);
+  in.fillHeight = photo.height;
+  const struct {
+    std::string* path;
+    const char* name;
+    RgbImage image;
+  } made[] = {
+      {&in.checker, "checker.png", Checkerboard(in.width, in.height, 24)},
+      {&in.radial, "radial-mask.png", RadialWeights(in.width, in.height)},
+      {&in.star, "star-mask.png", StarShape(in.width, in.height)},
+      {&in.stripes, "stripes.png", RainbowStripes(in.fillWidth, in.fillHeight)},
+      {&in.fillRadial, "fill-radial-mask.png", RadialWeights(in.fillWidth, in.fillHeight)},
+      {&in.fillStar, "fill-star-mask.png", StarShape(in.fillWidth, in.fillHeight)},
+  };
+  // A copy of the photograph for the page; the commands name the original.
+  const std::string photoCopy = fs::path(picture).filename().string();
+  fs::copy_file(picture, inputsDir / photoCopy, fs::copy_options::overwrite_existing, ec);
+  std::vector<std::string> inputNames{photoCopy};
+  for (const auto& m : made) {
+    inputNames.push_back(m.name);
+    *m.path = (inputsDir / m.name).string();
+    if (!SaveRgb(*m.path, m.image, &error)) {
+      std::fprintf(stderr, "cannot write %s: %s\n", m.path->c_str(), error.c_str());
+      return kExitFile;
+    }
+  }
+
+  std::vector<std::string> present, absent;
+  std::vector<TourEntry> tour;
+  const struct {
+    const char* name;
+    std::vector<TourEntry> (*entries)(const Inputs&);
+  } deliverables[] = {{"Foldwick", FoldwickTour}, {"Swivane", SwivaneTour}, {"Huemark", HuemarkTour}};
+  for (const auto& d : deliverables) {
+    if (!fs::exists(simhost::TheHost().PluginPath(d.name), ec)) {
+      absent.push_back(d.name);
+      continue;
+    }
+    present.push_back(d.name);
+    for (TourEntry& e : d.entries(in)) tour.push_back(std::move(e));
+  }
+  for (const std::string& name : absent)
+    std::fprintf(stderr, "gallery: %s not found beside plughost, skipped\n", name.c_str());
+
+  const std::string exe = fs::absolute(executablePath).string();
+  std::vector<Rendered> rendered;
+  std::vector<RgbImage> thumbs;
+  int status = kExitPicture;
+  int number = 0;
+  for (const TourEntry& e : tour) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "%02d-", ++number);
+    Rendered r;
+    r.entry = e;
+    const std::string file = prefix + e.id + ".png";
+    std::vector<std::string> words{e.plugin};
+    words.insert(words.end(), e.words.begin(), e.words.end());
+    words.push_back("--out");
+    words.push_back((out / file).string());
+    r.command = ShellWord(exe);
+    for (const std::string& w : words) r.command += " " + ShellWord(w);
+    CommandContext context;
+    context.wantRgb = true;
+    r.outcome = RunCommand(words, context);
+    if (r.outcome.exitCode == kExitPicture) {
+      r.file = file;
+      thumbs.push_back({r.outcome.width, r.outcome.height, std::move(r.outcome.rgb)});
+      std::printf("%s", r.outcome.out.c_str());
+    } else {
+      thumbs.emplace_back();  // keeps the contact sheet's numbers equal to the files'
+      std::fprintf(stderr, "gallery: %s failed (exit %d): %s", e.id.c_str(), r.outcome.exitCode, r.outcome.err.c_str());
+      if (status == kExitPicture) status = r.outcome.exitCode;
+    }
+    rendered.push_back(std::move(r));
+  }
+
+  const int32_t cellHeight = std::clamp(160 * in.height / std::max(1, in.width), 60, 160);
+  const RgbImage sheet = ContactSheet(thumbs, 6, 160, cellHeight);
+  if (!SaveRgb((out / "contact-sheet.png").string(), sheet, &error) ||
+      !WriteText((out / "index.html").string(), IndexHtml(rendered, present, absent, in.photo, inputNames))) {
+    std::fprintf(stderr, "cannot write the gallery into %s\n", out.string().c_str());
+    return kExitFile;
+  }
+  const size_t pictures = std::count_if(rendered.begin(), rendered.end(), [](const Rendered& r) { return !r.file.empty(); });
+  std::printf("gallery: %zu pictures in %s\n", pictures, (out / "index.html").string().c_str());
+  return status;
+}
+
+}  // namespace plughost

@@ -1,0 +1,16 @@
+// plughost gallery: a tour of every method of every deliverable found beside
+// the executable, rendered on a sample photograph into a folder of PNGs, a
+// contact sheet and an index.html that gives the exact command behind each
+// picture and the time its call took.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace plughost {
+
+// `args`: the words after "gallery". Returns the exit code; prints progress
+// lines on stdout and problems on stderr.
+int RunGallery(const std::vector<std::string>& args, const std::string& executablePath);
+
+}  // namespace plughost

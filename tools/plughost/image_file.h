@@ -1,0 +1,82 @@
+// Image files in and out of plughost: decoding PNG, JPEG, BMP and GIF into a
+// device-independent raster of a chosen depth, and writing a picture's rows
+// back out as an RGB PNG or as its packed bitmap, byte for byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/win32_surface.h"
+
+namespace plughost {
+
+// Pixels in DIB row layout (32: B,G,R,fourth byte; 24: B,G,R; 8: index;
+// 1: index bits, most significant first), top image row first, each row
+// padded to a multiple of four bytes.
+struct Raster {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t depth = 0;
+  ptrdiff_t stride = 0;
+  std::vector<uint8_t> rows;
+  std::vector<RGBQUAD> colors;  // depth 1 and 8 only
+
+  uint8_t* Row(int32_t y) { return rows.data() + y * stride; }
+  const uint8_t* Row(int32_t y) const { return rows.data() + y * stride; }
+};
+
+// Bytes of one row of `width` pixels at `depth`, padded to four bytes.
+ptrdiff_t PaddedStride(int32_t width, int32_t depth);
+
+// A fresh raster of the given shape, zero-filled, with the standard colour
+// table for its depth (1: black then white; 8: the 3-3-2 colour cube).
+Raster BlankRaster(int32_t width, int32_t height, int32_t depth);
+
+// Splits "photo.png@24" into the path and the depth (0 when no suffix).
+// False when the suffix is present but not one of 1, 8, 24, 32.
+bool SplitDepthSuffix(const std::string& spec, std::string* path, int32_t* depth);
+
+// Reads an image file into a raster of `depth` (1, 8, 24 or 32).
+// An uncompressed BMP whose own depth is `depth` is taken byte for byte: its
+// rows (padding and the fourth byte included) and its colour table. Anything
+// else is decoded to RGB and converted: 32 gets a fourth byte of 0, 8 the
+// 3-3-2 colour cube, 1 sets the bit (index 1, white) for pixels lighter than
+// mid-gray. On failure `error` gets the reason.
+bool LoadRaster(const std::string& path, int32_t depth, Raster* out, std::string* error);
+
+// A picture's stored rows as the host keeps them: row 0 at the lowest address,
+// the top image row when topDown, the bottom one otherwise.
+struct StoredRows {
+  const uint8_t* rows = nullptr;
+  ptrdiff_t stride = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t depth = 0;
+  bool topDown = false;
+  const RGBQUAD* colors = nullptr;
+  int32_t colorCount = 0;
+};
+
+// Copies a raster into stored rows of the same shape (`dst` writable), in
+// image order, min(stride) bytes per row so padding travels where it fits.
+void CopyRasterToRows(const Raster& src, uint8_t* dst, ptrdiff_t dstStride, bool topDown);
+
+// Decodes stored rows into 8-bit RGB, top row first, three bytes a pixel:
+// the fourth byte of 32-bit pixels is dropped, indexed pixels go through the
+// colour table.
+std::vector<uint8_t> RowsToRgb(const StoredRows& rows);
+
+// Writes the rows as an RGB PNG.
+bool WritePng(const std::string& path, const StoredRows& rows, std::string* error);
+// Writes an RGB buffer (top row first, tightly packed) as a PNG.
+bool WriteRgbPng(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height,
+                 std::string* error);
+
+// Writes the packed bitmap exactly: a file header, `header` as given, the
+// colour table, then stride × height bytes of rows in stored order.
+bool WriteBmp(const std::string& path, const BITMAPINFOHEADER& header, const StoredRows& rows,
+              std::string* error);
+
+}  // namespace plughost

@@ -1,0 +1,33 @@
+// plughost: a command-line host for the picture plug-ins, built on the
+// simulated REALbasic host. See UsageText() for the command line.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "tools/plughost/command.h"
+#include "tools/plughost/gallery.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> words(argv + 1, argv + argc);
+  std::error_code ec;
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec || exe.empty()) exe = argv[0];
+
+  if (words.empty() || words[0] == "--help" || words[0] == "-h") {
+    std::fputs(plughost::UsageText(), words.empty() ? stderr : stdout);
+    return words.empty() ? plughost::kExitUsage : plughost::kExitPicture;
+  }
+  if (words[0] == "gallery") return plughost::RunGallery({words.begin() + 1, words.end()}, exe);
+
+  plughost::CommandContext context;
+  context.defaultProgress = isatty(STDERR_FILENO) ? plughost::ProgressMode::Bar : plughost::ProgressMode::None;
+  context.liveProgress = stderr;
+  const plughost::CommandOutcome outcome = plughost::RunCommand(words, context);
+  std::fputs(outcome.err.c_str(), stderr);
+  std::fputs(outcome.out.c_str(), stdout);
+  return outcome.exitCode;
+}
