@@ -177,11 +177,11 @@ class CallArguments {
     return obj;
   }
 
-  HostObject Picture(const std::string& label, const std::string& spec) {
+  HostObject Picture(const std::string& label, const std::string& argument) {
     std::string path;
     int32_t depth = 0;
-    if (!SplitDepthSuffix(spec, &path, &depth))
-      Fail(kExitUsage, "bad value for " + label + ": '" + spec + "'; the depth after @ must be 1, 8, 24 or 32");
+    if (!SplitDepthSuffix(argument, &path, &depth))
+      Fail(kExitUsage, "bad value for " + label + ": '" + argument + "'; the depth after @ must be 1, 8, 24 or 32");
     if (depth == 0) depth = 32;
     Raster raster;
     std::string error;

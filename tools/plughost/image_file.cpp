@@ -233,13 +233,13 @@ Raster BlankRaster(int32_t width, int32_t height, int32_t depth) {
   return r;
 }
 
-bool SplitDepthSuffix(const std::string& spec, std::string* path, int32_t* depth) {
-  const size_t at = spec.rfind('@');
+bool SplitDepthSuffix(const std::string& argument, std::string* path, int32_t* depth) {
+  const size_t at = argument.rfind('@');
   *depth = 0;
-  *path = spec;
+  *path = argument;
   if (at == std::string::npos) return true;
-  const std::string suffix = spec.substr(at + 1);
-  *path = spec.substr(0, at);
+  const std::string suffix = argument.substr(at + 1);
+  *path = argument.substr(0, at);
   for (int32_t d : {1, 8, 24, 32}) {
     if (suffix == std::to_string(d)) {
       *depth = d;

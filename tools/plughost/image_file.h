@@ -36,7 +36,7 @@ Raster BlankRaster(int32_t width, int32_t height, int32_t depth);
 
 // Splits "photo.png@24" into the path and the depth (0 when no suffix).
 // False when the suffix is present but not one of 1, 8, 24, 32.
-bool SplitDepthSuffix(const std::string& spec, std::string* path, int32_t* depth);
+bool SplitDepthSuffix(const std::string& argument, std::string* path, int32_t* depth);
 
 // Reads an image file into a raster of `depth` (1, 8, 24 or 32).
 // An uncompressed BMP whose own depth is `depth` is taken byte for byte: its
