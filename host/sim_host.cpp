@@ -512,14 +512,14 @@ HostObject HostState::BuildPictureFromDIB(void* packed, int32_t zero) {
   shape.colors = &colors;
   ObjectRecord* rec = NewPicture(h.biWidth, height, depth, shape, "REALBuildPictureFromDIB");
   if (!rec) return fail("cannot make the picture");
-  Surface src;
+  StoredRows src;
   src.rows = const_cast<uint8_t*>(base + rowsOffset);
   src.stride = static_cast<ptrdiff_t>(stride);
   src.width = h.biWidth;
   src.height = height;
   src.depth = depth;
   src.topDown = h.biHeight < 0;
-  CopyImageRows(src, SurfaceOf(rec->picture));
+  CopyImageRows(src, rec->picture);
   Event& e = Record(EventKind::BuildPicture, "REALBuildPictureFromDIB", what + " -> " + rec->label);
   e.other = rec->Object();
   e.a = h.biWidth;
@@ -579,8 +579,7 @@ void HostState::DrawPicture(void* dc, HostObject picture, const DrawBounds* boun
   e.other = g->target->Object();
   e.ok = drawable;
   if (drawable)
-    DrawSurface(SurfaceOf(src->picture), SurfaceOf(g->target->picture), bounds->top, bounds->left, bounds->bottom,
-                bounds->right);
+    DrawRows(src->picture, g->target->picture, bounds->top, bounds->left, bounds->bottom, bounds->right);
 }
 
 void HostState::OnProgress(HostObject handler, int32_t value, int32_t total) {
@@ -834,16 +833,10 @@ PictureInfo Host::Info(HostObject picture) {
   ObjectRecord* rec = state_->Find(picture);
   if (!rec || rec->kind != ObjectKind::Picture) return info;
   const detail::PictureData& p = rec->picture;
-  info.width = p.width;
-  info.height = p.height;
-  info.depth = p.depth;
-  info.stride = p.stride;
-  info.topDown = p.topDown;
+  static_cast<StoredRows&>(info) = p;
+  if (!info.colors) info.colorCount = 0;
   info.kind = p.Kind();
-  info.rows = p.rows;
   info.header = p.header;
-  info.colors = p.colors;
-  info.colorCount = p.colors ? p.colorCount : 0;
   info.storage = p.storage;
   info.handle = p.Handle();
   return info;
