@@ -136,6 +136,7 @@ struct HostState {
   void OnProgress(HostObject handler, int32_t value, int32_t total);
 
   // Native platform calls.
+  ObjectRecord* PictureOfHandle(uintptr_t handle, const std::string& what);  // a violation naming `what` if none
   void* GlobalLockCall(uintptr_t handle);
   int GlobalUnlockCall(uintptr_t handle);
   int GetObjectCall(uintptr_t handle, int size, void* out);

@@ -298,16 +298,23 @@ void HostState::RegisterMethodDefinition(MethodDefinition* def) {
 // Hosts below 5.9 read method tables of 12-byte entries, later ones 16-byte entries.
 static size_t EntryWordsFor(double version) { return version < 5.9 ? 3 : 4; }
 
-void HostState::RegisterInterfaceDefinition(InterfaceDefinition* def) {
-  if (!def) return Violation("PluginRegisterInterface with a null definition");
-  Host::Interface reg;
+// What interface and class registrations take alike: the definition, a copy
+// of it, its name, and its method table read at this version's entry size.
+template <class Registration, class Definition>
+static void ReadDefinition(Registration& reg, Definition* def, double version) {
   reg.definition = def;
   reg.fields = *def;
   reg.name = def->name ? def->name : "";
-  const size_t words = EntryWordsFor(settings.version);
+  const size_t words = EntryWordsFor(version);
   reg.entryBytes = words * sizeof(RecordWord);
   reg.tableInImage = platform::InLoadedImage(def->methods);
   reg.methods = DecodeMethods(def->methods, def->methodCount, words);
+}
+
+void HostState::RegisterInterfaceDefinition(InterfaceDefinition* def) {
+  if (!def) return Violation("PluginRegisterInterface with a null definition");
+  Host::Interface reg;
+  ReadDefinition(reg, def, settings.version);
   interfaces.push_back(reg);
   Record(EventKind::InterfaceRegistration, "PluginRegisterInterface",
          "PluginRegisterInterface \"" + reg.name + "\", " + Num(static_cast<long long>(def->methodCount)) +
@@ -317,13 +324,7 @@ void HostState::RegisterInterfaceDefinition(InterfaceDefinition* def) {
 void HostState::RegisterClassDefinition(ClassDefinition* def) {
   if (!def) return Violation("PluginRegisterClass with a null definition");
   Host::Class reg;
-  reg.definition = def;
-  reg.fields = *def;
-  reg.name = def->name ? def->name : "";
-  const size_t words = EntryWordsFor(settings.version);
-  reg.entryBytes = words * sizeof(RecordWord);
-  reg.tableInImage = platform::InLoadedImage(def->methods);
-  reg.methods = DecodeMethods(def->methods, def->methodCount, words);
+  ReadDefinition(reg, def, settings.version);
   for (RecordWord i = 0; def->properties && i < def->propertyCount && i < 1000; ++i) {
     const PropertyDefinition& p = def->properties[i];
     reg.properties.push_back({p.name ? p.name : "", p.type ? p.type : "", p.setter, p});
@@ -597,6 +598,13 @@ void HostState::OnProgress(HostObject handler, int32_t value, int32_t total) {
 
 // ---- Native platform calls ----------------------------------------------------------
 
+ObjectRecord* HostState::PictureOfHandle(uintptr_t handle, const std::string& what) {
+  const auto it = byHandle.find(handle);
+  if (it != byHandle.end()) return it->second;
+  Violation(what + ": not the handle of a live picture");
+  return nullptr;
+}
+
 void* HostState::GlobalLockCall(uintptr_t handle) {
   const int n = ++globalLockCalls;
   const std::string what = "GlobalLock(" + Hex(handle) + ")";
@@ -605,12 +613,8 @@ void* HostState::GlobalLockCall(uintptr_t handle) {
     Record(EventKind::GlobalLock, "GlobalLock", what + " -> null (no memory)").ok = false;
     return nullptr;
   }
-  const auto it = byHandle.find(handle);
-  if (it == byHandle.end()) {
-    Violation(what + ": not the handle of a live picture");
-    return nullptr;
-  }
-  ObjectRecord* rec = it->second;
+  ObjectRecord* rec = PictureOfHandle(handle, what);
+  if (!rec) return nullptr;
   PictureData& pic = rec->picture;
   if (pic.storage == Storage::Section) {
     Violation(what + ": the bitmap handle of " + rec->label + " (a DIB section), not movable memory");
@@ -637,12 +641,8 @@ void* HostState::GlobalLockCall(uintptr_t handle) {
 
 int HostState::GlobalUnlockCall(uintptr_t handle) {
   const std::string what = "GlobalUnlock(" + Hex(handle) + ")";
-  const auto it = byHandle.find(handle);
-  if (it == byHandle.end()) {
-    Violation(what + ": not the handle of a live picture");
-    return 0;
-  }
-  ObjectRecord* rec = it->second;
+  ObjectRecord* rec = PictureOfHandle(handle, what);
+  if (!rec) return 0;
   PictureData& pic = rec->picture;
   if (pic.storage == Storage::Section) {
     Violation(what + ": the bitmap handle of " + rec->label + " (a DIB section), not movable memory");
@@ -662,12 +662,8 @@ int HostState::GlobalUnlockCall(uintptr_t handle) {
 
 int HostState::GetObjectCall(uintptr_t handle, int size, void* out) {
   const std::string what = "GetObjectA(" + Hex(handle) + ", " + Num(size) + ")";
-  const auto it = byHandle.find(handle);
-  if (it == byHandle.end()) {
-    Violation(what + ": not the handle of a live picture");
-    return 0;
-  }
-  ObjectRecord* rec = it->second;
+  ObjectRecord* rec = PictureOfHandle(handle, what);
+  if (!rec) return 0;
   PictureData& pic = rec->picture;
   if (pic.storage != Storage::Section) {
     Violation(what + ": the memory handle of " + rec->label + ", not a bitmap");
