@@ -22,13 +22,13 @@ struct Rgb {
 // Rec. 601 weights, rounded to the nearest integer: gray v gives v.
 int Luma(Rgb c) { return (299 * c.r + 587 * c.g + 114 * c.b + 500) / 1000; }
 
-Rgb TableColor(const Surface& s, int index) {
+Rgb TableColor(const StoredRows& s, int index) {
   if (!s.colors || index >= s.colorCount) return {0, 0, 0};
   const RGBQUAD& q = s.colors[index];
   return {q.rgbRed, q.rgbGreen, q.rgbBlue};
 }
 
-Rgb ReadPixel(const Surface& s, const uint8_t* row, int32_t x) {
+Rgb ReadPixel(const StoredRows& s, const uint8_t* row, int32_t x) {
   switch (s.depth) {
     case 1:
       return TableColor(s, (row[x >> 3] >> (7 - (x & 7))) & 1);
@@ -41,7 +41,7 @@ Rgb ReadPixel(const Surface& s, const uint8_t* row, int32_t x) {
   }
 }
 
-void WritePixel(const Surface& s, uint8_t* row, int32_t x, Rgb c, const uint8_t* indexOfLuma) {
+void WritePixel(const StoredRows& s, uint8_t* row, int32_t x, Rgb c, const uint8_t* indexOfLuma) {
   switch (s.depth) {
     case 1: {
       const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
@@ -69,7 +69,7 @@ void WritePixel(const Surface& s, uint8_t* row, int32_t x, Rgb c, const uint8_t*
 }
 
 // For each luma, the table entry nearest to it (the lower index on a tie).
-void NearestEntries(const Surface& s, uint8_t* indexOfLuma) {
+void NearestEntries(const StoredRows& s, uint8_t* indexOfLuma) {
   for (int y = 0; y < 256; ++y) {
     int best = 0, bestDistance = INT_MAX;
     for (int i = 0; i < s.colorCount && i < 256; ++i) {
@@ -83,27 +83,14 @@ void NearestEntries(const Surface& s, uint8_t* indexOfLuma) {
   }
 }
 
-uint8_t* StoredRow(const Surface& s, int32_t imageRow) {
+uint8_t* StoredRow(const StoredRows& s, int32_t imageRow) {
   const int32_t stored = s.topDown ? imageRow : s.height - 1 - imageRow;
   return s.rows + static_cast<ptrdiff_t>(stored) * s.stride;
 }
 
 }  // namespace
 
-Surface SurfaceOf(const PictureData& picture) {
-  Surface s;
-  s.rows = picture.rows;
-  s.stride = picture.stride;
-  s.width = picture.width;
-  s.height = picture.height;
-  s.depth = picture.depth;
-  s.topDown = picture.topDown;
-  s.colors = picture.colors;
-  s.colorCount = picture.colors ? picture.colorCount : 0;
-  return s;
-}
-
-void DrawSurface(const Surface& src, const Surface& dst, int32_t top, int32_t left, int32_t bottom, int32_t right) {
+void DrawRows(const StoredRows& src, const StoredRows& dst, int32_t top, int32_t left, int32_t bottom, int32_t right) {
   const int64_t boundsWidth = static_cast<int64_t>(right) - left;
   const int64_t boundsHeight = static_cast<int64_t>(bottom) - top;
   if (boundsWidth <= 0 || boundsHeight <= 0 || src.width <= 0 || src.height <= 0) return;
@@ -122,7 +109,7 @@ void DrawSurface(const Surface& src, const Surface& dst, int32_t top, int32_t le
   }
 }
 
-void CopyImageRows(const Surface& src, const Surface& dst) {
+void CopyImageRows(const StoredRows& src, const StoredRows& dst) {
   const size_t rowBytes = (static_cast<size_t>(src.width) * static_cast<size_t>(src.depth) + 7) / 8;
   for (int32_t y = 0; y < src.height && y < dst.height; ++y) std::memcpy(StoredRow(dst, y), StoredRow(src, y), rowBytes);
 }

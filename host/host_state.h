@@ -18,21 +18,17 @@ namespace simhost::detail {
 
 enum class ObjectKind { Picture, Rect, Point, Progress, Instance, Graphics };
 
-struct PictureData {
-  int32_t width = 0, height = 0, depth = 0;
+// A picture's rows (colorCount is the table's size even while colors is
+// null), its storage and the locks held on it.
+struct PictureData : StoredRows {
   Storage storage = Storage::Memory;
-  bool topDown = false;
   bool unlockable = false;
   bool kindZero = false;
   int32_t memoryKind = 1;
-  ptrdiff_t stride = 0;
   platform::Movable movable;
   platform::Section section;
   std::vector<RGBQUAD> sectionColors;   // the host's copy of a section's colour table
   BITMAPINFOHEADER* header = nullptr;   // in the packed bitmap, or section.header
-  RGBQUAD* colors = nullptr;
-  int colorCount = 0;
-  uint8_t* rows = nullptr;              // stored row 0
   int descLocks = 0;                    // description locks held
   int memLocks = 0;                     // native: the plug-ins' GlobalLocks held
   int sampledLocks = 0;                 // Windows: memory locks seen at the last description event
@@ -140,6 +136,7 @@ struct HostState {
   void OnProgress(HostObject handler, int32_t value, int32_t total);
 
   // Native platform calls.
+  ObjectRecord* PictureOfHandle(uintptr_t handle, const std::string& what);  // a violation naming `what` if none
   void* GlobalLockCall(uintptr_t handle);
   int GlobalUnlockCall(uintptr_t handle);
   int GetObjectCall(uintptr_t handle, int size, void* out);
@@ -155,20 +152,11 @@ void* RB_CALL ResolveService(const char* name);
 extern const OnProgressFn kProgressRecorder;
 
 // Drawing with colour conversion (draw.cpp).
-struct Surface {
-  uint8_t* rows = nullptr;              // stored row 0
-  ptrdiff_t stride = 0;
-  int32_t width = 0, height = 0, depth = 0;
-  bool topDown = false;
-  const RGBQUAD* colors = nullptr;
-  int colorCount = 0;
-};
 // Draws src scaled (nearest pixel) into the rectangle of dst given in image
 // coordinates (top row 0), clipped to dst.
-void DrawSurface(const Surface& src, const Surface& dst, int32_t top, int32_t left, int32_t bottom, int32_t right);
+void DrawRows(const StoredRows& src, const StoredRows& dst, int32_t top, int32_t left, int32_t bottom, int32_t right);
 // Copies the image of src into dst of the same size and depth, row by row in
 // image order (either may be stored top row first).
-void CopyImageRows(const Surface& src, const Surface& dst);
-Surface SurfaceOf(const PictureData& picture);
+void CopyImageRows(const StoredRows& src, const StoredRows& dst);
 
 }  // namespace simhost::detail

@@ -298,16 +298,23 @@ void HostState::RegisterMethodDefinition(MethodDefinition* def) {
 // Hosts below 5.9 read method tables of 12-byte entries, later ones 16-byte entries.
 static size_t EntryWordsFor(double version) { return version < 5.9 ? 3 : 4; }
 
-void HostState::RegisterInterfaceDefinition(InterfaceDefinition* def) {
-  if (!def) return Violation("PluginRegisterInterface with a null definition");
-  Host::Interface reg;
+// What interface and class registrations take alike: the definition, a copy
+// of it, its name, and its method table read at this version's entry size.
+template <class Registration, class Definition>
+static void ReadDefinition(Registration& reg, Definition* def, double version) {
   reg.definition = def;
   reg.fields = *def;
   reg.name = def->name ? def->name : "";
-  const size_t words = EntryWordsFor(settings.version);
+  const size_t words = EntryWordsFor(version);
   reg.entryBytes = words * sizeof(RecordWord);
   reg.tableInImage = platform::InLoadedImage(def->methods);
   reg.methods = DecodeMethods(def->methods, def->methodCount, words);
+}
+
+void HostState::RegisterInterfaceDefinition(InterfaceDefinition* def) {
+  if (!def) return Violation("PluginRegisterInterface with a null definition");
+  Host::Interface reg;
+  ReadDefinition(reg, def, settings.version);
   interfaces.push_back(reg);
   Record(EventKind::InterfaceRegistration, "PluginRegisterInterface",
          "PluginRegisterInterface \"" + reg.name + "\", " + Num(static_cast<long long>(def->methodCount)) +
@@ -317,13 +324,7 @@ void HostState::RegisterInterfaceDefinition(InterfaceDefinition* def) {
 void HostState::RegisterClassDefinition(ClassDefinition* def) {
   if (!def) return Violation("PluginRegisterClass with a null definition");
   Host::Class reg;
-  reg.definition = def;
-  reg.fields = *def;
-  reg.name = def->name ? def->name : "";
-  const size_t words = EntryWordsFor(settings.version);
-  reg.entryBytes = words * sizeof(RecordWord);
-  reg.tableInImage = platform::InLoadedImage(def->methods);
-  reg.methods = DecodeMethods(def->methods, def->methodCount, words);
+  ReadDefinition(reg, def, settings.version);
   for (RecordWord i = 0; def->properties && i < def->propertyCount && i < 1000; ++i) {
     const PropertyDefinition& p = def->properties[i];
     reg.properties.push_back({p.name ? p.name : "", p.type ? p.type : "", p.setter, p});
@@ -512,14 +513,14 @@ HostObject HostState::BuildPictureFromDIB(void* packed, int32_t zero) {
   shape.colors = &colors;
   ObjectRecord* rec = NewPicture(h.biWidth, height, depth, shape, "REALBuildPictureFromDIB");
   if (!rec) return fail("cannot make the picture");
-  Surface src;
+  StoredRows src;
   src.rows = const_cast<uint8_t*>(base + rowsOffset);
   src.stride = static_cast<ptrdiff_t>(stride);
   src.width = h.biWidth;
   src.height = height;
   src.depth = depth;
   src.topDown = h.biHeight < 0;
-  CopyImageRows(src, SurfaceOf(rec->picture));
+  CopyImageRows(src, rec->picture);
   Event& e = Record(EventKind::BuildPicture, "REALBuildPictureFromDIB", what + " -> " + rec->label);
   e.other = rec->Object();
   e.a = h.biWidth;
@@ -579,8 +580,7 @@ void HostState::DrawPicture(void* dc, HostObject picture, const DrawBounds* boun
   e.other = g->target->Object();
   e.ok = drawable;
   if (drawable)
-    DrawSurface(SurfaceOf(src->picture), SurfaceOf(g->target->picture), bounds->top, bounds->left, bounds->bottom,
-                bounds->right);
+    DrawRows(src->picture, g->target->picture, bounds->top, bounds->left, bounds->bottom, bounds->right);
 }
 
 void HostState::OnProgress(HostObject handler, int32_t value, int32_t total) {
@@ -598,6 +598,13 @@ void HostState::OnProgress(HostObject handler, int32_t value, int32_t total) {
 
 // ---- Native platform calls ----------------------------------------------------------
 
+ObjectRecord* HostState::PictureOfHandle(uintptr_t handle, const std::string& what) {
+  const auto it = byHandle.find(handle);
+  if (it != byHandle.end()) return it->second;
+  Violation(what + ": not the handle of a live picture");
+  return nullptr;
+}
+
 void* HostState::GlobalLockCall(uintptr_t handle) {
   const int n = ++globalLockCalls;
   const std::string what = "GlobalLock(" + Hex(handle) + ")";
@@ -606,12 +613,8 @@ void* HostState::GlobalLockCall(uintptr_t handle) {
     Record(EventKind::GlobalLock, "GlobalLock", what + " -> null (no memory)").ok = false;
     return nullptr;
   }
-  const auto it = byHandle.find(handle);
-  if (it == byHandle.end()) {
-    Violation(what + ": not the handle of a live picture");
-    return nullptr;
-  }
-  ObjectRecord* rec = it->second;
+  ObjectRecord* rec = PictureOfHandle(handle, what);
+  if (!rec) return nullptr;
   PictureData& pic = rec->picture;
   if (pic.storage == Storage::Section) {
     Violation(what + ": the bitmap handle of " + rec->label + " (a DIB section), not movable memory");
@@ -638,12 +641,8 @@ void* HostState::GlobalLockCall(uintptr_t handle) {
 
 int HostState::GlobalUnlockCall(uintptr_t handle) {
   const std::string what = "GlobalUnlock(" + Hex(handle) + ")";
-  const auto it = byHandle.find(handle);
-  if (it == byHandle.end()) {
-    Violation(what + ": not the handle of a live picture");
-    return 0;
-  }
-  ObjectRecord* rec = it->second;
+  ObjectRecord* rec = PictureOfHandle(handle, what);
+  if (!rec) return 0;
   PictureData& pic = rec->picture;
   if (pic.storage == Storage::Section) {
     Violation(what + ": the bitmap handle of " + rec->label + " (a DIB section), not movable memory");
@@ -663,12 +662,8 @@ int HostState::GlobalUnlockCall(uintptr_t handle) {
 
 int HostState::GetObjectCall(uintptr_t handle, int size, void* out) {
   const std::string what = "GetObjectA(" + Hex(handle) + ", " + Num(size) + ")";
-  const auto it = byHandle.find(handle);
-  if (it == byHandle.end()) {
-    Violation(what + ": not the handle of a live picture");
-    return 0;
-  }
-  ObjectRecord* rec = it->second;
+  ObjectRecord* rec = PictureOfHandle(handle, what);
+  if (!rec) return 0;
   PictureData& pic = rec->picture;
   if (pic.storage != Storage::Section) {
     Violation(what + ": the memory handle of " + rec->label + ", not a bitmap");
@@ -834,16 +829,10 @@ PictureInfo Host::Info(HostObject picture) {
   ObjectRecord* rec = state_->Find(picture);
   if (!rec || rec->kind != ObjectKind::Picture) return info;
   const detail::PictureData& p = rec->picture;
-  info.width = p.width;
-  info.height = p.height;
-  info.depth = p.depth;
-  info.stride = p.stride;
-  info.topDown = p.topDown;
+  static_cast<StoredRows&>(info) = p;
+  if (!info.colors) info.colorCount = 0;
   info.kind = p.Kind();
-  info.rows = p.rows;
   info.header = p.header;
-  info.colors = p.colors;
-  info.colorCount = p.colors ? p.colorCount : 0;
   info.storage = p.storage;
   info.handle = p.Handle();
   return info;

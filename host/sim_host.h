@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "frame/host_abi.h"
+#include "host/stored_rows.h"
 #include "platform/win32_surface.h"
 
 namespace simhost {
@@ -74,17 +75,12 @@ struct PictureOptions {
   std::vector<RGBQUAD> colors = {};           // colour table at depth 1 and 8; empty: black/white, gray ramp
 };
 
-// Where a picture's pixels are, as the host keeps them. rows, header and
-// colors are null for memory that cannot be locked (PictureOptions::unlockable).
-struct PictureInfo {
-  int32_t width = 0, height = 0, depth = 0;
-  ptrdiff_t stride = 0;
-  bool topDown = false;                  // as the header that plug-ins read says
+// Where a picture's pixels are, as the host keeps them. topDown is what the
+// header that plug-ins read says. rows, header and colors are null for memory
+// that cannot be locked (PictureOptions::unlockable); colorCount is then 0.
+struct PictureInfo : StoredRows {
   int32_t kind = 0;                      // storage kind the description locks report
-  uint8_t* rows = nullptr;               // stored row 0
   BITMAPINFOHEADER* header = nullptr;    // inside the packed bitmap, or the section's header
-  RGBQUAD* colors = nullptr;
-  int colorCount = 0;
   Storage storage = Storage::Memory;
   uint32_t handle = 0;                   // storage handle the descriptions report
 };

@@ -7,7 +7,8 @@
 #include <cstdint>
 
 #include "effects/effect_kernels.h"
-#include "row_buffers.h"
+#include "tests/support/guarded_rows.h"
+#include "tests/support/progress_recorder.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST(BlendRows, OpacityOnOnePixel) {
     const uint8_t fill[4] = {c.f, c.f, c.f, 2};
     uint8_t dst[4] = {0, 0, 0, kUnwritten};
     BlendRows(src, 4, dst, 4, fill, 4, 4, ClipBlend(1, 1, 0, 0, 1, 1),
-              BlendWeightsFor(c.opacity), BlendMask{}, ProgressReporter{});
+              BlendWeightsFor(c.opacity), BlendMask{}, kNoProgress);
     EXPECT_EQ(dst[0], c.expected) << c.opacity << " " << int(c.s) << " " << int(c.f);
     EXPECT_EQ(dst[2], c.expected);
     EXPECT_EQ(dst[3], kUnwritten) << "byte 3 written";
@@ -115,18 +116,18 @@ void CheckBlend(const BlendCase& t, int32_t bytes, FillMaskKind kind) {
   SCOPED_TRACE(testing::Message() << "at " << t.x << "," << t.y << " size " << t.requested_w
                                   << "x" << t.requested_h << " bytes " << bytes << " mask "
                                   << static_cast<int>(kind));
-  RowBuffer src(kSrcH, kSrcW * bytes + 2, 0);
+  GuardedRows src(kSrcH, kSrcW * bytes + 2, 0);
   src.FillPattern(3);
-  RowBuffer fill(kFillH, kFillW * bytes + 1, 0);
+  GuardedRows fill(kFillH, kFillW * bytes + 1, 0);
   fill.FillPattern(4);
   // Weight mask: byte 2 runs through 0, 255 and values between.
-  RowBuffer weights(kFillH, kFillW * 4, 0);
+  GuardedRows weights(kFillH, kFillW * 4, 0);
   weights.FillPattern(5);
   for (int32_t r = 0; r < kFillH; ++r) {
-    weights.Pixel(0, r, 4)[2] = 0;
-    weights.Pixel(1, r, 4)[2] = 255;
+    weights.PixelAt(0, r, 4)[2] = 0;
+    weights.PixelAt(1, r, 4)[2] = 255;
   }
-  RowBuffer bits(kMaskH, 4, 0);
+  GuardedRows bits(kMaskH, 4, 0);
   bits.FillPattern(6);
 
   const int32_t sw = UsedFillExtent(t.requested_w, kFillW);
@@ -134,15 +135,15 @@ void CheckBlend(const BlendCase& t, int32_t bytes, FillMaskKind kind) {
   const BlendWeights w = BlendWeightsFor(0.3);
   const bool has_mask = kind != FillMaskKind::kNone;
 
-  RowBuffer dst(kSrcH, kSrcW * bytes + 3, kUnwritten);
-  RowBuffer expected = dst;
+  GuardedRows dst(kSrcH, kSrcW * bytes + 3, kUnwritten);
+  GuardedRows expected = dst;
   const bool copies = BlendCopiesSource(kSrcW, kSrcH, t.x, t.y, sw, sh, has_mask);
   if (copies) {
-    CopyRows(src.rows(), src.stride(), dst.rows(), dst.stride(),
+    CopyRows(src.rows(), src.stride, dst.rows(), dst.stride,
              static_cast<size_t>(kSrcW * bytes), kSrcH);
     for (int32_t r = 0; r < kSrcH; ++r) {
       for (int32_t i = 0; i < kSrcW * bytes; ++i) {
-        expected.rows()[r * expected.stride() + i] = src.rows()[r * src.stride() + i];
+        expected.rows()[r * expected.stride + i] = src.rows()[r * src.stride + i];
       }
     }
   }
@@ -150,18 +151,18 @@ void CheckBlend(const BlendCase& t, int32_t bytes, FillMaskKind kind) {
     for (int32_t c = 0; c < kSrcW; ++c) {
       const int64_t fc = int64_t{c} - t.x, fr = int64_t{r} - t.y;
       if (fc < 0 || fc >= sw || fr < 0 || fr >= sh) continue;
-      const uint8_t* s = src.Pixel(c, r, bytes);
-      const uint8_t* f = fill.Pixel(static_cast<int32_t>(fc), static_cast<int32_t>(fr), bytes);
-      uint8_t* d = expected.Pixel(c, r, bytes);
+      const uint8_t* s = src.PixelAt(c, r, bytes);
+      const uint8_t* f = fill.PixelAt(static_cast<int32_t>(fc), static_cast<int32_t>(fr), bytes);
+      uint8_t* d = expected.PixelAt(c, r, bytes);
       for (int k = 0; k < 3; ++k) {
         const int b = (s[k] * w.source + f[k] * w.fill) / 256;
         int out = b;
         if (kind == FillMaskKind::kWeights) {
-          const int m = weights.Pixel(static_cast<int32_t>(fc), static_cast<int32_t>(fr), 4)[2];
+          const int m = weights.PixelAt(static_cast<int32_t>(fc), static_cast<int32_t>(fr), 4)[2];
           out = m == 0 ? b : m == 255 ? d[k] : ((255 - m) * b + m * s[k]) / 256;
         } else if (kind == FillMaskKind::kBits || kind == FillMaskKind::kBitsFlipped) {
           const int64_t row = kind == FillMaskKind::kBitsFlipped ? kMaskH - 1 - fr : fr;
-          const bool set = (bits.rows()[row * bits.stride() + fc / 8] >> (7 - fc % 8)) & 1;
+          const bool set = (bits.rows()[row * bits.stride + fc / 8] >> (7 - fc % 8)) & 1;
           out = set ? b : d[k];
         }
         d[k] = static_cast<uint8_t>(out);
@@ -170,17 +171,17 @@ void CheckBlend(const BlendCase& t, int32_t bytes, FillMaskKind kind) {
   }
 
   BlendMask mask;
-  if (kind == FillMaskKind::kWeights) mask = WeightMask32(weights.rows(), weights.stride());
+  if (kind == FillMaskKind::kWeights) mask = WeightMask32(weights.rows(), weights.stride);
   if (kind == FillMaskKind::kBits || kind == FillMaskKind::kBitsFlipped) {
-    mask = BitMask1(bits.rows(), bits.stride(), kMaskH, kind == FillMaskKind::kBitsFlipped);
+    mask = BitMask1(bits.rows(), bits.stride, kMaskH, kind == FillMaskKind::kBitsFlipped);
   }
-  BlendRows(src.rows(), src.stride(), dst.rows(), dst.stride(), fill.rows(), fill.stride(),
-            bytes, ClipBlend(kSrcW, kSrcH, t.x, t.y, sw, sh), w, mask, ProgressReporter{});
+  BlendRows(src.rows(), src.stride, dst.rows(), dst.stride, fill.rows(), fill.stride,
+            bytes, ClipBlend(kSrcW, kSrcH, t.x, t.y, sw, sh), w, mask, kNoProgress);
 
   EXPECT_TRUE(dst.GuardsIntact());
   for (size_t i = 0; i < dst.size(); ++i) {
     ASSERT_EQ(dst.rows()[i], expected.rows()[i])
-        << "byte " << i % dst.stride() << " of stored row " << i / dst.stride();
+        << "byte " << i % dst.stride << " of stored row " << i / dst.stride;
   }
 }
 
@@ -203,12 +204,12 @@ TEST(BlendRows, LocationsSizesAndMasksAgainstReference) {
 TEST(BlendRows, WholeCoverSkipsCopyAndLeavesFourthByte) {
   // Fill as large as the source at (0, 0), no mask: no copy; every colour
   // byte is blended, byte 3 keeps what the result held.
-  RowBuffer src(2, 12, 0x40);
-  RowBuffer fill(2, 12, 0xC0);
-  RowBuffer dst(2, 12, kUnwritten);
+  GuardedRows src(2, 12, 0x40);
+  GuardedRows fill(2, 12, 0xC0);
+  GuardedRows dst(2, 12, kUnwritten);
   ASSERT_FALSE(BlendCopiesSource(3, 2, 0, 0, 3, 2, false));
   BlendRows(src.rows(), 12, dst.rows(), 12, fill.rows(), 12, 4, ClipBlend(3, 2, 0, 0, 3, 2),
-            BlendWeightsFor(0.5), BlendMask{}, ProgressReporter{});
+            BlendWeightsFor(0.5), BlendMask{}, kNoProgress);
   for (size_t i = 0; i < dst.size(); ++i) {
     EXPECT_EQ(dst.rows()[i], i % 4 == 3 ? kUnwritten : 0x80) << i;
   }
@@ -217,7 +218,7 @@ TEST(BlendRows, WholeCoverSkipsCopyAndLeavesFourthByte) {
 TEST(BlendRows, ReportsAgainstTheEndOfTheBlendedRows) {
   struct Case {
     int32_t y, sh;
-    Reports expected;
+    ProgressCalls expected;
   } cases[] = {
       {5, 40, {{20, 45}, {40, 45}}},  // stored rows 5..44, counted from row 0
       {0, 45, {{0, 45}, {20, 45}, {40, 45}}},
@@ -225,13 +226,13 @@ TEST(BlendRows, ReportsAgainstTheEndOfTheBlendedRows) {
       {50, 10, {}},
   };
   for (const Case& c : cases) {
-    RowBuffer src(45, 4, 1);
-    RowBuffer fill(45, 4, 2);
-    RowBuffer dst(45, 4, 0);
-    ProgressLog log;
+    GuardedRows src(45, 4, 1);
+    GuardedRows fill(45, 4, 2);
+    GuardedRows dst(45, 4, 0);
+    ProgressCalls log;
     BlendRows(src.rows(), 4, dst.rows(), 4, fill.rows(), 4, 4, ClipBlend(1, 45, 0, c.y, 1, c.sh),
-              BlendWeightsFor(1.0), BlendMask{}, ReporterFor(log));
-    EXPECT_EQ(log.calls, c.expected) << "y " << c.y;
+              BlendWeightsFor(1.0), BlendMask{}, Recorder(log));
+    EXPECT_EQ(log, c.expected) << "y " << c.y;
   }
 }
 

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "effects/effect_kernels.h"
-#include "row_buffers.h"
+#include "tests/support/guarded_rows.h"
+#include "tests/support/progress_recorder.h"
 
 namespace {
 
@@ -38,26 +39,26 @@ struct Shape {
 void CheckWalk(const Shape& t) {
   SCOPED_TRACE(testing::Message() << "width " << t.width << " src " << t.src_bytes << " dst "
                                   << t.dst_bytes << " " << Name(t.mask));
-  RowBuffer src(t.height, t.width * t.src_bytes + 3, 0);
+  GuardedRows src(t.height, t.width * t.src_bytes + 3, 0);
   src.FillPattern(static_cast<uint32_t>(t.width * 31 + t.src_bytes));
-  RowBuffer dst(t.height, t.width * t.dst_bytes + 5, kUnwritten);
-  RowBuffer expected = dst;
+  GuardedRows dst(t.height, t.width * t.dst_bytes + 5, kUnwritten);
+  GuardedRows expected = dst;
 
   // Masks are larger than the source: extra columns and rows are ignored.
   const int32_t mask_bytes = t.mask == MaskKind::kColor3 ? 3 : 4;
   const ptrdiff_t mask_stride =
       t.mask == MaskKind::kBits ? (t.width + 2 + 31) / 32 * 4 + 1 : (t.width + 2) * mask_bytes + 1;
-  RowBuffer mask(t.height + 1, mask_stride, 0);
+  GuardedRows mask(t.height + 1, mask_stride, 0);
   mask.FillPattern(static_cast<uint32_t>(t.width + 7));
   // Some all-zero mask pixels, to take the pass-through branch of the mix.
   for (int32_t r = 0; r < t.height; r += 2) {
-    for (int32_t k = 0; k < mask_bytes; ++k) mask.Pixel(0, r, mask_bytes)[k] = 0;
+    for (int32_t k = 0; k < mask_bytes; ++k) mask.PixelAt(0, r, mask_bytes)[k] = 0;
   }
 
   for (int32_t r = 0; r < t.height; ++r) {
     for (int32_t x = 0; x < t.width; ++x) {
-      const uint8_t* s = src.Pixel(x, r, t.src_bytes);
-      uint8_t* d = expected.Pixel(x, r, t.dst_bytes);
+      const uint8_t* s = src.PixelAt(x, r, t.src_bytes);
+      uint8_t* d = expected.PixelAt(x, r, t.dst_bytes);
       uint8_t e[3];
       kOp(s, e);
       switch (t.mask) {
@@ -66,7 +67,7 @@ void CheckWalk(const Shape& t) {
           break;
         case MaskKind::kColor3:
         case MaskKind::kColor4:
-          MaskMix(e, s, mask.Pixel(x, r, mask_bytes), d);
+          MaskMix(e, s, mask.PixelAt(x, r, mask_bytes), d);
           break;
         case MaskKind::kBits: {
           const bool set = (mask.rows()[r * mask_stride + x / 8] >> (7 - x % 8)) & 1;
@@ -78,28 +79,27 @@ void CheckWalk(const Shape& t) {
     }
   }
 
-  const ProgressReporter none;
   switch (t.mask) {
     case MaskKind::kNone:
-      EffectWalk(src.rows(), src.stride(), dst.rows(), dst.stride(), t.width, t.height,
-                 t.src_bytes, t.dst_bytes, kOp, none);
+      EffectWalk(src.rows(), src.stride, dst.rows(), dst.stride, t.width, t.height,
+                 t.src_bytes, t.dst_bytes, kOp, kNoProgress);
       break;
     case MaskKind::kColor3:
     case MaskKind::kColor4:
-      EffectWalk(src.rows(), src.stride(), dst.rows(), dst.stride(), t.width, t.height,
+      EffectWalk(src.rows(), src.stride, dst.rows(), dst.stride, t.width, t.height,
                  t.src_bytes, t.dst_bytes, ColorMaskRows{mask.rows(), mask_stride, mask_bytes},
-                 kOp, none);
+                 kOp, kNoProgress);
       break;
     case MaskKind::kBits:
-      EffectWalk(src.rows(), src.stride(), dst.rows(), dst.stride(), t.width, t.height,
-                 t.src_bytes, t.dst_bytes, BitMaskRows{mask.rows(), mask_stride}, kOp, none);
+      EffectWalk(src.rows(), src.stride, dst.rows(), dst.stride, t.width, t.height,
+                 t.src_bytes, t.dst_bytes, BitMaskRows{mask.rows(), mask_stride}, kOp, kNoProgress);
       break;
   }
 
   EXPECT_TRUE(dst.GuardsIntact());
   for (size_t i = 0; i < dst.size(); ++i) {
     ASSERT_EQ(dst.rows()[i], expected.rows()[i])
-        << "byte " << i % dst.stride() << " of row " << i / dst.stride();
+        << "byte " << i % dst.stride << " of row " << i / dst.stride;
   }
 }
 
@@ -119,7 +119,7 @@ TEST(EffectWalk, SweepOfWidthsPixelSizesAndMasks) {
 TEST(EffectWalk, ReportsEveryTwentiethStoredRow) {
   struct Case {
     int32_t height;
-    Reports expected;
+    ProgressCalls expected;
   } cases[] = {
       {45, {{0, 45}, {20, 45}, {40, 45}}},
       {1, {{0, 1}}},
@@ -127,15 +127,15 @@ TEST(EffectWalk, ReportsEveryTwentiethStoredRow) {
       {21, {{0, 21}, {20, 21}}},
   };
   for (const Case& c : cases) {
-    RowBuffer src(c.height, 8, 10);
-    RowBuffer dst(c.height, 8, 0);
-    RowBuffer mask(c.height, 8, 0);
-    ProgressLog plain, masked;
-    EffectWalk(src.rows(), 8, dst.rows(), 8, 2, c.height, 4, 4, Invert{}, ReporterFor(plain));
+    GuardedRows src(c.height, 8, 10);
+    GuardedRows dst(c.height, 8, 0);
+    GuardedRows mask(c.height, 8, 0);
+    ProgressCalls plain, masked;
+    EffectWalk(src.rows(), 8, dst.rows(), 8, 2, c.height, 4, 4, Invert{}, Recorder(plain));
     EffectWalk(src.rows(), 8, dst.rows(), 8, 2, c.height, 4, 4, ColorMaskRows{mask.rows(), 8, 4},
-               Invert{}, ReporterFor(masked));
-    EXPECT_EQ(plain.calls, c.expected) << "height " << c.height;
-    EXPECT_EQ(masked.calls, c.expected) << "height " << c.height;
+               Invert{}, Recorder(masked));
+    EXPECT_EQ(plain, c.expected) << "height " << c.height;
+    EXPECT_EQ(masked, c.expected) << "height " << c.height;
   }
 }
 
@@ -144,17 +144,17 @@ TEST(InvertRows1, FlipsEveryByteOfTheRowPaddingIncluded) {
     SCOPED_TRACE(testing::Message() << "width " << width);
     const ptrdiff_t stride = (width + 31) / 32 * 4;
     const int32_t height = 3;
-    RowBuffer src(height, stride, 0);
+    GuardedRows src(height, stride, 0);
     src.FillPattern(static_cast<uint32_t>(width));
-    RowBuffer dst(height, stride, kUnwritten);
+    GuardedRows dst(height, stride, kUnwritten);
     InvertRows1(src.rows(), stride, dst.rows(), stride, static_cast<size_t>(stride), height,
-                ProgressReporter{});
+                kNoProgress);
     for (size_t i = 0; i < src.size(); ++i) {
       ASSERT_EQ(dst.rows()[i], static_cast<uint8_t>(~src.rows()[i])) << "byte " << i;
     }
-    RowBuffer twice(height, stride, kUnwritten);
+    GuardedRows twice(height, stride, kUnwritten);
     InvertRows1(dst.rows(), stride, twice.rows(), stride, static_cast<size_t>(stride), height,
-                ProgressReporter{});
+                kNoProgress);
     for (size_t i = 0; i < src.size(); ++i) ASSERT_EQ(twice.rows()[i], src.rows()[i]);
     EXPECT_TRUE(dst.GuardsIntact());
     EXPECT_TRUE(twice.GuardsIntact());
@@ -164,16 +164,16 @@ TEST(InvertRows1, FlipsEveryByteOfTheRowPaddingIncluded) {
 TEST(InvertRows1, WritesOnlyTheGivenRowBytesAndReports) {
   // A result with a wider stride than the source: only the source's row
   // bytes are written, the rest of each result row keeps its value.
-  RowBuffer src(45, 4, 0x0F);
-  RowBuffer dst(45, 8, kUnwritten);
-  ProgressLog log;
-  InvertRows1(src.rows(), 4, dst.rows(), 8, 4, 45, ReporterFor(log));
+  GuardedRows src(45, 4, 0x0F);
+  GuardedRows dst(45, 8, kUnwritten);
+  ProgressCalls log;
+  InvertRows1(src.rows(), 4, dst.rows(), 8, 4, 45, Recorder(log));
   for (int32_t r = 0; r < 45; ++r) {
     for (int32_t i = 0; i < 8; ++i) {
       ASSERT_EQ(dst.rows()[r * 8 + i], i < 4 ? 0xF0 : kUnwritten) << r << "," << i;
     }
   }
-  EXPECT_EQ(log.calls, (Reports{{0, 45}, {20, 45}, {40, 45}}));
+  EXPECT_EQ(log, (ProgressCalls{{0, 45}, {20, 45}, {40, 45}}));
   EXPECT_TRUE(dst.GuardsIntact());
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "curl_rows.h"
+#include "tests/support/progress_recorder.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(CurlRender, WorkedFrameGivesExactBytes) {
       {36, 6, 2},     // isolated, next to the outline's touching point
   };
   for (const auto& p : table) EXPECT_EQ(dst.Pixel(p.u, p.v), Gray(p.value)) << p.u << ", " << p.v;
-  EXPECT_TRUE(dst.GuardIntact());
+  EXPECT_TRUE(dst.GuardsIntact());
 }
 
 TEST(CurlRender, FixedLightnessLightensTheDarkestShade) {
@@ -62,14 +63,6 @@ CurlOptions WithBack(uint8_t horizontal = 0) {
   return options;
 }
 
-bool PaddingIs(const CurlRows& rows, uint8_t value) {
-  for (int32_t r = 0; r < rows.height; ++r) {
-    for (ptrdiff_t i = rows.width * 4; i < rows.stride; ++i) {
-      if (rows.rows()[r * rows.stride + i] != value) return false;
-    }
-  }
-  return true;
-}
 
 // Of the four displayed corners, only the one named is lifted away, for
 // every row order and orientation; numbers outside 0 to 3 count as 0.
@@ -86,8 +79,8 @@ TEST(CurlRender, LiftsTheDisplayedCornerForBothRowOrders) {
               << "corner " << corner << " shown " << c << (up ? " bottom-up" : " top-down")
               << (horizontal ? " horizontal" : "");
         }
-        EXPECT_TRUE(PaddingIs(dst, 0xCD));
-        EXPECT_TRUE(dst.GuardIntact());
+        EXPECT_TRUE(dst.PaddingHolds(0xCD));
+        EXPECT_TRUE(dst.GuardsIntact());
       }
     }
   }
@@ -154,8 +147,8 @@ TEST(CurlRender, SelectionLeavesEverythingOutsideItUntouched) {
         const int32_t cx = (corner % 2) ? 59 : 10;
         const int32_t cy = (corner < 2) ? 20 : 49;
         EXPECT_EQ(dst.Pixel(cx, cy), kBack) << "corner " << corner;
-        EXPECT_TRUE(PaddingIs(dst, 0));  // the source's padding, copied with the rows
-        EXPECT_TRUE(dst.GuardIntact());
+        EXPECT_TRUE(dst.PaddingHolds(0));  // the source's padding, copied with the rows
+        EXPECT_TRUE(dst.GuardsIntact());
       }
     }
   }
@@ -210,16 +203,8 @@ TEST(CurlRender, CrossedSelectionsLeaveTheSource) {
   }
 }
 
-struct ProgressLog {
-  std::vector<std::pair<int32_t, int32_t>> calls;
-};
-
-void RB_CALL RecordProgress(HostObject handler, HostInteger value, HostInteger total) {
-  reinterpret_cast<ProgressLog*>(handler)->calls.emplace_back(value, total);
-}
-
-std::vector<std::pair<int32_t, int32_t>> EverySteps(int32_t total) {
-  std::vector<std::pair<int32_t, int32_t>> calls;
+ProgressCalls EverySteps(int32_t total) {
+  ProgressCalls calls;
   for (int32_t count = 20; count <= total; count += 20) calls.emplace_back(count, total);
   return calls;
 }
@@ -242,16 +227,16 @@ TEST(CurlRender, ProgressCountsFrameRowsAcrossThePasses) {
   };
   for (const auto& c : cases) {
     const CurlRows src = PatternRows(c.width, c.height, true);
-    ProgressLog log;
+    ProgressCalls log;
     CurlOptions options;
     options.horizontal = c.horizontal;
     options.selection = c.selection;
-    options.reporter = {RecordProgress, reinterpret_cast<HostObject>(&log)};
+    options.reporter = Recorder(log);
     int32_t total = 0;
     Curl(src, options, 0, &total);
     EXPECT_EQ(total, c.total);
-    EXPECT_EQ(log.calls, EverySteps(c.total)) << c.width << " x " << c.height;
-    EXPECT_EQ(log.calls.size(), static_cast<size_t>(c.total / 20));
+    EXPECT_EQ(log, EverySteps(c.total)) << c.width << " x " << c.height;
+    EXPECT_EQ(log.size(), static_cast<size_t>(c.total / 20));
   }
 }
 
@@ -260,13 +245,13 @@ TEST(CurlRender, ProgressCountsFrameRowsAcrossThePasses) {
 TEST(CurlRender, FrameTooSmallToRollKeepsTheSource) {
   for (bool up : {false, true}) {
     const CurlRows src = PatternRows(2, 20, up);
-    ProgressLog log;
+    ProgressCalls log;
     CurlOptions options = WithBack();
-    options.reporter = {RecordProgress, reinterpret_cast<HostObject>(&log)};
+    options.reporter = Recorder(log);
     for (int32_t corner = 0; corner < 4; ++corner) {
-      log.calls.clear();
+      log.clear();
       EXPECT_EQ(Curl(src, options, corner).bytes, src.bytes);
-      EXPECT_EQ(log.calls, EverySteps(60));
+      EXPECT_EQ(log, EverySteps(60));
     }
     CurlOptions small = WithBack(1);
     small.selection = CurlSelection{0, 5, 2, 6};  // 2 x 1: horizontal frame 1 wide, 2 high

@@ -1,49 +1,31 @@
-// A 32-bit picture on plain rows for the curl kernels, addressed as
-// displayed (screen row 0 at the top) for either row order, with guard bytes
-// after the last row and padding after each row.
+// A 32-bit picture on guarded rows for the curl kernels, addressed as
+// displayed (screen row 0 at the top) for either row order, with padding
+// after each row.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "pagecurl/curl_render.h"
+#include "tests/support/guarded_rows.h"
 
-constexpr uint8_t kGuardByte = 0xA5;
-constexpr size_t kGuardBytes = 64;
-
-struct CurlRows {
+struct CurlRows : GuardedRows {
   int32_t width = 0;
-  int32_t height = 0;
-  ptrdiff_t stride = 0;
   bool bottomUp = false;
-  std::vector<uint8_t> bytes;
 
   CurlRows(int32_t w, int32_t h, bool up, uint8_t fill, int32_t padding = 0)
-      : width(w), height(h), stride(static_cast<ptrdiff_t>(w) * 4 + padding), bottomUp(up) {
-    bytes.assign(static_cast<size_t>(stride) * h + kGuardBytes, fill);
-    std::memset(bytes.data() + static_cast<size_t>(stride) * h, kGuardByte, kGuardBytes);
-  }
-  uint8_t* rows() { return bytes.data(); }
-  const uint8_t* rows() const { return bytes.data(); }
+      : GuardedRows(h, static_cast<ptrdiff_t>(w) * 4 + padding, fill, static_cast<size_t>(w) * 4),
+        width(w),
+        bottomUp(up) {}
   int32_t StoredRow(int32_t screenY) const { return bottomUp ? height - 1 - screenY : screenY; }
-  uint8_t* At(int32_t x, int32_t screenY) { return rows() + StoredRow(screenY) * stride + x * 4; }
-  const uint8_t* At(int32_t x, int32_t screenY) const {
-    return rows() + StoredRow(screenY) * stride + x * 4;
-  }
+  uint8_t* At(int32_t x, int32_t screenY) { return PixelAt(x, StoredRow(screenY), 4); }
+  const uint8_t* At(int32_t x, int32_t screenY) const { return PixelAt(x, StoredRow(screenY), 4); }
   PixelBytes Pixel(int32_t x, int32_t screenY) const {
     PixelBytes px;
     std::memcpy(px.data(), At(x, screenY), 4);
     return px;
   }
   void Set(int32_t x, int32_t screenY, const PixelBytes& px) { std::memcpy(At(x, screenY), px.data(), 4); }
-  bool GuardIntact() const {
-    for (size_t i = static_cast<size_t>(stride) * height; i < bytes.size(); ++i) {
-      if (bytes[i] != kGuardByte) return false;
-    }
-    return true;
-  }
 };
 
 // A source whose pixels all differ, so a misplaced read shows.

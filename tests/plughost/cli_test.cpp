@@ -401,7 +401,7 @@ TEST_F(Plughost, PageCurlParamsFromSettingsMatchDirectCalls) {
     EXPECT_TRUE(plughost::LoadRaster(file, 32, &raster, &why)) << why;
     HostObject pic = host.MakePicture(raster.width, raster.height, 32);
     const simhost::PictureInfo info = host.Info(pic);
-    plughost::CopyRasterToRows(raster, info.rows, info.stride, info.topDown);
+    plughost::CopyRasterToRows(raster, info);
     return pic;
   };
   // Rows of PageCurl(src, 2, params) with params built by direct calls.

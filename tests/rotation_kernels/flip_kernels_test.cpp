@@ -1,5 +1,7 @@
 // Flips and quarter turns against the pixel pairings they are defined by,
 // over awkward widths, padded strides and guarded buffers.
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 
@@ -31,9 +33,9 @@ const Turn kTurns[] = {
 
 Rows Apply(const Turn& turn, const Rows& src, ptrdiff_t dst_pad, const ProgressReporter& reporter = kNoProgress) {
   // ReverseRowOrder is called with the source stride for both pictures.
-  if (turn.kernel == ReverseRowOrder) dst_pad = src.stride - static_cast<ptrdiff_t>(src.row_bytes);
+  if (turn.kernel == ReverseRowOrder) dst_pad = src.stride - static_cast<ptrdiff_t>(src.rowBytes);
   Rows dst = turn.swaps ? MakeRows32(src.height, src.width, dst_pad) : MakeRows32(src.width, src.height, dst_pad);
-  turn.kernel(src.data(), src.stride, dst.data(), dst.stride, src.width, src.height, reporter);
+  turn.kernel(src.rows(), src.stride, dst.rows(), dst.stride, src.width, src.height, reporter);
   return dst;
 }
 
@@ -55,7 +57,7 @@ TEST(WholePixelMoves, EveryResultPixelComesFromItsSourcePixel) {
             ASSERT_EQ(dst.Pixel(j, i), src.Pixel(sc, sr)) << "result column " << j << " row " << i;
           }
         EXPECT_TRUE(dst.PaddingHolds(kUnwritten));
-        EXPECT_TRUE(dst.GuardIntact());
+        EXPECT_TRUE(dst.GuardsIntact());
         EXPECT_EQ(src.bytes, before.bytes);
       }
 }
@@ -108,16 +110,16 @@ TEST(MirrorRows1, ReversesTheBitsAndKeepsTrailingBitsAndPadding) {
         Rows src = MakeRows1(w, 3, pad, 0);
         FillRandom(src, rng);
         Rows dst = MakeRows1(w, 3, pad, prefill);
-        MirrorRows1(src.data(), src.stride, dst.data(), dst.stride, w, 3, kNoProgress);
+        MirrorRows1(src.rows(), src.stride, dst.rows(), dst.stride, w, 3, kNoProgress);
         for (int32_t r = 0; r < 3; ++r) {
           for (int32_t k = 0; k < w; ++k) ASSERT_EQ(dst.Bit(k, r), src.Bit(w - 1 - k, r)) << "bit " << k << " row " << r;
           for (int32_t k = w; k % 8 != 0; ++k) ASSERT_EQ(dst.Bit(k, r), prefill & 1) << "trailing bit " << k;
         }
         EXPECT_TRUE(dst.PaddingHolds(prefill));
-        EXPECT_TRUE(dst.GuardIntact());
+        EXPECT_TRUE(dst.GuardsIntact());
 
         Rows back = MakeRows1(w, 3, pad, prefill);
-        MirrorRows1(dst.data(), dst.stride, back.data(), back.stride, w, 3, kNoProgress);
+        MirrorRows1(dst.rows(), dst.stride, back.rows(), back.stride, w, 3, kNoProgress);
         for (int32_t r = 0; r < 3; ++r)
           for (int32_t k = 0; k < w; ++k) ASSERT_EQ(back.Bit(k, r), src.Bit(k, r));
       }
@@ -136,12 +138,12 @@ TEST(RowKernels, ReportEveryTwentyRowsOfTheLoop) {
     Rows src = MakeRows32(c.w, c.h, 0, 0);
     Rows dst = MakeRows32(std::max(c.w, c.h), std::max(c.w, c.h), 0);
     ProgressCalls calls;
-    c.kernel(src.data(), src.stride, dst.data(), 4 * std::max(c.w, c.h), c.w, c.h, Recorder(calls));
+    c.kernel(src.rows(), src.stride, dst.rows(), 4 * std::max(c.w, c.h), c.w, c.h, Recorder(calls));
     EXPECT_EQ(calls, expected);
   }
   Rows one = MakeRows32(4, 1, 0, 0), out = MakeRows32(4, 1, 0);
   ProgressCalls calls;
-  MirrorRows32(one.data(), one.stride, out.data(), out.stride, 4, 1, Recorder(calls));
+  MirrorRows32(one.rows(), one.stride, out.rows(), out.stride, 4, 1, Recorder(calls));
   EXPECT_EQ(calls, (ProgressCalls{{0, 1}}));
 }
 

@@ -1,5 +1,7 @@
 // Angle reduction, the turned bounding box, and the two samplers against a
 // per-pixel reference written straight from their definitions.
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -87,7 +89,7 @@ using Sampler = void (*)(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int32_t
 Rows Sample(Sampler sampler, const Rows& src, const RotationParams& p, uint32_t backColor, ptrdiff_t pad = 0,
             const ProgressReporter& reporter = kNoProgress) {
   Rows dst = MakeRows32(p.width, p.height, pad);
-  sampler(src.data(), src.stride, dst.data(), dst.stride, src.width, src.height, p, backColor, reporter);
+  sampler(src.rows(), src.stride, dst.rows(), dst.stride, src.width, src.height, p, backColor, reporter);
   return dst;
 }
 
@@ -152,8 +154,8 @@ TEST(Samplers, MatchThePerPixelReferenceOnRandomPictures) {
               << "bilinear, seed " << seed << ", " << w << "x" << h << " by " << d
               << ", first difference at column " << j << " row " << i;
         }
-      ASSERT_TRUE(direct.PaddingHolds(kUnwritten) && direct.GuardIntact()) << w << "x" << h << " by " << d;
-      ASSERT_TRUE(bilinear.PaddingHolds(kUnwritten) && bilinear.GuardIntact()) << w << "x" << h << " by " << d;
+      ASSERT_TRUE(direct.PaddingHolds(kUnwritten) && direct.GuardsIntact()) << w << "x" << h << " by " << d;
+      ASSERT_TRUE(bilinear.PaddingHolds(kUnwritten) && bilinear.GuardsIntact()) << w << "x" << h << " by " << d;
     }
   }
 }

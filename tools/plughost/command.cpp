@@ -192,7 +192,7 @@ class CallArguments {
     const simhost::PictureInfo info = pic ? host_.Info(pic) : simhost::PictureInfo{};
     if (!info.rows) Fail(kExitFile, "cannot make a picture from " + path + " (" + std::to_string(raster.width) + "x" +
                                         std::to_string(raster.height) + ")");
-    CopyRasterToRows(raster, info.rows, info.stride, info.topDown);
+    CopyRasterToRows(raster, info);
     return pic;
   }
 
@@ -374,19 +374,6 @@ std::string ProgressEnd(bool anyCall, ProgressMode mode) {
   return anyCall && mode == ProgressMode::Bar ? "\n" : "";
 }
 
-StoredRows RowsOf(const simhost::PictureInfo& info) {
-  StoredRows r;
-  r.rows = info.rows;
-  r.stride = info.stride;
-  r.width = info.width;
-  r.height = info.height;
-  r.depth = info.depth;
-  r.topDown = info.topDown;
-  r.colors = info.colors;
-  r.colorCount = info.colorCount;
-  return r;
-}
-
 // ---- The call ------------------------------------------------------------------
 
 void CallMethod(simhost::Host& host, const CommandWords& cw, const CommandContext& context,
@@ -479,16 +466,15 @@ void CallMethod(simhost::Host& host, const CommandWords& cw, const CommandContex
   if (result) {
     const simhost::PictureInfo info = host.Info(result);
     if (!info.rows) Fail(kExitFile, decl.name + " returned a picture whose pixels cannot be read");
-    const StoredRows rows = RowsOf(info);
     if (!cw.outPath.empty()) {
-      const bool ok = EndsWithNoCase(cw.outPath, ".bmp") ? WriteBmp(cw.outPath, *info.header, rows, &error)
-                                                         : WritePng(cw.outPath, rows, &error);
+      const bool ok = EndsWithNoCase(cw.outPath, ".bmp") ? WriteBmp(cw.outPath, *info.header, info, &error)
+                                                         : WritePng(cw.outPath, info, &error);
       if (!ok) Fail(kExitFile, "cannot write " + cw.outPath + ": " + error);
     }
     if (context.wantRgb) {
       outcome.width = info.width;
       outcome.height = info.height;
-      outcome.rgb = RowsToRgb(rows);
+      outcome.rgb = RowsToRgb(info);
     }
     std::string which = "new picture";
     for (const auto& [name, pic] : arguments.pictures())

@@ -274,15 +274,15 @@ bool LoadRaster(const std::string& path, int32_t depth, Raster* out, std::string
   return true;
 }
 
-void CopyRasterToRows(const Raster& src, uint8_t* dst, ptrdiff_t dstStride, bool topDown) {
-  const size_t n = static_cast<size_t>(std::min(src.stride, dstStride));
+void CopyRasterToRows(const Raster& src, const simhost::StoredRows& dst) {
+  const size_t n = static_cast<size_t>(std::min(src.stride, dst.stride));
   for (int32_t y = 0; y < src.height; ++y) {
-    const int32_t stored = topDown ? y : src.height - 1 - y;
-    std::memcpy(dst + stored * dstStride, src.Row(y), n);
+    const int32_t stored = dst.topDown ? y : src.height - 1 - y;
+    std::memcpy(dst.rows + stored * dst.stride, src.Row(y), n);
   }
 }
 
-std::vector<uint8_t> RowsToRgb(const StoredRows& rows) {
+std::vector<uint8_t> RowsToRgb(const simhost::StoredRows& rows) {
   std::vector<uint8_t> rgb(static_cast<size_t>(rows.width) * rows.height * 3);
   uint8_t* d = rgb.data();
   for (int32_t y = 0; y < rows.height; ++y) {
@@ -322,7 +322,7 @@ bool WriteRgbPng(const std::string& path, const uint8_t* rgb, int32_t width, int
   return true;
 }
 
-bool WritePng(const std::string& path, const StoredRows& rows, std::string* error) {
+bool WritePng(const std::string& path, const simhost::StoredRows& rows, std::string* error) {
   if (rows.width <= 0 || rows.height <= 0) {
     *error = "picture has no pixels";
     return false;
@@ -332,7 +332,7 @@ bool WritePng(const std::string& path, const StoredRows& rows, std::string* erro
   return WriteRgbPng(path, rgb.data(), rows.width, rows.height, error);
 }
 
-bool WriteBmp(const std::string& path, const BITMAPINFOHEADER& header, const StoredRows& rows,
+bool WriteBmp(const std::string& path, const BITMAPINFOHEADER& header, const simhost::StoredRows& rows,
               std::string* error) {
   const uint32_t tableBytes = 4u * static_cast<uint32_t>(rows.colorCount);
   const uint32_t rowBytes = static_cast<uint32_t>(rows.stride) * static_cast<uint32_t>(rows.height);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/stored_rows.h"
 #include "platform/win32_surface.h"
 
 namespace plughost {
@@ -46,37 +47,24 @@ bool SplitDepthSuffix(const std::string& argument, std::string* path, int32_t* d
 // mid-gray. On failure `error` gets the reason.
 bool LoadRaster(const std::string& path, int32_t depth, Raster* out, std::string* error);
 
-// A picture's stored rows as the host keeps them: row 0 at the lowest address,
-// the top image row when topDown, the bottom one otherwise.
-struct StoredRows {
-  const uint8_t* rows = nullptr;
-  ptrdiff_t stride = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-  int32_t depth = 0;
-  bool topDown = false;
-  const RGBQUAD* colors = nullptr;
-  int32_t colorCount = 0;
-};
-
-// Copies a raster into stored rows of the same shape (`dst` writable), in
-// image order, min(stride) bytes per row so padding travels where it fits.
-void CopyRasterToRows(const Raster& src, uint8_t* dst, ptrdiff_t dstStride, bool topDown);
+// Copies a raster into stored rows of the same shape, in image order,
+// min(stride) bytes per row so padding travels where it fits.
+void CopyRasterToRows(const Raster& src, const simhost::StoredRows& dst);
 
 // Decodes stored rows into 8-bit RGB, top row first, three bytes a pixel:
 // the fourth byte of 32-bit pixels is dropped, indexed pixels go through the
 // colour table.
-std::vector<uint8_t> RowsToRgb(const StoredRows& rows);
+std::vector<uint8_t> RowsToRgb(const simhost::StoredRows& rows);
 
 // Writes the rows as an RGB PNG.
-bool WritePng(const std::string& path, const StoredRows& rows, std::string* error);
+bool WritePng(const std::string& path, const simhost::StoredRows& rows, std::string* error);
 // Writes an RGB buffer (top row first, tightly packed) as a PNG.
 bool WriteRgbPng(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height,
                  std::string* error);
 
 // Writes the packed bitmap exactly: a file header, `header` as given, the
 // colour table, then stride × height bytes of rows in stored order.
-bool WriteBmp(const std::string& path, const BITMAPINFOHEADER& header, const StoredRows& rows,
+bool WriteBmp(const std::string& path, const BITMAPINFOHEADER& header, const simhost::StoredRows& rows,
               std::string* error);
 
 }  // namespace plughost
