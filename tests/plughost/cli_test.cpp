@@ -208,6 +208,7 @@ TEST_F(Plughost, ExitCodesAndMessages) {
       {{PluginFile("plughost_probe"), "Spin", pic}, 2, "has no method 'Spin'; it registered: Echo, KeepLocked, KeepReference"},
       {with({"src=" + Path("none.png")}), 3, "cannot read " + Path("none.png") + ": No such file or directory"},
       {with({"src=" + Path("junk.png")}), 3, "cannot read " + Path("junk.png") + ": cannot decode"},
+      {with({"src=" + dir_.string()}), 3, "cannot read " + dir_.string() + ": Is a directory"},
       {with({"--out", Path("no-such-dir/x.png")}), 3, "cannot write " + Path("no-such-dir/x.png")},
       {{"NoSuchPlugin", "methods"}, 3, "cannot load plug-in NoSuchPlugin: no plug-in at"},
       {with({"count=-1"}), 1, "Echo returned nil"},
@@ -226,9 +227,12 @@ TEST_F(Plughost, ExitCodesAndMessages) {
 
 TEST_F(Plughost, EveryValueFormIsAccepted) {
   WriteBytes(Path("pic.bmp"), RandomBmp(5, 4, 32, false, 2));
+  WriteBytes(Path("pic@2x.bmp"), RandomBmp(5, 4, 32, false, 2));
   const std::string pic = "src=" + Path("pic.bmp");
   for (const std::vector<std::string>& args : {
-           std::vector<std::string>{pic, "angle=nan", "count=-0", "tint=&hFF102030", "flag=FALSE", "area=nil", "at=nil"},
+           std::vector<std::string>{"src=" + Path("pic@2x.bmp"), "angle=0", "count=0", "tint=0", "flag=true"},
+           {"src=" + Path("pic@2x.bmp") + "@32", "angle=0", "count=0", "tint=0", "flag=true"},
+           {pic, "angle=nan", "count=-0", "tint=&hFF102030", "flag=FALSE", "area=nil", "at=nil"},
            {pic, "angle=-inf", "count=+7", "tint=4294967295", "flag=true", "area=-1,2,-3,4", "at=-5,6"},
            {"FLAG=true", "Count=3", "tint=&h0", "angle=1e-3", pic, "progress=nil", "--progress=none"},
        }) {
@@ -310,6 +314,28 @@ TEST_F(Plughost, BmpOutputKeepsTheStoredRowOrder) {
   for (const std::string& a : Echo({"src=" + Path("up.bmp") + "@24"})) topDown.push_back(a);
   ASSERT_EQ(run(topDown).code, 0);
   EXPECT_EQ(ReadBytes(Path("out.bmp")), OtherRowOrder(bottomUp));
+}
+
+// A 1-bit picture always has the table black, then white, with light pixels
+// as set bits, whatever table a 1-bit BMP file brings.
+TEST_F(Plughost, OneBitPicturesAreBlackThenWhite) {
+  std::vector<uint8_t> in = RandomBmp(13, 7, 1, false, 5);
+  std::swap_ranges(in.begin() + 54, in.begin() + 58, in.begin() + 58);  // white, black
+  ASSERT_EQ(std::vector<uint8_t>(in.begin() + 54, in.begin() + 62),
+            (std::vector<uint8_t>{255, 255, 255, 0, 0, 0, 0, 0}));
+  WriteBytes(Path("white-black.bmp"), in);
+  const Outcome r = Invoke(Echo({"src=" + Path("white-black.bmp") + "@1", "angle=0", "count=0", "tint=0",
+                                 "flag=false", "--out", Path("out.bmp")}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<uint8_t> out = ReadBytes(Path("out.bmp"));
+  ASSERT_EQ(out.size(), in.size());
+  EXPECT_EQ(std::vector<uint8_t>(out.begin() + 54, out.begin() + 62),
+            (std::vector<uint8_t>{0, 0, 0, 0, 255, 255, 255, 0}));
+  for (int row = 0; row < 7; ++row)
+    for (int x = 0; x < 13; ++x) {
+      auto bit = [&](const std::vector<uint8_t>& b) { return (b[62 + row * 4 + x / 8] >> (7 - x % 8)) & 1; };
+      ASSERT_NE(bit(out), bit(in)) << "row " << row << ", pixel " << x << ": white pixels are set bits";
+    }
 }
 
 TEST_F(Plughost, PngOutputIsTheRgbPicture) {
@@ -461,7 +487,9 @@ TEST_F(Plughost, PageCurlParamsFromSettingsMatchDirectCalls) {
       << unknown.err;
   const Outcome notNil = Invoke({"Foldwick", "PageCurl", "src=" + Path("src.bmp"), "cornerNumber=1", "params=yes"});
   EXPECT_EQ(notNil.code, 2);
-  EXPECT_NE(notNil.err.find("bad value for params: 'yes'; expected nil or params.NAME=VALUE settings"),
+  EXPECT_NE(notNil.err.find("bad value for params: 'yes'; expected nil or params.NAME=VALUE settings: "
+                            "params.opacity (Double), params.horizontal (Boolean), params.selection (Rect), "
+                            "params.progress (IProgressHandler), params.CurlColor (Color)"),
             std::string::npos)
       << notNil.err;
 }

@@ -267,10 +267,15 @@ const simhost::Host::Method* ConstructorOf(const simhost::Host::Class& cls) {
   return nullptr;
 }
 
-std::string ClassSettingsList(const simhost::Host::Class& cls, const Declaration* ctor, const std::string& param) {
+// The settings "param.NAME=VALUE" takes for an instance of `cls`: the
+// constructor's parameters, then the properties.
+std::string ClassSettingsList(const simhost::Host::Class& cls, const std::string& param) {
   std::string s;
-  if (ctor)
-    for (const Parameter& p : ctor->parameters) s += (s.empty() ? "" : ", ") + param + "." + p.name + " (" + p.type + ")";
+  const simhost::Host::Method* ctorMethod = ConstructorOf(cls);
+  Declaration ctor;
+  std::string error;
+  if (ctorMethod && ParseDeclaration(ctorMethod->declaration, &ctor, &error))
+    for (const Parameter& p : ctor.parameters) s += (s.empty() ? "" : ", ") + param + "." + p.name + " (" + p.type + ")";
   for (const simhost::Host::Property& p : cls.properties)
     s += (s.empty() ? "" : ", ") + param + "." + p.name + " (" + p.type + ")";
   return s.empty() ? "(none)" : s;
@@ -283,7 +288,6 @@ HostObject CallArguments::Instance(const simhost::Host::Class& cls, const std::s
   std::string error;
   if (ctorMethod && !ParseDeclaration(ctorMethod->declaration, &ctor, &error))
     Fail(kExitUsage, "cannot read the constructor of " + cls.name + ": " + error);
-  const Declaration* ctorDecl = ctorMethod ? &ctor : nullptr;
 
   // Sort the settings into constructor arguments and properties.
   std::vector<const std::string*> ctorText(ctor.parameters.size(), nullptr);
@@ -307,7 +311,7 @@ HostObject CallArguments::Instance(const simhost::Host::Class& cls, const std::s
     }
     if (!found)
       Fail(kExitUsage, cls.name + " has no constructor parameter or property '" + sub + "'; settings of " + param +
-                           ": " + ClassSettingsList(cls, ctorDecl, param));
+                           ": " + ClassSettingsList(cls, param));
   }
 
   HostObject instance = host_.MakeInstance(cls.name);
@@ -425,7 +429,7 @@ void CallMethod(simhost::Host& host, const CommandWords& cw, const CommandContex
     if (cls) {
       if (text[k] && !IsNil(*text[k]))
         Fail(kExitUsage, "bad value for " + p.name + ": '" + *text[k] + "'; expected nil or " + p.name +
-                             ".NAME=VALUE settings: " + ClassSettingsList(*cls, nullptr, p.name));
+                             ".NAME=VALUE settings: " + ClassSettingsList(*cls, p.name));
       values.push_back(MachineValue::Ptr(classSettings[k].empty() ? nullptr
                                                                   : arguments.Instance(*cls, p.name, classSettings[k])));
       continue;

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <system_error>
 
 #include "stb_image.h"
 #include "stb_image_write.h"
@@ -20,14 +20,22 @@ uint32_t ReadU32(const uint8_t* p) {
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // A FILE, not a stream: a stream throws when the path names a directory.
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
     *error = std::strerror(errno);
     return false;
   }
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    *error = "read error";
+  bytes->clear();
+  uint8_t chunk[1 << 16];
+  size_t got = 0;
+  errno = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
+  const bool failed = std::ferror(f) != 0;
+  const int readErrno = errno;
+  std::fclose(f);
+  if (failed) {
+    *error = readErrno ? std::strerror(readErrno) : "read error";
     return false;
   }
   return true;
@@ -153,6 +161,13 @@ const uint8_t* BmpImageRow(const BmpLayout& bmp, int32_t y) {
   return bmp.rows + stored * bmp.stride;
 }
 
+// True when a 1-bit file's table is the one 1-bit pictures get (black, then
+// white), so its bits already mean what the light-pixel rule makes them.
+bool BlackThenWhite(const std::vector<RGBQUAD>& colors) {
+  auto is = [](const RGBQUAD& c, uint8_t v) { return c.rgbRed == v && c.rgbGreen == v && c.rgbBlue == v; };
+  return !colors.empty() && is(colors[0], 0) && (colors.size() < 2 || is(colors[1], 255));
+}
+
 Raster RasterFromBmpExact(const BmpLayout& bmp) {
   Raster r;
   r.width = bmp.width;
@@ -246,7 +261,9 @@ bool SplitDepthSuffix(const std::string& argument, std::string* path, int32_t* d
       return true;
     }
   }
-  return false;
+  std::error_code ec;
+  *path = argument;
+  return std::filesystem::is_regular_file(argument, ec);
 }
 
 bool LoadRaster(const std::string& path, int32_t depth, Raster* out, std::string* error) {
@@ -254,7 +271,7 @@ bool LoadRaster(const std::string& path, int32_t depth, Raster* out, std::string
   if (!ReadWholeFile(path, &bytes, error)) return false;
   BmpLayout bmp;
   if (ParseBmp(bytes, &bmp)) {
-    if (bmp.depth == depth) {
+    if (bmp.depth == depth && (depth != 1 || BlackThenWhite(bmp.colors))) {
       *out = RasterFromBmpExact(bmp);
     } else {
       const std::vector<uint8_t> rgb = BmpToRgb(bmp);

@@ -36,12 +36,14 @@ ptrdiff_t PaddedStride(int32_t width, int32_t depth);
 Raster BlankRaster(int32_t width, int32_t height, int32_t depth);
 
 // Splits "photo.png@24" into the path and the depth (0 when no suffix).
-// False when the suffix is present but not one of 1, 8, 24, 32.
+// An '@' followed by anything but 1, 8, 24 or 32 is part of the name when the
+// whole argument names an existing file ("photo@2x.png"); otherwise false.
 bool SplitDepthSuffix(const std::string& argument, std::string* path, int32_t* depth);
 
 // Reads an image file into a raster of `depth` (1, 8, 24 or 32).
 // An uncompressed BMP whose own depth is `depth` is taken byte for byte: its
-// rows (padding and the fourth byte included) and its colour table. Anything
+// rows (padding and the fourth byte included) and its colour table (at depth
+// 1 only when that table is black, then white). Anything
 // else is decoded to RGB and converted: 32 gets a fourth byte of 0, 8 the
 // 3-3-2 colour cube, 1 sets the bit (index 1, white) for pixels lighter than
 // mid-gray. On failure `error` gets the reason.
