@@ -42,9 +42,12 @@ bool LockViewStorage(PixelView* view) {
   return true;
 }
 
-// Offset of the rows in a packed bitmap: after the header and its colour table.
+// Offset of the rows in a packed bitmap: after the header and its colour
+// table. A 1-bit bitmap always carries two entries, whatever biClrUsed says;
+// 24- and 32-bit bitmaps carry none.
 size_t PackedRowsOffset(const BITMAPINFOHEADER& header) {
   if (header.biBitCount > 8) return kHeaderBytes;
+  if (header.biBitCount == 1) return kHeaderBytes + 2 * sizeof(RGBQUAD);
   const size_t colors = header.biClrUsed ? header.biClrUsed : (size_t{1} << header.biBitCount);
   return kHeaderBytes + colors * sizeof(RGBQUAD);
 }

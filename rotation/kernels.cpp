@@ -194,8 +194,10 @@ namespace {
 // The row loop both samplers share: maps result pixel (j, i) back to source
 // position (sx, sy) and stores sample(sx, sy), or `fill` where the position
 // lies outside -1 < sx < width, -1 < sy < height. That test is made in double
-// before any conversion: it is exactly where trunc(sx) lies in 0..width-1
-// (rows alike), and it keeps every conversion to int32 in range.
+// before any conversion: for a source with pixels it is exactly where
+// trunc(sx) lies in 0..width-1 (rows alike), and it keeps every conversion
+// to int32 in range. A source without columns or rows has no pixel to
+// sample, so every result pixel is the fill.
 template <typename Sample>
 void MapResultRows(uint8_t* dst, ptrdiff_t dst_stride, int32_t width, int32_t height,
                    const RotationParams& params, uint32_t fill, const ProgressReporter& reporter,
@@ -204,6 +206,7 @@ void MapResultRows(uint8_t* dst, ptrdiff_t dst_stride, int32_t width, int32_t he
   const double s = params.sinA;
   const double w = width;
   const double h = height;
+  const bool empty = width <= 0 || height <= 0;
   uint8_t* out = dst;
   for (int32_t i = 0; i < params.height; ++i, out += dst_stride) {
     const double y = i + params.minY;
@@ -213,7 +216,7 @@ void MapResultRows(uint8_t* dst, ptrdiff_t dst_stride, int32_t width, int32_t he
       const double x = j + params.minX;
       const double sx = x * c + ys;
       const double sy = yc - x * s;
-      const bool near = sx > -1.0 && sx < w && sy > -1.0 && sy < h;
+      const bool near = !empty && sx > -1.0 && sx < w && sy > -1.0 && sy < h;
       Store32(out + 4 * static_cast<ptrdiff_t>(j), near ? sample(sx, sy) : fill);
     }
     ReportRow(reporter, i, params.height, kSamplerReportEvery);

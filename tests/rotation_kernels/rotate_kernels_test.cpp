@@ -131,7 +131,8 @@ uint32_t ReferenceBilinear(const Rows& src, const RotationParams& p, uint32_t ba
 }
 
 TEST(Samplers, MatchThePerPixelReferenceOnRandomPictures) {
-  const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {2, 3}, {9, 7}, {31, 17}, {16, 40}};
+  // An empty source (no columns, or no rows) has no pixel to sample at all.
+  const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {2, 3}, {9, 7}, {31, 17}, {16, 40}, {0, 3}, {3, 0}};
   const double fixed[] = {1e-20, 0.001, 30, 45, 89.9999, 90.0001, 135, 180.5, 269.9999, 300, 359.9};
   const uint32_t backColor = 0xFF2A5C93;
   const uint32_t seed = 31337;

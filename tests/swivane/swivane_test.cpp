@@ -171,6 +171,7 @@ struct FlipCase {
   double version;
   uint32_t extraRowBytes;
   bool returnsPicture;
+  uint32_t headerColorsUsed = 0;  // written into the source header's biClrUsed
 };
 
 const FlipCase kFlipCases[] = {
@@ -180,6 +181,8 @@ const FlipCase kFlipCases[] = {
     {"horizontal 32, host-built", false, 32, 4, 2, Storage::Memory, false, 4.5, 0, true},
     {"horizontal 1-bit, 12 wide", false, 1, 12, 3, Storage::Memory, false, 5.9, 0, true},
     {"horizontal 1-bit, 9 wide, host-built", false, 1, 9, 2, Storage::Memory, false, 4.5, 4, true},
+    // 1-bit rows follow the two-entry colour table whatever biClrUsed says.
+    {"horizontal 1-bit, header counts one colour", false, 1, 12, 3, Storage::Memory, false, 5.9, 0, true, 1},
     {"vertical 32", true, 32, 3, 5, Storage::Memory, false, 5.9, 0, true},
     {"vertical 32, top-down, padded", true, 32, 3, 4, Storage::Memory, true, 5.25, 8, true},
     {"vertical 32, host-built", true, 32, 2, 3, Storage::Memory, false, 4.0, 0, true},
@@ -206,6 +209,7 @@ TEST_F(SwivaneTest, FlipsMirrorStoredRowsOrRefuse) {
     LoadSwivane(settings);
     HostObject src = host.MakePicture(c.width, c.height, c.depth);
     FillPattern(src);
+    if (c.headerColorsUsed) host.Info(src).header->biClrUsed = c.headerColorsUsed;
     HostObject result = Call(c.vertical ? flipV : flipH, src, nullptr);
     if (!c.returnsPicture) {
       EXPECT_EQ(result, nullptr);
