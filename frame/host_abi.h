@@ -32,13 +32,15 @@ inline bool HostTrue(HostBoolean b) { return (b & 0xFF) != 0; }
 // Filled by the picture-lock services: six signed 32-bit fields on every build.
 // On 64-bit hosts the storage handle is a 32-bit id that the host's platform
 // calls map to its storage, never a truncated pointer.
+// Zero until a lock service fills it, so a host that fills nothing leaves
+// an empty description (kind 0, no size) rather than stack garbage.
 struct PictureDescription {
-  int32_t storageKind;    // 7: DIB section bitmap handle; 0: unreadable; else movable memory
-  int32_t storageHandle;
-  int32_t width;
-  int32_t height;
-  int32_t depth;
-  int32_t reserved;       // filled by the host, never read
+  int32_t storageKind = 0;    // 7: DIB section bitmap handle; 0: unreadable; else movable memory
+  int32_t storageHandle = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t depth = 0;
+  int32_t reserved = 0;       // filled by the host, never read
 };
 static_assert(sizeof(PictureDescription) == 24, "six 32-bit fields");
 
