@@ -51,6 +51,12 @@ void FreeSection(Section* section);
 // Copies the module to a unique temporary file and loads the copy; gives its
 // REALPluginMain.
 bool LoadModuleCopy(const std::string& path, PluginMainRoutine* entry, std::string* error);
+#if defined(_WIN32)
+// Each process loads its copies from a folder of its own in the temporary
+// folder. This removes, below dir, the copy folders of processes that have
+// ended, and leaves those of running processes (this one's included) alone.
+void RemoveCopyFoldersOfEndedProcesses(const std::string& dir);
+#endif
 // Whether the address lies in the image of a loaded module (static data).
 bool InLoadedImage(const void* address);
 std::string ExecutableDirectory();

@@ -4,6 +4,7 @@
 // learns about their memory locks only from GlobalFlags' lock count.
 #include "host/platform.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,16 +20,59 @@ std::string TempDirectory() {
   return n && n < sizeof buf ? std::string(buf, n) : std::string(".\\");
 }
 
-// Copies loaded by earlier runs stay behind while they are loaded; whatever
-// can be deleted now is no longer in use.
-void RemoveStaleCopies(const std::string& dir) {
+// Each process copies its plug-ins into a folder of its own, named after its
+// process id, so that no process ever deletes a copy another one is about to
+// load (ctest runs many test processes at once in the same temporary folder).
+const char kCopyFolderPrefix[] = "hpt-plugins-";
+
+// True only when the process is known to have ended: a process that exists but
+// cannot be opened (another user's) counts as running.
+bool ProcessHasEnded(DWORD pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+  DWORD code = 0;
+  const bool ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+  CloseHandle(process);
+  return ended;
+}
+
+void RemoveFolder(const std::string& folder) {
   WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((dir + "hpt-plugin-*.dll").c_str(), &found);
+  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileA((folder + "\\" + found.cFileName).c_str());
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryA(folder.c_str());
+}
+
+}  // namespace
+
+void RemoveCopyFoldersOfEndedProcesses(const std::string& dir) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((dir + kCopyFolderPrefix + "*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
-    DeleteFileA((dir + found.cFileName).c_str());
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    char* end = nullptr;
+    const unsigned long pid = std::strtoul(found.cFileName + sizeof kCopyFolderPrefix - 1, &end, 10);
+    if (*end != '\0' || pid == GetCurrentProcessId()) continue;
+    if (ProcessHasEnded(static_cast<DWORD>(pid))) RemoveFolder(dir + found.cFileName);
   } while (FindNextFileA(search, &found));
   FindClose(search);
+}
+
+namespace {
+
+// This process's copy folder, made on first use.
+std::string CopyFolder() {
+  const std::string dir = TempDirectory();
+  RemoveCopyFoldersOfEndedProcesses(dir);
+  const std::string folder = dir + kCopyFolderPrefix + std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(folder.c_str(), nullptr);  // may exist from an earlier process with the same id
+  return folder + "\\";
 }
 
 }  // namespace
@@ -120,14 +164,9 @@ std::string ExecutableDirectory() {
 }
 
 bool LoadModuleCopy(const std::string& path, PluginMainRoutine* entry, std::string* error) {
-  static const std::string dir = [] {
-    std::string d = TempDirectory();
-    RemoveStaleCopies(d);
-    return d;
-  }();
+  static const std::string folder = CopyFolder();
   static unsigned counter = 0;
-  const std::string copy =
-      dir + "hpt-plugin-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) + ".dll";
+  const std::string copy = folder + "hpt-plugin-" + std::to_string(counter++) + ".dll";
   if (!CopyFileA(path.c_str(), copy.c_str(), FALSE)) {
     *error = "cannot copy " + path + " to " + copy;
     return false;

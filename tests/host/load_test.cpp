@@ -42,3 +42,60 @@ TEST_F(HostTest, LoadingAMissingModuleFails) {
   EXPECT_FALSE(host.LoadPlugin("no_such_plugin", &error));
   EXPECT_NE(error.find("no_such_plugin"), std::string::npos) << error;
 }
+
+#if defined(_WIN32)
+#include "host/platform.h"
+
+namespace {
+// A child process, started suspended (running) or run to its end.
+DWORD StartChild(bool runToEnd, PROCESS_INFORMATION* info) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  char line[] = "cmd.exe /c exit 0";
+  if (!CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, runToEnd ? 0 : CREATE_SUSPENDED, nullptr, nullptr,
+                      &startup, info))
+    return 0;
+  if (runToEnd) WaitForSingleObject(info->hProcess, INFINITE);
+  return info->dwProcessId;
+}
+
+std::string MakeCopyFolder(const std::string& dir, DWORD pid) {
+  const std::string folder = dir + "hpt-plugins-" + std::to_string(pid);
+  CreateDirectoryA(folder.c_str(), nullptr);
+  const std::string file = folder + "\\hpt-plugin-0.dll";
+  HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  CloseHandle(h);
+  return file;
+}
+}  // namespace
+
+// Test processes start side by side: the cleanup at a process's first load
+// must never take a copy that a running process has made and not yet loaded.
+TEST(CopyFolders, OnlyThoseOfEndedProcessesAreRemoved) {
+  char buf[MAX_PATH + 1];
+  const std::string dir = std::string(buf, GetTempPathA(sizeof buf, buf)) + "hpt-cleanup-test\\";
+  CreateDirectoryA(dir.c_str(), nullptr);
+  PROCESS_INFORMATION running{}, ended{};
+  const DWORD runningPid = StartChild(false, &running);
+  const DWORD endedPid = StartChild(true, &ended);
+  ASSERT_NE(runningPid, 0u);
+  ASSERT_NE(endedPid, 0u);
+  const std::string runningCopy = MakeCopyFolder(dir, runningPid);
+  const std::string endedCopy = MakeCopyFolder(dir, endedPid);
+  const std::string ownCopy = MakeCopyFolder(dir, GetCurrentProcessId());
+
+  simhost::platform::RemoveCopyFoldersOfEndedProcesses(dir);
+  EXPECT_TRUE(simhost::platform::FileExists(runningCopy));
+  EXPECT_TRUE(simhost::platform::FileExists(ownCopy));
+  EXPECT_FALSE(simhost::platform::FileExists(endedCopy));
+
+  TerminateProcess(running.hProcess, 0);
+  WaitForSingleObject(running.hProcess, INFINITE);
+  for (HANDLE h : {running.hProcess, running.hThread, ended.hProcess, ended.hThread}) CloseHandle(h);
+  simhost::platform::RemoveCopyFoldersOfEndedProcesses(dir);
+  EXPECT_FALSE(simhost::platform::FileExists(runningCopy));
+  DeleteFileA(ownCopy.c_str());
+  RemoveDirectoryA((dir + "hpt-plugins-" + std::to_string(GetCurrentProcessId())).c_str());
+  RemoveDirectoryA(dir.c_str());
+}
+#endif
