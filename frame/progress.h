@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host_abi.h"
+#include "plane_walk.h"
 
 struct ProgressReporter {
   OnProgressFn routine = nullptr;  // none: every report is skipped
@@ -21,3 +22,6 @@ inline void Report(const ProgressReporter& reporter, int32_t value, int32_t tota
 inline void ReportRow(const ProgressReporter& reporter, int32_t row, int32_t total, int32_t every) {
   if (reporter.routine && row % every == 0) reporter.routine(reporter.handler, row, total);
 }
+
+// The reporter as the plain callback kernels take; reporter must outlive it.
+ProgressSink SinkFor(const ProgressReporter& reporter);

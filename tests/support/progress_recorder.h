@@ -18,3 +18,9 @@ inline ProgressReporter Recorder(ProgressCalls& calls) {
 }
 
 inline const ProgressReporter kNoProgress{};
+
+// The same recording for kernels that take the plain callback.
+inline void RecordSinkProgress(void* context, int32_t value, int32_t total) {
+  static_cast<ProgressCalls*>(context)->emplace_back(value, total);
+}
+inline ProgressSink SinkRecorder(ProgressCalls& calls) { return ProgressSink{&RecordSinkProgress, &calls}; }

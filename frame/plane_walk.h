@@ -1,0 +1,68 @@
+// The plane walker: one loop over stored rows for every kernel. A row kernel
+// knows only pointers and a width; the walker owns the row pointers and their
+// signed strides (a negative stride walks the other row order), the report
+// cadence, and the progress callback. Nothing here knows a host type, so
+// kernels and their tests need no host object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A plain progress callback. report may be null: every report is skipped.
+struct ProgressSink {
+  void (*report)(void* context, int32_t value, int32_t total) = nullptr;
+  void* context = nullptr;
+};
+
+inline void Report(const ProgressSink& sink, int32_t value, int32_t total) {
+  if (sink.report) sink.report(sink.context, value, total);
+}
+
+// After row r is finished, (r, total) is reported when r mod every = 0
+// (20 in most loops, 50 in the rotation samplers).
+struct RowCadence {
+  int32_t every;
+  int32_t total;
+  ProgressSink sink;
+
+  void AfterRow(int32_t r) const {
+    if (sink.report && r % every == 0) sink.report(sink.context, r, total);
+  }
+};
+
+// Rows of one buffer: stored row r starts at row0 + r * stride.
+template <class Byte>
+struct PlaneRows {
+  Byte* row0;
+  ptrdiff_t stride;
+
+  Byte* Row(int32_t r) const { return row0 + static_cast<ptrdiff_t>(r) * stride; }
+  // The same rows walked from the last one back: row r here is row rows-1-r.
+  PlaneRows Reversed(int32_t rows) const { return {Row(rows - 1), -stride}; }
+};
+using SrcPlane = PlaneRows<const uint8_t>;
+using DstPlane = PlaneRows<uint8_t>;
+
+// kernel(r, row r of each plane...) for r = first .. end-1, in that order,
+// then cadence.AfterRow(r).
+template <class Kernel, class... Planes>
+inline void WalkRows(int32_t first, int32_t end, const RowCadence& cadence, Kernel&& kernel, Planes... planes) {
+  for (int32_t r = first; r < end; ++r) {
+    kernel(r, planes.Row(r)...);
+    cadence.AfterRow(r);
+  }
+}
+
+// For kernels that must finish several rows at once (tiles):
+// kernel(r, n, row r of each plane...) for bands of n <= band rows from first
+// to end; the reports of a band's rows follow the band, in row order, so the
+// sequence of reports is the same as WalkRows gives.
+template <class Kernel, class... Planes>
+inline void WalkBands(int32_t first, int32_t end, int32_t band, const RowCadence& cadence, Kernel&& kernel,
+                      Planes... planes) {
+  for (int32_t r = first; r < end; r += band) {
+    const int32_t n = end - r < band ? end - r : band;
+    kernel(r, n, planes.Row(r)...);
+    for (int32_t k = r; k < r + n; ++k) cadence.AfterRow(k);
+  }
+}

@@ -1,0 +1,64 @@
+#include "frame/simd_level.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+namespace {
+
+constexpr const char* kNames[] = {"reference", "sse2", "ssse3", "sse41", "avx2"};
+
+SimdLevel Detect() {
+#if defined(__i386__) || defined(__x86_64__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return SimdLevel::kReference;
+  if (!(d & bit_SSE2)) return SimdLevel::kReference;
+  if (!(c & bit_SSSE3)) return SimdLevel::kSse2;
+  if (!(c & bit_SSE4_1)) return SimdLevel::kSsse3;
+  // AVX2 needs the processor's flag and a system that saves the YMM state
+  // (OSXSAVE, then XCR0 bits 1 and 2).
+  const bool osSavesYmm = [&] {
+    if (!(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+    unsigned lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (lo & 6u) == 6u;
+  }();
+  unsigned a7 = 0, b7 = 0, c7 = 0, d7 = 0;
+  if (osSavesYmm && __get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) && (b7 & bit_AVX2)) return SimdLevel::kAvx2;
+  return SimdLevel::kSse41;
+#else
+  return SimdLevel::kReference;
+#endif
+}
+
+SimdLevel FromEnvironment(SimdLevel detected) {
+  const char* wanted = std::getenv("HPT_SIMD");
+  if (!wanted) return detected;
+  for (int k = 0; k <= static_cast<int>(SimdLevel::kAvx2); ++k)
+    if (std::strcmp(wanted, kNames[k]) == 0) return k < static_cast<int>(detected) ? static_cast<SimdLevel>(k) : detected;
+  return detected;
+}
+
+SimdLevel& Cap() {
+  static SimdLevel cap = SimdLevel::kAvx2;
+  return cap;
+}
+
+}  // namespace
+
+SimdLevel DetectedSimdLevel() {
+  static const SimdLevel detected = Detect();
+  return detected;
+}
+
+SimdLevel ActiveSimdLevel() {
+  static const SimdLevel allowed = FromEnvironment(DetectedSimdLevel());
+  return Cap() < allowed ? Cap() : allowed;
+}
+
+void CapSimdLevel(SimdLevel cap) { Cap() = cap; }
+
+const char* SimdLevelName(SimdLevel level) { return kNames[static_cast<int>(level)]; }

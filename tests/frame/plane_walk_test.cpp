@@ -1,0 +1,50 @@
+// The plane walker's row pointers, row order and report cadence, and the
+// dispatch level's cap.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "frame/plane_walk.h"
+#include "frame/simd_level.h"
+#include "tests/support/progress_recorder.h"
+
+TEST(PlaneWalk, BandsVisitEveryRowOnceAndReportAsRowByRowWould) {
+  std::vector<uint8_t> buf(3 * 45);
+  const DstPlane plane{buf.data(), 3};
+  for (int32_t band : {1, 4, 7, 16, 45, 64}) {
+    ProgressCalls rows, bands;
+    std::vector<int32_t> seenRows, seenBands;
+    WalkRows(5, 45, RowCadence{20, 45, SinkRecorder(rows)},
+             [&](int32_t r, uint8_t* p) { seenRows.push_back(static_cast<int32_t>(p - buf.data()) / 3 == r ? r : -1); },
+             plane);
+    WalkBands(5, 45, band, RowCadence{20, 45, SinkRecorder(bands)},
+              [&](int32_t r, int32_t n, uint8_t* p) {
+                for (int32_t k = 0; k < n; ++k) seenBands.push_back(static_cast<int32_t>(p - buf.data()) / 3 == r ? r + k : -1);
+              },
+              plane);
+    EXPECT_EQ(rows, (ProgressCalls{{20, 45}, {40, 45}})) << "band " << band;
+    EXPECT_EQ(bands, rows) << "band " << band;
+    EXPECT_EQ(seenBands, seenRows) << "band " << band;
+    ASSERT_EQ(seenRows.size(), 40u);
+    EXPECT_EQ(seenRows.front(), 5);
+  }
+}
+
+TEST(PlaneWalk, AReversedPlaneStartsAtTheLastRowAndStepsBack) {
+  uint8_t buf[4 * 6] = {};
+  const SrcPlane reversed = SrcPlane{buf, 6}.Reversed(4);
+  EXPECT_EQ(reversed.Row(0), buf + 18);
+  EXPECT_EQ(reversed.Row(3), buf);
+}
+
+TEST(SimdLevel, TheCapLowersTheActiveLevelAndNeverRaisesIt) {
+  const SimdLevel detected = DetectedSimdLevel();
+  EXPECT_LE(ActiveSimdLevel(), detected);
+  CapSimdLevel(SimdLevel::kReference);
+  EXPECT_EQ(ActiveSimdLevel(), SimdLevel::kReference);
+  CapSimdLevel(SimdLevel::kAvx2);
+  EXPECT_LE(ActiveSimdLevel(), detected);
+#if defined(__i386__) || defined(__x86_64__)
+  EXPECT_GE(detected, SimdLevel::kSse2) << "every x86 build assumes SSE2";
+#endif
+}
