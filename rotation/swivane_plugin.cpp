@@ -1,13 +1,13 @@
 // Swivane: RotatePicture, FlipHorizontal and FlipVertical as the host sees
 // them. Each entry point checks its arguments, binds progress, locks, runs a
-// row kernel and hands the result back; the pixel work is in kernels.h.
+// row kernel and hands the result back; the pixel work is in flip_rotate_kernels.h.
 #include <cmath>
 #include <iterator>
 
 #include "frame/host_services.h"
 #include "frame/picture_access.h"
 #include "frame/registration.h"
-#include "rotation/kernels.h"
+#include "rotation/flip_rotate_kernels.h"
 
 namespace {
 

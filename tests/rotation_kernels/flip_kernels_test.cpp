@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "rotation/kernels.h"
+#include "rotation/flip_rotate_kernels.h"
 #include "test_rows.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "rotation/kernels.h"
+#include "rotation/flip_rotate_kernels.h"
 #include "test_rows.h"
 
 namespace {

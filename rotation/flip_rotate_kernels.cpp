@@ -1,4 +1,4 @@
-#include "rotation/kernels.h"
+#include "rotation/flip_rotate_kernels.h"
 
 #include <array>
 #include <bit>
