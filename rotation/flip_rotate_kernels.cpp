@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
-#include "frame/row_walk.h"
+#include "frame/simd_level.h"
+#include "rotation/flip_rotate_routines.h"
 
 static_assert(std::endian::native == std::endian::little,
               "pixels are read as 32-bit words with blue in the low byte");
@@ -15,14 +17,19 @@ namespace {
 
 constexpr int32_t kCopyReportEvery = 20;
 constexpr int32_t kSamplerReportEvery = 50;
+// Result rows per band of the quarter turns: 64 bytes of each source row.
+constexpr int32_t kTurnBand = 16;
 
-// Unaligned-safe whole-pixel access; compiles to plain 32-bit moves.
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
+// The routine of the widest level the active level allows, from candidates
+// listed in rising level; the first is the plain one.
+template <typename Fn, size_t N>
+Fn Widest(const std::pair<SimdLevel, Fn> (&candidates)[N]) {
+  const SimdLevel active = ActiveSimdLevel();
+  Fn chosen = candidates[0].second;
+  for (const auto& [level, fn] : candidates)
+    if (level <= active) chosen = fn;
+  return chosen;
 }
-inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 constexpr std::array<uint8_t, 256> MakeBitReversal() {
   std::array<uint8_t, 256> table{};
@@ -34,38 +41,6 @@ constexpr std::array<uint8_t, 256> MakeBitReversal() {
   return table;
 }
 constexpr std::array<uint8_t, 256> kBitReversal = MakeBitReversal();
-
-// Shared walk of the quarter turns: result column j of result row i is the
-// source pixel at byte offset start(i) + j * step from stored row 0.
-template <typename Start>
-void CopyTurnedRows(const uint8_t* src, uint8_t* dst, ptrdiff_t dst_stride, int32_t result_width,
-                    int32_t result_height, ptrdiff_t step, Start start,
-                    const ProgressReporter& reporter) {
-  uint8_t* out = dst;
-  for (int32_t i = 0; i < result_height; ++i, out += dst_stride) {
-    const ptrdiff_t first = start(i);
-    for (int32_t j = 0; j < result_width; ++j) {
-      Store32(out + 4 * static_cast<ptrdiff_t>(j), Load32(src + first + j * step));
-    }
-    ReportRow(reporter, i, result_height, kCopyReportEvery);
-  }
-}
-
-// Mixes bytes 0-2 of the four samples: first along each row with wx, then
-// between the rows with wy, each product sum shifted right by 8 with no
-// rounding term. The fourth byte comes from p00.
-inline uint32_t BlendSamples(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11, uint32_t wx,
-                             uint32_t wy) {
-  const uint32_t vx = 256 - wx;
-  const uint32_t vy = 256 - wy;
-  uint32_t out = p00 & 0xFF000000u;
-  for (int shift = 0; shift < 24; shift += 8) {
-    const uint32_t top = (((p00 >> shift) & 0xFF) * wx + ((p10 >> shift) & 0xFF) * vx) >> 8;
-    const uint32_t bottom = (((p01 >> shift) & 0xFF) * wx + ((p11 >> shift) & 0xFF) * vx) >> 8;
-    out |= ((top * wy + bottom * vy) >> 8) << shift;
-  }
-  return out;
-}
 
 // Rounding to single precision through a volatile float. GCC 12's SLP
 // vectoriser turns a vectorised double -> float -> double pair back into the
@@ -84,73 +59,147 @@ inline int32_t TruncateSize(double v) {
   return v >= kLimit ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(v);
 }
 
-}  // namespace
+// ---- Plain row routines (the reference of every vector routine) -----------
 
-void MirrorRows32(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                  int32_t width, int32_t height, const ProgressReporter& reporter) {
-  for (int32_t r = 0; r < height; ++r, src += src_stride, dst += dst_stride) {
-    for (int32_t k = 0; k < width; ++k) {
-      Store32(dst + 4 * static_cast<ptrdiff_t>(k), Load32(src + 4 * static_cast<ptrdiff_t>(width - 1 - k)));
-    }
-    ReportRow(reporter, r, height, kCopyReportEvery);
+using Row = void (*)(const uint8_t* src, uint8_t* dst, int32_t width);
+
+void MirrorRow32(const uint8_t* src, uint8_t* dst, int32_t width) {
+  for (int32_t k = 0; k < width; ++k) {
+    Store32(dst + 4 * static_cast<ptrdiff_t>(k), Load32(src + 4 * static_cast<ptrdiff_t>(width - 1 - k)));
   }
 }
 
-void MirrorRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                 int32_t width, int32_t height, const ProgressReporter& reporter) {
+void MirrorRow1(const uint8_t* src, uint8_t* dst, int32_t width) {
   // With width = 8n + o, result byte b (pixels 8b..8b+7) holds source bits
   // width-8-8b .. width-1-8b reversed: for b < n the 8 bits that start o bits
   // into source byte n-1-b, and for a partial last byte (o > 0) the top o
   // bits of source byte 0, written under a mask of its o leading bits.
   const int32_t full = width / 8;
   const int32_t odd = width % 8;
-  for (int32_t r = 0; r < height; ++r, src += src_stride, dst += dst_stride) {
-    if (odd == 0) {
-      for (int32_t b = 0; b < full; ++b) dst[b] = kBitReversal[src[full - 1 - b]];
-    } else {
-      for (int32_t b = 0; b < full; ++b) {
-        const uint32_t window = (static_cast<uint32_t>(src[full - 1 - b]) << 8) | src[full - b];
-        dst[b] = kBitReversal[(window >> (8 - odd)) & 0xFF];
-      }
-      const uint8_t bits = kBitReversal[src[0] >> (8 - odd)];
-      const uint8_t mask = static_cast<uint8_t>(0xFF00u >> odd);
-      dst[full] = static_cast<uint8_t>((dst[full] & ~mask) | (bits & mask));
-    }
-    ReportRow(reporter, r, height, kCopyReportEvery);
+  if (odd == 0) {
+    for (int32_t b = 0; b < full; ++b) dst[b] = kBitReversal[src[full - 1 - b]];
+    return;
   }
+  for (int32_t b = 0; b < full; ++b) {
+    const uint32_t window = (static_cast<uint32_t>(src[full - 1 - b]) << 8) | src[full - b];
+    dst[b] = kBitReversal[(window >> (8 - odd)) & 0xFF];
+  }
+  const uint8_t bits = kBitReversal[src[0] >> (8 - odd)];
+  const uint8_t mask = static_cast<uint8_t>(0xFF00u >> odd);
+  dst[full] = static_cast<uint8_t>((dst[full] & ~mask) | (bits & mask));
+}
+
+// A result row of a quarter turn: column j is the source pixel at first + j * step.
+void CopyTurnedRow(const uint8_t* first, ptrdiff_t step, uint8_t* out, int32_t count) {
+  for (int32_t j = 0; j < count; ++j) Store32(out + 4 * static_cast<ptrdiff_t>(j), Load32(first + j * step));
+}
+
+Row MirrorRow32Routine() {
+#if HPT_ROTATION_SIMD
+  return Widest<Row>({{SimdLevel::kReference, MirrorRow32},
+                      {SimdLevel::kSse2, MirrorRow32Sse2},
+                      {SimdLevel::kAvx2, MirrorRow32Avx2}});
+#else
+  return MirrorRow32;
+#endif
+}
+
+// Routines of a band of result rows of the tiled paths.
+using Band = void (*)(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                      int32_t height);
+using SamplerBand = void (*)(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                             int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
+
+// The vector transpose for a quarter turn, or null at the reference level.
+Band TransposeRoutine() {
+#if HPT_ROTATION_SIMD
+  return Widest<Band>({{SimdLevel::kReference, nullptr},
+                       {SimdLevel::kSse2, TransposeRows32Sse2},
+                       {SimdLevel::kAvx2, TransposeRows32Avx2}});
+#else
+  return nullptr;
+#endif
+}
+
+}  // namespace
+
+void MirrorRows32(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                  int32_t width, int32_t height, ProgressSink progress) {
+  const Row row = MirrorRow32Routine();
+  WalkRows(0, height, RowCadence{kCopyReportEvery, height, progress},
+           [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); }, SrcPlane{src, src_stride},
+           DstPlane{dst, dst_stride});
+}
+
+void MirrorRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                 int32_t width, int32_t height, ProgressSink progress) {
+#if HPT_ROTATION_SIMD
+  const Row row = Widest<Row>({{SimdLevel::kReference, MirrorRow1}, {SimdLevel::kSsse3, MirrorRow1Ssse3}});
+#else
+  const Row row = MirrorRow1;
+#endif
+  WalkRows(0, height, RowCadence{kCopyReportEvery, height, progress},
+           [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); }, SrcPlane{src, src_stride},
+           DstPlane{dst, dst_stride});
 }
 
 void ReverseRowOrder(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                     int32_t width, int32_t height, const ProgressReporter& reporter) {
+                     int32_t width, int32_t height, ProgressSink progress) {
+  // A plain row copy at every level: memcpy is already the widest copy.
   const size_t row_bytes = 4 * static_cast<size_t>(width);
-  for (int32_t i = 0; i < height; ++i, src += src_stride) {
-    std::memcpy(RowAt(dst, dst_stride, height - 1 - i), src, row_bytes);
-    ReportRow(reporter, i, height, kCopyReportEvery);
-  }
+  WalkRows(0, height, RowCadence{kCopyReportEvery, height, progress},
+           [=](int32_t, const uint8_t* in, uint8_t* out) { std::memcpy(out, in, row_bytes); },
+           SrcPlane{src, src_stride}, DstPlane{dst, dst_stride}.Reversed(height));
 }
 
 void CopyRotated90Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                       int32_t width, int32_t height, const ProgressReporter& reporter) {
-  // Row i walks source column i from stored row height-1 down to 0.
-  const ptrdiff_t top = static_cast<ptrdiff_t>(height - 1) * src_stride;
-  CopyTurnedRows(src, dst, dst_stride, height, width, -src_stride,
-                 [top](int32_t i) { return top + 4 * static_cast<ptrdiff_t>(i); }, reporter);
+                       int32_t width, int32_t height, ProgressSink progress) {
+  // Result row i is source column i read from stored row height-1 down to 0:
+  // the transpose of the source walked in reverse row order.
+  const SrcPlane up = SrcPlane{src, src_stride}.Reversed(height);
+  const RowCadence cadence{kCopyReportEvery, width, progress};
+  if (const Band band = TransposeRoutine()) {
+    WalkBands(0, width, kTurnBand, cadence,
+              [=](int32_t i, int32_t n, uint8_t* out) {
+                band(up.row0 + 4 * static_cast<ptrdiff_t>(i), up.stride, out, dst_stride, n, height);
+              },
+              DstPlane{dst, dst_stride});
+    return;
+  }
+  WalkRows(0, width, cadence,
+           [=](int32_t i, uint8_t* out) { CopyTurnedRow(up.row0 + 4 * static_cast<ptrdiff_t>(i), up.stride, out, height); },
+           DstPlane{dst, dst_stride});
 }
 
 void CopyRotated180Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                        int32_t width, int32_t height, const ProgressReporter& reporter) {
-  // Row i walks source row height-1-i from its last pixel back to its first.
-  const ptrdiff_t last = 4 * static_cast<ptrdiff_t>(width - 1);
-  CopyTurnedRows(src, dst, dst_stride, width, height, -4,
-                 [=](int32_t i) { return static_cast<ptrdiff_t>(height - 1 - i) * src_stride + last; },
-                 reporter);
+                        int32_t width, int32_t height, ProgressSink progress) {
+  // Result row i is source row height-1-i mirrored.
+  const Row row = MirrorRow32Routine();
+  WalkRows(0, height, RowCadence{kCopyReportEvery, height, progress},
+           [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); },
+           SrcPlane{src, src_stride}.Reversed(height), DstPlane{dst, dst_stride});
 }
 
 void CopyRotated270Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                        int32_t width, int32_t height, const ProgressReporter& reporter) {
-  // Row i walks source column width-1-i from stored row 0 up.
-  CopyTurnedRows(src, dst, dst_stride, height, width, src_stride,
-                 [width](int32_t i) { return 4 * static_cast<ptrdiff_t>(width - 1 - i); }, reporter);
+                        int32_t width, int32_t height, ProgressSink progress) {
+  // Result row i is source column width-1-i read from stored row 0 up.
+  const RowCadence cadence{kCopyReportEvery, width, progress};
+  if (const Band band = TransposeRoutine()) {
+    // Result rows i .. i+n-1 are source columns width-n-i .. width-1-i
+    // transposed, the last of them first: written upwards from row i+n-1.
+    WalkBands(0, width, kTurnBand, cadence,
+              [=](int32_t i, int32_t n, uint8_t* out) {
+                band(src + 4 * static_cast<ptrdiff_t>(width - n - i), src_stride,
+                     out + static_cast<ptrdiff_t>(n - 1) * dst_stride, -dst_stride, n, height);
+              },
+              DstPlane{dst, dst_stride});
+    return;
+  }
+  WalkRows(0, width, cadence,
+           [=](int32_t i, uint8_t* out) {
+             CopyTurnedRow(src + 4 * static_cast<ptrdiff_t>(width - 1 - i), src_stride, out, height);
+           },
+           DstPlane{dst, dst_stride});
 }
 
 double NormaliseAngle(double angle) {
@@ -189,77 +238,68 @@ RotationParams RotatedBounds(int32_t width, int32_t height, double d) {
                         TruncateSize(max_y - min_y + 1.0)};
 }
 
+
 namespace {
 
-// The row loop both samplers share: maps result pixel (j, i) back to source
-// position (sx, sy) and stores sample(sx, sy), or `fill` where the position
-// lies outside -1 < sx < width, -1 < sy < height. That test is made in double
-// before any conversion: for a source with pixels it is exactly where
-// trunc(sx) lies in 0..width-1 (rows alike), and it keeps every conversion
-// to int32 in range. A source without columns or rows has no pixel to
-// sample, so every result pixel is the fill.
+// Both samplers: the plain loop fills result row by row; a vector band
+// routine (chosen once per call) fills bands of rows, whose reports follow
+// each band. A source without pixels always takes the plain loop, which
+// fills.
 template <typename Sample>
-void MapResultRows(uint8_t* dst, ptrdiff_t dst_stride, int32_t width, int32_t height,
-                   const RotationParams& params, uint32_t fill, const ProgressReporter& reporter,
-                   Sample sample) {
-  const double c = params.cosA;
-  const double s = params.sinA;
-  const double w = width;
-  const double h = height;
-  const bool empty = width <= 0 || height <= 0;
-  uint8_t* out = dst;
-  for (int32_t i = 0; i < params.height; ++i, out += dst_stride) {
-    const double y = i + params.minY;
-    const double yc = y * c;
-    const double ys = y * s;
-    for (int32_t j = 0; j < params.width; ++j) {
-      const double x = j + params.minX;
-      const double sx = x * c + ys;
-      const double sy = yc - x * s;
-      const bool near = !empty && sx > -1.0 && sx < w && sy > -1.0 && sy < h;
-      Store32(out + 4 * static_cast<ptrdiff_t>(j), near ? sample(sx, sy) : fill);
-    }
-    ReportRow(reporter, i, params.height, kSamplerReportEvery);
+void MapResultRows(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& turn, int32_t result_height,
+                   ProgressSink progress, SamplerBand band, const uint8_t* src, ptrdiff_t src_stride,
+                   int32_t width, int32_t height, Sample sample) {
+  const RowCadence cadence{kSamplerReportEvery, result_height, progress};
+  if (band && !turn.empty) {
+    WalkBands(0, result_height, kSamplerBandRows, cadence,
+              [&](int32_t i, int32_t n, uint8_t* out) {
+                band(src, src_stride, out, dst_stride, width, height, turn, i, n);
+              },
+              DstPlane{dst, dst_stride});
+    return;
   }
+  WalkRows(0, result_height, cadence,
+           [&](int32_t i, uint8_t* out) { MapResultSpan(out, 0, turn.result_width, turn, RowTermsOf(turn, i), sample); },
+           DstPlane{dst, dst_stride});
+}
+
+SamplerBand SamplerRoutine(SamplerBand sse2, SamplerBand avx2, ptrdiff_t src_stride, int32_t width, int32_t height) {
+#if HPT_ROTATION_SIMD
+  const SamplerBand wide = GatherOffsetsFit(src_stride, width, height) ? avx2 : sse2;
+  return Widest<SamplerBand>({{SimdLevel::kReference, nullptr}, {SimdLevel::kSse2, sse2}, {SimdLevel::kAvx2, wide}});
+#else
+  (void)sse2, (void)avx2, (void)src_stride, (void)width, (void)height;
+  return nullptr;
+#endif
 }
 
 }  // namespace
 
 void RotateDirectRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                       int32_t width, int32_t height, const RotationParams& params,
-                      uint32_t backColor, const ProgressReporter& reporter) {
-  MapResultRows(dst, dst_stride, width, height, params, FillPixel(backColor), reporter,
-                [=](double sx, double sy) {
-                  const int32_t cx = static_cast<int32_t>(sx);
-                  const int32_t cy = static_cast<int32_t>(sy);
-                  return Load32(RowAt(src, src_stride, cy) + 4 * static_cast<ptrdiff_t>(cx));
-                });
+                      uint32_t backColor, ProgressSink progress) {
+#if HPT_ROTATION_SIMD
+  const SamplerBand band = SamplerRoutine(RotateDirectBandSse2, RotateDirectBandAvx2, src_stride, width, height);
+#else
+  const SamplerBand band = nullptr;
+#endif
+  MapResultRows(dst, dst_stride, SamplerTurnOf(width, height, params, backColor), params.height, progress, band, src,
+                src_stride, width, height,
+                [=](double sx, double sy) { return DirectSample(src, src_stride, sx, sy); });
 }
 
 void RotateBilinearRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                         int32_t width, int32_t height, const RotationParams& params,
-                        uint32_t backColor, const ProgressReporter& reporter) {
+                        uint32_t backColor, ProgressSink progress) {
   // Outside the tested range all four samples are the fill, which mixes to
   // the fill exactly, fourth byte 0 included.
   const uint32_t fill = FillPixel(backColor);
-  MapResultRows(dst, dst_stride, width, height, params, fill, reporter, [=](double sx, double sy) {
-    const int32_t x0 = static_cast<int32_t>(sx) - (sx < 0.0 ? 1 : 0);
-    const int32_t y0 = static_cast<int32_t>(sy) - (sy < 0.0 ? 1 : 0);
-    const uint32_t wx = static_cast<uint32_t>((static_cast<double>(x0 + 1) - sx) * 256.0);
-    const uint32_t wy = static_cast<uint32_t>((static_cast<double>(y0 + 1) - sy) * 256.0);
-    // Byte offsets of the four samples from stored row 0; a pointer is
-    // formed only for a sample that lies inside.
-    const ptrdiff_t o00 = static_cast<ptrdiff_t>(y0) * src_stride + 4 * static_cast<ptrdiff_t>(x0);
-    const ptrdiff_t o01 = o00 + src_stride;
-    if (x0 >= 0 && y0 >= 0 && x0 + 1 < width && y0 + 1 < height) {
-      return BlendSamples(Load32(src + o00), Load32(src + o00 + 4), Load32(src + o01),
-                          Load32(src + o01 + 4), wx, wy);
-    }
-    // Along the edges x0 may be -1 or width-1, y0 likewise.
-    const bool c0 = x0 >= 0, c1 = x0 + 1 < width;
-    const bool r0 = y0 >= 0, r1 = y0 + 1 < height;
-    return BlendSamples(r0 && c0 ? Load32(src + o00) : fill, r0 && c1 ? Load32(src + o00 + 4) : fill,
-                        r1 && c0 ? Load32(src + o01) : fill, r1 && c1 ? Load32(src + o01 + 4) : fill,
-                        wx, wy);
-  });
+#if HPT_ROTATION_SIMD
+  const SamplerBand band = SamplerRoutine(RotateBilinearBandSse2, RotateBilinearBandAvx2, src_stride, width, height);
+#else
+  const SamplerBand band = nullptr;
+#endif
+  MapResultRows(dst, dst_stride, SamplerTurnOf(width, height, params, backColor), params.height, progress, band, src,
+                src_stride, width, height,
+                [=](double sx, double sy) { return BilinearSample(src, src_stride, width, height, sx, sy, fill); });
 }

@@ -6,6 +6,7 @@
 
 #include "frame/host_services.h"
 #include "frame/picture_access.h"
+#include "frame/progress.h"
 #include "frame/registration.h"
 #include "rotation/flip_rotate_kernels.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 using RowKernel = void (*)(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
                            ptrdiff_t dstStride, int32_t width, int32_t height,
-                           const ProgressReporter& reporter);
+                           ProgressSink progress);
 
 // Both flips read and write packed bitmaps through the direct memory route.
 HostObject Flip(HostObject src, HostObject progress, RowKernel kernel32, RowKernel kernel1) {
@@ -30,7 +31,7 @@ HostObject Flip(HostObject src, HostObject progress, RowKernel kernel32, RowKern
     UnlockPackedPicture(source);
     return nullptr;
   }
-  kernel(in.rows, in.stride, out.rows, out.stride, in.width, in.height, reporter);
+  kernel(in.rows, in.stride, out.rows, out.stride, in.width, in.height, SinkFor(reporter));
   UnlockPackedPicture(source);
   return FinishResultHeader(result.picture, result.packedBitmap, result.description, in.height,
                             reporter);
@@ -50,7 +51,7 @@ HostObject CopyRotated(RowKernel kernel, int32_t width, int32_t height, const Pi
   PixelView result;
   PixelRows out;
   if (!NewResultView(width, height, 32, &result, &out)) return nullptr;
-  kernel(in.rows, in.stride, out.rows, out.stride, in.width, in.height, reporter);
+  kernel(in.rows, in.stride, out.rows, out.stride, in.width, in.height, SinkFor(reporter));
   return FinishResultView(result, height, reporter);
 }
 
@@ -67,7 +68,7 @@ HostObject CopyRotated270(const PixelRows& in, const ProgressReporter& reporter)
 using SamplerKernel = void (*)(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
                                ptrdiff_t dstStride, int32_t width, int32_t height,
                                const RotationParams& params, uint32_t backColor,
-                               const ProgressReporter& reporter);
+                               ProgressSink progress);
 
 HostObject RotateSampled(SamplerKernel kernel, const PixelRows& in, double d, HostColor backColor,
                          const ProgressReporter& reporter) {
@@ -76,7 +77,7 @@ HostObject RotateSampled(SamplerKernel kernel, const PixelRows& in, double d, Ho
   PixelRows out;
   if (!NewResultView(params.width, params.height, 32, &result, &out)) return nullptr;
   kernel(in.rows, in.stride, out.rows, out.stride, in.width, in.height, params, backColor,
-         reporter);
+         SinkFor(reporter));
   return FinishResultView(result, params.height, reporter);
 }
 
