@@ -17,8 +17,9 @@ namespace {
 
 constexpr int32_t kCopyReportEvery = 20;
 constexpr int32_t kSamplerReportEvery = 50;
-// Result rows per band of the quarter turns: 64 bytes of each source row.
-constexpr int32_t kTurnBand = 16;
+// Result rows per band of the quarter turns: 256 bytes of each source row
+// (measured best of 16 to 1024 on 4096 x 4096).
+constexpr int32_t kTurnBand = 64;
 
 // The routine of the widest level the active level allows, from candidates
 // listed in rising level; the first is the plain one.

@@ -44,8 +44,9 @@ void ReverseRowOrder(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
 // ---- Quarter turns ---------------------------------------------------------
 // width x height is the source; dst is a buffer of the turned size (height x
 // width for 90 and 270, width x height for 180) with its own stride. Result
-// rows are filled in order, each from column 0 up, reporting (i, result rows)
-// after result row i when i mod 20 = 0.
+// rows are finished in order (the vector turns by 90 and 270 finish bands of
+// 64 rows at once, in 8 x 8 or 4 x 4 blocks), reporting (i, result rows)
+// after result row i when i mod 20 = 0; a band's reports follow the band.
 
 // Result (row i, column j) = source (row height-1-j, column i); result rows = width.
 void CopyRotated90Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
@@ -90,7 +91,9 @@ inline uint32_t FillPixel(uint32_t backColor) { return backColor & 0x00FFFFFFu; 
 // inverse mapping: for result column j of stored row i, X = j + minX and
 // Y = i + minY, source column sx = X*cosA + Y*sinA and stored row
 // sy = Y*cosA - X*sinA in double (the Y terms once per row). They report
-// (i, params.height) after result row i when i mod 50 = 0.
+// (i, params.height) after result row i when i mod 50 = 0. The vector paths
+// compute the same doubles in lanes and fill bands of 16 rows in tiles of 64
+// columns; a band's reports follow the band.
 
 // Nearest sample by truncation toward zero: source pixel (trunc sx, trunc sy)
 // copied whole, fourth byte included, when it lies inside the source, else

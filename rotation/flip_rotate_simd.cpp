@@ -435,15 +435,46 @@ HPT_AVX2 void RotateDirectBandAvx2(const uint8_t* src, ptrdiff_t src_stride, uin
   WalkTiles(
       dst, dst_stride, turn, first, rows,
       [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row) HPT_AVX2 {
-       for (; j + 8 <= j1; j += 8) {
-        const EightPositions p = PositionsAvx2(j, turn, row);
-        const __m256i offsets = _mm256_add_epi32(_mm256_mullo_epi32(Trunc8(p.sy), stride), _mm256_slli_epi32(Trunc8(p.sx), 2));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + Bytes(j)), Gather(src, offsets, p.near, fill));
-       }
-       return j;
+        for (; j + 8 <= j1; j += 8) {
+          const EightPositions p = PositionsAvx2(j, turn, row);
+          uint8_t* o = out + Bytes(j);
+          const int near = _mm256_movemask_ps(_mm256_castsi256_ps(p.near));
+          if (near == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), fill);
+            continue;
+          }
+          // Plain loads: a gather of eight is slower than eight loads on
+          // current processors.
+          alignas(32) int32_t offsets[8];
+          _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
+                             _mm256_add_epi32(_mm256_mullo_epi32(Trunc8(p.sy), stride), _mm256_slli_epi32(Trunc8(p.sx), 2)));
+          if (near == 0xFF) {
+            for (int q = 0; q < 8; ++q) Store32(o + 4 * q, Load32(src + offsets[q]));
+          } else {
+            for (int q = 0; q < 8; ++q) Store32(o + 4 * q, (near >> q) & 1 ? Load32(src + offsets[q]) : turn.fill);
+          }
+        }
+        return j;
       },
       [&](double sx, double sy) { return DirectSample(src, src_stride, sx, sy); });
 }
+
+namespace {
+
+// Pixel pairs (p, p + 4 bytes) at eight offsets: the first pixels of the
+// pairs, then the second ones, each in lane order.
+HPT_AVX2 inline void LoadPairs(const uint8_t* src, const int32_t* offsets, __m256i* first, __m256i* second) {
+  auto two = [&](int q) HPT_AVX2 {
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + offsets[q]));
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(src + offsets[q + 1])));
+  };
+  const __m256 ac = _mm256_castsi256_ps(Join(two(0), two(4)));
+  const __m256 bd = _mm256_castsi256_ps(Join(two(2), two(6)));
+  *first = _mm256_castps_si256(_mm256_shuffle_ps(ac, bd, _MM_SHUFFLE(2, 0, 2, 0)));
+  *second = _mm256_castps_si256(_mm256_shuffle_ps(ac, bd, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+}  // namespace
 
 HPT_AVX2 void RotateBilinearBandAvx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                                      int32_t width, int32_t height, const SamplerTurn& turn, int32_t first,
@@ -455,25 +486,43 @@ HPT_AVX2 void RotateBilinearBandAvx2(const uint8_t* src, ptrdiff_t src_stride, u
   WalkTiles(
       dst, dst_stride, turn, first, rows,
       [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row) HPT_AVX2 {
-       for (; j + 8 <= j1; j += 8) {
-        const EightPositions p = PositionsAvx2(j, turn, row);
-        const __m256i x0 = Floor8(p.sx), y0 = Floor8(p.sy);
-        const __m256i wx = Weight8(x0, p.sx), wy = Weight8(y0, p.sy);
-        const __m256i one = _mm256_set1_epi32(1);
-        const __m256i c0 = _mm256_and_si256(p.near, _mm256_cmpgt_epi32(x0, minusOne));
-        const __m256i c1 = _mm256_and_si256(p.near, _mm256_cmpgt_epi32(w, _mm256_add_epi32(x0, one)));
-        const __m256i r0 = _mm256_cmpgt_epi32(y0, minusOne);
-        const __m256i r1 = _mm256_cmpgt_epi32(h, _mm256_add_epi32(y0, one));
-        const __m256i o00 = _mm256_add_epi32(_mm256_mullo_epi32(y0, stride), _mm256_slli_epi32(x0, 2));
-        const __m256i o01 = _mm256_add_epi32(o00, stride);
-        const __m256i p00 = Gather(src, o00, _mm256_and_si256(r0, c0), fill);
-        const __m256i p10 = Gather(src + 4, o00, _mm256_and_si256(r0, c1), fill);
-        const __m256i p01 = Gather(src, o01, _mm256_and_si256(r1, c0), fill);
-        const __m256i p11 = Gather(src + 4, o01, _mm256_and_si256(r1, c1), fill);
-        const __m256i mixed = BlendEight(p00, p10, p01, p11, wx, wy);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + Bytes(j)), _mm256_blendv_epi8(fill, mixed, p.near));
-       }
-       return j;
+        for (; j + 8 <= j1; j += 8) {
+          const EightPositions p = PositionsAvx2(j, turn, row);
+          uint8_t* o = out + Bytes(j);
+          const int near = _mm256_movemask_ps(_mm256_castsi256_ps(p.near));
+          if (near == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), fill);
+            continue;
+          }
+          const __m256i x0 = Floor8(p.sx), y0 = Floor8(p.sy);
+          const __m256i one = _mm256_set1_epi32(1);
+          const __m256i inside = _mm256_and_si256(
+              _mm256_and_si256(_mm256_cmpgt_epi32(x0, minusOne), _mm256_cmpgt_epi32(w, _mm256_add_epi32(x0, one))),
+              _mm256_and_si256(_mm256_cmpgt_epi32(y0, minusOne), _mm256_cmpgt_epi32(h, _mm256_add_epi32(y0, one))));
+          if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(p.near, inside))) != 0xFF) {
+            // Along the picture's edges: the plain sample, lane by lane, at the same positions.
+            alignas(32) double sx[8], sy[8];
+            for (int q = 0; q < 2; ++q) {
+              _mm256_store_pd(sx + 4 * q, p.sx[q]);
+              _mm256_store_pd(sy + 4 * q, p.sy[q]);
+            }
+            for (int q = 0; q < 8; ++q)
+              Store32(o + 4 * q, (near >> q) & 1 ? BilinearSample(src, src_stride, width, height, sx[q], sy[q], turn.fill)
+                                                 : turn.fill);
+            continue;
+          }
+          // All four samples of every pixel inside: two pair loads per pixel.
+          alignas(32) int32_t top[8], bottom[8];
+          const __m256i o00 = _mm256_add_epi32(_mm256_mullo_epi32(y0, stride), _mm256_slli_epi32(x0, 2));
+          _mm256_store_si256(reinterpret_cast<__m256i*>(top), o00);
+          _mm256_store_si256(reinterpret_cast<__m256i*>(bottom), _mm256_add_epi32(o00, stride));
+          __m256i p00, p10, p01, p11;
+          LoadPairs(src, top, &p00, &p10);
+          LoadPairs(src, bottom, &p01, &p11);
+          const __m256i wx = Weight8(x0, p.sx), wy = Weight8(y0, p.sy);
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), BlendEight(p00, p10, p01, p11, wx, wy));
+        }
+        return j;
       },
       [&](double sx, double sy) { return BilinearSample(src, src_stride, width, height, sx, sy, turn.fill); });
 }
