@@ -266,7 +266,7 @@ void MapResultRows(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& turn, 
 
 SamplerBand SamplerRoutine(SamplerBand sse2, SamplerBand avx2, ptrdiff_t src_stride, int32_t width, int32_t height) {
 #if HPT_ROTATION_SIMD
-  const SamplerBand wide = GatherOffsetsFit(src_stride, width, height) ? avx2 : sse2;
+  const SamplerBand wide = Int32OffsetsFit(src_stride, width, height) ? avx2 : sse2;
   return Widest<SamplerBand>({{SimdLevel::kReference, nullptr}, {SimdLevel::kSse2, sse2}, {SimdLevel::kAvx2, wide}});
 #else
   (void)sse2, (void)avx2, (void)src_stride, (void)width, (void)height;

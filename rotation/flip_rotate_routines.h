@@ -126,8 +126,9 @@ void TransposeRows32Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
                          int32_t width, int32_t height);
 
 // Result rows first .. first+rows-1 (rows <= kSamplerBandRows) of a sampler (dst points at row first),
-// for a source with pixels, in column tiles. The Avx2 routines gather with
-// 32-bit offsets: only for sources whose byte offsets fit (GatherOffsetsFit).
+// for a source with pixels, in column tiles. The Avx2 routines compute the
+// sample offsets in 32-bit lanes: only for sources whose offsets fit
+// (Int32OffsetsFit).
 void RotateDirectBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                           int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
 void RotateDirectBandAvx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
@@ -139,7 +140,7 @@ void RotateBilinearBandAvx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* d
 
 // Every byte offset y * src_stride + 4 * x + 4 of a pixel of the source, and
 // its negation, fits in int32.
-inline bool GatherOffsetsFit(ptrdiff_t src_stride, int32_t width, int32_t height) {
+inline bool Int32OffsetsFit(ptrdiff_t src_stride, int32_t width, int32_t height) {
   const int64_t row = src_stride < 0 ? -static_cast<int64_t>(src_stride) : static_cast<int64_t>(src_stride);
   return static_cast<int64_t>(height) * row + 4 * static_cast<int64_t>(width) + 4 <= INT32_MAX;
 }

@@ -394,10 +394,6 @@ HPT_AVX2 inline __m256i Weight8(__m256i x0, const __m256d v[2]) {
   return Join(_mm256_cvttpd_epi32(lo), _mm256_cvttpd_epi32(hi));
 }
 
-HPT_AVX2 inline __m256i Gather(const uint8_t* src, __m256i offsets, __m256i mask, __m256i fill) {
-  return _mm256_mask_i32gather_epi32(fill, reinterpret_cast<const int*>(src), offsets, mask, 1);
-}
-
 // Eight bilinear pixels in 16-bit lanes, as BlendFour does four.
 HPT_AVX2 inline __m256i BlendEight(__m256i p00, __m256i p10, __m256i p01, __m256i p11, __m256i wx, __m256i wy) {
   const __m256i zero = _mm256_setzero_si256();

@@ -140,7 +140,8 @@ TEST(SimdPaths, SamplersMatchThePlainLoops) {
       const uint32_t backColor = rng();
       const Rows src = RandomRows32(w, h, srcPad, rng);
       const RotationParams p = RotatedBounds(w, h, d);
-      for (auto [name, sampler] : samplers) {
+      for (const auto& [name, samplerEntry] : samplers) {
+        const Sampler sampler = samplerEntry;  // a lambda cannot capture a structured binding here
         const std::string what = std::string(name) + " " + std::to_string(w) + "x" + std::to_string(h) + " by " +
                                  std::to_string(d) + " pads " + std::to_string(srcPad) + "/" + std::to_string(dstPad) +
                                  (srcReversed ? " src bottom-up" : "") + (dstReversed ? " dst bottom-up" : "") +
