@@ -281,7 +281,8 @@ HostObject EnsureDepth(HostObject src, KeepsDepth keeps, HostInteger newDepth) {
   if (!converted) return nullptr;
   HostObject graphics = HostPictureGraphics(converted);
   if (graphics) {
-    HostDrawPicture(HostGraphicsDC(graphics), src, &bounds);
+    // A graphics object without a drawing handle cannot be drawn into.
+    if (void* dc = HostGraphicsDC(graphics)) HostDrawPicture(dc, src, &bounds);
     HostUnlockObject(graphics);
   }
   return converted;
