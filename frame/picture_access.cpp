@@ -55,6 +55,9 @@ size_t PackedRowsOffset(const BITMAPINFOHEADER& header) {
 bool FillRows(uint8_t* base, const BITMAPINFOHEADER& header, const PictureDescription& d,
               PixelRows* rows) {
   if (d.height <= 0 || d.width < 0) return false;
+  // Rows are placed and measured by the header's depth; one that disagrees
+  // with the description misplaces them against the block's real size.
+  if (header.biBitCount != d.depth) return false;
   const uint32_t stride = header.biSizeImage / static_cast<uint32_t>(d.height);
   const uint64_t rowBytes = (static_cast<uint64_t>(d.width) * header.biBitCount + 7) / 8;
   if (stride < rowBytes) return false;
@@ -142,7 +145,7 @@ bool LockMaskBits(HostObject mask, PictureDescription* description, int32_t minW
   const auto* header = static_cast<const BITMAPINFOHEADER*>(block);
   const uint32_t stride = header->biSizeImage / static_cast<uint32_t>(d.height);
   const uint64_t rowBytes = (static_cast<uint64_t>(d.width < 0 ? 0 : d.width) + 7) / 8;
-  if (header->biBitCount != 1 || stride < rowBytes) {
+  if (header->biBitCount != 1 || d.depth != 1 || stride < rowBytes) {
     UnlockDibMemory(d);
     HostUnlockPictureDescription(mask);
     return false;

@@ -61,7 +61,8 @@ struct PackedPicture {
 bool LockPackedPicture(HostObject picture, PackedPicture* packed);
 void UnlockPackedPicture(PackedPicture& packed);  // memory, then description
 
-// Locks a 1-bit mask of at least minWidth x minHeight kept in movable memory.
+// Locks a 1-bit mask (header and description agreeing) of at least
+// minWidth x minHeight kept in movable memory.
 // On success the description lock has already ended and the memory stays
 // locked: the caller ends it with UnlockDibMemory(*description). On failure
 // nothing stays locked.
@@ -69,8 +70,9 @@ bool LockMaskBits(HostObject mask, PictureDescription* description, int32_t minW
                   int32_t minHeight, MaskBits* bits);
 
 // Row layout of a view or of a packed bitmap. False for a picture the loops
-// cannot walk safely: height <= 0, negative width, or a stride (biSizeImage /
-// height) shorter than one row of pixels.
+// cannot walk safely: height <= 0, negative width, a header bit count other
+// than the description's depth, or a stride (biSizeImage / height) shorter
+// than one row of pixels.
 bool RowsOfView(const PixelView& view, PixelRows* rows);
 bool RowsOfPacked(void* packedBitmap, const PictureDescription& description, PixelRows* rows);
 

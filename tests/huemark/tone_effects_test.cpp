@@ -240,6 +240,29 @@ TEST_P(HuemarkLegTest, RowsShorterThanTheirPixelsAreRefused) {
   for (HostObject p : {copy, unmasked, good, bad}) host.Release(p);
 }
 
+// Movable memory of 24 or 32 bits whose header claims 1 bit: 1-bit rows would
+// begin after a colour table the block does not hold and run past its end.
+TEST_P(HuemarkLegTest, HeaderDepthOtherThanTheDescriptionsIsRefused) {
+  PictureOptions memory;
+  memory.storage = Storage::Memory;
+  for (int32_t depth : {24, 32}) {
+    for (int32_t width : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << depth << " bits, " << width << " wide");
+      HostObject bad = Solid(width, 2, depth, Gray(255), memory);
+      host.Info(bad).header->biBitCount = 1;
+      EXPECT_EQ(Call(invert, bad, nullptr, nullptr), nullptr);
+      // As a 1-bit fill mask it is unusable: the source is copied, nothing blended.
+      HostObject src = Solid(width, 2, 32, Gray(10));
+      HostObject fill = Solid(width, 2, 32, Gray(200));
+      HostObject copy = Call(blend, src, fill, 1.0, bad, nullptr, nullptr, nullptr);
+      ASSERT_NE(copy, nullptr);
+      ExpectSameColors(copy, src);
+      host.Info(bad).header->biBitCount = static_cast<WORD>(depth);
+      for (HostObject p : {copy, fill, src, bad}) host.Release(p);
+    }
+  }
+}
+
 // ---- Colour masks ------------------------------------------------------------------
 
 uint8_t Mix(uint8_t e, uint8_t s, uint8_t m) { return static_cast<uint8_t>(((255 - m) * e + m * s) >> 8); }

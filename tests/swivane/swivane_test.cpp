@@ -561,6 +561,22 @@ TEST_F(SwivaneTest, RowsShorterThanTheirPixelsAreRefused) {
   host.Release(src);
 }
 
+// Movable memory of 24 or 32 bits whose header claims 1 bit: 1-bit rows would
+// begin after a colour table the block does not hold and run past its end.
+TEST_F(SwivaneTest, HeaderDepthOtherThanTheDescriptionsIsRefused) {
+  LoadSwivane();
+  for (int32_t depth : {24, 32}) {
+    for (int32_t width : {1, 2}) {
+      HostObject src = host.MakePicture(width, 3, depth);
+      FillPattern(src);
+      host.Info(src).header->biBitCount = 1;
+      EXPECT_EQ(Call(flipH, src, nullptr), nullptr) << depth << " bits, " << width << " wide";
+      host.Info(src).header->biBitCount = static_cast<WORD>(depth);
+      host.Release(src);
+    }
+  }
+}
+
 TEST_F(SwivaneTest, DescriptionLockFallsBackWhenTheKindLockIsUnavailable) {
   for (bool missing : {false, true}) {
     Settings settings;
