@@ -87,12 +87,15 @@ void HostUnlockObject(HostObject obj) {
   if (s_unlockObject) s_unlockObject(obj);
 }
 
-void LockDescriptionPreferSection(HostObject pic, PictureDescription* desc) {
-  if (s_lockDescriptionKind && HostTrue(s_lockDescriptionKind(pic, desc, kStorageSection))) return;
-  HostLockPictureDescription(pic, desc);
+bool LockDescriptionPreferSection(HostObject pic, PictureDescription* desc) {
+  if (s_lockDescriptionKind && HostTrue(s_lockDescriptionKind(pic, desc, kStorageSection))) return true;
+  return HostLockPictureDescription(pic, desc);
 }
-void HostLockPictureDescription(HostObject pic, PictureDescription* desc) {
-  if (auto fn = s_lockDescription.Get()) fn(pic, desc);
+bool HostLockPictureDescription(HostObject pic, PictureDescription* desc) {
+  auto fn = s_lockDescription.Get();
+  if (!fn) return false;
+  fn(pic, desc);
+  return true;
 }
 void HostUnlockPictureDescription(HostObject pic) {
   if (auto fn = s_unlockDescription.Get()) fn(pic);

@@ -91,7 +91,7 @@ HostObject BuildFromView(const PixelView& view) {
 bool LockPixelView(HostObject picture, PixelView* view) {
   *view = PixelView{};
   view->picture = picture;
-  LockDescriptionPreferSection(picture, &view->description);
+  if (!LockDescriptionPreferSection(picture, &view->description)) return false;
   return LockViewStorage(view);
 }
 
@@ -119,7 +119,7 @@ void UnlockDibMemory(const PictureDescription& description) {
 bool LockPackedPicture(HostObject picture, PackedPicture* packed) {
   *packed = PackedPicture{};
   packed->picture = picture;
-  HostLockPictureDescription(picture, &packed->description);
+  if (!HostLockPictureDescription(picture, &packed->description)) return false;
   packed->packedBitmap = LockDibMemory(packed->description);
   if (packed->packedBitmap) return true;
   HostUnlockPictureDescription(picture);
@@ -133,7 +133,7 @@ void UnlockPackedPicture(PackedPicture& packed) {
 
 bool LockMaskBits(HostObject mask, PictureDescription* description, int32_t minWidth,
                   int32_t minHeight, MaskBits* bits) {
-  HostLockPictureDescription(mask, description);
+  if (!HostLockPictureDescription(mask, description)) return false;
   const PictureDescription& d = *description;
   void* block = nullptr;
   if (d.width >= minWidth && d.height >= minHeight && d.height > 0)

@@ -32,8 +32,8 @@ struct PixelRows {
 };
 
 // Locks the description (preferring a DIB section) and the storage.
-// False only when the storage could not be locked; the description is then
-// unlocked again.
+// False when no description lock was taken, or when the storage could not
+// be locked; the description is then unlocked again.
 bool LockPixelView(HostObject picture, PixelView* view);
 // The same for a description the caller has already locked.
 bool AdoptPixelView(HostObject picture, const PictureDescription& description, PixelView* view);
@@ -56,8 +56,8 @@ struct PackedPicture {
   PictureDescription description{};
   void* packedBitmap = nullptr;
 };
-// False when the memory cannot be locked (a DIB section included); the
-// description is then unlocked again.
+// False when no description lock was taken, or when the memory cannot be
+// locked (a DIB section included); the description is then unlocked again.
 bool LockPackedPicture(HostObject picture, PackedPicture* packed);
 void UnlockPackedPicture(PackedPicture& packed);  // memory, then description
 

@@ -530,6 +530,12 @@ TEST_F(SwivaneTest, HostFailuresReleaseEverything) {
     cases.push_back(c);
   }
   {
+    // Nothing locked, so nothing may be unlocked.
+    Case c{"no description lock service answers", {}, {}, false};
+    c.settings.missing = {"lockPictureDescription", "REALLockPictureDescription"};
+    cases.push_back(c);
+  }
+  {
     Case c{"second memory lock fails", {}, {}, true};
     c.settings.failGlobalLockAt = 2;
     cases.push_back(c);
