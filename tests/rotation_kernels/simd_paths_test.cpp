@@ -177,4 +177,73 @@ TEST(SimdPaths, SamplersOnAPictureWiderThanATileAndTallerThanABand) {
   }
 }
 
+#if defined(_WIN32) && defined(__i386__)
+// The host may call with a stack aligned to 4 bytes only. The vector routines
+// keep 16- and 32-byte values on the stack, so each must realign its own
+// frame; entered 4 bytes off the alignment the compiler assumes, they must
+// neither fault nor change a byte.
+
+// fn(words[0], ..., words[count-1]) as cdecl, entered with (esp + 4) mod 16 = 4.
+extern "C" void CallMisaligned(const void* fn, const uint32_t* words, int32_t count);
+asm(R"(
+  .text
+  .globl _CallMisaligned
+_CallMisaligned:
+  push %ebp
+  mov %esp, %ebp
+  push %esi
+  mov 8(%ebp), %eax
+  mov 12(%ebp), %esi
+  mov 16(%ebp), %ecx
+  and $-16, %esp
+  lea 4(,%ecx,4), %edx
+  neg %edx
+  and $15, %edx
+  sub %edx, %esp
+1:
+  test %ecx, %ecx
+  jz 2f
+  dec %ecx
+  pushl (%esi,%ecx,4)
+  jmp 1b
+2:
+  call *%eax
+  lea -4(%ebp), %esp
+  pop %esi
+  pop %ebp
+  ret
+)");
+
+template <typename T>
+uint32_t Word(T* v) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(v));
+}
+uint32_t Word(ptrdiff_t v) { return static_cast<uint32_t>(v); }
+
+TEST(SimdPaths, VectorRoutinesRunOnAStackAlignedToFourBytes) {
+  std::mt19937 rng(12);
+  const Rows src = RandomRows32(45, 37, 4, rng);
+  const RotationParams p = RotatedBounds(45, 37, 30.0);
+  for (SimdLevel level : FastLevels()) {
+    CapSimdLevel(level);
+    ProgressCalls expected, calls;
+    Rows turned = MakeRows32(37, 45, 0), sampled = MakeRows32(p.width, p.height, 0);
+    CopyRotated90Rows(src.rows(), src.stride, turned.rows(), turned.stride, 45, 37, SinkRecorder(expected));
+    RotateBilinearRows(src.rows(), src.stride, sampled.rows(), sampled.stride, 45, 37, p, 0x123456, SinkRecorder(expected));
+    Rows turnedOff = MakeRows32(37, 45, 0), sampledOff = MakeRows32(p.width, p.height, 0);
+    const ProgressSink sink = SinkRecorder(calls);
+    const uint32_t turn[] = {Word(src.rows()), Word(src.stride), Word(turnedOff.rows()), Word(turnedOff.stride), 45, 37,
+                             Word(sink.report), Word(sink.context)};
+    CallMisaligned(reinterpret_cast<const void*>(&CopyRotated90Rows), turn, 8);
+    const uint32_t sample[] = {Word(src.rows()), Word(src.stride), Word(sampledOff.rows()), Word(sampledOff.stride), 45,
+                               37, Word(&p), 0x123456, Word(sink.report), Word(sink.context)};
+    CallMisaligned(reinterpret_cast<const void*>(&RotateBilinearRows), sample, 10);
+    EXPECT_EQ(turnedOff.bytes, turned.bytes) << SimdLevelName(level);
+    EXPECT_EQ(sampledOff.bytes, sampled.bytes) << SimdLevelName(level);
+    EXPECT_EQ(calls, expected) << SimdLevelName(level);
+  }
+  CapSimdLevel(SimdLevel::kAvx2);
+}
+#endif
+
 }  // namespace
