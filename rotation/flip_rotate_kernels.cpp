@@ -90,18 +90,44 @@ void MirrorRow1(const uint8_t* src, uint8_t* dst, int32_t width) {
   dst[full] = static_cast<uint8_t>((dst[full] & ~mask) | (bits & mask));
 }
 
+#if HPT_ROTATION_SIMD
+// Whether a destination takes the streaming row routines: at least
+// kStreamBytes, every row starting on a 4-byte boundary.
+bool StreamsTo(const uint8_t* dst, ptrdiff_t dst_stride, int32_t height) {
+  const size_t rowBytes = static_cast<size_t>(dst_stride < 0 ? -dst_stride : dst_stride);
+  return reinterpret_cast<uintptr_t>(dst) % 4 == 0 && rowBytes % 4 == 0 &&
+         rowBytes * static_cast<size_t>(height) >= kStreamBytes;
+}
+#endif
+
+void CopyRow32(const uint8_t* src, uint8_t* dst, int32_t width) {
+  std::memcpy(dst, src, 4 * static_cast<size_t>(width));
+}
+
 // A result row of a quarter turn: column j is the source pixel at first + j * step.
 void CopyTurnedRow(const uint8_t* first, ptrdiff_t step, uint8_t* out, int32_t count) {
   for (int32_t j = 0; j < count; ++j) Store32(out + 4 * static_cast<ptrdiff_t>(j), Load32(first + j * step));
 }
 
-Row MirrorRow32Routine() {
+// The widest mirror row routine, or the streaming one for a large destination.
+Row MirrorRow32Routine(const uint8_t* dst, ptrdiff_t dst_stride, int32_t height) {
 #if HPT_ROTATION_SIMD
+  if (ActiveSimdLevel() >= SimdLevel::kSse2 && StreamsTo(dst, dst_stride, height)) return MirrorRow32StreamSse2;
   return Widest<Row>({{SimdLevel::kReference, MirrorRow32},
                       {SimdLevel::kSse2, MirrorRow32Sse2},
                       {SimdLevel::kAvx2, MirrorRow32Avx2}});
 #else
+  (void)dst, (void)dst_stride, (void)height;
   return MirrorRow32;
+#endif
+}
+
+// Ends a plane written by `row`.
+void Finish(Row row) {
+#if HPT_ROTATION_SIMD
+  if (row == MirrorRow32StreamSse2 || row == CopyRow32StreamSse2) EndStreamStores();
+#else
+  (void)row;
 #endif
 }
 
@@ -126,10 +152,11 @@ Band TransposeRoutine() {
 
 void MirrorRows32(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                   int32_t width, int32_t height, ProgressSink progress) {
-  const Row row = MirrorRow32Routine();
+  const Row row = MirrorRow32Routine(dst, dst_stride, height);
   WalkRows(0, height, RowCadence{kCopyReportEvery, height, progress},
            [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); }, SrcPlane{src, src_stride},
            DstPlane{dst, dst_stride});
+  Finish(row);
 }
 
 void MirrorRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
@@ -146,11 +173,17 @@ void MirrorRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff
 
 void ReverseRowOrder(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                      int32_t width, int32_t height, ProgressSink progress) {
-  // A plain row copy at every level: memcpy is already the widest copy.
-  const size_t row_bytes = 4 * static_cast<size_t>(width);
+  // memcpy rows, the widest copy there is, but for a large destination.
+#if HPT_ROTATION_SIMD
+  const bool stream = ActiveSimdLevel() >= SimdLevel::kSse2 && StreamsTo(dst, dst_stride, height);
+  const Row row = stream ? CopyRow32StreamSse2 : CopyRow32;
+#else
+  const Row row = CopyRow32;
+#endif
   WalkRows(0, height, RowCadence{kCopyReportEvery, height, progress},
-           [=](int32_t, const uint8_t* in, uint8_t* out) { std::memcpy(out, in, row_bytes); },
-           SrcPlane{src, src_stride}, DstPlane{dst, dst_stride}.Reversed(height));
+           [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); }, SrcPlane{src, src_stride},
+           DstPlane{dst, dst_stride}.Reversed(height));
+  Finish(row);
 }
 
 void CopyRotated90Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
@@ -175,10 +208,11 @@ void CopyRotated90Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, p
 void CopyRotated180Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                         int32_t width, int32_t height, ProgressSink progress) {
   // Result row i is source row height-1-i mirrored.
-  const Row row = MirrorRow32Routine();
+  const Row row = MirrorRow32Routine(dst, dst_stride, height);
   WalkRows(0, height, RowCadence{kCopyReportEvery, height, progress},
            [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); },
            SrcPlane{src, src_stride}.Reversed(height), DstPlane{dst, dst_stride});
+  Finish(row);
 }
 
 void CopyRotated270Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,

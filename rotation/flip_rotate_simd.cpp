@@ -53,6 +53,45 @@ HPT_AVX2 void MirrorRow32Avx2(const uint8_t* src, uint8_t* dst, int32_t width) {
   MirrorTail32(src, dst, k, width);
 }
 
+namespace {
+
+// Pixels before the first 16-byte aligned one of a 4-byte aligned row.
+inline int32_t PixelsToAlignment(const uint8_t* dst, int32_t width) {
+  const int32_t head = static_cast<int32_t>((16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15) / 4;
+  return head < width ? head : width;
+}
+
+inline void Stream(uint8_t* p, __m128i v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
+
+}  // namespace
+
+void CopyRow32StreamSse2(const uint8_t* src, uint8_t* dst, int32_t width) {
+  const int32_t head = PixelsToAlignment(dst, width);
+  std::memcpy(dst, src, static_cast<size_t>(Bytes(head)));
+  int32_t k = head;
+  for (; k + 16 <= width; k += 16) {
+    const __m128i a = LoadU(src + Bytes(k)), b = LoadU(src + Bytes(k + 4));
+    const __m128i c = LoadU(src + Bytes(k + 8)), d = LoadU(src + Bytes(k + 12));
+    Stream(dst + Bytes(k), a);
+    Stream(dst + Bytes(k + 4), b);
+    Stream(dst + Bytes(k + 8), c);
+    Stream(dst + Bytes(k + 12), d);
+  }
+  for (; k + 4 <= width; k += 4) Stream(dst + Bytes(k), LoadU(src + Bytes(k)));
+  std::memcpy(dst + Bytes(k), src + Bytes(k), static_cast<size_t>(Bytes(width - k)));
+}
+
+void MirrorRow32StreamSse2(const uint8_t* src, uint8_t* dst, int32_t width) {
+  const int32_t head = PixelsToAlignment(dst, width);
+  for (int32_t k = 0; k < head; ++k) Store32(dst + Bytes(k), Load32(src + Bytes(width - 1 - k)));
+  int32_t k = head;
+  for (; k + 4 <= width; k += 4)
+    Stream(dst + Bytes(k), _mm_shuffle_epi32(LoadU(src + Bytes(width - 4 - k)), _MM_SHUFFLE(0, 1, 2, 3)));
+  MirrorTail32(src, dst, k, width);
+}
+
+void EndStreamStores() { _mm_sfence(); }
+
 HPT_SSSE3 void MirrorRow1Ssse3(const uint8_t* src, uint8_t* dst, int32_t width) {
   // Result byte b takes the 8 bits that start `odd` bits into source byte
   // n-1-b (n full bytes), reversed: (A << odd | B >> (8 - odd)) with

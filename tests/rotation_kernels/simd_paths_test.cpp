@@ -4,6 +4,7 @@
 // must equal those of SimdLevel::kReference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@ void ExpectSameOnEveryLevel(const std::string& what, const std::function<Outcome
     CapSimdLevel(level);
     const Outcome fast = call();
     ASSERT_EQ(fast.calls, reference.calls) << what << " at " << SimdLevelName(level);
+    if (fast.bytes == reference.bytes) continue;
     for (size_t k = 0; k < reference.bytes.size(); ++k)
       ASSERT_EQ(fast.bytes[k], reference.bytes[k])
           << what << " at " << SimdLevelName(level) << ": first difference at byte " << k << " of the buffer";
@@ -91,6 +93,28 @@ TEST(SimdPaths, WholePixelMovesMatchThePlainLoops) {
           copy.kernel(Start(src, srcReversed), StrideOf(src, srcReversed), Start(dst, dstReversed),
                       StrideOf(dst, dstReversed), w, h, SinkRecorder(o.calls));
           EXPECT_TRUE(dst.GuardsIntact()) << what;
+          o.bytes = dst.bytes;
+          return o;
+        }));
+      }
+}
+
+TEST(SimdPaths, LargeDestinationsGetTheSameBytes) {
+  // Past the size from which rows are written with non-temporal stores: an
+  // odd width leaves a head and a tail around the aligned stores, and an odd
+  // destination pad leaves rows that cannot be aligned at all.
+  const int32_t w = 1048579, h = 5;
+  std::mt19937 rng(3);
+  const Rows src = RandomRows32(w, h, 4, rng);
+  for (const Copy& copy : {kCopies[0], kCopies[1], kCopies[3]})
+    for (ptrdiff_t dstPad : {0, 1})
+      for (bool reversed : {false, true}) {
+        const std::string what = std::string(copy.name) + " pad " + std::to_string(dstPad) + (reversed ? " bottom-up" : "");
+        Rows dst = MakeRows32(w, h, dstPad);
+        ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel(what, [&] {
+          std::fill(dst.rows(), dst.rows() + dst.size(), kUnwritten);
+          Outcome o;
+          copy.kernel(src.rows(), src.stride, Start(dst, reversed), StrideOf(dst, reversed), w, h, SinkRecorder(o.calls));
           o.bytes = dst.bytes;
           return o;
         }));
