@@ -84,9 +84,16 @@ void CopyRow32StreamSse2(const uint8_t* src, uint8_t* dst, int32_t width) {
 void MirrorRow32StreamSse2(const uint8_t* src, uint8_t* dst, int32_t width) {
   const int32_t head = PixelsToAlignment(dst, width);
   for (int32_t k = 0; k < head; ++k) Store32(dst + Bytes(k), Load32(src + Bytes(width - 1 - k)));
+  auto four = [&](int32_t k) { return _mm_shuffle_epi32(LoadU(src + Bytes(width - 4 - k)), _MM_SHUFFLE(0, 1, 2, 3)); };
   int32_t k = head;
-  for (; k + 4 <= width; k += 4)
-    Stream(dst + Bytes(k), _mm_shuffle_epi32(LoadU(src + Bytes(width - 4 - k)), _MM_SHUFFLE(0, 1, 2, 3)));
+  for (; k + 16 <= width; k += 16) {  // whole destination lines, one after the other
+    const __m128i a = four(k), b = four(k + 4), c = four(k + 8), d = four(k + 12);
+    Stream(dst + Bytes(k), a);
+    Stream(dst + Bytes(k + 4), b);
+    Stream(dst + Bytes(k + 8), c);
+    Stream(dst + Bytes(k + 12), d);
+  }
+  for (; k + 4 <= width; k += 4) Stream(dst + Bytes(k), four(k));
   MirrorTail32(src, dst, k, width);
 }
 
