@@ -554,13 +554,12 @@ HPT_AVX2 void RotateBilinearBandAvx2(const uint8_t* src, ptrdiff_t src_stride, u
             continue;
           }
           // All four samples of every pixel inside: two pair loads per pixel.
-          alignas(32) int32_t top[8], bottom[8];
-          const __m256i o00 = _mm256_add_epi32(_mm256_mullo_epi32(y0, stride), _mm256_slli_epi32(x0, 2));
-          _mm256_store_si256(reinterpret_cast<__m256i*>(top), o00);
-          _mm256_store_si256(reinterpret_cast<__m256i*>(bottom), _mm256_add_epi32(o00, stride));
+          alignas(32) int32_t offsets[8];
+          _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
+                             _mm256_add_epi32(_mm256_mullo_epi32(y0, stride), _mm256_slli_epi32(x0, 2)));
           __m256i p00, p10, p01, p11;
-          LoadPairs(src, top, &p00, &p10);
-          LoadPairs(src, bottom, &p01, &p11);
+          LoadPairs(src, offsets, &p00, &p10);
+          LoadPairs(src + src_stride, offsets, &p01, &p11);
           const __m256i wx = Weight8(x0, p.sx), wy = Weight8(y0, p.sy);
           _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), BlendEight(p00, p10, p01, p11, wx, wy));
         }
