@@ -298,12 +298,19 @@ void MapResultRows(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& turn, 
            DstPlane{dst, dst_stride});
 }
 
-SamplerBand SamplerRoutine(SamplerBand sse2, SamplerBand avx2, ptrdiff_t src_stride, int32_t width, int32_t height) {
+enum class Sampling { kDirect, kBilinear };
+
+// The widest vector band routine of a sampler, or null at the reference level.
+SamplerBand SamplerRoutine(Sampling sampling, ptrdiff_t src_stride, int32_t width, int32_t height) {
 #if HPT_ROTATION_SIMD
-  const SamplerBand wide = Int32OffsetsFit(src_stride, width, height) ? avx2 : sse2;
-  return Widest<SamplerBand>({{SimdLevel::kReference, nullptr}, {SimdLevel::kSse2, sse2}, {SimdLevel::kAvx2, wide}});
+  const bool bilinear = sampling == Sampling::kBilinear;
+  const SamplerBand sse2 = bilinear ? RotateBilinearBandSse2 : RotateDirectBandSse2;
+  const SamplerBand avx2 = !Int32OffsetsFit(src_stride, width, height) ? sse2
+                           : bilinear                                  ? RotateBilinearBandAvx2
+                                                                       : RotateDirectBandAvx2;
+  return Widest<SamplerBand>({{SimdLevel::kReference, nullptr}, {SimdLevel::kSse2, sse2}, {SimdLevel::kAvx2, avx2}});
 #else
-  (void)sse2, (void)avx2, (void)src_stride, (void)width, (void)height;
+  (void)sampling, (void)src_stride, (void)width, (void)height;
   return nullptr;
 #endif
 }
@@ -313,11 +320,7 @@ SamplerBand SamplerRoutine(SamplerBand sse2, SamplerBand avx2, ptrdiff_t src_str
 void RotateDirectRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                       int32_t width, int32_t height, const RotationParams& params,
                       uint32_t backColor, ProgressSink progress) {
-#if HPT_ROTATION_SIMD
-  const SamplerBand band = SamplerRoutine(RotateDirectBandSse2, RotateDirectBandAvx2, src_stride, width, height);
-#else
-  const SamplerBand band = nullptr;
-#endif
+  const SamplerBand band = SamplerRoutine(Sampling::kDirect, src_stride, width, height);
   MapResultRows(dst, dst_stride, SamplerTurnOf(width, height, params, backColor), params.height, progress, band, src,
                 src_stride, width, height,
                 [=](double sx, double sy) { return DirectSample(src, src_stride, sx, sy); });
@@ -329,11 +332,7 @@ void RotateBilinearRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, 
   // Outside the tested range all four samples are the fill, which mixes to
   // the fill exactly, fourth byte 0 included.
   const uint32_t fill = FillPixel(backColor);
-#if HPT_ROTATION_SIMD
-  const SamplerBand band = SamplerRoutine(RotateBilinearBandSse2, RotateBilinearBandAvx2, src_stride, width, height);
-#else
-  const SamplerBand band = nullptr;
-#endif
+  const SamplerBand band = SamplerRoutine(Sampling::kBilinear, src_stride, width, height);
   MapResultRows(dst, dst_stride, SamplerTurnOf(width, height, params, backColor), params.height, progress, band, src,
                 src_stride, width, height,
                 [=](double sx, double sy) { return BilinearSample(src, src_stride, width, height, sx, sy, fill); });

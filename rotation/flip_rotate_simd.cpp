@@ -265,12 +265,17 @@ struct FourPositions {
   __m128i near;  // int32 masks
 };
 
-inline FourPositions PositionsSse2(__m128d x01, __m128d x23, const SamplerTurn& t, __m128d yc, __m128d ys) {
-  const __m128d c = _mm_set1_pd(t.c), s = _mm_set1_pd(t.s);
+// Result columns j .. j+3 of one row: X = j + minX (j exact in double), then
+// sx = X*c + Y*s and sy = Y*c - X*s with the row's Y terms.
+inline FourPositions PositionsSse2(int32_t j, const SamplerTurn& t, RowTerms row) {
+  const __m128d c = _mm_set1_pd(t.c), s = _mm_set1_pd(t.s), minX = _mm_set1_pd(t.minX);
   const __m128d low = _mm_set1_pd(-1.0), w = _mm_set1_pd(t.w), h = _mm_set1_pd(t.h);
+  const __m128d yc = _mm_set1_pd(row.yc), ys = _mm_set1_pd(row.ys);
+  const __m128d jd = _mm_set1_pd(static_cast<double>(j));
+  const __m128d x[2] = {_mm_add_pd(_mm_add_pd(jd, _mm_setr_pd(0, 1)), minX),
+                        _mm_add_pd(_mm_add_pd(jd, _mm_setr_pd(2, 3)), minX)};
   FourPositions p;
   __m128d near[2];
-  const __m128d x[2] = {x01, x23};
   for (int q = 0; q < 2; ++q) {
     p.sx[q] = _mm_add_pd(_mm_mul_pd(x[q], c), ys);
     p.sy[q] = _mm_sub_pd(yc, _mm_mul_pd(x[q], s));
@@ -325,16 +330,12 @@ inline void WalkTiles(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& tur
 void RotateDirectBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                           int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows) {
   (void)width, (void)height;
-  const __m128d minX = _mm_set1_pd(turn.minX);
   const __m128i fill = _mm_set1_epi32(static_cast<int32_t>(turn.fill));
   WalkTiles(
       dst, dst_stride, turn, first, rows,
       [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row) {
        for (; j + 4 <= j1; j += 4) {
-        const __m128d jd = _mm_cvtepi32_pd(_mm_cvtsi32_si128(j));
-        const __m128d x01 = _mm_add_pd(_mm_add_pd(_mm_unpacklo_pd(jd, jd), _mm_set_pd(1.0, 0.0)), minX);
-        const __m128d x23 = _mm_add_pd(_mm_add_pd(_mm_unpacklo_pd(jd, jd), _mm_set_pd(3.0, 2.0)), minX);
-        const FourPositions p = PositionsSse2(x01, x23, turn, _mm_set1_pd(row.yc), _mm_set1_pd(row.ys));
+        const FourPositions p = PositionsSse2(j, turn, row);
         alignas(16) int32_t cx[4], cy[4], near[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(cx), TruncFour(p.sx));
         _mm_store_si128(reinterpret_cast<__m128i*>(cy), TruncFour(p.sy));
@@ -351,16 +352,12 @@ void RotateDirectBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst
 
 void RotateBilinearBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                             int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows) {
-  const __m128d minX = _mm_set1_pd(turn.minX);
   const __m128i fill = _mm_set1_epi32(static_cast<int32_t>(turn.fill));
   WalkTiles(
       dst, dst_stride, turn, first, rows,
       [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row) {
        for (; j + 4 <= j1; j += 4) {
-        const __m128d jd = _mm_cvtepi32_pd(_mm_cvtsi32_si128(j));
-        const __m128d x01 = _mm_add_pd(_mm_add_pd(_mm_unpacklo_pd(jd, jd), _mm_set_pd(1.0, 0.0)), minX);
-        const __m128d x23 = _mm_add_pd(_mm_add_pd(_mm_unpacklo_pd(jd, jd), _mm_set_pd(3.0, 2.0)), minX);
-        const FourPositions p = PositionsSse2(x01, x23, turn, _mm_set1_pd(row.yc), _mm_set1_pd(row.ys));
+        const FourPositions p = PositionsSse2(j, turn, row);
         const __m128i x0 = FloorFour(p.sx), y0 = FloorFour(p.sy);
         const __m128i wx = WeightFour(x0, p.sx), wy = WeightFour(y0, p.sy);
         alignas(16) int32_t xs[4], ys[4], near[4];
