@@ -153,6 +153,15 @@ std::string ListRegistrations(simhost::Host& host, const CommandWords& cw) {
   return s;
 }
 
+// "; did you mean X or Y?" when some of `names` are close to `word`.
+std::string CloseMatchHint(const std::string& word, const std::vector<std::string>& names) {
+  const std::vector<std::string> close = CloseMatches(word, names);
+  if (close.empty()) return "";
+  std::string s = "; did you mean ";
+  for (size_t i = 0; i < close.size(); ++i) s += (i == 0 ? "" : i + 1 == close.size() ? " or " : ", ") + close[i];
+  return s + "?";
+}
+
 // ---- Making the arguments --------------------------------------------------------
 
 // Objects plughost made for one call, with what the verifier needs to know.
@@ -245,7 +254,7 @@ class CallArguments {
 
   // Ends the verifier's window; `mayChange` are objects whose references the
   // call may legitimately change (at most eight; more would only be reported).
-  void Verify(const std::string& what, HostObject result, const std::vector<HostObject>& mayChange) {
+  void Verify(const std::string& what, HostObject result, const std::vector<HostObject>& mayChange) const {
     HostObject m[8] = {};
     for (size_t i = 0; i < mayChange.size() && i < 8; ++i) m[i] = mayChange[i];
     const std::string problems = host_.EndCall(result, {m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7]});
@@ -309,9 +318,13 @@ HostObject CallArguments::Instance(const simhost::Host::Class& cls, const std::s
       properties.emplace_back(&p, &a);
       found = true;
     }
-    if (!found)
-      Fail(kExitUsage, cls.name + " has no constructor parameter or property '" + sub + "'; settings of " + param +
-                           ": " + ClassSettingsList(cls, param));
+    if (!found) {
+      std::vector<std::string> names;
+      for (const Parameter& p : ctor.parameters) names.push_back(p.name);
+      for (const simhost::Host::Property& p : cls.properties) names.push_back(p.name);
+      Fail(kExitUsage, cls.name + " has no constructor parameter or property '" + sub + "'" +
+                           CloseMatchHint(sub, names) + "; settings of " + param + ": " + ClassSettingsList(cls, param));
+    }
   }
 
   HostObject instance = host_.MakeInstance(cls.name);
@@ -380,115 +393,152 @@ std::string ProgressEnd(bool anyCall, ProgressMode mode) {
 
 // ---- The call ------------------------------------------------------------------
 
-void CallMethod(simhost::Host& host, const CommandWords& cw, const CommandContext& context,
-                CommandOutcome& outcome) {
+// A registered method and its declaration as plughost reads it.
+struct MethodToCall {
   const simhost::Host::Method* method = nullptr;
-  std::string names;
-  for (const simhost::Host::Method& m : host.Methods()) {
-    names += (names.empty() ? "" : ", ") + m.Name();
-    if (SameName(m.Name(), cw.method)) method = &m;
-  }
-  if (!method) {
-    Fail(kExitUsage, cw.plugin + " has no method '" + cw.method + "'; " +
-                         (names.empty() ? "it registered none at host version " + Printf("%g", cw.settings.version)
-                                        : "it registered: " + names));
-  }
   Declaration decl;
-  std::string error;
-  if (!ParseDeclaration(method->declaration, &decl, &error)) Fail(kExitUsage, "cannot read the declaration: " + error);
-  if (!SameName(decl.returnType, "Picture"))
-    Fail(kExitUsage, decl.name + " does not return a Picture; plughost calls methods that do");
+};
 
-  // Which parameter each assignment belongs to.
-  std::vector<const std::string*> text(decl.parameters.size(), nullptr);
-  std::vector<std::vector<Assignment>> classSettings(decl.parameters.size());
-  for (const Assignment& a : cw.assignments) {
+MethodToCall FindMethod(simhost::Host& host, const CommandWords& cw) {
+  MethodToCall call;
+  std::vector<std::string> names;
+  for (const simhost::Host::Method& m : host.Methods()) {
+    names.push_back(m.Name());
+    if (SameName(m.Name(), cw.method)) call.method = &m;
+  }
+  if (!call.method) {
+    std::string registered;
+    for (const std::string& n : names) registered += (registered.empty() ? "" : ", ") + n;
+    Fail(kExitUsage, cw.plugin + " has no method '" + cw.method + "'" + CloseMatchHint(cw.method, names) + "; " +
+                         (names.empty() ? "it registered none at host version " + Printf("%g", cw.settings.version)
+                                        : "it registered: " + registered));
+  }
+  std::string error;
+  if (!ParseDeclaration(call.method->declaration, &call.decl, &error))
+    Fail(kExitUsage, "cannot read the declaration: " + error);
+  return call;
+}
+
+// The command line's text for each declared parameter: a plain value, or
+// NAME.SETTING=VALUE settings for a parameter of a registered class.
+struct ArgumentTexts {
+  std::vector<const std::string*> text;               // null: left out
+  std::vector<std::vector<Assignment>> classSettings;
+};
+
+ArgumentTexts SortAssignments(simhost::Host& host, const Declaration& decl, const std::vector<Assignment>& assignments) {
+  ArgumentTexts t;
+  t.text.assign(decl.parameters.size(), nullptr);
+  t.classSettings.resize(decl.parameters.size());
+  std::vector<std::string> names;
+  for (const Parameter& p : decl.parameters) names.push_back(p.name);
+  for (const Assignment& a : assignments) {
     const size_t dot = a.name.find('.');
     const std::string base = a.name.substr(0, dot);
     size_t k = 0;
     while (k < decl.parameters.size() && !SameName(decl.parameters[k].name, base)) ++k;
     if (k == decl.parameters.size())
-      Fail(kExitUsage, decl.name + " has no parameter '" + base + "'; its parameters: " + ParameterList(decl));
+      Fail(kExitUsage, decl.name + " has no parameter '" + base + "'" + CloseMatchHint(base, names) +
+                           "; its parameters: " + ParameterList(decl));
     const Parameter& p = decl.parameters[k];
     if (dot != std::string::npos) {
       if (!host.FindClass(p.type))
         Fail(kExitUsage, "'" + a.name + "': " + p.name + " is " + ExpectedForm(p.type) + ", not a class with settings");
-      if (text[k]) Fail(kExitUsage, p.name + " is given both as " + p.name + "= and as " + a.name);
-      classSettings[k].push_back({p.name + a.name.substr(dot), a.value});
+      if (t.text[k]) Fail(kExitUsage, p.name + " is given both as " + p.name + "= and as " + a.name);
+      t.classSettings[k].push_back({p.name + a.name.substr(dot), a.value});
       continue;
     }
-    if (text[k] || !classSettings[k].empty()) Fail(kExitUsage, p.name + " is given twice");
-    text[k] = &a.value;
+    if (t.text[k] || !t.classSettings[k].empty()) Fail(kExitUsage, p.name + " is given twice");
+    t.text[k] = &a.value;
   }
+  return t;
+}
 
-  CallArguments arguments(host);
+// The machine values of the call, in declaration order; the objects they
+// need are made (and owned) by `arguments`.
+std::vector<MachineValue> MakeValues(simhost::Host& host, const Declaration& decl, const ArgumentTexts& t,
+                                     CallArguments& arguments) {
   std::vector<MachineValue> values;
   for (size_t k = 0; k < decl.parameters.size(); ++k) {
     const Parameter& p = decl.parameters[k];
     const simhost::Host::Class* cls = host.FindClass(p.type);
     if (cls) {
-      if (text[k] && !IsNil(*text[k]))
-        Fail(kExitUsage, "bad value for " + p.name + ": '" + *text[k] + "'; expected nil or " + p.name +
+      if (t.text[k] && !IsNil(*t.text[k]))
+        Fail(kExitUsage, "bad value for " + p.name + ": '" + *t.text[k] + "'; expected nil or " + p.name +
                              ".NAME=VALUE settings: " + ClassSettingsList(*cls, p.name));
-      values.push_back(MachineValue::Ptr(classSettings[k].empty() ? nullptr
-                                                                  : arguments.Instance(*cls, p.name, classSettings[k])));
+      values.push_back(MachineValue::Ptr(t.classSettings[k].empty() ? nullptr
+                                                                    : arguments.Instance(*cls, p.name, t.classSettings[k])));
       continue;
     }
-    values.push_back(arguments.Value(p.name, p.type, text[k]));
+    values.push_back(arguments.Value(p.name, p.type, t.text[k]));
     if (SameName(p.type, "Picture")) arguments.NotePicture(p.name, values.back().p);
   }
+  return values;
+}
 
-  const HostObject handler = arguments.handler();
-  if (handler && context.liveProgress && cw.progress != ProgressMode::None) {
-    std::FILE* live = context.liveProgress;
-    const ProgressMode mode = cw.progress;
-    host.ListenToProgress(handler, [live, mode](int32_t value, int32_t total) {
-      std::fputs(ProgressPiece(value, total, mode).c_str(), live);
-      std::fflush(live);
-    });
-  }
+// Draws progress as the calls arrive, when the command has somewhere to draw it.
+void ShowProgressLive(simhost::Host& host, HostObject handler, ProgressMode mode, const CommandContext& context) {
+  if (!handler || !context.liveProgress || mode == ProgressMode::None) return;
+  std::FILE* live = context.liveProgress;
+  host.ListenToProgress(handler, [live, mode](int32_t value, int32_t total) {
+    std::fputs(ProgressPiece(value, total, mode).c_str(), live);
+    std::fflush(live);
+  });
+}
+
+// One call of the method's routine, timed; the verifier's window opens here.
+HostObject CallOnce(simhost::Host& host, const simhost::Host::Method& method, const std::vector<MachineValue>& values,
+                    double* milliseconds) {
   host.BeginCall();
   void* raw = nullptr;
+  std::string error;
   const auto start = std::chrono::steady_clock::now();
-  if (!CallRoutine(method->routine, values, MachineType::Pointer, &raw, &error)) Fail(kExitUsage, error);
+  if (!CallRoutine(method.routine, values, MachineType::Pointer, &raw, &error)) Fail(kExitUsage, error);
   const auto stop = std::chrono::steady_clock::now();
-  outcome.milliseconds = std::chrono::duration<double, std::milli>(stop - start).count();
-  HostObject result = static_cast<HostObject>(raw);
+  *milliseconds = std::chrono::duration<double, std::milli>(stop - start).count();
+  return static_cast<HostObject>(raw);
+}
 
-  if (handler) {
-    const auto& calls = host.ProgressCalls(handler);
-    if (context.liveProgress) {
-      std::fputs(ProgressEnd(!calls.empty(), cw.progress).c_str(), context.liveProgress);
-    } else {
-      for (const auto& [value, total] : calls) outcome.err += ProgressPiece(value, total, cw.progress);
-      outcome.err += ProgressEnd(!calls.empty(), cw.progress);
-    }
+// Ends the bar, or hands the collected calls to the outcome.
+void FinishProgress(simhost::Host& host, HostObject handler, ProgressMode mode, const CommandContext& context,
+                    CommandOutcome& outcome) {
+  if (!handler) return;
+  const auto& calls = host.ProgressCalls(handler);
+  if (context.liveProgress) {
+    std::fputs(ProgressEnd(!calls.empty(), mode).c_str(), context.liveProgress);
+    return;
   }
-  arguments.Verify(decl.name, result, {});
+  for (const auto& [value, total] : calls) outcome.err += ProgressPiece(value, total, mode);
+  outcome.err += ProgressEnd(!calls.empty(), mode);
+}
 
-  std::string line;
-  if (result) {
-    const simhost::PictureInfo info = host.Info(result);
-    if (!info.rows) Fail(kExitFile, decl.name + " returned a picture whose pixels cannot be read");
-    if (!cw.outPath.empty()) {
-      const bool ok = EndsWithNoCase(cw.outPath, ".bmp") ? WriteBmp(cw.outPath, *info.header, info, &error)
-                                                         : WritePng(cw.outPath, info, &error);
-      if (!ok) Fail(kExitFile, "cannot write " + cw.outPath + ": " + error);
-    }
-    if (context.wantRgb) {
-      outcome.width = info.width;
-      outcome.height = info.height;
-      outcome.rgb = RowsToRgb(info);
-    }
-    std::string which = "new picture";
-    for (const auto& [name, pic] : arguments.pictures())
-      if (pic == result) which = "the source picture itself (" + name + ")";
-    line = decl.name + ": " + std::to_string(info.width) + "x" + std::to_string(info.height) + "x" +
-           std::to_string(info.depth) + ", " + which + ", " + Printf("%.3f ms", outcome.milliseconds) + "\n";
-    host.Release(result);
+// Writes the result where asked and gives the success line.
+std::string DeliverResult(simhost::Host& host, HostObject result, const std::string& name, const CommandWords& cw,
+                          const CommandContext& context, const CallArguments& arguments, CommandOutcome& outcome) {
+  const simhost::PictureInfo info = host.Info(result);
+  if (!info.rows) Fail(kExitFile, name + " returned a picture whose pixels cannot be read");
+  std::string error;
+  if (!cw.outPath.empty()) {
+    const bool ok = EndsWithNoCase(cw.outPath, ".bmp") ? WriteBmp(cw.outPath, *info.header, info, &error)
+                                                       : WritePng(cw.outPath, info, &error);
+    if (!ok) Fail(kExitFile, "cannot write " + cw.outPath + ": " + error);
   }
+  if (context.wantRgb) {
+    outcome.width = info.width;
+    outcome.height = info.height;
+    outcome.rgb = RowsToRgb(info);
+  }
+  std::string which = "new picture";
+  for (const auto& [param, pic] : arguments.pictures())
+    if (pic == result) which = "the source picture itself (" + param + ")";
+  return name + ": " + std::to_string(info.width) + "x" + std::to_string(info.height) + "x" +
+         std::to_string(info.depth) + ", " + which + ", " + Printf("%.3f ms", outcome.milliseconds) + "\n";
+}
 
-  // Give back every reference plughost holds; instances run their destructors.
+// Gives back every reference plughost holds (instances run their
+// destructors) and checks that nothing it made is left alive.
+void ReleaseAll(simhost::Host& host, const CallArguments& arguments, HostObject result) {
+  if (result) host.Release(result);
   for (HostObject instance : arguments.instances()) {
     const std::string name = host.Name(instance);
     host.BeginCall();
@@ -504,8 +554,25 @@ void CallMethod(simhost::Host& host, const CommandWords& cw, const CommandContex
     if (host.Alive(obj))
       left += "  " + host.Name(obj) + " still has " + std::to_string(host.RefCount(obj)) + " reference(s)\n";
   if (!left.empty()) Fail(kExitUnpaired, "references left after plughost released everything it held:\n" + left);
+}
 
-  if (!result) Fail(kExitNil, decl.name + " returned nil");
+void CallMethod(simhost::Host& host, const CommandWords& cw, const CommandContext& context,
+                CommandOutcome& outcome) {
+  const MethodToCall call = FindMethod(host, cw);
+  if (!SameName(call.decl.returnType, "Picture"))
+    Fail(kExitUsage, call.decl.name + " does not return a Picture; plughost calls methods that do");
+  const ArgumentTexts texts = SortAssignments(host, call.decl, cw.assignments);
+  CallArguments arguments(host);
+  const std::vector<MachineValue> values = MakeValues(host, call.decl, texts, arguments);
+
+  ShowProgressLive(host, arguments.handler(), cw.progress, context);
+  const HostObject result = CallOnce(host, *call.method, values, &outcome.milliseconds);
+  FinishProgress(host, arguments.handler(), cw.progress, context, outcome);
+  arguments.Verify(call.decl.name, result, {});
+
+  const std::string line = result ? DeliverResult(host, result, call.decl.name, cw, context, arguments, outcome) : "";
+  ReleaseAll(host, arguments, result);
+  if (!result) Fail(kExitNil, call.decl.name + " returned nil");
   outcome.out = line;
 }
 
