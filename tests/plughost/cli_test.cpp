@@ -15,7 +15,9 @@
 
 #include "host/sim_host.h"
 #include "stb_image.h"
+#include "tools/plughost/declaration.h"
 #include "tools/plughost/image_file.h"
+#include "tools/plughost/reference.h"
 
 namespace {
 
@@ -117,7 +119,10 @@ class Plughost : public ::testing::Test {
 
   Outcome Invoke(const std::vector<std::string>& args) const {
     std::string cmd = Quote(BinDir() + "/plughost");
-    for (const std::string& a : args) cmd += " " + Quote(a);
+    for (const std::string& a : args) {
+      cmd += ' ';
+      cmd += Quote(a);
+    }
     cmd += " >" + Quote(Path("stdout.txt")) + " 2>" + Quote(Path("stderr.txt")) + " </dev/null";
     const int status = std::system(cmd.c_str());
     Outcome r;
@@ -195,6 +200,7 @@ TEST_F(Plughost, ExitCodesAndMessages) {
       {with({"progress=mine"}), 2, "bad value for progress: 'mine'; expected nil"},
       {without("angle"), 2, "missing argument angle; expected a Double"},
       {with({"colour=#FF0000"}), 2, "Echo has no parameter 'colour'; " + params},
+      {with({"angel=2"}), 2, "Echo has no parameter 'angel' (did you mean angle?); " + params},
       {with({"area.left=3"}), 2, "'area.left': area is a Rect"},
       {Echo({pic, pic, "angle=1", "count=1", "tint=0", "flag=false"}), 2, "src is given twice"},
       {with({pic + "@12"}), 2, "the depth after @ must be 1, 8, 24 or 32"},
@@ -206,6 +212,9 @@ TEST_F(Plughost, ExitCodesAndMessages) {
       {{PluginFile("plughost_probe")}, 2, "missing PLUGIN or METHOD"},
       {Echo({"Spin"}), 2, "unexpected argument 'Spin'"},
       {{PluginFile("plughost_probe"), "Spin", pic}, 2, "has no method 'Spin'; it registered: Echo, KeepLocked, KeepReference"},
+      {{PluginFile("plughost_probe"), "keeplock", pic}, 2,
+       "has no method 'keeplock' (did you mean KeepLocked?); it registered: Echo, KeepLocked"},
+      {{PluginFile("plughost_probe"), "Ech", "--help"}, 2, "has no method 'Ech' (did you mean Echo?)"},
       {with({"src=" + Path("none.png")}), 3, "cannot read " + Path("none.png") + ": No such file or directory"},
       {with({"src=" + Path("junk.png")}), 3, "cannot read " + Path("junk.png") + ": cannot decode"},
       {with({"src=" + dir_.string()}), 3, "cannot read " + dir_.string() + ": Is a directory"},
@@ -256,6 +265,45 @@ TEST_F(Plughost, HostOptionsReachTheHost) {
 
   const Outcome listed = Invoke({PluginFile("plughost_probe"), "methods"});
   EXPECT_NE(listed.out.find("method KeepLocked(src as Picture) as Picture"), std::string::npos) << listed.out;
+}
+
+TEST_F(Plughost, HelpListsCommandsAndHostOptions) {
+  const Outcome r = Invoke({"--help"});
+  EXPECT_EQ(r.code, 0);
+  for (const char* word : {"PLUGIN methods", "PLUGIN METHOD --help", "PLUGIN METHOD [NAME=VALUE ...]", "gallery",
+                           "--host-version", "--storage", "--top-down", "--missing", "--decline-lock", "--out",
+                           "--progress", "Exit codes"})
+    EXPECT_NE(r.out.find(word), std::string::npos) << word;
+}
+
+// A method's help gives each declared parameter with its type and the
+// reference's line on it, and the reference's summary of the method.
+TEST_F(Plughost, MethodHelpQuotesTheDeclarationAndTheReference) {
+  const std::vector<plughost::ReferenceEntry> reference = plughost::ParseReference(plughost::BuiltInReference());
+  for (const auto& [deliverable, method] : {std::pair{"Swivane", "RotatePicture"}, {"Huemark", "ColorFilter"},
+                                            {"Foldwick", "PageCurl"}}) {
+    if (!Built(deliverable)) continue;
+    const Outcome r = Invoke({deliverable, method, "--help"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const plughost::ReferenceEntry* entry = plughost::FindReference(reference, deliverable, method);
+    ASSERT_NE(entry, nullptr) << method;
+    EXPECT_NE(r.out.find(std::string(method) + ": " + entry->summary + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Declared as: " + entry->declaration + "\n"), std::string::npos) << r.out;
+    plughost::Declaration decl;
+    std::string error;
+    ASSERT_TRUE(plughost::ParseDeclaration(entry->declaration, &decl, &error));
+    for (size_t k = 0; k < decl.parameters.size(); ++k) {
+      const std::regex line("\n  " + decl.parameters[k].name + " as " + decl.parameters[k].type + " +" +
+                            std::regex_replace(entry->parameters[k].text, std::regex(R"([.^$|()\[\]{}*+?\\])"),
+                                               R"(\$&)") +
+                            "\n");
+      EXPECT_TRUE(std::regex_search(r.out, line)) << decl.parameters[k].name << "\n" << r.out;
+    }
+  }
+  if (Built("Foldwick")) {
+    const Outcome curl = Invoke({"Foldwick", "PageCurl", "--help"});
+    EXPECT_NE(curl.out.find("params.CurlBackShadingLightness as Double"), std::string::npos) << curl.out;
+  }
 }
 
 TEST_F(Plughost, MethodsListsTheClassAndTheInterface) {

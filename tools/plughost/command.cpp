@@ -9,6 +9,7 @@
 #include "tools/plughost/declaration.h"
 #include "tools/plughost/ffi_call.h"
 #include "tools/plughost/image_file.h"
+#include "tools/plughost/reference.h"
 #include "tools/plughost/values.h"
 
 namespace plughost {
@@ -58,6 +59,7 @@ struct CommandWords {
   std::vector<Assignment> assignments;
   std::string outPath;
   ProgressMode progress = ProgressMode::None;
+  bool help = false;  // METHOD --help: describe the method instead of calling it
 };
 
 // Takes "--name VALUE" or "--name=VALUE" at words[*i].
@@ -101,13 +103,15 @@ CommandWords ReadWords(const std::vector<std::string>& words, const CommandConte
   if (i + 2 > words.size()) Fail(kExitUsage, std::string("missing PLUGIN or METHOD\n") + UsageText());
   cw.plugin = words[i++];
   cw.method = words[i++];
-  if (cw.method == "methods") {
+  if (cw.method == "methods" || cw.method == "--help" || cw.method == "-h") {
     if (i < words.size()) Fail(kExitUsage, "'methods' takes no arguments, got '" + words[i] + "'");
     return cw;
   }
   for (; i < words.size(); ++i) {
     std::string value;
-    if (TakeValueOption(words, &i, "--out", &value)) {
+    if (words[i] == "--help" || words[i] == "-h") {
+      cw.help = true;
+    } else if (TakeValueOption(words, &i, "--out", &value)) {
       if (!EndsWithNoCase(value, ".png") && !EndsWithNoCase(value, ".bmp"))
         Fail(kExitUsage, "--out expects a file ending in .png or .bmp, got '" + value + "'");
       cw.outPath = value;
@@ -153,13 +157,13 @@ std::string ListRegistrations(simhost::Host& host, const CommandWords& cw) {
   return s;
 }
 
-// "; did you mean X or Y?" when some of `names` are close to `word`.
+// " (did you mean X or Y?)" when some of `names` are close to `word`.
 std::string CloseMatchHint(const std::string& word, const std::vector<std::string>& names) {
   const std::vector<std::string> close = CloseMatches(word, names);
   if (close.empty()) return "";
-  std::string s = "; did you mean ";
+  std::string s = " (did you mean ";
   for (size_t i = 0; i < close.size(); ++i) s += (i == 0 ? "" : i + 1 == close.size() ? " or " : ", ") + close[i];
-  return s + "?";
+  return s + "?)";
 }
 
 // ---- Making the arguments --------------------------------------------------------
@@ -556,6 +560,55 @@ void ReleaseAll(simhost::Host& host, const CallArguments& arguments, HostObject 
   if (!left.empty()) Fail(kExitUnpaired, "references left after plughost released everything it held:\n" + left);
 }
 
+// The file name of a plug-in without directory or extension: "Swivane".
+std::string DeliverableName(const std::string& plugin) {
+  std::string name = plugin.substr(plugin.find_last_of('/') + 1);
+  return name.substr(0, name.find('.'));
+}
+
+// A method's declaration, its parameters with their types and the
+// reference's line on each, and the settings of class parameters.
+std::string MethodHelp(simhost::Host& host, const CommandWords& cw) {
+  const MethodToCall call = FindMethod(host, cw);
+  static const std::vector<ReferenceEntry> reference = ParseReference(BuiltInReference());
+  const ReferenceEntry* entry = FindReference(reference, DeliverableName(cw.plugin), call.decl.name);
+  std::string s = call.decl.name + ": " + (entry ? entry->summary : "(not in the method reference)") + "\n";
+  s += "Declared as: " + call.method->declaration + "\n\nParameters:\n";
+  for (const Parameter& p : call.decl.parameters) {
+    const ReferenceRow* row = nullptr;
+    if (entry)
+      for (const ReferenceRow& r : entry->parameters)
+        if (SameName(r.name, p.name)) row = &r;
+    std::string head = "  " + p.name + " as " + p.type;
+    head.resize(std::max<size_t>(head.size() + 2, 34), ' ');
+    s += head + (row ? row->text : "") + "\n";
+    if (const simhost::Host::Class* cls = host.FindClass(p.type)) {
+      s += "      or settings " + p.name + ".NAME=VALUE:\n";
+      const ReferenceEntry* classEntry = FindReference(reference, DeliverableName(cw.plugin), cls->name);
+      std::vector<std::pair<std::string, std::string>> settings;  // name and type
+      const simhost::Host::Method* ctorMethod = ConstructorOf(*cls);
+      Declaration ctor;
+      std::string error;
+      if (ctorMethod && ParseDeclaration(ctorMethod->declaration, &ctor, &error))
+        for (const Parameter& c : ctor.parameters) settings.emplace_back(c.name, c.type);
+      for (const simhost::Host::Property& prop : cls->properties) settings.emplace_back(prop.name, prop.type);
+      for (const auto& [name, type] : settings) {
+        std::string line = "        " + p.name + "." + name + " as " + type;
+        line.resize(std::max<size_t>(line.size() + 2, 50), ' ');
+        if (classEntry)
+          for (const auto* rows : {&classEntry->parameters, &classEntry->properties})
+            for (const ReferenceRow& r : *rows)
+              if (SameName(r.name, name)) line += r.text;
+        s += line + "\n";
+      }
+    } else if (!ExpectedForm(p.type).empty()) {
+      s += "      on the command line: " + ExpectedForm(p.type) + "\n";
+    }
+  }
+  if (call.decl.parameters.empty()) s += "  (none)\n";
+  return s;
+}
+
 void CallMethod(simhost::Host& host, const CommandWords& cw, const CommandContext& context,
                 CommandOutcome& outcome) {
   const MethodToCall call = FindMethod(host, cw);
@@ -580,9 +633,44 @@ void CallMethod(simhost::Host& host, const CommandWords& cw, const CommandContex
 
 const char* UsageText() {
   return "usage: plughost [HOST-OPTIONS] PLUGIN methods\n"
+         "       plughost [HOST-OPTIONS] PLUGIN METHOD --help\n"
          "       plughost [HOST-OPTIONS] PLUGIN METHOD [NAME=VALUE ...] [--out FILE] [--progress=bar|log|none]\n"
-         "       plughost gallery [--picture FILE] [--out DIR]\n"
-         "HOST-OPTIONS: --host-version V  --storage memory|dib  --top-down  --missing SERVICE  --decline-lock\n";
+         "       plughost gallery [--picture FILE] [--out DIR] [--reference FILE]\n"
+         "HOST-OPTIONS: --host-version V  --storage memory|dib  --top-down  --missing SERVICE  --decline-lock\n"
+         "plughost --help explains each.\n";
+}
+
+const char* HelpText() {
+  return "plughost loads a picture plug-in into a simulated REALbasic host and calls its methods on image files.\n"
+         "\n"
+         "Commands:\n"
+         "  plughost [HOST-OPTIONS] PLUGIN methods\n"
+         "      list the methods, the class and the interface PLUGIN registers\n"
+         "  plughost [HOST-OPTIONS] PLUGIN METHOD --help\n"
+         "      METHOD's parameters with their types, and the method reference's line on each\n"
+         "  plughost [HOST-OPTIONS] PLUGIN METHOD [NAME=VALUE ...] [--out FILE] [--progress=bar|log|none]\n"
+         "      call METHOD with its parameters by name; --out writes the result (.png as RGB, .bmp byte for\n"
+         "      byte); --progress shows the OnProgress calls on stderr (bar on a terminal, else none)\n"
+         "  plughost gallery [--picture FILE] [--out DIR] [--reference FILE]\n"
+         "      every method of every deliverable on a photograph, into DIR (out/gallery) with an index.html;\n"
+         "      --reference also renews the pictures of that method reference\n"
+         "  plughost --help\n"
+         "      this text\n"
+         "\n"
+         "PLUGIN is a path, or a name (Swivane) looked up beside plughost or in $HPT_PLUGIN_DIR.\n"
+         "Values: Picture FILE or FILE@1|8|24|32 (PNG, JPEG, BMP, GIF) or nil; Integer; Double (also nan, inf,\n"
+         "-inf); Boolean true|false; Color #RRGGBB, &hRRGGBB, &hAARRGGBB or decimal; Rect L,T,R,B; Point X,Y;\n"
+         "a class parameter NAME.SETTING=VALUE ... or nil.\n"
+         "\n"
+         "Host options:\n"
+         "  --host-version V       the version REALGetRBVersion answers (5.9)\n"
+         "  --storage memory|dib   keep pictures in movable memory or as DIB sections (memory)\n"
+         "  --top-down             store picture rows top row first\n"
+         "  --missing SERVICE      leave a host service unanswered (repeatable)\n"
+         "  --decline-lock         REALLockPictureDescription declines, so lockPictureDescription is used\n"
+         "\n"
+         "Exit codes: 0 a picture came back, 1 the method returned nil, 2 usage or argument error,\n"
+         "3 a file could not be read, decoded or written, 4 a lock or reference was left unpaired.\n";
 }
 
 CommandOutcome RunCommand(const std::vector<std::string>& words, const CommandContext& context) {
@@ -593,8 +681,12 @@ CommandOutcome RunCommand(const std::vector<std::string>& words, const CommandCo
     host.Reset(cw.settings);
     std::string error;
     if (!host.LoadPlugin(cw.plugin, &error)) Fail(kExitFile, "cannot load plug-in " + cw.plugin + ": " + error);
-    if (cw.method == "methods") {
+    if (cw.method == "methods" || cw.method == "--help" || cw.method == "-h") {
       outcome.out = ListRegistrations(host, cw);
+      return outcome;
+    }
+    if (cw.help) {
+      outcome.out = MethodHelp(host, cw);
       return outcome;
     }
     CallMethod(host, cw, context, outcome);

@@ -52,20 +52,18 @@ std::vector<std::string> CloseMatches(const std::string& word, const std::vector
     return s;
   };
   const std::string w = lower(word);
-  // Edit distance (insert, delete, replace one character), one row at a time.
+  // Edit distance: insert, delete or replace one character, or swap two
+  // neighbours (the commonest slip).
   auto distance = [&](const std::string& n) {
-    std::vector<size_t> row(n.size() + 1);
-    for (size_t j = 0; j <= n.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= w.size(); ++i) {
-      size_t diagonal = row[0];
-      row[0] = i;
+    std::vector<std::vector<size_t>> d(w.size() + 1, std::vector<size_t>(n.size() + 1));
+    for (size_t i = 0; i <= w.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= n.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= w.size(); ++i)
       for (size_t j = 1; j <= n.size(); ++j) {
-        const size_t up = row[j];
-        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (w[i - 1] == n[j - 1] ? 0 : 1)});
-        diagonal = up;
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (w[i - 1] == n[j - 1] ? 0 : 1)});
+        if (i > 1 && j > 1 && w[i - 1] == n[j - 2] && w[i - 2] == n[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
       }
-    }
-    return row[n.size()];
+    return d[w.size()][n.size()];
   };
   const size_t allowed = std::max<size_t>(1, w.size() / 3);
   std::vector<std::pair<size_t, std::string>> scored;

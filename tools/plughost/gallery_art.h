@@ -30,6 +30,10 @@ RgbImage Checkerboard(int32_t width, int32_t height, int32_t cell);
 // Decodes an image file to RGB (any format the decoder reads).
 bool LoadRgb(const std::string& path, RgbImage* out, std::string* error);
 
+// The picture scaled down (never up) to fit maxWidth x maxHeight, keeping
+// its proportions; each new pixel averages the pixels it covers.
+RgbImage ScaledToFit(const RgbImage& picture, int32_t maxWidth, int32_t maxHeight);
+
 // Lays the pictures out on a grid of cellWidth x cellHeight cells, each
 // scaled to fit its cell keeping its proportions, on a dark background, with
 // the picture's number (from 1, in order) under each cell.

@@ -339,6 +339,16 @@ bool WriteRgbPng(const std::string& path, const uint8_t* rgb, int32_t width, int
   return true;
 }
 
+bool WriteRgbJpeg(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height,
+                  std::string* error) {
+  errno = 0;
+  if (!stbi_write_jpg(path.c_str(), width, height, 3, rgb, 85)) {
+    *error = errno ? std::strerror(errno) : "cannot write JPEG";
+    return false;
+  }
+  return true;
+}
+
 bool WritePng(const std::string& path, const simhost::StoredRows& rows, std::string* error) {
   if (rows.width <= 0 || rows.height <= 0) {
     *error = "picture has no pixels";

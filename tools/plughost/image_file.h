@@ -64,6 +64,10 @@ bool WritePng(const std::string& path, const simhost::StoredRows& rows, std::str
 bool WriteRgbPng(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height,
                  std::string* error);
 
+// Writes an RGB buffer (top row first, tightly packed) as a JPEG of quality 85.
+bool WriteRgbJpeg(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height,
+                  std::string* error);
+
 // Writes the packed bitmap exactly: a file header, `header` as given, the
 // colour table, then stride × height bytes of rows in stored order.
 bool WriteBmp(const std::string& path, const BITMAPINFOHEADER& header, const simhost::StoredRows& rows,
