@@ -216,7 +216,7 @@ TEST_F(Plughost, ExitCodesAndMessages) {
        "has no method 'keeplock' (did you mean KeepLocked?); it registered: Echo, KeepLocked"},
       {{PluginFile("plughost_probe"), "Ech", "--help"}, 2, "has no method 'Ech' (did you mean Echo?)"},
       {with({"src=" + Path("none.png")}), 3, "cannot read " + Path("none.png") + ": No such file or directory"},
-      {with({"src=" + Path("junk.png")}), 3, "cannot read " + Path("junk.png") + ": cannot decode"},
+      {with({"src=" + Path("junk.png")}), 3, "cannot read " + Path("junk.png") + ": not a PNG, JPEG, BMP or GIF file"},
       {with({"src=" + dir_.string()}), 3, "cannot read " + dir_.string() + ": Is a directory"},
       {with({"--out", Path("no-such-dir/x.png")}), 3, "cannot write " + Path("no-such-dir/x.png")},
       {{"NoSuchPlugin", "methods"}, 3, "cannot load plug-in NoSuchPlugin: no plug-in at"},
@@ -231,6 +231,38 @@ TEST_F(Plughost, ExitCodesAndMessages) {
     EXPECT_EQ(r.code, c.code) << shown << "\n" << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << "\nstderr: " << r.err;
     EXPECT_EQ(r.out, "") << shown;
+  }
+}
+
+// A cut-off file of each format stops the command before any call: exit 3,
+// the file named with what is missing, no picture.
+TEST_F(Plughost, CutImageFilesAreRefused) {
+  REQUIRE_PLUGIN("Huemark");
+  std::vector<uint8_t> bmp = RandomBmp(64, 64, 32, false, 9);
+  std::vector<uint8_t> png = ReadBytes(MakePng("whole.png", 64, 64));
+  std::string error;
+  const std::vector<uint8_t> rgb(64 * 64 * 3, 200);
+  ASSERT_TRUE(plughost::WriteRgbJpeg(Path("whole.jpg"), rgb.data(), 64, 64, &error)) << error;
+  std::vector<uint8_t> jpeg = ReadBytes(Path("whole.jpg"));
+  const struct {
+    std::string file;
+    std::vector<uint8_t> bytes;
+    size_t keep;
+    std::string what;
+  } cases[] = {
+      {"cut.bmp", bmp, 100, "truncated: a 64 x 64 BMP of 32 bits per pixel needs 16438 bytes, the file has 100 bytes"},
+      {"cut.png", png, png.size() - 12, "truncated: the PNG ends after the chunk IDAT, before its IEND chunk"},
+      {"cut.jpg", jpeg, jpeg.size() - 2, "truncated: the JPEG's scan data ends without an end-of-image marker"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> head = c.bytes;
+    head.resize(c.keep);
+    WriteBytes(Path(c.file), head);
+    const Outcome r = Invoke({"Huemark", "InvertPicture", "p=" + Path(c.file), "--out", Path("out.png")});
+    EXPECT_EQ(r.code, 3) << c.file;
+    EXPECT_EQ(r.err, "cannot read " + Path(c.file) + ": " + c.what + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(Path("out.png"))) << c.file;
   }
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "stb_image.h"
+#include "tools/plughost/image_file.h"
 
 namespace plughost {
 namespace {
@@ -119,16 +119,18 @@ RgbImage Checkerboard(int32_t width, int32_t height, int32_t cell) {
 }
 
 bool LoadRgb(const std::string& path, RgbImage* out, std::string* error) {
-  int w = 0, h = 0, n = 0;
-  stbi_uc* data = stbi_load(path.c_str(), &w, &h, &n, 3);
-  if (!data) {
-    *error = stbi_failure_reason();
-    return false;
+  Raster raster;
+  if (!LoadRaster(path, 24, &raster, error)) return false;
+  *out = Blank(raster.width, raster.height, 0);
+  for (int32_t y = 0; y < raster.height; ++y) {
+    const uint8_t* s = raster.Row(y);
+    for (int32_t x = 0; x < raster.width; ++x, s += 3) {
+      uint8_t* d = PixelAt(*out, x, y);
+      d[0] = s[2];
+      d[1] = s[1];
+      d[2] = s[0];
+    }
   }
-  out->width = w;
-  out->height = h;
-  out->rgb.assign(data, data + static_cast<size_t>(w) * h * 3);
-  stbi_image_free(data);
   return true;
 }
 

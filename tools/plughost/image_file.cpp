@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "stb_image.h"
+#include "tools/plughost/image_damage.h"
 #include "stb_image_write.h"
 
 namespace plughost {
@@ -269,6 +270,11 @@ bool SplitDepthSuffix(const std::string& argument, std::string* path, int32_t* d
 bool LoadRaster(const std::string& path, int32_t depth, Raster* out, std::string* error) {
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(path, &bytes, error)) return false;
+  // The decoder below would fill a cut-off file's missing rows with zeros.
+  if (const std::string damage = FindImageDamage(bytes); !damage.empty()) {
+    *error = damage;
+    return false;
+  }
   BmpLayout bmp;
   if (ParseBmp(bytes, &bmp)) {
     if (bmp.depth == depth && (depth != 1 || BlackThenWhite(bmp.colors))) {

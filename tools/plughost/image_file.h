@@ -46,7 +46,8 @@ bool SplitDepthSuffix(const std::string& argument, std::string* path, int32_t* d
 // 1 only when that table is black, then white). Anything
 // else is decoded to RGB and converted: 32 gets a fourth byte of 0, 8 the
 // 3-3-2 colour cube, 1 sets the bit (index 1, white) for pixels lighter than
-// mid-gray. On failure `error` gets the reason.
+// mid-gray. A file that is cut off or corrupt (FindImageDamage) is refused.
+// On failure `error` gets the reason.
 bool LoadRaster(const std::string& path, int32_t depth, Raster* out, std::string* error);
 
 // Copies a raster into stored rows of the same shape, in image order,
