@@ -15,11 +15,16 @@
 
 #include "host/sim_host.h"
 #include "stb_image.h"
+#include "tests/support/file_bytes.h"
 #include "tools/plughost/declaration.h"
 #include "tools/plughost/image_file.h"
 #include "tools/plughost/reference.h"
 
 namespace {
+
+using test_support::ReadBytes;
+using test_support::ReadText;
+using test_support::WriteBytes;
 
 namespace fs = std::filesystem;
 
@@ -42,18 +47,6 @@ std::string Quote(const std::string& w) {
   return q + "'";
 }
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-std::string ReadText(const std::string& path) {
-  const std::vector<uint8_t> b = ReadBytes(path);
-  return {b.begin(), b.end()};
-}
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 struct Outcome {
   int code = -1;

@@ -4,16 +4,18 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/support/file_bytes.h"
 #include "tools/plughost/image_damage.h"
 #include "tools/plughost/image_file.h"
 
 namespace plughost {
 namespace {
+
+using test_support::ReadBytes;
+using test_support::WriteBytes;
 
 namespace fs = std::filesystem;
 
@@ -21,15 +23,7 @@ fs::path TempFile(const std::string& name) {
   return fs::temp_directory_path() / ("image-damage-" + std::to_string(getpid()) + "-" + name);
 }
 
-std::vector<uint8_t> ReadBytes(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
-void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::vector<uint8_t> Ramp(int32_t width, int32_t height) {
   std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
@@ -43,7 +37,7 @@ std::vector<uint8_t> Encoded(bool (*write)(const std::string&, const uint8_t*, i
   const fs::path path = TempFile(name);
   std::string error;
   EXPECT_TRUE(write(path.string(), Ramp(9, 7).data(), 9, 7, &error)) << error;
-  std::vector<uint8_t> bytes = ReadBytes(path);
+  std::vector<uint8_t> bytes = ReadBytes(path.string());
   fs::remove(path);
   return bytes;
 }
@@ -94,7 +88,7 @@ TEST(ImageDamage, EveryCutOfACompleteFileIsRefused) {
   for (const Fixture& f : Fixtures()) {
     ASSERT_EQ(FindImageDamage(f.bytes), "") << f.name;
     const fs::path path = TempFile("whole");
-    WriteBytes(path, f.bytes);
+    WriteBytes(path.string(), f.bytes);
     Raster raster;
     std::string error;
     EXPECT_TRUE(LoadRaster(path.string(), 32, &raster, &error)) << f.name << ": " << error;
@@ -105,7 +99,7 @@ TEST(ImageDamage, EveryCutOfACompleteFileIsRefused) {
     }
     // Loading a cut file fails with the reason rather than padding it.
     const std::vector<uint8_t> half(f.bytes.begin(), f.bytes.begin() + static_cast<ptrdiff_t>(f.bytes.size() / 2));
-    WriteBytes(path, half);
+    WriteBytes(path.string(), half);
     EXPECT_FALSE(LoadRaster(path.string(), 32, &raster, &error)) << f.name;
     EXPECT_EQ(error.rfind("truncated: ", 0), 0u) << f.name << ": " << error;
     fs::remove(path);

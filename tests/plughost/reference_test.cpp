@@ -4,26 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
 
 #include "host/sim_host.h"
+#include "tests/support/file_bytes.h"
 #include "tools/plughost/declaration.h"
 #include "tools/plughost/reference.h"
 
 namespace {
 
+using test_support::ReadText;
+
 namespace fs = std::filesystem;
 using plughost::ReferenceEntry;
 using plughost::ReferenceRow;
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> Names(const std::vector<ReferenceRow>& rows) {
   std::vector<std::string> names;
@@ -46,7 +43,7 @@ class MethodReference : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(MethodReference, NamesWhatTheDeliverableRegisters) {
   const std::string deliverable = GetParam();
-  const std::vector<ReferenceEntry> entries = plughost::ParseReference(ReadText(kReference));
+  const std::vector<ReferenceEntry> entries = plughost::ParseReference(ReadText(kReference.string()));
   simhost::Host& host = simhost::TheHost();
   host.Reset();
   std::string error;
@@ -85,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Deliverables, MethodReference, ::testing::Values("Foldw
 
 // Every method has its picture, and every picture in docs/pictures is shown.
 TEST(MethodReferencePictures, EachMethodShowsAPictureThatIsThere) {
-  const std::string text = ReadText(kReference);
+  const std::string text = ReadText(kReference.string());
   std::set<std::string> shown;
   const std::regex img("<img src=\"(pictures/[^\"]+)\"");
   for (auto it = std::sregex_iterator(text.begin(), text.end(), img); it != std::sregex_iterator(); ++it)
