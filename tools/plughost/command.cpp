@@ -33,6 +33,15 @@ std::string Printf(const char* format, double value) {
   return buf;
 }
 
+// " (did you mean X or Y?)" when some of `names` are close to `word`.
+std::string CloseMatchHint(const std::string& word, const std::vector<std::string>& names) {
+  const std::vector<std::string> close = CloseMatches(word, names);
+  if (close.empty()) return "";
+  std::string s = " (did you mean ";
+  for (size_t i = 0; i < close.size(); ++i) s += (i == 0 ? "" : i + 1 == close.size() ? " or " : ", ") + close[i];
+  return s + "?)";
+}
+
 // Values that constructor parameters left out on the command line take: the
 // ones the method that reads the instance uses when it is given nil instead.
 struct ConstructorDefault {
@@ -155,15 +164,6 @@ std::string ListRegistrations(simhost::Host& host, const CommandWords& cw) {
     for (const simhost::Host::Method& m : in.methods) s += "    " + m.declaration + "\n";
   }
   return s;
-}
-
-// " (did you mean X or Y?)" when some of `names` are close to `word`.
-std::string CloseMatchHint(const std::string& word, const std::vector<std::string>& names) {
-  const std::vector<std::string> close = CloseMatches(word, names);
-  if (close.empty()) return "";
-  std::string s = " (did you mean ";
-  for (size_t i = 0; i < close.size(); ++i) s += (i == 0 ? "" : i + 1 == close.size() ? " or " : ", ") + close[i];
-  return s + "?)";
 }
 
 // ---- Making the arguments --------------------------------------------------------
@@ -559,6 +559,8 @@ void ReleaseAll(simhost::Host& host, const CallArguments& arguments, HostObject 
       left += "  " + host.Name(obj) + " still has " + std::to_string(host.RefCount(obj)) + " reference(s)\n";
   if (!left.empty()) Fail(kExitUnpaired, "references left after plughost released everything it held:\n" + left);
 }
+
+// ---- Help ----------------------------------------------------------------------
 
 // The file name of a plug-in without directory or extension: "Swivane".
 std::string DeliverableName(const std::string& plugin) {
