@@ -24,10 +24,9 @@ bool InByteRange(HostInteger value) { return value >= -255 && value <= 255; }
 template <class Op>
 void WalkWithColorMask(HostObject mask, const PixelRows& in, const PixelRows& out, const Op& op,
                        const ProgressReporter& reporter) {
-  PictureRequest request;
+  PictureRequest request = PixelViewRequest(kColorDepths);
   request.minWidth = in.width;
   request.minHeight = in.height;
-  request.depths = kColorDepths;
   request.depthFromDescription = true;  // an unusable mask's storage is never locked
   LockedPicture view;
   if (!LockPicture(mask, request, &view)) return;
@@ -46,10 +45,8 @@ template <class Op>
 HostObject MaskedEffect(HostObject src, HostObject mask, HostObject progress, const Op& op) {
   if (!src) return nullptr;
   const ProgressReporter reporter = BindProgress(progress);
-  PictureRequest request;
-  request.depths = kColorDepths;
   LockedPicture source;
-  if (!LockPicture(src, request, &source)) return nullptr;
+  if (!LockPicture(src, PixelViewRequest(kColorDepths), &source)) return nullptr;
   const PixelRows& in = source.rows;
   LockedPicture result;
   if (!NewResult(in.width, in.height, in.depth, PictureRoute::kPixelView, &result)) {
@@ -99,25 +96,11 @@ HostObject RB_CALL ColorFilter(HostObject src, HostInteger red, HostInteger gree
 
 // ---- InvertPicture: packed bitmaps through the direct memory route --------------
 
-// A 1-bit mask of at least width x height; its memory stays locked alone.
-PictureRequest BitMaskRequest(int32_t width, int32_t height) {
-  PictureRequest request;
-  request.route = PictureRoute::kBitRows;
-  request.section = SectionUse::kRefused;
-  request.minWidth = width;
-  request.minHeight = height;
-  return request;
-}
-
 HostObject RB_CALL InvertPicture(HostObject p, HostObject mask, HostObject progress) {
   if (!p) return nullptr;
   const ProgressReporter reporter = BindProgress(progress);
-  PictureRequest request;
-  request.route = PictureRoute::kPackedMemory;
-  request.section = SectionUse::kRefused;
-  request.depths = DepthBit(1) | kColorDepths;
-  LockedPicture source;
-  if (!LockPicture(p, request, &source)) return nullptr;
+  LockedPicture source;  // a DIB section is refused
+  if (!LockPicture(p, PackedMemoryRequest(DepthBit(1) | kColorDepths), &source)) return nullptr;
   const PixelRows& in = source.rows;
   LockedPicture result;
   if (!NewResult(in.width, in.height, in.depth, PictureRoute::kPackedMemory, &result)) {
@@ -134,7 +117,7 @@ HostObject RB_CALL InvertPicture(HostObject p, HostObject mask, HostObject progr
                out.depth / 8, Invert{}, reporter);
   } else {
     LockedPicture bits;
-    if (LockPicture(mask, BitMaskRequest(in.width, in.height), &bits)) {
+    if (LockPicture(mask, BitRowsRequest(in.width, in.height), &bits)) {
       EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8,
                  out.depth / 8, BitMaskRows{bits.rows.rows, bits.rows.stride}, Invert{}, reporter);
       Unlock(bits);
@@ -168,10 +151,8 @@ void BlendWith(const BlendInputs& b, const BlendMask& mask, const ProgressReport
 // is let go and locked again as bit rows.
 void BlendWithFillMask(HostObject fillMask, const BlendInputs& b,
                        const ProgressReporter& reporter) {
-  PictureRequest request;
-  request.depths = DepthBit(32);
   LockedPicture view;
-  if (LockPicture(fillMask, request, &view)) {
+  if (LockPicture(fillMask, PixelViewRequest(DepthBit(32)), &view)) {
     const PixelRows& weights = view.rows;
     if (weights.width >= b.sw && weights.height >= b.sh)
       BlendWith(b, WeightMask32(weights.rows, weights.stride), reporter);
@@ -180,7 +161,7 @@ void BlendWithFillMask(HostObject fillMask, const BlendInputs& b,
   }
   if (view.storedDepth != 1) return;
   LockedPicture bits;
-  if (!LockPicture(fillMask, BitMaskRequest(b.sw, b.sh), &bits)) return;
+  if (!LockPicture(fillMask, BitRowsRequest(b.sw, b.sh), &bits)) return;
   BlendWith(b, BitMask1(bits.rows.rows, bits.rows.stride, bits.description.height, b.flipped),
             reporter);
   Unlock(bits);
@@ -195,7 +176,7 @@ HostObject RB_CALL Blend(HostObject src, HostObject fillPicture, double opacity,
   const BlendWeights weights = BlendWeightsFor(opacity);
   const ProgressReporter reporter = BindProgress(progress);
   // Both pictures are locked before either is judged.
-  PictureRequest request;
+  PictureRequest request = PixelViewRequest();
   request.holdUnfit = true;
   LockedPicture source;
   if (!LockPicture(src, request, &source)) return nullptr;

@@ -151,10 +151,8 @@ bool NewResult(int32_t width, int32_t height, int32_t depth, PictureRoute route,
                LockedPicture* result) {
   HostObject picture = HostNewPicture(width, height, depth);
   if (!picture) return false;
-  PictureRequest request;
-  request.route = route;
-  request.section = route == PictureRoute::kPixelView ? SectionUse::kInPlace : SectionUse::kRefused;
-  request.depths = DepthBit(depth);
+  const PictureRequest request = route == PictureRoute::kPixelView ? PixelViewRequest(DepthBit(depth))
+                                                                  : PackedMemoryRequest(DepthBit(depth));
   if (!LockPicture(picture, request, result)) {
     HostUnlockObject(picture);
     return false;

@@ -70,6 +70,29 @@ struct PictureRequest {
   bool holdUnfit = false;
 };
 
+// The usual requests of each route.
+constexpr PictureRequest PixelViewRequest(DepthSet depths = kAnyDepth) {
+  PictureRequest request;
+  request.depths = depths;
+  return request;
+}
+constexpr PictureRequest PackedMemoryRequest(DepthSet depths) {
+  PictureRequest request;
+  request.route = PictureRoute::kPackedMemory;
+  request.section = SectionUse::kRefused;
+  request.depths = depths;
+  return request;
+}
+// A 1-bit mask of at least minWidth x minHeight.
+constexpr PictureRequest BitRowsRequest(int32_t minWidth, int32_t minHeight) {
+  PictureRequest request;
+  request.route = PictureRoute::kBitRows;
+  request.section = SectionUse::kRefused;
+  request.minWidth = minWidth;
+  request.minHeight = minHeight;
+  return request;
+}
+
 // One picture as locked. The fields after `storedDepth` belong to
 // picture_access.
 struct LockedPicture {

@@ -105,22 +105,13 @@ void RB_CALL SetCurlBackShadingLightness(HostObject self, HostInteger, double va
 
 // ---- PageCurl ----------------------------------------------------------------
 
-// Sources and backgrounds: 32-bit packed bitmaps in movable memory.
-PictureRequest PackedPicture32() {
-  PictureRequest request;
-  request.route = PictureRoute::kPackedMemory;
-  request.section = SectionUse::kRefused;
-  request.depths = DepthBit(32);
-  return request;
-}
-
 // A background picture is used when it is at least the source's size, its
 // memory can be locked and it is 32 bits deep; it is then read with its own
 // row stride and stays locked until the passes are done. Otherwise nothing
 // stays locked.
 bool LockBackground(HostObject picture, int32_t width, int32_t height, LockedPicture* background,
                     CurlOptions* options) {
-  PictureRequest request = PackedPicture32();
+  PictureRequest request = PackedMemoryRequest(DepthBit(32));
   request.minWidth = width;
   request.minHeight = height;
   if (!LockPicture(picture, request, background)) return false;
@@ -165,7 +156,7 @@ int32_t RenderPageCurl(const PixelRows& in, const PixelRows& out, HostObject par
 HostObject RB_CALL PageCurl(HostObject src, HostInteger cornerNumber, HostObject params) {
   if (!src) return nullptr;
   LockedPicture source;
-  if (!LockPicture(src, PackedPicture32(), &source)) return nullptr;
+  if (!LockPicture(src, PackedMemoryRequest(DepthBit(32)), &source)) return nullptr;
   const PixelRows& in = source.rows;
   const int32_t corner = EffectiveCurlCorner(cornerNumber, in.bottomUp);
   LockedPicture result;

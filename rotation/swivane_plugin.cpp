@@ -19,12 +19,9 @@ using RowKernel = void (*)(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst
 HostObject Flip(HostObject src, HostObject progress, RowKernel kernel32, RowKernel kernel1) {
   if (!src) return nullptr;
   const ProgressReporter reporter = BindProgress(progress);
-  PictureRequest request;
-  request.route = PictureRoute::kPackedMemory;
-  request.section = SectionUse::kRefused;
-  request.depths = kernel1 ? DepthBit(32) | DepthBit(1) : DepthBit(32);
+  const DepthSet depths = kernel1 ? DepthBit(32) | DepthBit(1) : DepthBit(32);
   LockedPicture source;
-  if (!LockPicture(src, request, &source)) return nullptr;
+  if (!LockPicture(src, PackedMemoryRequest(depths), &source)) return nullptr;
   const PixelRows& in = source.rows;
   const RowKernel kernel = in.depth == 32 ? kernel32 : kernel1;
   LockedPicture result;
@@ -86,10 +83,8 @@ HostObject RB_CALL RotatePicture(HostObject src, double angle, HostColor backCol
                                  HostInteger method, HostObject progress) {
   if (!src) return nullptr;
   const ProgressReporter reporter = BindProgress(progress);
-  PictureRequest request;
-  request.depths = DepthBit(32);
   LockedPicture source;
-  if (!LockPicture(src, request, &source)) return nullptr;
+  if (!LockPicture(src, PixelViewRequest(DepthBit(32)), &source)) return nullptr;
   const PixelRows& in = source.rows;
   // Angles turn counter-clockwise as displayed for either row order.
   const double d = NormaliseAngle(in.bottomUp ? angle : -angle);
