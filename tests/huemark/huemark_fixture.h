@@ -92,6 +92,19 @@ class HuemarkTest : public PluginTest {
     return p;
   }
 
+  // GlobalLock and GetObjectA calls on the storage of `p` since ledger
+  // position `from` (the host sees them natively only).
+  size_t StorageCalls(HostObject p, size_t from) {
+    const uint32_t handle = host.Info(p).handle;
+    size_t n = 0;
+    for (size_t i = from; i < host.Ledger().size(); ++i) {
+      const simhost::Event& e = host.Ledger()[i];
+      n += (e.kind == simhost::EventKind::GlobalLock || e.kind == simhost::EventKind::GetObjectCall) &&
+           static_cast<uint32_t>(e.a) == handle;
+    }
+    return n;
+  }
+
   int32_t BytesPerPixel(HostObject p) { return host.Info(p).depth / 8; }
   void Set(HostObject p, int32_t x, int32_t r, Bgr c) {
     uint8_t* px = host.Row(p, r) + x * BytesPerPixel(p);
