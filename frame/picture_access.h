@@ -27,9 +27,9 @@ enum class PictureRoute : uint8_t {
   // (falling back to lockPictureDescription); movable memory GlobalLocked,
   // rows 40 bytes after its header; so for depths 24 and 32.
   kPixelView,
-  // The same locks for the stored header alone (depth, row order): no rows
-  // are checked or walked, a DIB section needs no pixel address, and storage
-  // kind 0, which has none, holds just the description.
+  // The same locks for the stored header alone (storedDepth): no rows are
+  // checked or walked and no depth is refused, a DIB section needs no pixel
+  // address, and storage kind 0, which has none, holds just the description.
   kStoredHeader,
   // The packed bitmap: lockPictureDescription, then GlobalLock; rows after
   // the header and its colour table.
