@@ -124,6 +124,7 @@ TEST(ImageDamage, NamesWhatIsWrong) {
       {gif, "corrupt: the GIF has an unknown block 99 at byte 19"},
       {bigBmp, "truncated: a 4096 x 4096 BMP of 32 bits per pixel needs 67108918 bytes, the file has 100 bytes"},
       {oddHeader, "corrupt: a BMP header of 20 bytes is no known kind"},
+      {{}, "the file is empty"},
       {{'P', '6', ' ', '1', ' ', '1', ' ', '2', '5', '5', '\n', 0, 0, 0}, "not a PNG, JPEG, BMP or GIF file"},
   };
   for (const auto& c : cases) EXPECT_EQ(FindImageDamage(c.bytes), c.message);

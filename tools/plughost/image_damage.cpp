@@ -177,6 +177,7 @@ bool StartsWith(const std::vector<uint8_t>& f, std::initializer_list<uint8_t> si
 }  // namespace
 
 std::string FindImageDamage(const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return "the file is empty";
   if (StartsWith(bytes, {'B', 'M'})) return BmpDamage(bytes);
   if (StartsWith(bytes, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return PngDamage(bytes);
   if (StartsWith(bytes, {0xFF, 0xD8})) return JpegDamage(bytes);
