@@ -303,10 +303,6 @@ inline __m128i WeightFour(__m128i x0, const __m128d v[2]) {
   return _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
 }
 
-inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
-  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-}
-
 // The tiled walk both samplers share: for each tile of columns, each row of
 // the band, `span` fills whole steps of pixels from column j0 on and returns
 // where it stopped; the plain span fills the rest. The span routine is
@@ -334,51 +330,86 @@ void RotateDirectBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst
   WalkTiles(
       dst, dst_stride, turn, first, rows,
       [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row) {
-       for (; j + 4 <= j1; j += 4) {
-        const FourPositions p = PositionsSse2(j, turn, row);
-        alignas(16) int32_t cx[4], cy[4], near[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(cx), TruncFour(p.sx));
-        _mm_store_si128(reinterpret_cast<__m128i*>(cy), TruncFour(p.sy));
-        _mm_store_si128(reinterpret_cast<__m128i*>(near), p.near);
-        alignas(16) uint32_t px[4];
-        for (int q = 0; q < 4; ++q)
-          px[q] = near[q] ? Load32(src + static_cast<ptrdiff_t>(cy[q]) * src_stride + Bytes(cx[q])) : 0;
-        StoreU(out + Bytes(j), Select(p.near, _mm_load_si128(reinterpret_cast<const __m128i*>(px)), fill));
-       }
-       return j;
+        for (; j + 4 <= j1; j += 4) {
+          const FourPositions p = PositionsSse2(j, turn, row);
+          uint8_t* o = out + Bytes(j);
+          const int near = _mm_movemask_ps(_mm_castsi128_ps(p.near));
+          if (near == 0) {
+            StoreU(o, fill);
+            continue;
+          }
+          alignas(16) int32_t cx[4], cy[4];
+          _mm_store_si128(reinterpret_cast<__m128i*>(cx), TruncFour(p.sx));
+          _mm_store_si128(reinterpret_cast<__m128i*>(cy), TruncFour(p.sy));
+          for (int q = 0; q < 4; ++q)
+            Store32(o + 4 * q, (near >> q) & 1 ? Load32(src + static_cast<ptrdiff_t>(cy[q]) * src_stride + Bytes(cx[q]))
+                                               : turn.fill);
+        }
+        return j;
       },
       [&](double sx, double sy) { return DirectSample(src, src_stride, sx, sy); });
 }
 
+namespace {
+
+// Pixel pairs (p, p + 4 bytes) at four offsets: the first pixels of the
+// pairs, then the second ones, each in lane order.
+inline void LoadPairsSse2(const uint8_t* src, const ptrdiff_t* offsets, __m128i* first, __m128i* second) {
+  auto two = [&](int q) {
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + offsets[q]));
+    return _mm_castpd_ps(_mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(src + offsets[q + 1])));
+  };
+  const __m128 ab = two(0), cd = two(2);
+  *first = _mm_castps_si128(_mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)));
+  *second = _mm_castps_si128(_mm_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+}  // namespace
+
 void RotateBilinearBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                             int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows) {
   const __m128i fill = _mm_set1_epi32(static_cast<int32_t>(turn.fill));
+  const __m128i minusOne = _mm_set1_epi32(-1), one = _mm_set1_epi32(1);
+  const __m128i w = _mm_set1_epi32(width), h = _mm_set1_epi32(height);
   WalkTiles(
       dst, dst_stride, turn, first, rows,
       [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row) {
-       for (; j + 4 <= j1; j += 4) {
-        const FourPositions p = PositionsSse2(j, turn, row);
-        const __m128i x0 = FloorFour(p.sx), y0 = FloorFour(p.sy);
-        const __m128i wx = WeightFour(x0, p.sx), wy = WeightFour(y0, p.sy);
-        alignas(16) int32_t xs[4], ys[4], near[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(xs), x0);
-        _mm_store_si128(reinterpret_cast<__m128i*>(ys), y0);
-        _mm_store_si128(reinterpret_cast<__m128i*>(near), p.near);
-        alignas(16) uint32_t s[4][4];  // p00, p10, p01, p11 of each pixel
-        for (int q = 0; q < 4; ++q) {
-          const int32_t x = xs[q], y = ys[q];
-          const bool c0 = near[q] && x >= 0, c1 = near[q] && x + 1 < width;
-          const bool r0 = y >= 0, r1 = y + 1 < height;
-          const uint8_t* p00 = src + static_cast<ptrdiff_t>(y) * src_stride + Bytes(x);
-          s[0][q] = r0 && c0 ? Load32(p00) : turn.fill;
-          s[1][q] = r0 && c1 ? Load32(p00 + 4) : turn.fill;
-          s[2][q] = r1 && c0 ? Load32(p00 + src_stride) : turn.fill;
-          s[3][q] = r1 && c1 ? Load32(p00 + src_stride + 4) : turn.fill;
+        for (; j + 4 <= j1; j += 4) {
+          const FourPositions p = PositionsSse2(j, turn, row);
+          uint8_t* o = out + Bytes(j);
+          const int near = _mm_movemask_ps(_mm_castsi128_ps(p.near));
+          if (near == 0) {
+            StoreU(o, fill);
+            continue;
+          }
+          const __m128i x0 = FloorFour(p.sx), y0 = FloorFour(p.sy);
+          const __m128i inside = _mm_and_si128(
+              _mm_and_si128(_mm_cmpgt_epi32(x0, minusOne), _mm_cmpgt_epi32(w, _mm_add_epi32(x0, one))),
+              _mm_and_si128(_mm_cmpgt_epi32(y0, minusOne), _mm_cmpgt_epi32(h, _mm_add_epi32(y0, one))));
+          if (_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(p.near, inside))) != 0xF) {
+            // Along the picture's edges: the plain sample, lane by lane, at the same positions.
+            alignas(16) double sx[4], sy[4];
+            for (int q = 0; q < 2; ++q) {
+              _mm_store_pd(sx + 2 * q, p.sx[q]);
+              _mm_store_pd(sy + 2 * q, p.sy[q]);
+            }
+            for (int q = 0; q < 4; ++q)
+              Store32(o + 4 * q, (near >> q) & 1 ? BilinearSample(src, src_stride, width, height, sx[q], sy[q], turn.fill)
+                                                 : turn.fill);
+            continue;
+          }
+          // All four samples of every pixel inside: two pair loads per pixel.
+          alignas(16) int32_t xs[4], ys[4];
+          _mm_store_si128(reinterpret_cast<__m128i*>(xs), x0);
+          _mm_store_si128(reinterpret_cast<__m128i*>(ys), y0);
+          ptrdiff_t offsets[4];
+          for (int q = 0; q < 4; ++q) offsets[q] = static_cast<ptrdiff_t>(ys[q]) * src_stride + Bytes(xs[q]);
+          __m128i p00, p10, p01, p11;
+          LoadPairsSse2(src, offsets, &p00, &p10);
+          LoadPairsSse2(src + src_stride, offsets, &p01, &p11);
+          StoreU(o, BlendFour(p00, p10, p01, p11, WeightFour(x0, p.sx), WeightFour(y0, p.sy)));
         }
-        auto v = [&](int k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(s[k])); };
-        StoreU(out + Bytes(j), Select(p.near, BlendFour(v(0), v(1), v(2), v(3), wx, wy), fill));
-       }
-       return j;
+        return j;
       },
       [&](double sx, double sy) { return BilinearSample(src, src_stride, width, height, sx, sy, turn.fill); });
 }
