@@ -133,7 +133,7 @@ void Finish(Row row) {
 
 // Routines of a band of result rows of the tiled paths.
 using Band = void (*)(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
-                      int32_t height);
+                      int32_t height, int32_t next_columns);
 using SamplerBand = void (*)(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                              int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
 
@@ -195,7 +195,7 @@ void CopyRotated90Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, p
   if (const Band band = TransposeRoutine()) {
     WalkBands(0, width, kTurnBand, cadence,
               [=](int32_t i, int32_t n, uint8_t* out) {
-                band(up.row0 + 4 * static_cast<ptrdiff_t>(i), up.stride, out, dst_stride, n, height);
+                band(up.row0 + 4 * static_cast<ptrdiff_t>(i), up.stride, out, dst_stride, n, height, 0);
               },
               DstPlane{dst, dst_stride});
     return;
@@ -222,10 +222,13 @@ void CopyRotated270Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, 
   if (const Band band = TransposeRoutine()) {
     // Result rows i .. i+n-1 are source columns width-n-i .. width-1-i
     // transposed, the last of them first: written upwards from row i+n-1.
+    // The next band's columns lie before them.
     WalkBands(0, width, kTurnBand, cadence,
               [=](int32_t i, int32_t n, uint8_t* out) {
-                band(src + 4 * static_cast<ptrdiff_t>(width - n - i), src_stride,
-                     out + static_cast<ptrdiff_t>(n - 1) * dst_stride, -dst_stride, n, height);
+                const int32_t first = width - n - i;
+                band(src + 4 * static_cast<ptrdiff_t>(first), src_stride,
+                     out + static_cast<ptrdiff_t>(n - 1) * dst_stride, -dst_stride, n, height,
+                     first < kTurnBand ? first : kTurnBand);
               },
               DstPlane{dst, dst_stride});
     return;

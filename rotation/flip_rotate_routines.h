@@ -129,11 +129,13 @@ void EndStreamStores();
 void MirrorRow1Ssse3(const uint8_t* src, uint8_t* dst, int32_t width);
 
 // A band of a quarter turn: destination row k, column j = source row j,
-// column k, for k < width (the band's rows) and j < height.
+// column k, for k < width (the band's rows) and j < height. next_columns > 0
+// names the next band's source columns, which lie just before this band's,
+// to be fetched ahead (0: none).
 void TransposeRows32Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                         int32_t width, int32_t height);
+                         int32_t width, int32_t height, int32_t next_columns);
 void TransposeRows32Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                         int32_t width, int32_t height);
+                         int32_t width, int32_t height, int32_t next_columns);
 
 // Result rows first .. first+rows-1 (rows <= kSamplerBandRows) of a sampler (dst points at row first),
 // for a source with pixels, in column tiles. The Avx2 routines compute the

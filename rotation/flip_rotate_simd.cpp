@@ -167,14 +167,24 @@ inline void TransposeFour(const uint8_t* s, ptrdiff_t src_stride, uint8_t* d, pt
   StoreU(d + 3 * dst_stride, _mm_unpackhi_epi64(ab23, ce23));
 }
 
+// The next band's source bytes of rows j .. j+rows-1, when that band lies
+// just before this one: the processor's own prefetch follows rows upwards in
+// memory only, which suits the turn by 90 degrees but not the one by 270.
+inline void PrefetchNextBand(const uint8_t* s, ptrdiff_t src_stride, int32_t rows, int32_t next_columns) {
+  for (int32_t q = 0; q < rows; ++q)
+    for (ptrdiff_t b = Bytes(next_columns); b > 0; b -= 64)
+      _mm_prefetch(reinterpret_cast<const char*>(s + q * src_stride - b), _MM_HINT_T1);
+}
+
 }  // namespace
 
 void TransposeRows32Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                         int32_t width, int32_t height) {
+                         int32_t width, int32_t height, int32_t next_columns) {
   const int32_t k4 = width & ~3;
   int32_t j = 0;
   for (; j + 4 <= height; j += 4) {
     const uint8_t* s = src + j * src_stride;
+    PrefetchNextBand(s, src_stride, 4, next_columns);
     for (int32_t k = 0; k < k4; k += 4) TransposeFour(s + Bytes(k), src_stride, dst + k * dst_stride + Bytes(j), dst_stride);
     TransposeTail(src, src_stride, dst, dst_stride, k4, width, j, j + 4);
   }
@@ -182,12 +192,13 @@ void TransposeRows32Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
 }
 
 HPT_AVX2 void TransposeRows32Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                                  int32_t width, int32_t height) {
+                                  int32_t width, int32_t height, int32_t next_columns) {
   // 8 x 8 blocks: rows r0..r7 of 8 pixels; 32-bit, 64-bit, then 128-bit interleaves.
   const int32_t k8 = width & ~7;
   int32_t j = 0;
   for (; j + 8 <= height; j += 8) {
     const uint8_t* s = src + j * src_stride;
+    PrefetchNextBand(s, src_stride, 8, next_columns);
     for (int32_t k = 0; k < k8; k += 8) {
       const uint8_t* p = s + Bytes(k);
       __m256i r[8];
@@ -218,7 +229,7 @@ HPT_AVX2 void TransposeRows32Avx2(const uint8_t* src, ptrdiff_t src_stride, uint
     }
     TransposeTail(src, src_stride, dst, dst_stride, width & ~3, width, j, j + 8);
   }
-  TransposeRows32Sse2(src + j * src_stride, src_stride, dst + Bytes(j), dst_stride, width, height - j);
+  TransposeRows32Sse2(src + j * src_stride, src_stride, dst + Bytes(j), dst_stride, width, height - j, next_columns);
 }
 
 // ---- Samplers ------------------------------------------------------------------
