@@ -314,20 +314,57 @@ inline __m128i WeightFour(__m128i x0, const __m128d v[2]) {
   return _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
 }
 
+// Result columns [lo, hi) of a row outside which no position passes the
+// test: the test's four bounds solved for X in double, widened by two
+// columns, far more than the rounding of sx or sy can move a position. A
+// coordinate that changes by less than 1/1000 per column sets no bound.
+struct ColumnRange {
+  int32_t lo, hi;
+};
+inline ColumnRange NearColumns(const SamplerTurn& t, RowTerms row) {
+  constexpr double kSteep = 1e-3;
+  double lo = 0.0, hi = t.result_width;
+  auto keep = [&](double a, double b) {  // X between a and b, either order
+    const double x0 = (a < b ? a : b) - t.minX - 2.0, x1 = (a < b ? b : a) - t.minX + 2.0;
+    lo = x0 > lo ? x0 : lo;
+    hi = x1 < hi ? x1 : hi;
+  };
+  if (t.c > kSteep || t.c < -kSteep) keep((-1.0 - row.ys) / t.c, (t.w - row.ys) / t.c);    // -1 < X*c + ys < w
+  if (t.s > kSteep || t.s < -kSteep) keep((row.yc - t.h) / t.s, (row.yc + 1.0) / t.s);   // -1 < yc - X*s < h
+  if (!(lo < hi)) return {0, 0};
+  return {static_cast<int32_t>(lo), hi >= t.result_width ? t.result_width : static_cast<int32_t>(hi) + 1};
+}
+
+inline void FillSpan(uint8_t* out, int32_t j0, int32_t j1, uint32_t fill) {
+  for (int32_t j = j0; j < j1; ++j) Store32(out + Bytes(j), fill);
+}
+
 // The tiled walk both samplers share: for each tile of columns, each row of
-// the band, `span` fills whole steps of pixels from column j0 on and returns
-// where it stopped; the plain span fills the rest. The span routine is
-// called once per tile row, so its vector loop is compiled for its own target.
+// the band, the columns outside NearColumns get the fill; of the rest, `span`
+// fills whole steps of pixels and returns where it stopped, and the plain
+// span fills what is left. The span routine is called once per tile row, so
+// its vector loop is compiled for its own target.
 template <typename Span, typename Sample>
 inline void WalkTiles(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& turn, int32_t first, int32_t rows,
                       Span span, Sample sample) {
   RowTerms terms[kSamplerBandRows];
-  for (int32_t r = 0; r < rows; ++r) terms[r] = RowTermsOf(turn, first + r);
+  ColumnRange near[kSamplerBandRows];
+  for (int32_t r = 0; r < rows; ++r) {
+    terms[r] = RowTermsOf(turn, first + r);
+    near[r] = NearColumns(turn, terms[r]);
+  }
   for (int32_t j0 = 0; j0 < turn.result_width; j0 += kTileColumns) {
     const int32_t j1 = turn.result_width - j0 < kTileColumns ? turn.result_width : j0 + kTileColumns;
     for (int32_t r = 0; r < rows; ++r) {
       uint8_t* out = dst + r * dst_stride;
-      MapResultSpan(out, span(out, j0, j1, terms[r]), j1, turn, terms[r], sample);
+      const int32_t a = near[r].lo > j0 ? near[r].lo : j0, b = near[r].hi < j1 ? near[r].hi : j1;
+      if (a >= b) {
+        FillSpan(out, j0, j1, turn.fill);
+        continue;
+      }
+      FillSpan(out, j0, a, turn.fill);
+      MapResultSpan(out, span(out, a, b, terms[r]), b, turn, terms[r], sample);
+      FillSpan(out, b, j1, turn.fill);
     }
   }
 }
