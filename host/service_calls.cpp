@@ -54,6 +54,11 @@ bool HostState::SwitchedOff(const char* service) {
   return true;
 }
 
+void HostState::SwallowedLock(HostObject picture) {
+  ObjectRecord* rec = Find(picture);
+  if (rec && rec->alive && rec->kind == ObjectKind::Picture) ++rec->picture.switchedOffLocks;
+}
+
 void HostState::RegisterPluginVersion(int32_t version) {
   announcedVersion = version;
   Record(EventKind::PluginVersion, "RegisterPluginVersion", "RegisterPluginVersion(" + Num(version) + ")").a =
@@ -229,6 +234,15 @@ void HostState::UnlockDescription(HostObject picture) {
   if (!rec || !rec->alive || rec->kind != ObjectKind::Picture)
     return Violation(what + " on something that is not a live picture");
   PictureData& pic = rec->picture;
+  if (pic.descLocks == 0 && pic.switchedOffLocks > 0) {
+    // Pairs with a lock call the host swallowed: the plug-in held a routine
+    // for it, so from its side the lock was taken.
+    --pic.switchedOffLocks;
+    Record(EventKind::UnlockDescription, "unlockPictureDescription",
+           what + " -> ends a lock call made while switched off")
+        .object = picture;
+    return;
+  }
   if (pic.descLocks == 0) {
     Violation(what + " without a description lock");
     return;

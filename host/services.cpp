@@ -3,6 +3,8 @@
 // Each is named after the service it serves; the table is expanded from the
 // service list, so every listed service has exactly its listed routine type.
 #include <string>
+#include <tuple>
+#include <type_traits>
 
 #include "host/host_state.h"
 
@@ -73,7 +75,11 @@ struct Switchable;
 template <const char* kName, class R, class... Args, R(RB_CALL* kRoutine)(Args...)>
 struct Switchable<kName, kRoutine> {
   static R RB_CALL Call(Args... args) {
-    if (Current().SwitchedOff(kName)) return R();
+    if (Current().SwitchedOff(kName)) {
+      if constexpr (std::is_same_v<decltype(kRoutine), LockDescriptionFn>)
+        Current().SwallowedLock(std::get<0>(std::forward_as_tuple(args...)));
+      return R();
+    }
     return kRoutine(args...);
   }
 };

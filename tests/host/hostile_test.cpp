@@ -210,6 +210,20 @@ TEST_F(HostileHostTest, AServiceSwitchedOffAndOnWithoutReloading) {
   HostObject pic = newPicture(4, 4, 32);
   EXPECT_NE(pic, nullptr);
   EXPECT_EQ(host.Count(EventKind::NewPicture), 1u);
+
+  // The plain lock's answer is not read, so a plug-in holding its routine
+  // unlocks after it: the host allows for the lock it swallowed.
+  auto lock = Service<LockDescriptionFn>("lockPictureDescription");
+  host.Config().missing = {"lockPictureDescription"};
+  host.BeginCall();
+  PictureDescription d{};
+  lock(pic, &d);
+  EXPECT_EQ(d.width, 0);
+  UnlockDescription(pic);
+  EXPECT_EQ(host.EndCall(nullptr), "");
+  host.BeginCall();
+  UnlockDescription(pic);
+  EXPECT_NE(host.EndCall(nullptr), "") << "only one unlock was allowed for";
 }
 
 TEST_F(HostileHostTest, ResetObjectsKeepsWhatLoadedPluginsRegistered) {
