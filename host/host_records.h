@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -68,6 +69,9 @@ struct Settings {
   bool recycleStorage = false;          // freed movable memory is kept and reused for the next picture of the
                                         // same byte size (benchmarks: no fresh pages per result); ids may repeat
   int32_t instanceDataOffset = 40;      // what PluginRegisterClass writes into the class's dataOffset
+  // Runs inside every OnProgress call, once it is written down: a handler that re-enters the plug-in or
+  // releases an object in the middle of a call. Empty: none.
+  std::function<void(HostObject handler, int32_t value, int32_t total)> onProgress;
 };
 
 // Where a picture's pixels are, as the host keeps them. topDown is what the

@@ -266,6 +266,10 @@ void HostState::OnProgress(HostObject handler, int32_t value, int32_t total) {
   e.a = value;
   e.b = total;
   if (rec->progressListener) rec->progressListener(value, total);
+  if (settings.onProgress) {
+    const auto hook = settings.onProgress;  // the hook may change the settings
+    hook(handler, value, total);
+  }
 }
 
 }  // namespace simhost::detail
