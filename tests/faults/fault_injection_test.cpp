@@ -60,7 +60,8 @@ struct Scenario {
 // made, and what the verifier said about the call.
 class FaultRun {
  public:
-  FaultRun(simhost::Host& host, int failAt, int discardSlot) : host_(host), failAt_(failAt), discardSlot_(discardSlot) {}
+  FaultRun(simhost::Host& host, int failAt, int discardSlot, bool nested = false)
+      : host_(host), failAt_(failAt), discardSlot_(discardSlot), nested_(nested) {}
 
   // A picture with a pattern in every pixel byte; the discarded slot gets
   // movable memory that GlobalLock refuses.
@@ -102,6 +103,7 @@ class FaultRun {
       ADD_FAILURE() << "method not registered";
       return nullptr;
     }
+    if (nested_) return fn(args...);  // inside another call, which the verifier judges as a whole
     host_.Config().failCallAt = failAt_;
     host_.BeginCall();
     HostObject result = fn(args...);
@@ -130,6 +132,7 @@ class FaultRun {
   simhost::Host& host_;
   int failAt_;
   int discardSlot_;
+  bool nested_;
   int slots_ = 0;
   int failable_ = 0;
   std::string verdict_;
@@ -289,12 +292,88 @@ TEST_P(FaultInjectionTest, EveryFailableHostCallFailedInTurn) {
   }
 }
 
+// A progress handler that runs the same method again, on inputs of its own,
+// from inside the first progress report: the outer call must still give
+// exactly the pixels it gives alone.
+TEST_P(FaultInjectionTest, AProgressHandlerReentersTheMethod) {
+  const Leg leg = GetParam();
+  std::string loaded;
+  for (const Scenario& s : AllScenarios()) {
+    if (s.plugin != loaded) {
+      simhost::Settings settings;
+      settings.version = leg.version;
+      settings.storage = leg.storage;
+      settings.fillByte = 0x5A;
+      Load(s.plugin, settings);
+      loaded = s.plugin;
+    }
+    const std::string name = s.plugin + " " + s.method + " (" + s.input + ")";
+    host.ResetObjects(host.Config());
+    FaultRun alone(host, 0, -1);
+    HostObject expected = s.body(alone);
+    const std::vector<uint8_t> pixels = expected ? Pixels(expected) : std::vector<uint8_t>{};
+    const bool reports = host.Count(simhost::EventKind::Progress) > 0;
+    alone.ReleaseAll(expected);
+
+    host.ResetObjects(host.Config());
+    bool reentered = false;
+    host.Config().onProgress = [&](HostObject, int32_t, int32_t) {
+      if (reentered) return;
+      reentered = true;
+      FaultRun inner(host, 0, -1, true);
+      inner.ReleaseAll(s.body(inner));
+    };
+    FaultRun outer(host, 0, -1);
+    HostObject result = s.body(outer);
+    host.Config().onProgress = nullptr;
+    EXPECT_EQ(outer.verdict(), "") << name;
+    EXPECT_EQ(result != nullptr, expected != nullptr) << name;
+    if (result) EXPECT_EQ(Pixels(result), pixels) << name;
+    outer.ReleaseAll(result);
+    EXPECT_EQ(host.LiveObjects(), 0u) << name;
+    EXPECT_TRUE(host.Violations().empty()) << name;
+    EXPECT_EQ(reentered, reports) << name << ": re-entered exactly where the method reports progress";
+  }
+}
+
+// A progress handler that takes the background picture away from the
+// params in the middle of PageCurl, so its last reference goes while the
+// curl may still be reading it.
+class ReentryTest : public PluginTest, public testing::WithParamInterface<double> {};
+
+TEST_P(ReentryTest, AProgressHandlerDropsTheBackgroundMidCurl) {
+  simhost::Settings settings;
+  settings.version = GetParam();  // PageCurl reads movable memory only
+  Load("Foldwick", settings);
+  FaultRun run(host, 0, -1);
+  HostObject src = run.Picture(12, 9, 32);
+  HostObject background = host.MakePicture(12, 9, 32);
+  HostObject params = run.Params(background);
+  host.Release(background);  // the params hold the only reference now
+  const auto setBackground =
+      reinterpret_cast<ObjectSetterFn>(const_cast<void*>(host.FindSetter("PageCurlParams", "BackgroundPicture")));
+  host.Config().onProgress = [&](HostObject, int32_t, int32_t) {
+    if (host.Alive(background)) setBackground(params, 0, nullptr);
+  };
+  host.BeginCall();
+  HostObject result = run.Method<PageCurlFn>("PageCurl")(src, 1, params);
+  const std::string verdict = host.EndCall(result, {background});
+  host.Config().onProgress = nullptr;
+  EXPECT_EQ(verdict, "");
+  EXPECT_FALSE(host.Alive(background)) << "the handler's change let the picture go";
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(host.Info(result).width, 12);
+  run.ReleaseAll(result);
+  EXPECT_EQ(host.LiveObjects(), 0u);
+}
+
 std::string LegName(const testing::TestParamInfo<Leg>& info) {
   return std::string(info.param.version < 5 ? "HostBuilt" : "Direct") +
          (info.param.storage == Storage::Section ? "Section" : "Memory");
 }
 
 INSTANTIATE_TEST_SUITE_P(Legs, FaultInjectionTest, testing::ValuesIn(kLegs), LegName);
+INSTANTIATE_TEST_SUITE_P(Versions, ReentryTest, testing::Values(4.5, 5.9));
 
 // The figure for the record, printed once every leg has run.
 class Summary : public testing::Environment {
