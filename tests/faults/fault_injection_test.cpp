@@ -223,6 +223,24 @@ Tally& Totals() {
 
 class FaultInjectionTest : public PluginTest, public testing::WithParamInterface<Leg> {
  protected:
+  // Runs fn(scenario, its name) for every scenario, with its deliverable
+  // loaded on this leg (once per deliverable: runs reset only the objects).
+  template <class Fn>
+  void ForEachScenario(Fn fn) {
+    std::string loaded;
+    for (const Scenario& s : AllScenarios()) {
+      if (s.plugin != loaded) {
+        simhost::Settings settings;
+        settings.version = GetParam().version;
+        settings.storage = GetParam().storage;
+        settings.fillByte = 0x5A;
+        Load(s.plugin, settings);
+        loaded = s.plugin;
+      }
+      fn(s, s.plugin + " " + s.method + " (" + s.input + ")");
+    }
+  }
+
   // One run of a scenario; its result's shape, after the checks every run must pass.
   Shape RunOnce(const Scenario& s, int failAt, int discardSlot, bool discardResults, int* failable, int* slots,
                 const std::string& what) {
@@ -255,19 +273,8 @@ class FaultInjectionTest : public PluginTest, public testing::WithParamInterface
 };
 
 TEST_P(FaultInjectionTest, EveryFailableHostCallFailedInTurn) {
-  const Leg leg = GetParam();
-  const bool memory = leg.storage == Storage::Memory;
-  std::string loaded;
-  for (const Scenario& s : AllScenarios()) {
-    if (s.plugin != loaded) {
-      simhost::Settings settings;
-      settings.version = leg.version;
-      settings.storage = leg.storage;
-      settings.fillByte = 0x5A;
-      Load(s.plugin, settings);
-      loaded = s.plugin;
-    }
-    const std::string name = s.plugin + " " + s.method + " (" + s.input + ")";
+  const bool memory = GetParam().storage == Storage::Memory;
+  ForEachScenario([&](const Scenario& s, const std::string& name) {
     int n = 0, slots = 0;
     const Shape clean = RunOnce(s, 0, -1, false, &n, &slots, name + ", clean run");
     for (int k = 1; k <= n; ++k) {
@@ -289,25 +296,14 @@ TEST_P(FaultInjectionTest, EveryFailableHostCallFailedInTurn) {
     if (std::find(t.methods.begin(), t.methods.end(), method) == t.methods.end()) t.methods.push_back(method);
     ++t.scenarios;
     t.failurePoints += static_cast<size_t>(n + discards);
-  }
+  });
 }
 
 // A progress handler that runs the same method again, on inputs of its own,
 // from inside the first progress report: the outer call must still give
 // exactly the pixels it gives alone.
 TEST_P(FaultInjectionTest, AProgressHandlerReentersTheMethod) {
-  const Leg leg = GetParam();
-  std::string loaded;
-  for (const Scenario& s : AllScenarios()) {
-    if (s.plugin != loaded) {
-      simhost::Settings settings;
-      settings.version = leg.version;
-      settings.storage = leg.storage;
-      settings.fillByte = 0x5A;
-      Load(s.plugin, settings);
-      loaded = s.plugin;
-    }
-    const std::string name = s.plugin + " " + s.method + " (" + s.input + ")";
+  ForEachScenario([&](const Scenario& s, const std::string& name) {
     host.ResetObjects(host.Config());
     FaultRun alone(host, 0, -1);
     HostObject expected = s.body(alone);
@@ -333,7 +329,7 @@ TEST_P(FaultInjectionTest, AProgressHandlerReentersTheMethod) {
     EXPECT_EQ(host.LiveObjects(), 0u) << name;
     EXPECT_TRUE(host.Violations().empty()) << name;
     EXPECT_EQ(reentered, reports) << name << ": re-entered exactly where the method reports progress";
-  }
+  });
 }
 
 // A progress handler that takes the background picture away from the
