@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/host_legs.h"
 #include "tests/support/plugin_test.h"
 
 namespace {
@@ -38,13 +39,6 @@ using BlendFn = HostObject(RB_CALL*)(HostObject src, HostObject fill, double opa
 using EnsureBitsFn = HostObject(RB_CALL*)(HostObject src, HostInteger depth);
 using EnsureCompatibleFn = HostObject(RB_CALL*)(HostObject src);
 }
-
-struct Leg {
-  double version;
-  Storage storage;
-};
-constexpr Leg kLegs[] = {
-    {4.5, Storage::Memory}, {4.5, Storage::Section}, {5.9, Storage::Memory}, {5.9, Storage::Section}};
 
 class FaultRun;
 // One method on one input; it makes its inputs through the run and calls
@@ -231,10 +225,8 @@ class FaultInjectionTest : public PluginTest, public testing::WithParamInterface
     for (const Scenario& s : AllScenarios()) {
       if (s.plugin != loaded) {
         simhost::Settings settings;
-        settings.version = GetParam().version;
-        settings.storage = GetParam().storage;
         settings.fillByte = 0x5A;
-        Load(s.plugin, settings);
+        Load(s.plugin, GetParam().Apply(settings));
         loaded = s.plugin;
       }
       fn(s, s.plugin + " " + s.method + " (" + s.input + ")");
@@ -273,7 +265,7 @@ class FaultInjectionTest : public PluginTest, public testing::WithParamInterface
 };
 
 TEST_P(FaultInjectionTest, EveryFailableHostCallFailedInTurn) {
-  const bool memory = GetParam().storage == Storage::Memory;
+  const bool memory = !GetParam().Section();
   ForEachScenario([&](const Scenario& s, const std::string& name) {
     int n = 0, slots = 0;
     const Shape clean = RunOnce(s, 0, -1, false, &n, &slots, name + ", clean run");
@@ -361,11 +353,6 @@ TEST_P(ReentryTest, AProgressHandlerDropsTheBackgroundMidCurl) {
   EXPECT_EQ(host.Info(result).width, 12);
   run.ReleaseAll(result);
   EXPECT_EQ(host.LiveObjects(), 0u);
-}
-
-std::string LegName(const testing::TestParamInfo<Leg>& info) {
-  return std::string(info.param.version < 5 ? "HostBuilt" : "Direct") +
-         (info.param.storage == Storage::Section ? "Section" : "Memory");
 }
 
 INSTANTIATE_TEST_SUITE_P(Legs, FaultInjectionTest, testing::ValuesIn(kLegs), LegName);
