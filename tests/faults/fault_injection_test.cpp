@@ -308,7 +308,7 @@ TEST_P(FaultInjectionTest, EveryFailableHostCallFailedInTurn) {
 
 // A host that lies about one picture at a time (an input, or newPicture's
 // results): descriptions whose size or depth disagree with the storage, a
-// misnamed storage kind, a lock that fills nothing, GetObjectA failing or
+// misnamed storage kind, locks that decline or fill nothing, GetObjectA failing or
 // giving no pixel address. Whatever the method gives, it keeps the release
 // rules and reads nothing outside the storage (the sanitizers watch).
 TEST_P(FaultInjectionTest, APictureDescribedFalselyAtATime) {
@@ -328,6 +328,7 @@ TEST_P(FaultInjectionTest, APictureDescribedFalselyAtATime) {
       {"declared depth 32", {.declaredDepth = 32}, false},
       {"huge size, no storage", {.kindZero = true, .declaredWidth = INT32_MAX, .declaredHeight = INT32_MAX}, false},
       {"a lock that fills nothing", {.lockFillsNothing = true}, false},
+      {"both locks declined", {.declineLock = true}, false},
       {"movable memory named kind 7", {.storage = Storage::Memory, .kind = kStorageSection}, true},
       {"a section named kind 1", {.storage = Storage::Section, .kind = 1}, true},
       {"GetObjectA fails", {.storage = Storage::Section, .failGetObject = true}, true},
