@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <utility>
+#include <emmintrin.h>
 
 #include "frame/simd_level.h"
 #include "pagecurl/curl_geometry.h"
@@ -410,25 +411,56 @@ FrameLine LineOf(const CurlFrame& f, int32_t v, ptrdiff_t stride) {
   return {start, ptrdiff_t{row1} * stride + ptrdiff_t{column1} * 4 - start};
 }
 
-// The angle of every point of one frame row, with the row's share computed
-// once; the same operations in the same order as PointAngle.
-struct RowAngle {
-  double W, H, normV;
-  int32_t frameWidth;
-  double heightTerm;  // (-H) * dv
-  double dv2;         // dv * dv
+// The cosines of the angles of points u0 .. u0 + n - 1 of frame row v, two
+// at a time: the same operations in the same order as PointAngle, and SSE2's
+// products, sums, square roots and quotients round as the scalar ones do.
+// The arc cosine is left to the maths library.
+void RowCosines(const CurlFrame& f, const PassAngles& a, int32_t v, int32_t u0, int32_t n, double* cosines) {
+  const double dv = v - f.frameHeight;
+  const __m128d heightTerm = _mm_set1_pd((-static_cast<double>(f.frameHeight)) * dv);
+  const __m128d dv2 = _mm_set1_pd(dv * dv);
+  const __m128d minusW = _mm_set1_pd(-static_cast<double>(f.frameWidth));
+  const __m128d normV = _mm_set1_pd(a.normV);
+  const int32_t du0 = u0 - f.frameWidth;
+  for (int32_t i = 0; i < n; i += 2) {
+    const __m128d du = _mm_cvtepi32_pd(_mm_setr_epi32(du0 + i, du0 + i + 1, 0, 0));
+    const __m128d num = _mm_add_pd(heightTerm, _mm_mul_pd(minusW, du));
+    const __m128d den = _mm_mul_pd(_mm_sqrt_pd(_mm_add_pd(dv2, _mm_mul_pd(du, du))), normV);
+    _mm_storeu_pd(cosines + i, _mm_div_pd(num, den));
+  }
+}
 
-  RowAngle(const CurlFrame& f, const PassAngles& a, int32_t v)
-      : W(f.frameWidth), H(f.frameHeight), normV(a.normV), frameWidth(f.frameWidth) {
-    const double dv = v - f.frameHeight;
-    heightTerm = (-H) * dv;
-    dv2 = dv * dv;
-  }
-  double At(int32_t u) const {
-    const double du = u - frameWidth;
-    return std::acos((heightTerm + (-W) * du) / (std::sqrt(dv2 + du * du) * normV));
-  }
-};
+// Points of a span are taken this many at a time, so the library calls of
+// one batch run back to back.
+constexpr int32_t kBatch = 64;
+
+// The 4 bytes of a pixel as 32-bit lanes, and back: the low 8 bits of each
+// lane kept, as the byte conversions keep them.
+__m128i Widen(const uint8_t* px) {
+  int32_t word;
+  std::memcpy(&word, px, 4);
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+}
+void Narrow(__m128i lanes, uint8_t* px) {
+  const __m128i bytes = _mm_and_si128(lanes, _mm_set1_epi32(0xFF));
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(bytes, bytes), bytes);
+  const int32_t word = _mm_cvtsi128_si32(packed);
+  std::memcpy(px, &word, 4);
+}
+
+// The x86 truncation of four doubles (lo: lanes 0, 1; hi: lanes 2, 3) to
+// 32-bit lanes: "integer indefinite" for NaN and out of range, as
+// TruncateToInt32 gives.
+__m128i Truncate4(__m128d lo, __m128d hi) { return _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi)); }
+__m128d LowHalf(__m128i lanes) { return _mm_cvtepi32_pd(lanes); }
+__m128d HighHalf(__m128i lanes) { return _mm_cvtepi32_pd(_mm_shuffle_epi32(lanes, 0xEE)); }
+
+// Shaded, four bytes at once: each byte times f, truncated.
+__m128i ShadedLanes(__m128i px, double f) {
+  const __m128d k = _mm_set1_pd(f);
+  return Truncate4(_mm_mul_pd(LowHalf(px), k), _mm_mul_pd(HighHalf(px), k));
+}
 
 // Calls paint(span, line of the source, line of the result) for the spans of
 // the region in every frame row, in the reference order, with a progress
@@ -474,14 +506,16 @@ void ShadeCurlSpans(CurlFrame& f, const CurlOptions& o) {
     const FrameLine to = LineOf(f, v, f.result.stride);
     const uint8_t* in = f.source.row0 + from.start;
     uint8_t* out = f.result.row0 + to.start;
-    const RowAngle angle(f, a, v);
-    for (int32_t u = s.begin; u < s.end; ++u) {
-      const double alpha = angle.At(u);
-      if (std::isnan(alpha)) continue;  // keeps the copied source
-      PixelBytes px;
-      std::memcpy(px.data(), in + u * from.step, 4);
-      px = Shaded(px, alpha, reference);
-      std::memcpy(out + u * to.step, px.data(), 4);
+    double alpha[kBatch];
+    for (int32_t u0 = s.begin; u0 < s.end; u0 += kBatch) {
+      const int32_t n = s.end - u0 < kBatch ? s.end - u0 : kBatch;
+      RowCosines(f, a, v, u0, n, alpha);
+      for (int32_t i = 0; i < n; ++i) alpha[i] = std::acos(alpha[i]);
+      for (int32_t i = 0; i < n; ++i) {
+        if (std::isnan(alpha[i])) continue;  // keeps the copied source
+        const int32_t u = u0 + i;
+        Narrow(ShadedLanes(Widen(in + u * from.step), 1 - alpha[i] / reference), out + u * to.step);
+      }
     }
   });
 }
@@ -491,27 +525,39 @@ void ShadeCurlSpans(CurlFrame& f, const CurlOptions& o) {
 void PaintCurlBackSpans(CurlFrame& f, const CurlOptions& o) {
   const PassAngles a = AnglesOfPass(f);
   const double reference = ShadeReference(a, o);
-  double kept[256];  // d * (1 - opacity) for every byte d
-  const double keep = 1 - o.opacity;
-  for (int32_t d = 0; d < 256; ++d) kept[d] = d * keep;
+  const __m128i curlLanes = Widen(o.curlColor.data());
+  const __m128d curlLo = LowHalf(curlLanes);
+  const __m128d curlHi = HighHalf(curlLanes);
+  const __m128d opacity = _mm_set1_pd(o.opacity);
+  const __m128d keep = _mm_set1_pd(1 - o.opacity);
+  const __m128i low8 = _mm_set1_epi32(0xFF);
   VisitSpans(f, !o.useOriginal, Region::kBack, [&](const Span& s, int32_t v) {
     const FrameLine from = LineOf(f, v, f.source.stride);
     const FrameLine to = LineOf(f, v, f.result.stride);
     const uint8_t* in = f.source.row0 + from.start;
     uint8_t* out = f.result.row0 + to.start;
-    const RowAngle angle(f, a, v);
-    for (int32_t u = s.begin; u < s.end; ++u) {
-      const double alpha = angle.At(u);
-      PixelBytes px;
-      std::memcpy(px.data(), in + u * from.step, 4);
-      if (!std::isnan(alpha)) px = Shaded(px, alpha, reference);
-      const double profile = CurlProfile(alpha, a.alpha0);
-      const bool tinted = !std::isnan(profile);
-      for (size_t k = 0; k < px.size(); ++k) {
-        const uint8_t t = tinted ? TruncateToByte((o.curlColor[k] * profile) * o.opacity) : 0;
-        px[k] = TruncateToByte(t + kept[px[k]]);
+    double alpha[kBatch];
+    double profile[kBatch];
+    for (int32_t u0 = s.begin; u0 < s.end; u0 += kBatch) {
+      const int32_t n = s.end - u0 < kBatch ? s.end - u0 : kBatch;
+      RowCosines(f, a, v, u0, n, alpha);
+      for (int32_t i = 0; i < n; ++i) alpha[i] = std::acos(alpha[i]);
+      for (int32_t i = 0; i < n; ++i) profile[i] = CurlProfile(alpha[i], a.alpha0);
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t u = u0 + i;
+        __m128i d = Widen(in + u * from.step);
+        if (!std::isnan(alpha[i])) d = _mm_and_si128(ShadedLanes(d, 1 - alpha[i] / reference), low8);
+        // t = truncate((curl * profile) * opacity), 0 without a profile.
+        __m128i t = _mm_setzero_si128();
+        if (!std::isnan(profile[i])) {
+          const __m128d p = _mm_set1_pd(profile[i]);
+          t = _mm_and_si128(Truncate4(_mm_mul_pd(_mm_mul_pd(curlLo, p), opacity),
+                                      _mm_mul_pd(_mm_mul_pd(curlHi, p), opacity)), low8);
+        }
+        const __m128i result = Truncate4(_mm_add_pd(LowHalf(t), _mm_mul_pd(LowHalf(d), keep)),
+                                         _mm_add_pd(HighHalf(t), _mm_mul_pd(HighHalf(d), keep)));
+        Narrow(result, out + u * to.step);
       }
-      std::memcpy(out + u * to.step, px.data(), 4);
     }
   });
 }
