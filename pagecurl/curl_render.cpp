@@ -488,12 +488,26 @@ void PaintUncoveredSpans(CurlFrame& f, const CurlOptions& o) {
   VisitSpans(f, lifts, Region::kUncovered, [&](const Span& s, int32_t v) {
     const FrameLine to = LineOf(f, v, f.result.stride);
     uint8_t* out = f.result.row0 + to.start;
+    // Along a stored row (vertical frames) the span is one run of bytes.
+    const bool run = to.step == 4 || to.step == -4;
+    uint8_t* first = out + (to.step > 0 ? s.begin : s.end - 1) * to.step;
+    const size_t count = static_cast<size_t>(s.end - s.begin);
     if (o.background.row0) {
       const FrameLine from = LineOf(f, v, o.background.stride);
       const uint8_t* in = o.background.row0 + from.start;
-      for (int32_t u = s.begin; u < s.end; ++u) std::memcpy(out + u * to.step, in + u * from.step, 4);
+      if (run) {
+        std::memcpy(first, in + (to.step > 0 ? s.begin : s.end - 1) * from.step, count * 4);
+      } else {
+        for (int32_t u = s.begin; u < s.end; ++u) std::memcpy(out + u * to.step, in + u * from.step, 4);
+      }
     } else {
-      for (int32_t u = s.begin; u < s.end; ++u) std::memcpy(out + u * to.step, o.backColor.data(), 4);
+      uint32_t colour;
+      std::memcpy(&colour, o.backColor.data(), 4);
+      if (run) {
+        for (size_t i = 0; i < count; ++i) std::memcpy(first + i * 4, &colour, 4);
+      } else {
+        for (int32_t u = s.begin; u < s.end; ++u) std::memcpy(out + u * to.step, &colour, 4);
+      }
     }
   });
 }
