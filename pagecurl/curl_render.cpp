@@ -462,21 +462,45 @@ __m128i ShadedLanes(__m128i px, double f) {
   return Truncate4(_mm_mul_pd(LowHalf(px), k), _mm_mul_pd(HighHalf(px), k));
 }
 
-// Calls paint(span, line of the source, line of the result) for the spans of
-// the region in every frame row, in the reference order, with a progress
-// step after each row.
+// Frame row v in the source and the result: point u at in + u * inStep and
+// out + u * outStep.
+struct RowLines {
+  const uint8_t* in;
+  ptrdiff_t inStep;
+  uint8_t* out;
+  ptrdiff_t outStep;
+};
+
+// Calls paint(span, v, lines) for the spans of the region in every frame
+// row, in the reference order, with a progress step after each row. The
+// lines are found once per row that has such a span.
 template <class Paint>
 void VisitSpans(CurlFrame& f, bool lifts, Region region, Paint paint) {
   const bool points = HasRoll(f.geometry) && f.frameWidth > 0;
   for (int32_t v = f.frameHeight - 1; v >= 0; --v) {
     if (points) {
       const RowSpans spans = SpansOfRow(f, BoundsOfRow(f, v), lifts);
+      bool found = false;
+      RowLines lines{};
       for (int32_t i = 0; i < spans.count; ++i) {
-        if (spans.spans[i].region == region) paint(spans.spans[i], v);
+        if (spans.spans[i].region != region) continue;
+        if (!found) {
+          const FrameLine from = LineOf(f, v, f.source.stride);
+          const FrameLine to = LineOf(f, v, f.result.stride);
+          lines = {f.source.row0 + from.start, from.step, f.result.row0 + to.start, to.step};
+          found = true;
+        }
+        paint(spans.spans[i], v, lines);
       }
     }
     StepProgress(f);
   }
+}
+
+// Calls batch(u0, n) for the points of a span, kBatch at a time.
+template <class Batch>
+void ForBatches(const Span& s, Batch batch) {
+  for (int32_t u0 = s.begin; u0 < s.end; u0 += kBatch) batch(u0, s.end - u0 < kBatch ? s.end - u0 : kBatch);
 }
 
 void PaintUncoveredSpans(CurlFrame& f, const CurlOptions& o) {
@@ -484,30 +508,26 @@ void PaintUncoveredSpans(CurlFrame& f, const CurlOptions& o) {
     const size_t rowBytes = static_cast<size_t>(f.width) * 4;
     for (int32_t row = 0; row < f.height; ++row) std::memcpy(f.result.Row(row), f.source.Row(row), rowBytes);
   }
-  const bool lifts = !o.useOriginal;
-  VisitSpans(f, lifts, Region::kUncovered, [&](const Span& s, int32_t v) {
-    const FrameLine to = LineOf(f, v, f.result.stride);
-    uint8_t* out = f.result.row0 + to.start;
+  uint32_t colour;
+  std::memcpy(&colour, o.backColor.data(), 4);
+  VisitSpans(f, !o.useOriginal, Region::kUncovered, [&](const Span& s, int32_t v, const RowLines& row) {
     // Along a stored row (vertical frames) the span is one run of bytes.
-    const bool run = to.step == 4 || to.step == -4;
-    uint8_t* first = out + (to.step > 0 ? s.begin : s.end - 1) * to.step;
+    const bool run = row.outStep == 4 || row.outStep == -4;
+    const int32_t lowest = row.outStep > 0 ? s.begin : s.end - 1;
     const size_t count = static_cast<size_t>(s.end - s.begin);
     if (o.background.row0) {
       const FrameLine from = LineOf(f, v, o.background.stride);
       const uint8_t* in = o.background.row0 + from.start;
       if (run) {
-        std::memcpy(first, in + (to.step > 0 ? s.begin : s.end - 1) * from.step, count * 4);
+        std::memcpy(row.out + lowest * row.outStep, in + lowest * from.step, count * 4);
       } else {
-        for (int32_t u = s.begin; u < s.end; ++u) std::memcpy(out + u * to.step, in + u * from.step, 4);
+        for (int32_t u = s.begin; u < s.end; ++u) std::memcpy(row.out + u * row.outStep, in + u * from.step, 4);
       }
+    } else if (run) {
+      uint8_t* first = row.out + lowest * row.outStep;
+      for (size_t i = 0; i < count; ++i) std::memcpy(first + i * 4, &colour, 4);
     } else {
-      uint32_t colour;
-      std::memcpy(&colour, o.backColor.data(), 4);
-      if (run) {
-        for (size_t i = 0; i < count; ++i) std::memcpy(first + i * 4, &colour, 4);
-      } else {
-        for (int32_t u = s.begin; u < s.end; ++u) std::memcpy(out + u * to.step, &colour, 4);
-      }
+      for (int32_t u = s.begin; u < s.end; ++u) std::memcpy(row.out + u * row.outStep, &colour, 4);
     }
   });
 }
@@ -515,22 +535,17 @@ void PaintUncoveredSpans(CurlFrame& f, const CurlOptions& o) {
 void ShadeCurlSpans(CurlFrame& f, const CurlOptions& o) {
   const PassAngles a = AnglesOfPass(f);
   const double reference = ShadeReference(a, o);
-  VisitSpans(f, !o.useOriginal, Region::kShaded, [&](const Span& s, int32_t v) {
-    const FrameLine from = LineOf(f, v, f.source.stride);
-    const FrameLine to = LineOf(f, v, f.result.stride);
-    const uint8_t* in = f.source.row0 + from.start;
-    uint8_t* out = f.result.row0 + to.start;
+  VisitSpans(f, !o.useOriginal, Region::kShaded, [&](const Span& s, int32_t v, const RowLines& row) {
     double alpha[kBatch];
-    for (int32_t u0 = s.begin; u0 < s.end; u0 += kBatch) {
-      const int32_t n = s.end - u0 < kBatch ? s.end - u0 : kBatch;
+    ForBatches(s, [&](int32_t u0, int32_t n) {
       RowCosines(f, a, v, u0, n, alpha);
       for (int32_t i = 0; i < n; ++i) alpha[i] = std::acos(alpha[i]);
       for (int32_t i = 0; i < n; ++i) {
         if (std::isnan(alpha[i])) continue;  // keeps the copied source
         const int32_t u = u0 + i;
-        Narrow(ShadedLanes(Widen(in + u * from.step), 1 - alpha[i] / reference), out + u * to.step);
+        Narrow(ShadedLanes(Widen(row.in + u * row.inStep), 1 - alpha[i] / reference), row.out + u * row.outStep);
       }
-    }
+    });
   });
 }
 
@@ -545,34 +560,31 @@ void PaintCurlBackSpans(CurlFrame& f, const CurlOptions& o) {
   const __m128d opacity = _mm_set1_pd(o.opacity);
   const __m128d keep = _mm_set1_pd(1 - o.opacity);
   const __m128i low8 = _mm_set1_epi32(0xFF);
-  VisitSpans(f, !o.useOriginal, Region::kBack, [&](const Span& s, int32_t v) {
-    const FrameLine from = LineOf(f, v, f.source.stride);
-    const FrameLine to = LineOf(f, v, f.result.stride);
-    const uint8_t* in = f.source.row0 + from.start;
-    uint8_t* out = f.result.row0 + to.start;
+  VisitSpans(f, !o.useOriginal, Region::kBack, [&](const Span& s, int32_t v, const RowLines& row) {
     double alpha[kBatch];
     double profile[kBatch];
-    for (int32_t u0 = s.begin; u0 < s.end; u0 += kBatch) {
-      const int32_t n = s.end - u0 < kBatch ? s.end - u0 : kBatch;
+    ForBatches(s, [&](int32_t u0, int32_t n) {
       RowCosines(f, a, v, u0, n, alpha);
       for (int32_t i = 0; i < n; ++i) alpha[i] = std::acos(alpha[i]);
       for (int32_t i = 0; i < n; ++i) profile[i] = CurlProfile(alpha[i], a.alpha0);
       for (int32_t i = 0; i < n; ++i) {
         const int32_t u = u0 + i;
-        __m128i d = Widen(in + u * from.step);
+        __m128i d = Widen(row.in + u * row.inStep);
         if (!std::isnan(alpha[i])) d = _mm_and_si128(ShadedLanes(d, 1 - alpha[i] / reference), low8);
         // t = truncate((curl * profile) * opacity), 0 without a profile.
         __m128i t = _mm_setzero_si128();
         if (!std::isnan(profile[i])) {
           const __m128d p = _mm_set1_pd(profile[i]);
           t = _mm_and_si128(Truncate4(_mm_mul_pd(_mm_mul_pd(curlLo, p), opacity),
-                                      _mm_mul_pd(_mm_mul_pd(curlHi, p), opacity)), low8);
+                                      _mm_mul_pd(_mm_mul_pd(curlHi, p), opacity)),
+                            low8);
         }
+        // t + d * (1 - opacity), truncated.
         const __m128i result = Truncate4(_mm_add_pd(LowHalf(t), _mm_mul_pd(LowHalf(d), keep)),
                                          _mm_add_pd(HighHalf(t), _mm_mul_pd(HighHalf(d), keep)));
-        Narrow(result, out + u * to.step);
+        Narrow(result, row.out + u * row.outStep);
       }
-    }
+    });
   });
 }
 
