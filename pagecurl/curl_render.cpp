@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <utility>
 #include <emmintrin.h>
 
 #include "frame/simd_level.h"
@@ -368,7 +367,10 @@ RowSpans SpansOfRow(const CurlFrame& f, const RowBounds& r, bool lifts) {
 
   int32_t ends[9] = {0, W, diagonal, outline, contact, chordBegin, chordEnd, circleBegin, circleEnd};
   for (int32_t i = 1; i < 9; ++i) {  // insertion sort of nine
-    for (int32_t j = i; j > 0 && ends[j - 1] > ends[j]; --j) std::swap(ends[j - 1], ends[j]);
+    const int32_t end = ends[i];
+    int32_t j = i;
+    for (; j > 0 && ends[j - 1] > end; --j) ends[j] = ends[j - 1];
+    ends[j] = end;
   }
   RowSpans row;
   for (int32_t i = 0; i + 1 < 9; ++i) {
