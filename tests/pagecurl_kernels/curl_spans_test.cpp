@@ -62,6 +62,10 @@ const Variant kVariants[] = {
        o.automaticShading = false;
        o.lightness = 1;
      }},
+    {"lightness NaN", [](CurlOptions& o, int32_t, int32_t) {  // the setter's clamp lets NaN through
+       o.automaticShading = false;
+       o.lightness = kNaN;
+     }},
     {"inside", [](CurlOptions& o, int32_t w, int32_t h) { o.selection = CurlSelection{w / 5, h / 4, w - w / 6, h - 1}; }},
     {"clamped", [](CurlOptions& o, int32_t w, int32_t h) { o.selection = CurlSelection{-5, h / 3, w + 9, -2}; }},
     {"crossed", [](CurlOptions& o, int32_t w, int32_t h) { o.selection = CurlSelection{w / 2 + 1, 0, w / 4, h}; }},
