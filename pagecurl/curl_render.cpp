@@ -473,29 +473,52 @@ struct RowLines {
   ptrdiff_t outStep;
 };
 
+// A horizontal frame's rows are picture columns. kBand of them are walked
+// together, kBatch points of each row in turn, so that the pixels of a band
+// on one picture row (one cache line) are visited together.
+constexpr int32_t kBand = 16;
+
 // Calls paint(span, v, lines) for the spans of the region in every frame
-// row, in the reference order, with a progress step after each row. The
-// lines are found once per row that has such a span.
+// row, in the reference order, with a progress step after each row; in a
+// band, the spans are cut at multiples of kBatch and the band's steps follow
+// it. The lines are found once per row that has such a span.
 template <class Paint>
 void VisitSpans(CurlFrame& f, bool lifts, Region region, Paint paint) {
   const bool points = HasRoll(f.geometry) && f.frameWidth > 0;
-  for (int32_t v = f.frameHeight - 1; v >= 0; --v) {
+  const int32_t band = f.horizontal ? kBand : 1;
+  for (int32_t top = f.frameHeight - 1; top >= 0; top -= band) {
+    const int32_t rows = top + 1 < band ? top + 1 : band;
     if (points) {
-      const RowSpans spans = SpansOfRow(f, BoundsOfRow(f, v), lifts);
-      bool found = false;
-      RowLines lines{};
-      for (int32_t i = 0; i < spans.count; ++i) {
-        if (spans.spans[i].region != region) continue;
-        if (!found) {
-          const FrameLine from = LineOf(f, v, f.source.stride);
-          const FrameLine to = LineOf(f, v, f.result.stride);
-          lines = {f.source.row0 + from.start, from.step, f.result.row0 + to.start, to.step};
-          found = true;
+      RowSpans spans[kBand];
+      RowLines lines[kBand];
+      int32_t begin = f.frameWidth;  // of the region's spans in the band
+      int32_t end = 0;
+      for (int32_t k = 0; k < rows; ++k) {
+        const int32_t v = top - k;
+        spans[k] = SpansOfRow(f, BoundsOfRow(f, v), lifts);
+        const FrameLine from = LineOf(f, v, f.source.stride);
+        const FrameLine to = LineOf(f, v, f.result.stride);
+        lines[k] = {f.source.row0 + from.start, from.step, f.result.row0 + to.start, to.step};
+        for (int32_t i = 0; i < spans[k].count; ++i) {
+          const Span& s = spans[k].spans[i];
+          if (s.region != region) continue;
+          if (s.begin < begin) begin = s.begin;
+          if (s.end > end) end = s.end;
         }
-        paint(spans.spans[i], v, lines);
+      }
+      const int32_t piece = band > 1 ? kBatch : f.frameWidth;
+      for (int32_t u0 = begin; u0 < end; u0 += piece) {
+        const int32_t u1 = end - u0 < piece ? end : u0 + piece;
+        for (int32_t k = 0; k < rows; ++k) {
+          for (int32_t i = 0; i < spans[k].count; ++i) {
+            const Span& s = spans[k].spans[i];
+            if (s.region != region || s.end <= u0 || s.begin >= u1) continue;
+            paint(Span{s.begin > u0 ? s.begin : u0, s.end < u1 ? s.end : u1, region}, top - k, lines[k]);
+          }
+        }
       }
     }
-    StepProgress(f);
+    for (int32_t k = 0; k < rows; ++k) StepProgress(f);
   }
 }
 
