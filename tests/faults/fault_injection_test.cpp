@@ -50,6 +50,7 @@ struct Scenario {
   std::string method;
   std::string input;
   std::function<HostObject(FaultRun&)> body;
+  bool givesNewPictureAsIs = false;  // returns newPicture's result unlocked and unchecked, as the host gave it
 };
 
 // The state of one run: which failure is injected, the objects the test
@@ -202,11 +203,11 @@ std::vector<Scenario> AllScenarios() {
       out.push_back({"Huemark", "EnsurePictureBits", d + " to " + std::to_string(to), [depth, to](FaultRun& r) {
                        HostObject src = r.Picture(6, 4, depth);
                        return r.Call(r.Method<EnsureBitsFn>("EnsurePictureBits"), src, to);
-                     }});
+                     }, true});
     out.push_back({"Huemark", "EnsurePictureCompatible", d, [depth](FaultRun& r) {
                      HostObject src = r.Picture(6, 4, depth);
                      return r.Call(r.Method<EnsureCompatibleFn>("EnsurePictureCompatible"), src);
-                   }});
+                   }, true});
   }
   return out;
 }
@@ -306,8 +307,8 @@ TEST_P(FaultInjectionTest, EveryFailableHostCallFailedInTurn) {
   });
 }
 
-// A host that lies about one picture at a time (an input, or newPicture's
-// results): descriptions whose size or depth disagree with the storage, a
+// A host that gives newPicture's caller another picture than asked, or lies
+// about one picture at a time (an input, or newPicture's results): descriptions whose size or depth disagree with the storage, a
 // misnamed storage kind, locks that decline or fill nothing, GetObjectA failing or
 // giving no pixel address. Whatever the method gives, it keeps the release
 // rules and reads nothing outside the storage (the sanitizers watch).
@@ -334,9 +335,35 @@ TEST_P(FaultInjectionTest, APictureDescribedFalselyAtATime) {
       {"GetObjectA fails", {.storage = Storage::Section, .failGetObject = true}, true},
       {"GetObjectA gives no pixel address", {.storage = Storage::Section, .noPixelAddress = true}, true},
   };
+  // newPicture giving another picture than asked.
+  struct Other {
+    const char* what;
+    int32_t width, height, depth;
+    bool otherStorage;
+  };
+  const Other others[] = {
+      {"wider", 50, 0, 0, false},     {"narrower", 1, 0, 0, false}, {"taller", 0, 50, 0, false},
+      {"1-bit", 0, 0, 1, false},      {"32-bit", 0, 0, 32, false},  {"in the other storage", 0, 0, 0, true},
+  };
   ForEachScenario([&](const Scenario& s, const std::string& name) {
     int slots = 0;
-    RunOnce(s, 0, -1, nullptr, nullptr, &slots, name + ", clean run");
+    const Shape clean = RunOnce(s, 0, -1, nullptr, nullptr, &slots, name + ", clean run");
+    for (const Other& o : others) {
+      simhost::Settings& config = host.Config();
+      config.newPictureWidth = o.width;
+      config.newPictureHeight = o.height;
+      config.newPictureDepth = o.depth;
+      const simhost::PictureOptions storage{.storage = GetParam().Section() ? Storage::Memory : Storage::Section};
+      const std::string what = name + ", newPicture gives a picture " + o.what;
+      const Shape got = RunOnce(s, 0, kResults, o.otherStorage ? &storage : nullptr, nullptr, nullptr, what);
+      const Shape given{false, o.width ? o.width : clean.width, o.height ? o.height : clean.height,
+                        o.depth ? o.depth : clean.depth};
+      if (!(s.givesNewPictureAsIs && !clean.nil && got.width == given.width && got.height == given.height &&
+            got.depth == given.depth))
+        ExpectSurvived(clean, got, what);
+      config.newPictureWidth = config.newPictureHeight = config.newPictureDepth = 0;
+      ++Totals().lies;
+    }
     for (int slot = -1; slot < slots; ++slot) {
       for (const Lie& lie : lies) {
         if (lie.nativeOnly && !kNativeCalls) continue;
@@ -422,8 +449,8 @@ class Summary : public testing::Environment {
     const Tally& t = Totals();
     const bool survived = testing::UnitTest::GetInstance()->Passed();
     std::printf(
-        "fault injection: %zu methods, %zu method inputs on 4 host legs, %zu failure points, %zu runs with one "
-        "picture described falsely, %s\n",
+        "fault injection: %zu methods, %zu method inputs on 4 host legs, %zu failure points, %zu runs with a "
+        "picture described falsely or newPicture giving another, %s\n",
         t.methods.size(), t.scenarios, t.failurePoints, t.lies, survived ? "all survived" : "NOT all survived");
   }
 };
