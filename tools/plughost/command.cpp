@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/sim_host.h"
+#include "pagecurl/curl_options.h"
 #include "tools/plughost/declaration.h"
 #include "tools/plughost/ffi_call.h"
 #include "tools/plughost/image_file.h"
@@ -47,11 +48,11 @@ std::string CloseMatchHint(const std::string& word, const std::vector<std::strin
 struct ConstructorDefault {
   const char* className;
   const char* parameter;
-  const char* value;
+  std::string value;
 };
-constexpr ConstructorDefault kConstructorDefaults[] = {
-    {"PageCurlParams", "opacity", "0.75"},
-    {"PageCurlParams", "horizontal", "false"},
+const ConstructorDefault kConstructorDefaults[] = {
+    {"PageCurlParams", "opacity", Printf("%.17g", CurlOptions{}.opacity)},
+    {"PageCurlParams", "horizontal", CurlOptions{}.horizontal == 1 ? "true" : "false"},
 };
 
 // ---- The command line --------------------------------------------------------
