@@ -173,7 +173,7 @@ void MirrorRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff
 
 void ReverseRowOrder(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                      int32_t width, int32_t height, ProgressSink progress) {
-  // memcpy rows, the widest copy there is, but for a large destination.
+  // memcpy per row; a large destination is streamed instead.
 #if HPT_ROTATION_SIMD
   const bool stream = ActiveSimdLevel() >= SimdLevel::kSse2 && StreamsTo(dst, dst_stride, height);
   const Row row = stream ? CopyRow32StreamSse2 : CopyRow32;

@@ -3,8 +3,8 @@
 // run only where ActiveSimdLevel() allows them. Every routine gives the bytes
 // of its plain loop: the same whole-pixel moves, and in the samplers the same
 // double operations in the same order (one multiply and one add or subtract
-// per coordinate, no fused multiply-add, truncation by cvttpd2dq, which is
-// what the plain loop's conversion compiles to).
+// per coordinate, no fused multiply-add, truncation by cvttpd2dq, the packed
+// form of the plain loop's conversion).
 #include "rotation/flip_rotate_routines.h"
 
 #if HPT_ROTATION_SIMD
@@ -561,8 +561,8 @@ HPT_AVX2 void RotateDirectBandAvx2(const uint8_t* src, ptrdiff_t src_stride, uin
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), fill);
             continue;
           }
-          // Plain loads: a gather of eight is slower than eight loads on
-          // current processors.
+          // Plain loads: on the processor this was timed on, a gather of
+          // eight took longer than eight loads.
           alignas(32) int32_t offsets[8];
           _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
                              _mm256_add_epi32(_mm256_mullo_epi32(Trunc8(p.sy), stride), _mm256_slli_epi32(Trunc8(p.sx), 2)));
