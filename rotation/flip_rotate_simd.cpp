@@ -335,6 +335,14 @@ inline ColumnRange NearColumns(const SamplerTurn& t, RowTerms row) {
   return {static_cast<int32_t>(lo), hi >= t.result_width ? t.result_width : static_cast<int32_t>(hi) + 1};
 }
 
+// Pixels of a group along the picture's edges, lane by lane through the plain
+// sample at the positions the lanes computed; lanes outside the test get the fill.
+inline void PlainBilinearLanes(uint8_t* o, int lanes, int near, const double* sx, const double* sy, const uint8_t* src,
+                               ptrdiff_t src_stride, int32_t width, int32_t height, uint32_t fill) {
+  for (int q = 0; q < lanes; ++q)
+    Store32(o + 4 * q, (near >> q) & 1 ? BilinearSample(src, src_stride, width, height, sx[q], sy[q], fill) : fill);
+}
+
 inline void FillSpan(uint8_t* out, int32_t j0, int32_t j1, uint32_t fill) {
   for (int32_t j = j0; j < j1; ++j) Store32(out + Bytes(j), fill);
 }
@@ -435,15 +443,12 @@ void RotateBilinearBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* d
               _mm_and_si128(_mm_cmpgt_epi32(x0, minusOne), _mm_cmpgt_epi32(w, _mm_add_epi32(x0, one))),
               _mm_and_si128(_mm_cmpgt_epi32(y0, minusOne), _mm_cmpgt_epi32(h, _mm_add_epi32(y0, one))));
           if (_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(p.near, inside))) != 0xF) {
-            // Along the picture's edges: the plain sample, lane by lane, at the same positions.
             alignas(16) double sx[4], sy[4];
             for (int q = 0; q < 2; ++q) {
               _mm_store_pd(sx + 2 * q, p.sx[q]);
               _mm_store_pd(sy + 2 * q, p.sy[q]);
             }
-            for (int q = 0; q < 4; ++q)
-              Store32(o + 4 * q, (near >> q) & 1 ? BilinearSample(src, src_stride, width, height, sx[q], sy[q], turn.fill)
-                                                 : turn.fill);
+            PlainBilinearLanes(o, 4, near, sx, sy, src, src_stride, width, height, turn.fill);
             continue;
           }
           // All four samples of every pixel inside: two pair loads per pixel.
@@ -618,15 +623,12 @@ HPT_AVX2 void RotateBilinearBandAvx2(const uint8_t* src, ptrdiff_t src_stride, u
               _mm256_and_si256(_mm256_cmpgt_epi32(x0, minusOne), _mm256_cmpgt_epi32(w, _mm256_add_epi32(x0, one))),
               _mm256_and_si256(_mm256_cmpgt_epi32(y0, minusOne), _mm256_cmpgt_epi32(h, _mm256_add_epi32(y0, one))));
           if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(p.near, inside))) != 0xFF) {
-            // Along the picture's edges: the plain sample, lane by lane, at the same positions.
             alignas(32) double sx[8], sy[8];
             for (int q = 0; q < 2; ++q) {
               _mm256_store_pd(sx + 4 * q, p.sx[q]);
               _mm256_store_pd(sy + 4 * q, p.sy[q]);
             }
-            for (int q = 0; q < 8; ++q)
-              Store32(o + 4 * q, (near >> q) & 1 ? BilinearSample(src, src_stride, width, height, sx[q], sy[q], turn.fill)
-                                                 : turn.fill);
+            PlainBilinearLanes(o, 8, near, sx, sy, src, src_stride, width, height, turn.fill);
             continue;
           }
           // All four samples of every pixel inside: two pair loads per pixel.
