@@ -104,8 +104,8 @@ HPT_SSSE3 void MirrorRow1Ssse3(const uint8_t* src, uint8_t* dst, int32_t width) 
   // n-1-b (n full bytes), reversed: (A << odd | B >> (8 - odd)) with
   // A = source byte n-1-b and B = source byte n-b, done 16 bytes at a time
   // with the byte order reversed by one shuffle and the bits of each byte
-  // by a nibble table. The plain routine finishes the rest, the partial
-  // last byte included.
+  // by a nibble table. The plain steps finish the rest, the partial last
+  // byte included.
   const int32_t full = width / 8;
   const int32_t odd = width % 8;
   const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -127,21 +127,41 @@ HPT_SSSE3 void MirrorRow1Ssse3(const uint8_t* src, uint8_t* dst, int32_t width) 
     const __m128i hi = _mm_shuffle_epi8(nibbles, _mm_and_si128(_mm_srli_epi16(bits, 4), low4));
     StoreU(dst + b, _mm_or_si128(_mm_slli_epi16(lo, 4), hi));
   }
-  // The rest through the plain steps, on the same source bytes.
-  for (; b < full; ++b) {
-    const uint32_t a = src[full - 1 - b];
-    uint32_t v = odd == 0 ? a : ((a << odd) | (static_cast<uint32_t>(src[full - b]) >> (8 - odd))) & 0xFF;
-    uint32_t r = 0;
-    for (int k = 0; k < 8; ++k) r |= ((v >> k) & 1) << (7 - k);
-    dst[b] = static_cast<uint8_t>(r);
+  MirrorRow1From(src, dst, width, b);
+}
+
+HPT_AVX2 void MirrorRow1Avx2(const uint8_t* src, uint8_t* dst, int32_t width) {
+  // As MirrorRow1Ssse3, 32 bytes at a time: the in-lane shuffle reverses
+  // each half, swapping the halves reverses the whole.
+  const int32_t full = width / 8;
+  const int32_t odd = width % 8;
+  const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10,
+                                           9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i nibbles = _mm256_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7,
+                                           0xF, 0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB,
+                                           0x7, 0xF);
+  const __m256i low4 = _mm256_set1_epi8(0x0F);
+  const __m128i up = _mm_cvtsi32_si128(odd);
+  const __m128i down = _mm_cvtsi32_si128(8 - odd);
+  const __m256i upMask = _mm256_set1_epi8(static_cast<char>((0xFF << odd) & 0xFF));
+  const __m256i downMask = _mm256_set1_epi8(static_cast<char>(0xFF >> (8 - odd)));
+  auto reversed = [&](const uint8_t* p) HPT_AVX2 {
+    const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), reverse);
+    return _mm256_permute4x64_epi64(v, _MM_SHUFFLE(1, 0, 3, 2));
+  };
+  int32_t b = 0;
+  for (; b + 32 <= full; b += 32) {
+    __m256i bits = reversed(src + (full - 32 - b));  // byte t = source byte n-1-b-t
+    if (odd != 0) {
+      const __m256i next = reversed(src + (full - 31 - b));  // source byte n-b-t
+      bits = _mm256_or_si256(_mm256_and_si256(_mm256_sll_epi16(bits, up), upMask),
+                             _mm256_and_si256(_mm256_srl_epi16(next, down), downMask));
+    }
+    const __m256i lo = _mm256_shuffle_epi8(nibbles, _mm256_and_si256(bits, low4));
+    const __m256i hi = _mm256_shuffle_epi8(nibbles, _mm256_and_si256(_mm256_srli_epi16(bits, 4), low4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + b), _mm256_or_si256(_mm256_slli_epi16(lo, 4), hi));
   }
-  if (odd != 0) {
-    uint32_t r = 0;
-    const uint32_t v = src[0] >> (8 - odd);
-    for (int k = 0; k < 8; ++k) r |= ((v >> k) & 1) << (7 - k);
-    const uint8_t mask = static_cast<uint8_t>(0xFF00u >> odd);
-    dst[full] = static_cast<uint8_t>((dst[full] & ~mask) | (r & mask));
-  }
+  MirrorRow1From(src, dst, width, b);
 }
 
 // ---- Quarter-turn bands ------------------------------------------------------
