@@ -8,6 +8,7 @@
 #include "effects/effect_kernels.h"
 #include "frame/host_services.h"
 #include "frame/picture_access.h"
+#include "frame/progress.h"
 #include "frame/registration.h"
 #include "platform/win32_surface.h"
 
@@ -24,7 +25,7 @@ bool InByteRange(HostInteger value) { return value >= -255 && value <= 255; }
 // unusable mask leaves the result unwritten.
 template <class Op>
 void WalkWithColorMask(HostObject mask, const PixelRows& in, const PixelRows& out, const Op& op,
-                       const ProgressReporter& reporter) {
+                       const ProgressSink& sink) {
   PictureDescription description;
   LockDescriptionPreferSection(mask, &description);
   if (description.width < in.width || description.height < in.height ||
@@ -39,7 +40,7 @@ void WalkWithColorMask(HostObject mask, const PixelRows& in, const PixelRows& ou
   if (RowsOfView(view, &weights) && IsColorDepth(weights.depth)) {
     EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8,
                out.depth / 8, ColorMaskRows{weights.rows, weights.stride, weights.depth / 8}, op,
-               reporter);
+               sink);
   }
   UnlockPixelView(view);
 }
@@ -61,11 +62,12 @@ HostObject MaskedEffect(HostObject src, HostObject mask, HostObject progress, co
     UnlockPixelView(source);
     return nullptr;
   }
+  const ProgressSink sink = SinkFor(reporter);
   if (mask) {
-    WalkWithColorMask(mask, in, out, op, reporter);
+    WalkWithColorMask(mask, in, out, op, sink);
   } else {
     EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8,
-               out.depth / 8, op, reporter);
+               out.depth / 8, op, sink);
   }
   UnlockPixelView(source);
   return FinishResultView(result, in.height, reporter);
@@ -117,19 +119,20 @@ HostObject RB_CALL InvertPicture(HostObject p, HostObject mask, HostObject progr
     UnlockPackedPicture(source);
     return nullptr;
   }
+  const ProgressSink sink = SinkFor(reporter);
   if (in.depth == 1) {
     // The mask has no effect here; whole rows, padding included, are inverted.
     InvertRows1(in.rows, in.stride, out.rows, out.stride,
-                static_cast<size_t>(std::min(in.stride, out.stride)), in.height, reporter);
+                static_cast<size_t>(std::min(in.stride, out.stride)), in.height, sink);
   } else if (!mask) {
     EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8,
-               out.depth / 8, Invert{}, reporter);
+               out.depth / 8, Invert{}, sink);
   } else {
     PictureDescription maskDescription;
     MaskBits bits;
     if (LockMaskBits(mask, &maskDescription, in.width, in.height, &bits)) {
       EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8,
-                 out.depth / 8, BitMaskRows{bits.rows, bits.stride}, Invert{}, reporter);
+                 out.depth / 8, BitMaskRows{bits.rows, bits.stride}, Invert{}, sink);
       UnlockDibMemory(maskDescription);
     }
   }
@@ -153,7 +156,7 @@ struct BlendInputs {
 
 void BlendWith(const BlendInputs& b, const BlendMask& mask, const ProgressReporter& reporter) {
   BlendRows(b.in.rows, b.in.stride, b.out.rows, b.out.stride, b.fill.rows, b.fill.stride,
-            b.in.depth / 8, b.region, b.weights, mask, reporter);
+            b.in.depth / 8, b.region, b.weights, mask, SinkFor(reporter));
 }
 
 // A fill mask of 32 bits weighs by byte 2, one of 1 bit selects; anything

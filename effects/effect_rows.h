@@ -1,0 +1,109 @@
+// Row kernels behind the entry points of effect_kernels.h: the plain
+// per-pixel rows, which are the reference, and the vector rows of the same
+// bytes (effect_rows_sse2.cpp, effect_rows_avx2.cpp). A vector row does its
+// whole vectors and hands the last few pixels of the row to the plain row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "effects/effect_kernels.h"
+
+// How a tone effect's row is weighted: not at all, by a colour mask of 3 or
+// 4 bytes per pixel, or by a 1-bit mask.
+enum class ToneMask { kNone, kColor3, kColor4, kBits };
+
+// One stored row of a tone effect: pixels 0 .. width-1 of s into d, with m
+// the row of the mask (unused without one).
+template <class Op>
+using ToneRowFn = void (*)(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op);
+
+// The plain row, pixels x0 .. x1-1: op gives effect bytes from source bytes
+// 0-2; the mask decides what goes into bytes 0-2 of the result pixel.
+template <int SrcBytes, int DstBytes, ToneMask Mask, class Op>
+inline void EffectPixels(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t x0, int32_t x1, const Op& op) {
+  for (int32_t x = x0; x < x1; ++x) {
+    const uint8_t* sp = s + static_cast<ptrdiff_t>(x) * SrcBytes;
+    uint8_t* dp = d + static_cast<ptrdiff_t>(x) * DstBytes;
+    uint8_t e[3];
+    op(sp, e);
+    if constexpr (Mask == ToneMask::kColor3 || Mask == ToneMask::kColor4) {
+      MaskMix(e, sp, m + static_cast<ptrdiff_t>(x) * (Mask == ToneMask::kColor3 ? 3 : 4), dp);
+    } else {
+      const uint8_t* from = (Mask == ToneMask::kBits && !BitMask(m, x)) ? sp : e;
+      dp[0] = from[0];
+      dp[1] = from[1];
+      dp[2] = from[2];
+    }
+  }
+}
+
+template <int SrcBytes, int DstBytes, ToneMask Mask, class Op>
+void EffectRow(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
+  EffectPixels<SrcBytes, DstBytes, Mask>(s, d, m, 0, width, op);
+}
+
+// Vector rows for source and result of `bytes` per pixel (3 or 4); null
+// where the level has none for that shape.
+template <class Op>
+ToneRowFn<Op> ToneRowFor_Sse2(int32_t bytes, ToneMask mask);
+template <class Op>
+ToneRowFn<Op> ToneRowFor_Avx2(int32_t bytes, ToneMask mask);
+
+// Every byte of a row inverted: n bytes of s into d.
+using ByteRowFn = void (*)(const uint8_t* s, uint8_t* d, size_t n);
+void InvertBytes(const uint8_t* s, uint8_t* d, size_t n);
+void InvertBytes_Sse2(const uint8_t* s, uint8_t* d, size_t n);
+void InvertBytes_Avx2(const uint8_t* s, uint8_t* d, size_t n);
+
+// One row of the blend: `columns` pixels from s (source) and f (fill) into
+// d, all three already at the region's first column; m is the mask row of
+// this fill row and fc0 the fill column of the first pixel.
+struct BlendRowArgs {
+  int32_t fc0;
+  int32_t columns;
+  int32_t u, w;  // BlendWeights
+};
+using BlendRowFn = void (*)(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m,
+                            const BlendRowArgs& a);
+
+// The plain blend of pixels i0 .. columns-1 of the row.
+template <int Bytes, BlendMask::Kind Kind>
+inline void BlendPixels(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, int32_t i0,
+                        const BlendRowArgs& a) {
+  for (int32_t i = i0; i < a.columns; ++i) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(i) * Bytes;
+    const uint8_t* sp = s + at;
+    const uint8_t* fp = f + at;
+    uint8_t* dp = d + at;
+    const uint8_t b[3] = {static_cast<uint8_t>((sp[0] * a.u + fp[0] * a.w) >> 8),
+                          static_cast<uint8_t>((sp[1] * a.u + fp[1] * a.w) >> 8),
+                          static_cast<uint8_t>((sp[2] * a.u + fp[2] * a.w) >> 8)};
+    const int32_t fc = a.fc0 + i;
+    if constexpr (Kind == BlendMask::kWeights32) {
+      const uint8_t mw = m[static_cast<ptrdiff_t>(fc) * 4 + 2];
+      if (mw == 255) continue;
+      if (mw != 0) {
+        dp[0] = MixByWeight(b[0], sp[0], mw);
+        dp[1] = MixByWeight(b[1], sp[1], mw);
+        dp[2] = MixByWeight(b[2], sp[2], mw);
+        continue;
+      }
+    } else if constexpr (Kind == BlendMask::kBits1) {
+      if (!BitMask(m, fc)) continue;
+    }
+    dp[0] = b[0];
+    dp[1] = b[1];
+    dp[2] = b[2];
+  }
+}
+
+template <int Bytes, BlendMask::Kind Kind>
+void BlendRow(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a) {
+  BlendPixels<Bytes, Kind>(s, f, d, m, 0, a);
+}
+
+// Vector blend rows; null where the level has none. They need u, w >= 0 and
+// u + w <= 256, so that every sum fits 16 bits (BlendWeightsFor gives 255 or 256).
+BlendRowFn BlendRowFor_Sse2(int32_t bytes, BlendMask::Kind kind);
+BlendRowFn BlendRowFor_Avx2(int32_t bytes, BlendMask::Kind kind);

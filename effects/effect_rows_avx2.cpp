@@ -1,0 +1,366 @@
+// AVX2 rows of the tone effects, the 1-bit inversion and the blend: 8 pixels
+// of 32 bits, or 32 bytes of 24-bit pixels, per step. Every function that
+// touches a 256-bit register carries the avx2 target; the entry points
+// choose these rows only when the processor runs them. The arithmetic is
+// that of the SSE2 rows (effect_rows_sse2.cpp), twice as wide; the byte
+// unpacks and packs work within 128-bit halves, so each pack undoes its
+// unpack and the pixel order is kept.
+//
+// The 32-bit build may be entered with a stack aligned to only 4 bytes; GCC
+// realigns the frame of any function here that keeps a 256-bit value on it.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "effects/effect_rows.h"
+
+#define HPT_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+HPT_AVX2 inline __m256i Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+HPT_AVX2 inline void Store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+HPT_AVX2 inline __m256i Select(__m256i take_a, __m256i a, __m256i b) { return _mm256_blendv_epi8(b, a, take_a); }
+HPT_AVX2 inline __m256i KeepByte3(__m256i kept, __m256i colour) {
+  return _mm256_blendv_epi8(kept, colour, _mm256_set1_epi32(0x00FFFFFF));
+}
+HPT_AVX2 inline __m256i AddSub(__m256i v, __m256i add, __m256i sub) {
+  return _mm256_subs_epu8(_mm256_adds_epu8(v, add), sub);
+}
+HPT_AVX2 inline __m256i Join(__m128i lo, __m128i hi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+inline uint8_t PlusPart(int32_t v) { return static_cast<uint8_t>(v <= 0 ? 0 : (v > 255 ? 255 : v)); }
+inline uint8_t MinusPart(int32_t v) { return PlusPart(v == INT32_MIN ? INT32_MAX : -v); }
+
+HPT_AVX2 inline __m256i Pattern3(const uint8_t bgr[3], int phase) {
+  uint8_t bytes[32];
+  for (int i = 0; i < 32; ++i) bytes[i] = bgr[(phase + i) % 3];
+  return Load(bytes);
+}
+HPT_AVX2 inline __m256i Pattern4(const uint8_t bgr[3]) { return _mm256_set1_epi32(bgr[0] | bgr[1] << 8 | bgr[2] << 16); }
+
+HPT_AVX2 inline __m256i ContrastLanes(__m256i t, __m256d factor) {
+  const __m256d mid = _mm256_set1_pd(128.0);
+  const __m128i lo = _mm256_cvttpd_epi32(
+      _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(t)), factor), mid));
+  const __m128i hi = _mm256_cvttpd_epi32(
+      _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(t, 1)), factor), mid));
+  return Join(lo, hi);
+}
+HPT_AVX2 inline __m256i Contrast32(__m256i v, __m256d factor) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i mid = _mm256_set1_epi16(128);
+  const __m256i lo = _mm256_sub_epi16(_mm256_unpacklo_epi8(v, zero), mid);
+  const __m256i hi = _mm256_sub_epi16(_mm256_unpackhi_epi8(v, zero), mid);
+  const __m256i a = ContrastLanes(_mm256_srai_epi32(_mm256_unpacklo_epi16(lo, lo), 16), factor);
+  const __m256i b = ContrastLanes(_mm256_srai_epi32(_mm256_unpackhi_epi16(lo, lo), 16), factor);
+  const __m256i c = ContrastLanes(_mm256_srai_epi32(_mm256_unpacklo_epi16(hi, hi), 16), factor);
+  const __m256i d = ContrastLanes(_mm256_srai_epi32(_mm256_unpackhi_epi16(hi, hi), 16), factor);
+  return _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+}
+
+HPT_AVX2 inline __m256i Channel(__m256i v, int k) {
+  return _mm256_and_si256(_mm256_srli_epi32(v, 8 * k), _mm256_set1_epi32(0xFF));
+}
+HPT_AVX2 inline __m256i Spread(__m256i g) {
+  return _mm256_or_si256(_mm256_mullo_epi16(g, _mm256_set1_epi32(0x0101)), _mm256_slli_epi32(g, 16));
+}
+HPT_AVX2 inline __m128i LuminanceHalf(__m128i r, __m128i g, __m128i b) {
+  const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(r), _mm256_set1_pd(0.2125)),
+                                                  _mm256_mul_pd(_mm256_cvtepi32_pd(g), _mm256_set1_pd(0.7154))),
+                                    _mm256_mul_pd(_mm256_cvtepi32_pd(b), _mm256_set1_pd(0.0721)));
+  return _mm256_cvttpd_epi32(sum);
+}
+HPT_AVX2 inline __m256i LuminanceLanes(__m256i r, __m256i g, __m256i b) {
+  return Join(LuminanceHalf(_mm256_castsi256_si128(r), _mm256_castsi256_si128(g), _mm256_castsi256_si128(b)),
+              LuminanceHalf(_mm256_extracti128_si256(r, 1), _mm256_extracti128_si256(g, 1),
+                            _mm256_extracti128_si256(b, 1)));
+}
+
+// ---- Tone operations on 8 whole pixels --------------------------------------------
+
+template <class Op>
+struct Vec8;
+
+template <>
+struct Vec8<Invert> {
+  explicit Vec8(const Invert&) {}
+  HPT_AVX2 __m256i operator()(__m256i v) const { return _mm256_xor_si256(v, _mm256_set1_epi32(-1)); }
+};
+
+template <>
+struct Vec8<Brightness> {
+  __m256i add, sub;
+  HPT_AVX2 explicit Vec8(const Brightness& op)
+      : add(_mm256_set1_epi8(static_cast<char>(PlusPart(op.value)))),
+        sub(_mm256_set1_epi8(static_cast<char>(MinusPart(op.value)))) {}
+  HPT_AVX2 __m256i operator()(__m256i v) const { return AddSub(v, add, sub); }
+};
+
+template <>
+struct Vec8<ColorFilter> {
+  __m256i add, sub;
+  HPT_AVX2 explicit Vec8(const ColorFilter& op) {
+    const uint8_t plus[3] = {PlusPart(op.blue), PlusPart(op.green), PlusPart(op.red)};
+    const uint8_t minus[3] = {MinusPart(op.blue), MinusPart(op.green), MinusPart(op.red)};
+    add = Pattern4(plus);
+    sub = Pattern4(minus);
+  }
+  HPT_AVX2 __m256i operator()(__m256i v) const { return AddSub(v, add, sub); }
+};
+
+template <>
+struct Vec8<Contrast> {
+  __m256d factor;
+  HPT_AVX2 explicit Vec8(const Contrast& op) : factor(_mm256_set1_pd(op.factor)) {}
+  HPT_AVX2 __m256i operator()(__m256i v) const { return Contrast32(v, factor); }
+};
+
+template <>
+struct Vec8<GrayLuminance> {
+  explicit Vec8(const GrayLuminance&) {}
+  HPT_AVX2 __m256i operator()(__m256i v) const {
+    return Spread(LuminanceLanes(Channel(v, 2), Channel(v, 1), Channel(v, 0)));
+  }
+};
+
+template <>
+struct Vec8<GrayAverage> {
+  explicit Vec8(const GrayAverage&) {}
+  HPT_AVX2 __m256i operator()(__m256i v) const {
+    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(Channel(v, 2), Channel(v, 1)), Channel(v, 0));
+    return Spread(_mm256_mulhi_epu16(sum, _mm256_set1_epi32(21846)));
+  }
+};
+
+template <>
+struct Vec8<GrayWeighted342> {
+  explicit Vec8(const GrayWeighted342&) {}
+  HPT_AVX2 __m256i operator()(__m256i v) const {
+    const __m256i r = Channel(v, 2), g = Channel(v, 1), b = Channel(v, 0);
+    const __m256i sum = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(r, _mm256_add_epi32(r, r)), _mm256_slli_epi32(g, 2)), _mm256_add_epi32(b, b));
+    return Spread(_mm256_mulhi_epu16(sum, _mm256_set1_epi32(7282)));
+  }
+};
+
+// ---- Masks over 8 pixels --------------------------------------------------------------
+
+// 4 pixels of a 3-byte mask row, exactly 12 bytes read.
+HPT_AVX2 inline __m128i Mask3Quad(const uint8_t* p) {
+  int32_t last;
+  std::memcpy(&last, p + 8, 4);
+  const __m128i bytes =
+      _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_cvtsi32_si128(last));
+  return _mm_shuffle_epi8(bytes, _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+}
+
+template <ToneMask Mask>
+HPT_AVX2 inline __m256i MaskPixels(const uint8_t* m, int32_t x) {
+  if constexpr (Mask == ToneMask::kColor4) {
+    return Load(m + static_cast<ptrdiff_t>(x) * 4);
+  } else {
+    const uint8_t* p = m + static_cast<ptrdiff_t>(x) * 3;
+    return Join(Mask3Quad(p), Mask3Quad(p + 12));
+  }
+}
+
+HPT_AVX2 inline __m256i MixHalf(__m256i e, __m256i s, __m256i m) {
+  const __m256i inverse = _mm256_sub_epi16(_mm256_set1_epi16(255), m);
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(inverse, e), _mm256_mullo_epi16(m, s)), 8);
+}
+HPT_AVX2 inline __m256i MixBytes(__m256i e, __m256i s, __m256i m) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lo =
+      MixHalf(_mm256_unpacklo_epi8(e, zero), _mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(m, zero));
+  const __m256i hi =
+      MixHalf(_mm256_unpackhi_epi8(e, zero), _mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(m, zero));
+  return _mm256_packus_epi16(lo, hi);
+}
+HPT_AVX2 inline __m256i MaskMix8(__m256i e, __m256i s, __m256i m) {
+  const __m256i black =
+      _mm256_cmpeq_epi32(_mm256_and_si256(m, _mm256_set1_epi32(0x00FFFFFF)), _mm256_setzero_si256());
+  return Select(black, e, MixBytes(e, s, m));
+}
+
+// Lanes of 8 pixels whose bits are set; first is a multiple of 8.
+HPT_AVX2 inline __m256i SetBitLanes(const uint8_t* m, int32_t first) {
+  const __m256i which = _mm256_setr_epi32(0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01);
+  return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(m[first >> 3]), which), which);
+}
+// The same at any bit position: the 16 bits from the byte of `first` on,
+// the second byte read only when the 8 pixels reach into it.
+HPT_AVX2 inline __m256i SetBitLanesAt(const uint8_t* m, int32_t first) {
+  const uint8_t* p = m + (first >> 3);
+  const int shift = first & 7;
+  const int bits = ((p[0] << 8 | (shift ? p[1] : 0)) << shift) >> 8 & 0xFF;
+  const __m256i which = _mm256_setr_epi32(0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01);
+  return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), which), which);
+}
+
+// ---- Tone rows ------------------------------------------------------------------------
+
+template <class Op, ToneMask Mask>
+HPT_AVX2 void ToneRow4_Avx2(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
+  const Vec8<Op> effect(op);
+  int32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 4;
+    const __m256i sp = Load(s + at);
+    __m256i out = effect(sp);
+    if constexpr (Mask == ToneMask::kColor3 || Mask == ToneMask::kColor4) {
+      out = MaskMix8(out, sp, MaskPixels<Mask>(m, x));
+    } else if constexpr (Mask == ToneMask::kBits) {
+      out = Select(SetBitLanes(m, x), out, sp);
+    }
+    Store(d + at, KeepByte3(Load(d + at), out));
+  }
+  EffectPixels<4, 4, Mask>(s, d, m, x, width, op);
+}
+
+// 24-bit rows: 32 pixels, three vectors, per step (see the SSE2 rows).
+template <class Op>
+struct Vec24 : Vec8<Op> {
+  using Vec8<Op>::Vec8;
+  HPT_AVX2 __m256i operator()(__m256i v, int) const { return Vec8<Op>::operator()(v); }
+};
+template <>
+struct Vec24<ColorFilter> {
+  __m256i add[3], sub[3];  // for the step's vectors 0, 1, 2
+  HPT_AVX2 explicit Vec24(const ColorFilter& op) {
+    const uint8_t plus[3] = {PlusPart(op.blue), PlusPart(op.green), PlusPart(op.red)};
+    const uint8_t minus[3] = {MinusPart(op.blue), MinusPart(op.green), MinusPart(op.red)};
+    for (int k = 0; k < 3; ++k) {
+      add[k] = Pattern3(plus, (32 * k) % 3);
+      sub[k] = Pattern3(minus, (32 * k) % 3);
+    }
+  }
+  HPT_AVX2 __m256i operator()(__m256i v, int k) const { return AddSub(v, add[k], sub[k]); }
+};
+
+template <class Op>
+HPT_AVX2 void ToneRow3_Avx2(const uint8_t* s, uint8_t* d, const uint8_t*, int32_t width, const Op& op) {
+  const Vec24<Op> effect(op);
+  int32_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    for (int k = 0; k < 3; ++k) {
+      const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 3 + 32 * k;
+      Store(d + at, effect(Load(s + at), k));
+    }
+  }
+  EffectPixels<3, 3, ToneMask::kNone>(s, d, nullptr, x, width, op);
+}
+
+template <class Op>
+constexpr bool kHas24BitRow = false;
+template <>
+constexpr bool kHas24BitRow<Invert> = true;
+template <>
+constexpr bool kHas24BitRow<Brightness> = true;
+template <>
+constexpr bool kHas24BitRow<ColorFilter> = true;
+template <>
+constexpr bool kHas24BitRow<Contrast> = true;
+
+}  // namespace
+
+template <class Op>
+ToneRowFn<Op> ToneRowFor_Avx2(int32_t bytes, ToneMask mask) {
+  if (bytes == 3) {
+    if constexpr (kHas24BitRow<Op>) {
+      if (mask == ToneMask::kNone) return &ToneRow3_Avx2<Op>;
+    }
+    return nullptr;
+  }
+  switch (mask) {
+    case ToneMask::kColor3: return &ToneRow4_Avx2<Op, ToneMask::kColor3>;
+    case ToneMask::kColor4: return &ToneRow4_Avx2<Op, ToneMask::kColor4>;
+    case ToneMask::kBits: return &ToneRow4_Avx2<Op, ToneMask::kBits>;
+    case ToneMask::kNone: break;
+  }
+  return &ToneRow4_Avx2<Op, ToneMask::kNone>;
+}
+
+template ToneRowFn<Brightness> ToneRowFor_Avx2<Brightness>(int32_t, ToneMask);
+template ToneRowFn<ColorFilter> ToneRowFor_Avx2<ColorFilter>(int32_t, ToneMask);
+template ToneRowFn<Contrast> ToneRowFor_Avx2<Contrast>(int32_t, ToneMask);
+template ToneRowFn<GrayLuminance> ToneRowFor_Avx2<GrayLuminance>(int32_t, ToneMask);
+template ToneRowFn<GrayAverage> ToneRowFor_Avx2<GrayAverage>(int32_t, ToneMask);
+template ToneRowFn<GrayWeighted342> ToneRowFor_Avx2<GrayWeighted342>(int32_t, ToneMask);
+template ToneRowFn<Invert> ToneRowFor_Avx2<Invert>(int32_t, ToneMask);
+
+HPT_AVX2 void InvertBytes_Avx2(const uint8_t* s, uint8_t* d, size_t n) {
+  const __m256i ones = _mm256_set1_epi32(-1);
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) Store(d + i, _mm256_xor_si256(Load(s + i), ones));
+  InvertBytes_Sse2(s + i, d + i, n - i);
+}
+
+// ---- Blend ----------------------------------------------------------------------------
+
+namespace {
+
+HPT_AVX2 inline __m256i BlendBytes(__m256i s, __m256i f, __m256i u, __m256i w) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lo = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(s, zero), u),
+                                                        _mm256_mullo_epi16(_mm256_unpacklo_epi8(f, zero), w)),
+                                       8);
+  const __m256i hi = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(s, zero), u),
+                                                        _mm256_mullo_epi16(_mm256_unpackhi_epi8(f, zero), w)),
+                                       8);
+  return _mm256_packus_epi16(lo, hi);
+}
+
+template <BlendMask::Kind Kind>
+HPT_AVX2 void BlendRow4_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m,
+                             const BlendRowArgs& a) {
+  const __m256i u = _mm256_set1_epi16(static_cast<int16_t>(a.u));
+  const __m256i w = _mm256_set1_epi16(static_cast<int16_t>(a.w));
+  int32_t i = 0;
+  for (; i + 8 <= a.columns; i += 8) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 4;
+    const __m256i sp = Load(s + at);
+    const __m256i kept = Load(d + at);
+    __m256i out = BlendBytes(sp, Load(f + at), u, w);
+    const int32_t fc = a.fc0 + i;
+    if constexpr (Kind == BlendMask::kWeights32) {
+      const __m256i byte =
+          _mm256_and_si256(_mm256_srli_epi32(Load(m + static_cast<ptrdiff_t>(fc) * 4), 16), _mm256_set1_epi32(0xFF));
+      const __m256i spread = _mm256_mullo_epi32(byte, _mm256_set1_epi32(0x01010101));
+      const __m256i mixed = MixBytes(out, sp, spread);
+      out = Select(_mm256_cmpeq_epi32(byte, _mm256_setzero_si256()), out, mixed);
+      out = Select(_mm256_cmpeq_epi32(byte, _mm256_set1_epi32(0xFF)), kept, out);
+    } else if constexpr (Kind == BlendMask::kBits1) {
+      out = Select(SetBitLanesAt(m, fc), out, kept);
+    }
+    Store(d + at, KeepByte3(kept, out));
+  }
+  BlendPixels<4, Kind>(s, f, d, m, i, a);
+}
+
+HPT_AVX2 void BlendRow3_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t*, const BlendRowArgs& a) {
+  const __m256i u = _mm256_set1_epi16(static_cast<int16_t>(a.u));
+  const __m256i w = _mm256_set1_epi16(static_cast<int16_t>(a.w));
+  int32_t i = 0;
+  for (; i + 32 <= a.columns; i += 32) {
+    for (int k = 0; k < 3; ++k) {
+      const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 3 + 32 * k;
+      Store(d + at, BlendBytes(Load(s + at), Load(f + at), u, w));
+    }
+  }
+  BlendPixels<3, BlendMask::kNone>(s, f, d, nullptr, i, a);
+}
+
+}  // namespace
+
+BlendRowFn BlendRowFor_Avx2(int32_t bytes, BlendMask::Kind kind) {
+  if (bytes == 3) return kind == BlendMask::kNone ? &BlendRow3_Avx2 : nullptr;
+  switch (kind) {
+    case BlendMask::kWeights32: return &BlendRow4_Avx2<BlendMask::kWeights32>;
+    case BlendMask::kBits1: return &BlendRow4_Avx2<BlendMask::kBits1>;
+    case BlendMask::kNone: break;
+  }
+  return &BlendRow4_Avx2<BlendMask::kNone>;
+}
