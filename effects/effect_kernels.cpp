@@ -36,14 +36,24 @@ ToneRowFn<Op> PickToneRow(int32_t src_bytes, int32_t dst_bytes, ToneMask mask) {
   return dst_bytes == 4 ? ReferenceRow<3, 4, Op>(mask) : ReferenceRow<3, 3, Op>(mask);
 }
 
+// Per-call constants of the vector rows that cost more than a row's worth
+// of work to find: only for pictures large enough to repay them.
+template <class Op>
+void PrepareForVectorRows(Op&, int64_t) {}
+void PrepareForVectorRows(Contrast& op, int64_t pixels) {
+  if (pixels >= 1024) op.fixed = FixedContrastFor(op);
+}
+
 template <class Op>
 void ToneWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
               int32_t height, int32_t src_bytes, int32_t dst_bytes, ToneMask mask, SrcPlane mask_rows,
               const Op& op, const ProgressSink& sink) {
   const ToneRowFn<Op> row = PickToneRow<Op>(src_bytes, dst_bytes, mask);
+  Op prepared = op;
+  if (ActiveSimdLevel() >= SimdLevel::kSse2) PrepareForVectorRows(prepared, int64_t{width} * height);
   WalkRows(
       0, height, RowCadence{kReportEvery, height, sink},
-      [&](int32_t, const uint8_t* s, uint8_t* d, const uint8_t* m) { row(s, d, m, width, op); },
+      [&](int32_t, const uint8_t* s, uint8_t* d, const uint8_t* m) { row(s, d, m, width, prepared); },
       SrcPlane{src, src_stride}, DstPlane{dst, dst_stride}, mask_rows);
 }
 
@@ -93,6 +103,40 @@ HUEMARK_EFFECT_WALKS(GrayAverage)
 HUEMARK_EFFECT_WALKS(GrayWeighted342)
 HUEMARK_EFFECT_WALKS(Invert)
 #undef HUEMARK_EFFECT_WALKS
+
+Contrast::Fixed FixedContrastFor(const Contrast& op) {
+  uint8_t want[256];
+  for (int32_t s = 0; s < 256; ++s) want[s] = op.Channel(static_cast<uint8_t>(s));
+  // Wider shifts are finer but hold smaller factors in 16 bits; these five
+  // cover every factor of the values -100 .. 100.
+  for (int32_t shift : {14, 13, 15, 16, 12}) {
+    const double scaled = op.factor * static_cast<double>(int32_t{1} << shift);
+    if (!(scaled >= 0.0 && scaled < 32770.0)) continue;
+    const int32_t nearest = static_cast<int32_t>(scaled + 0.5);
+    for (int32_t step : {0, -1, 1, -2, 2}) {
+      const int32_t m = nearest + step;
+      if (m < 0 || m > 32767) continue;
+      // The bias range that puts every input on its byte: y >= want unless
+      // want is 0, y <= want unless want is 255 (the packs clamp the rest).
+      int64_t lo = -32768, hi = 32767;
+      for (int32_t s = 0; s < 256; ++s) {
+        const int64_t base = int64_t{s - 128} * m;
+        const int32_t r = want[s];
+        if (r > 0) lo = std::max(lo, int64_t{r - 128} * (int64_t{1} << shift) - base);
+        if (r < 255) hi = std::min(hi, int64_t{r - 127} * (int64_t{1} << shift) - 1 - base);
+      }
+      if (lo > hi) continue;
+      Contrast::Fixed fixed{static_cast<int16_t>(m), static_cast<int16_t>(lo), shift, true};
+      bool same = true;
+      for (int32_t s = 0; s < 256 && same; ++s) {
+        const int32_t y = ((s - 128) * m + fixed.bias) >> shift;
+        same = ClampToByte(y + 128) == want[s];
+      }
+      if (same) return fixed;
+    }
+  }
+  return Contrast::Fixed{};
+}
 
 void InvertBytes(const uint8_t* s, uint8_t* d, size_t n) {
   for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(~s[i]);

@@ -81,6 +81,13 @@ struct ColorFilter {
 // 0..255, truncated toward zero.
 struct Contrast {
   double factor;
+  // The same bytes from 16-bit integers, where the vector rows have found
+  // them (see FixedContrastFor): clamp((((s - 128) * multiplier + bias) >> shift) + 128).
+  struct Fixed {
+    int16_t multiplier = 0, bias = 0;
+    int32_t shift = 0;
+    bool exact = false;
+  } fixed;
   explicit Contrast(int32_t value) {
     const double q = static_cast<double>(value + 100) / 100.0;
     factor = q * q;
@@ -100,6 +107,11 @@ struct Contrast {
     e[2] = Channel(s[2]);
   }
 };
+
+// An integer form of op's Channel that gives its byte for each of the 256
+// inputs, checked against Channel for every one; exact is false when none of
+// the tried forms does (the vector rows then compute in double).
+Contrast::Fixed FixedContrastFor(const Contrast& op);
 
 // Gray types 0 and 1: ((red * 0.2125 + green * 0.7154) + blue * 0.0721) in
 // double, each product and sum rounded in that order, truncated toward zero.

@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "effects/effect_rows.h"
 
@@ -118,6 +119,28 @@ struct Vec8<Contrast> {
   HPT_AVX2 __m256i operator()(__m256i v) const { return Contrast32(v, factor); }
 };
 
+struct FixedContrast8 {
+  __m256i pair;
+  __m128i shift;
+  HPT_AVX2 explicit FixedContrast8(const Contrast& op)
+      : pair(_mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(static_cast<uint16_t>(op.fixed.bias)) << 16 |
+                                                static_cast<uint16_t>(op.fixed.multiplier)))),
+        shift(_mm_cvtsi32_si128(op.fixed.shift)) {}
+  HPT_AVX2 __m256i Half(__m256i t) const {
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i lo = _mm256_sra_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(t, ones), pair), shift);
+    const __m256i hi = _mm256_sra_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(t, ones), pair), shift);
+    return _mm256_add_epi16(_mm256_packs_epi32(lo, hi), _mm256_set1_epi16(128));
+  }
+  HPT_AVX2 __m256i operator()(__m256i v) const {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i mid = _mm256_set1_epi16(128);
+    return _mm256_packus_epi16(Half(_mm256_sub_epi16(_mm256_unpacklo_epi8(v, zero), mid)),
+                               Half(_mm256_sub_epi16(_mm256_unpackhi_epi8(v, zero), mid)));
+  }
+  HPT_AVX2 __m256i operator()(__m256i v, int) const { return (*this)(v); }
+};
+
 template <>
 struct Vec8<GrayLuminance> {
   explicit Vec8(const GrayLuminance&) {}
@@ -202,9 +225,9 @@ HPT_AVX2 inline __m256i SetBitLanesAt(const uint8_t* m, int32_t first) {
 
 // ---- Tone rows ------------------------------------------------------------------------
 
-template <class Op, ToneMask Mask>
-HPT_AVX2 void ToneRow4_Avx2(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
-  const Vec8<Op> effect(op);
+template <class Vec, ToneMask Mask, class Op>
+HPT_AVX2 inline void ToneRow4(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
+  const Vec effect(op);
   int32_t x = 0;
   for (; x + 8 <= width; x += 8) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 4;
@@ -218,6 +241,14 @@ HPT_AVX2 void ToneRow4_Avx2(const uint8_t* s, uint8_t* d, const uint8_t* m, int3
     Store(d + at, KeepByte3(Load(d + at), out));
   }
   EffectPixels<4, 4, Mask>(s, d, m, x, width, op);
+}
+
+template <class Op, ToneMask Mask>
+HPT_AVX2 void ToneRow4_Avx2(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
+  if constexpr (std::is_same_v<Op, Contrast>) {
+    if (op.fixed.exact) return ToneRow4<FixedContrast8, Mask>(s, d, m, width, op);
+  }
+  ToneRow4<Vec8<Op>, Mask>(s, d, m, width, op);
 }
 
 // 24-bit rows: 32 pixels, three vectors, per step (see the SSE2 rows).
@@ -240,9 +271,9 @@ struct Vec24<ColorFilter> {
   HPT_AVX2 __m256i operator()(__m256i v, int k) const { return AddSub(v, add[k], sub[k]); }
 };
 
-template <class Op>
-HPT_AVX2 void ToneRow3_Avx2(const uint8_t* s, uint8_t* d, const uint8_t*, int32_t width, const Op& op) {
-  const Vec24<Op> effect(op);
+template <class Vec, class Op>
+HPT_AVX2 inline void ToneRow3(const uint8_t* s, uint8_t* d, int32_t width, const Op& op) {
+  const Vec effect(op);
   int32_t x = 0;
   for (; x + 32 <= width; x += 32) {
     for (int k = 0; k < 3; ++k) {
@@ -251,6 +282,14 @@ HPT_AVX2 void ToneRow3_Avx2(const uint8_t* s, uint8_t* d, const uint8_t*, int32_
     }
   }
   EffectPixels<3, 3, ToneMask::kNone>(s, d, nullptr, x, width, op);
+}
+
+template <class Op>
+HPT_AVX2 void ToneRow3_Avx2(const uint8_t* s, uint8_t* d, const uint8_t*, int32_t width, const Op& op) {
+  if constexpr (std::is_same_v<Op, Contrast>) {
+    if (op.fixed.exact) return ToneRow3<FixedContrast8>(s, d, width, op);
+  }
+  ToneRow3<Vec24<Op>>(s, d, width, op);
 }
 
 template <class Op>

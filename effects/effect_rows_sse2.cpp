@@ -10,6 +10,8 @@
 // that occur.
 #include <emmintrin.h>
 
+#include <type_traits>
+
 #include "effects/effect_rows.h"
 
 namespace {
@@ -120,6 +122,29 @@ struct Vec4<Contrast> {
   __m128i operator()(__m128i v) const { return Contrast16(v, factor); }
 };
 
+// The integer form of the contrast (Contrast::Fixed): (t, 1) pairs times
+// (multiplier, bias) in 32-bit lanes, shifted, then 128 added in 16 bits.
+struct FixedContrast4 {
+  __m128i pair, shift;
+  explicit FixedContrast4(const Contrast& op)
+      : pair(_mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(static_cast<uint16_t>(op.fixed.bias)) << 16 |
+                                             static_cast<uint16_t>(op.fixed.multiplier)))),
+        shift(_mm_cvtsi32_si128(op.fixed.shift)) {}
+  __m128i Half(__m128i t) const {
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i lo = _mm_sra_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(t, ones), pair), shift);
+    const __m128i hi = _mm_sra_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(t, ones), pair), shift);
+    return _mm_add_epi16(_mm_packs_epi32(lo, hi), _mm_set1_epi16(128));
+  }
+  __m128i operator()(__m128i v) const {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i mid = _mm_set1_epi16(128);
+    return _mm_packus_epi16(Half(_mm_sub_epi16(_mm_unpacklo_epi8(v, zero), mid)),
+                            Half(_mm_sub_epi16(_mm_unpackhi_epi8(v, zero), mid)));
+  }
+  __m128i operator()(__m128i v, int) const { return (*this)(v); }
+};
+
 template <>
 struct Vec4<GrayLuminance> {
   explicit Vec4(const GrayLuminance&) {}
@@ -195,9 +220,9 @@ inline __m128i SetBitLanesAt(const uint8_t* m, int32_t first) {
 
 // ---- Tone rows ------------------------------------------------------------------------
 
-template <class Op, ToneMask Mask>
-void ToneRow4_Sse2(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
-  const Vec4<Op> effect(op);
+template <class Vec, ToneMask Mask, class Op>
+inline void ToneRow4(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
+  const Vec effect(op);
   int32_t x = 0;
   for (; x + 4 <= width; x += 4) {
     const __m128i sp = Load(s + x * 4);
@@ -210,6 +235,14 @@ void ToneRow4_Sse2(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width
     Store(d + x * 4, KeepByte3(Load(d + x * 4), out));
   }
   EffectPixels<4, 4, Mask>(s, d, m, x, width, op);
+}
+
+template <class Op, ToneMask Mask>
+void ToneRow4_Sse2(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
+  if constexpr (std::is_same_v<Op, Contrast>) {
+    if (op.fixed.exact) return ToneRow4<FixedContrast4, Mask>(s, d, m, width, op);
+  }
+  ToneRow4<Vec4<Op>, Mask>(s, d, m, width, op);
 }
 
 // 24-bit rows of the operations that treat every colour byte alike (or, for
@@ -247,9 +280,9 @@ struct Vec3<ColorFilter> {
   __m128i operator()(__m128i v, int k) const { return AddSub(v, add[k], sub[k]); }
 };
 
-template <class Op>
-void ToneRow3_Sse2(const uint8_t* s, uint8_t* d, const uint8_t*, int32_t width, const Op& op) {
-  const Vec3<Op> effect(op);
+template <class Vec, class Op>
+inline void ToneRow3(const uint8_t* s, uint8_t* d, int32_t width, const Op& op) {
+  const Vec effect(op);
   int32_t x = 0;
   for (; x + 16 <= width; x += 16) {
     for (int k = 0; k < 3; ++k) {
@@ -258,6 +291,14 @@ void ToneRow3_Sse2(const uint8_t* s, uint8_t* d, const uint8_t*, int32_t width, 
     }
   }
   EffectPixels<3, 3, ToneMask::kNone>(s, d, nullptr, x, width, op);
+}
+
+template <class Op>
+void ToneRow3_Sse2(const uint8_t* s, uint8_t* d, const uint8_t*, int32_t width, const Op& op) {
+  if constexpr (std::is_same_v<Op, Contrast>) {
+    if (op.fixed.exact) return ToneRow3<FixedContrast4>(s, d, width, op);
+  }
+  ToneRow3<Vec3<Op>>(s, d, width, op);
 }
 
 template <class Op>
