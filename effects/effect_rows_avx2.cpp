@@ -141,11 +141,38 @@ struct FixedContrast8 {
   HPT_AVX2 __m256i operator()(__m256i v, int) const { return (*this)(v); }
 };
 
+// The luminance is S / 10000 with S = 2125 red + 7154 green + 721 blue, and
+// the double sum differs from it by less than 2e-13. Its truncation is
+// therefore floor(S / 10000) unless S is a multiple of 10000 (gray pixels,
+// black, white), where the double may land just below the integer: vectors
+// holding such a pixel are computed in double.
 template <>
 struct Vec8<GrayLuminance> {
   explicit Vec8(const GrayLuminance&) {}
+  // S of pixels 0, 1 (and 4, 5) or 2, 3 (and 6, 7) in the low half of each 64-bit lane.
+  HPT_AVX2 static __m256i Sums(__m256i words) {
+    const __m256i pairs = _mm256_madd_epi16(words, _mm256_setr_epi16(721, 7154, 2125, 0, 721, 7154, 2125, 0, 721, 7154,
+                                                                     2125, 0, 721, 7154, 2125, 0));
+    return _mm256_add_epi32(pairs, _mm256_srli_epi64(pairs, 32));
+  }
+  // floor(S / 10000) for S < 2^22: S * ceil(2^37 / 10000) >> 37.
+  HPT_AVX2 static __m256i Quotients(__m256i sums) {
+    return _mm256_srli_epi64(_mm256_mul_epu32(sums, _mm256_set1_epi32(13743896)), 37);
+  }
   HPT_AVX2 __m256i operator()(__m256i v) const {
-    return Spread(LuminanceLanes(Channel(v, 2), Channel(v, 1), Channel(v, 0)));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i s_lo = Sums(_mm256_unpacklo_epi8(v, zero));
+    const __m256i s_hi = Sums(_mm256_unpackhi_epi8(v, zero));
+    const __m256i q_lo = Quotients(s_lo), q_hi = Quotients(s_hi);
+    const __m256i ten_thousand = _mm256_set1_epi32(10000);
+    const __m256i exact_lo = _mm256_cmpeq_epi32(_mm256_mul_epu32(q_lo, ten_thousand), s_lo);
+    const __m256i exact_hi = _mm256_cmpeq_epi32(_mm256_mul_epu32(q_hi, ten_thousand), s_hi);
+    // Only the low 32 bits of each 64-bit lane carry a sum.
+    if (_mm256_movemask_epi8(_mm256_or_si256(exact_lo, exact_hi)) & 0x0F0F0F0F)
+      return Spread(LuminanceLanes(Channel(v, 2), Channel(v, 1), Channel(v, 0)));
+    // Lanes q0 q2 q1 q3 | q4 q6 q5 q7, then into pixel order.
+    const __m256i q = _mm256_shuffle_epi32(_mm256_or_si256(q_lo, _mm256_slli_epi64(q_hi, 32)), 0xD8);
+    return Spread(q);
   }
 };
 

@@ -145,10 +145,34 @@ struct FixedContrast4 {
   __m128i operator()(__m128i v, int) const { return (*this)(v); }
 };
 
+// The luminance is S / 10000 with S = 2125 red + 7154 green + 721 blue, and
+// the double sum differs from it by less than 2e-13. Its truncation is
+// therefore floor(S / 10000) unless S is a multiple of 10000 (gray pixels,
+// black, white), where the double may land just below the integer: vectors
+// holding such a pixel are computed in double.
 template <>
 struct Vec4<GrayLuminance> {
   explicit Vec4(const GrayLuminance&) {}
-  __m128i operator()(__m128i v) const { return Spread(LuminanceLanes(Channel(v, 2), Channel(v, 1), Channel(v, 0))); }
+  // S of pixels 0, 1 or 2, 3 in the low half of each 64-bit lane.
+  static __m128i Sums(__m128i words) {
+    const __m128i pairs = _mm_madd_epi16(words, _mm_setr_epi16(721, 7154, 2125, 0, 721, 7154, 2125, 0));
+    return _mm_add_epi32(pairs, _mm_srli_epi64(pairs, 32));
+  }
+  // floor(S / 10000) for S < 2^22: S * ceil(2^37 / 10000) >> 37.
+  static __m128i Quotients(__m128i sums) { return _mm_srli_epi64(_mm_mul_epu32(sums, _mm_set1_epi32(13743896)), 37); }
+  __m128i operator()(__m128i v) const {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i s_lo = Sums(_mm_unpacklo_epi8(v, zero));
+    const __m128i s_hi = Sums(_mm_unpackhi_epi8(v, zero));
+    const __m128i q_lo = Quotients(s_lo), q_hi = Quotients(s_hi);
+    const __m128i ten_thousand = _mm_set1_epi32(10000);
+    const __m128i exact = _mm_or_si128(_mm_cmpeq_epi32(_mm_mul_epu32(q_lo, ten_thousand), s_lo),
+                                       _mm_cmpeq_epi32(_mm_mul_epu32(q_hi, ten_thousand), s_hi));
+    // Only the low 32 bits of each 64-bit lane carry a sum.
+    if (_mm_movemask_epi8(exact) & 0x0F0F) return Spread(LuminanceLanes(Channel(v, 2), Channel(v, 1), Channel(v, 0)));
+    // Lanes q0 q2 q1 q3, then into pixel order.
+    return Spread(_mm_shuffle_epi32(_mm_or_si128(q_lo, _mm_slli_epi64(q_hi, 32)), 0xD8));
+  }
 };
 
 // Sums up to 765 and 2295: the high half of sum * ceil(65536 / 3) (or / 9)
