@@ -28,6 +28,11 @@ HPT_AVX2 inline __m256i KeepByte3(__m256i kept, __m256i colour) {
 HPT_AVX2 inline __m256i AddSub(__m256i v, __m256i add, __m256i sub) {
   return _mm256_subs_epu8(_mm256_adds_epu8(v, add), sub);
 }
+// Rows that read three or four streams keep ahead of them by hand: the
+// hardware prefetcher alone leaves a third of the time in waits.
+constexpr ptrdiff_t kAhead = 1024;
+inline void Prefetch(const uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p + kAhead), _MM_HINT_T0); }
+
 HPT_AVX2 inline __m256i Join(__m128i lo, __m128i hi) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
@@ -217,16 +222,18 @@ HPT_AVX2 inline __m256i MaskPixels(const uint8_t* m, int32_t x) {
   }
 }
 
-HPT_AVX2 inline __m256i MixHalf(__m256i e, __m256i s, __m256i m) {
-  const __m256i inverse = _mm256_sub_epi16(_mm256_set1_epi16(255), m);
-  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(inverse, e), _mm256_mullo_epi16(m, s)), 8);
+// ((255 - m) * e + m * s) >> 8 per byte, from one multiply-add of unsigned
+// weights (255 - m, m) by signed bytes (e - 128, s - 128): that sum is the
+// wanted one less 128 * 255, within +-32640, so it never saturates.
+HPT_AVX2 inline __m256i MixHalf(__m256i weights, __m256i values) {
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(weights, values), _mm256_set1_epi16(128 * 255)), 8);
 }
 HPT_AVX2 inline __m256i MixBytes(__m256i e, __m256i s, __m256i m) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i lo =
-      MixHalf(_mm256_unpacklo_epi8(e, zero), _mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(m, zero));
-  const __m256i hi =
-      MixHalf(_mm256_unpackhi_epi8(e, zero), _mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(m, zero));
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i es = _mm256_xor_si256(e, flip), ss = _mm256_xor_si256(s, flip);
+  const __m256i inverse = _mm256_xor_si256(m, _mm256_set1_epi32(-1));
+  const __m256i lo = MixHalf(_mm256_unpacklo_epi8(inverse, m), _mm256_unpacklo_epi8(es, ss));
+  const __m256i hi = MixHalf(_mm256_unpackhi_epi8(inverse, m), _mm256_unpackhi_epi8(es, ss));
   return _mm256_packus_epi16(lo, hi);
 }
 HPT_AVX2 inline __m256i MaskMix8(__m256i e, __m256i s, __m256i m) {
@@ -258,6 +265,11 @@ HPT_AVX2 inline void ToneRow4(const uint8_t* s, uint8_t* d, const uint8_t* m, in
   int32_t x = 0;
   for (; x + 8 <= width; x += 8) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 4;
+    if constexpr (Mask != ToneMask::kNone) {
+      Prefetch(s + at);
+      Prefetch(d + at);
+      if constexpr (Mask != ToneMask::kBits) Prefetch(m + at / 4 * (Mask == ToneMask::kColor3 ? 3 : 4));
+    }
     const __m256i sp = Load(s + at);
     __m256i out = effect(sp);
     if constexpr (Mask == ToneMask::kColor3 || Mask == ToneMask::kColor4) {
@@ -387,17 +399,23 @@ HPT_AVX2 void BlendRow4_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, con
   int32_t i = 0;
   for (; i + 8 <= a.columns; i += 8) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 4;
+    Prefetch(s + at);
+    Prefetch(f + at);
+    Prefetch(d + at);
+    if constexpr (Kind == BlendMask::kWeights32) Prefetch(m + (static_cast<ptrdiff_t>(a.fc0) + i) * 4);
     const __m256i sp = Load(s + at);
     const __m256i kept = Load(d + at);
     __m256i out = BlendBytes(sp, Load(f + at), u, w);
     const int32_t fc = a.fc0 + i;
     if constexpr (Kind == BlendMask::kWeights32) {
-      const __m256i byte =
-          _mm256_and_si256(_mm256_srli_epi32(Load(m + static_cast<ptrdiff_t>(fc) * 4), 16), _mm256_set1_epi32(0xFF));
-      const __m256i spread = _mm256_mullo_epi32(byte, _mm256_set1_epi32(0x01010101));
+      // Byte 2 of each mask pixel, in all four bytes of its lane.
+      const __m256i spread = _mm256_shuffle_epi8(
+          Load(m + static_cast<ptrdiff_t>(fc) * 4),
+          _mm256_setr_epi8(2, 2, 2, 2, 6, 6, 6, 6, 10, 10, 10, 10, 14, 14, 14, 14, 2, 2, 2, 2, 6, 6, 6, 6, 10, 10, 10,
+                           10, 14, 14, 14, 14));
       const __m256i mixed = MixBytes(out, sp, spread);
-      out = Select(_mm256_cmpeq_epi32(byte, _mm256_setzero_si256()), out, mixed);
-      out = Select(_mm256_cmpeq_epi32(byte, _mm256_set1_epi32(0xFF)), kept, out);
+      out = Select(_mm256_cmpeq_epi32(spread, _mm256_setzero_si256()), out, mixed);
+      out = Select(_mm256_cmpeq_epi32(spread, _mm256_set1_epi32(-1)), kept, out);
     } else if constexpr (Kind == BlendMask::kBits1) {
       out = Select(SetBitLanesAt(m, fc), out, kept);
     }

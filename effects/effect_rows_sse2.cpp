@@ -9,12 +9,18 @@
 // order, and divisions by 3 and 9 are exact high-half products for the sums
 // that occur.
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <type_traits>
 
 #include "effects/effect_rows.h"
 
 namespace {
+
+// Rows that read three or four streams keep ahead of them by hand: the
+// hardware prefetcher alone leaves a good part of the time in waits.
+constexpr ptrdiff_t kAhead = 1024;
+inline void Prefetch(const uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p + kAhead), _MM_HINT_T0); }
 
 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
@@ -249,6 +255,13 @@ inline void ToneRow4(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t wid
   const Vec effect(op);
   int32_t x = 0;
   for (; x + 4 <= width; x += 4) {
+    if constexpr (Mask != ToneMask::kNone) {
+      if (x % 16 == 0) {  // one line of 64 bytes per stream
+        Prefetch(s + x * 4);
+        Prefetch(d + x * 4);
+        if constexpr (Mask != ToneMask::kBits) Prefetch(m + x * (Mask == ToneMask::kColor3 ? 3 : 4));
+      }
+    }
     const __m128i sp = Load(s + x * 4);
     __m128i out = effect(sp);
     if constexpr (Mask == ToneMask::kColor3 || Mask == ToneMask::kColor4) {
@@ -390,6 +403,12 @@ void BlendRow4_Sse2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_
   const __m128i w = _mm_set1_epi16(static_cast<int16_t>(a.w));
   int32_t i = 0;
   for (; i + 4 <= a.columns; i += 4) {
+    if (i % 16 == 0) {
+      Prefetch(s + i * 4);
+      Prefetch(f + i * 4);
+      Prefetch(d + i * 4);
+      if constexpr (Kind == BlendMask::kWeights32) Prefetch(m + (static_cast<ptrdiff_t>(a.fc0) + i) * 4);
+    }
     const __m128i sp = Load(s + i * 4);
     const __m128i kept = Load(d + i * 4);
     __m128i out = BlendBytes(sp, Load(f + i * 4), u, w);
