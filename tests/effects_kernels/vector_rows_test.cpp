@@ -161,16 +161,22 @@ TEST(EffectVectorRows, GrayOfEveryColourMatchesThePlainRows) {
 }
 
 TEST(EffectVectorRows, ContrastOfEveryByteAtEveryValue) {
-  GuardedRows src(1, 256 * 4, 0);
-  for (int32_t x = 0; x < 256 * 4; ++x) src.rows()[x] = static_cast<uint8_t>(x / 4 + x % 4 * 64);
+  // One row takes the double lanes; five rows (1024 pixels and more) are
+  // worth the search for the integer form, which every value has.
+  GuardedRows src(5, 256 * 4, 0);
+  for (int32_t r = 0; r < 5; ++r)
+    for (int32_t x = 0; x < 256 * 4; ++x) src.row(r)[x] = static_cast<uint8_t>(x / 4 + (x % 4 + r) * 64);
   for (int32_t value = -100; value <= 100; ++value) {
+    EXPECT_TRUE(FixedContrastFor(Contrast(value)).exact) << value;
     for (int32_t bytes : {4, 3}) {
-      const int32_t width = 256 * 4 / bytes;
-      const GuardedRows blank(1, width * bytes, kUnwritten);
-      ExpectSameAtEveryLevel(blank, "contrast " + std::to_string(value), [&](GuardedRows& dst) {
-        EffectWalk(src.rows(), src.stride, dst.rows(), dst.stride, width, 1, bytes, bytes, Contrast(value),
-                   ProgressSink{});
-      });
+      for (int32_t height : {1, 5}) {
+        const int32_t width = 256 * 4 / bytes;
+        const GuardedRows blank(height, width * bytes, kUnwritten);
+        ExpectSameAtEveryLevel(blank, "contrast " + std::to_string(value), [&](GuardedRows& dst) {
+          EffectWalk(src.rows(), src.stride, dst.rows(), dst.stride, width, height, bytes, bytes, Contrast(value),
+                     ProgressSink{});
+        });
+      }
     }
   }
 }
