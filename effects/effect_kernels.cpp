@@ -94,14 +94,7 @@ void EffectWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_
   template void EffectWalk<Op>(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int32_t,   \
                                int32_t, int32_t, int32_t, const BitMaskRows&, const Op&,   \
                                const ProgressSink&);
-
-HUEMARK_EFFECT_WALKS(Brightness)
-HUEMARK_EFFECT_WALKS(ColorFilter)
-HUEMARK_EFFECT_WALKS(Contrast)
-HUEMARK_EFFECT_WALKS(GrayLuminance)
-HUEMARK_EFFECT_WALKS(GrayAverage)
-HUEMARK_EFFECT_WALKS(GrayWeighted342)
-HUEMARK_EFFECT_WALKS(Invert)
+HPT_FOR_EACH_TONE_OP(HUEMARK_EFFECT_WALKS)
 #undef HUEMARK_EFFECT_WALKS
 
 Contrast::Fixed FixedContrastFor(const Contrast& op) {

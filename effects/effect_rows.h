@@ -43,12 +43,54 @@ void EffectRow(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, co
   EffectPixels<SrcBytes, DstBytes, Mask>(s, d, m, 0, width, op);
 }
 
+// The tone operations, for instantiating every family of rows once each.
+#define HPT_FOR_EACH_TONE_OP(X) \
+  X(Brightness) X(ColorFilter) X(Contrast) X(GrayLuminance) X(GrayAverage) X(GrayWeighted342) X(Invert)
+
 // Vector rows for source and result of `bytes` per pixel (3 or 4); null
 // where the level has none for that shape.
 template <class Op>
 ToneRowFn<Op> ToneRowFor_Sse2(int32_t bytes, ToneMask mask);
 template <class Op>
 ToneRowFn<Op> ToneRowFor_Avx2(int32_t bytes, ToneMask mask);
+
+// Operations with a vector row for 24-bit pixels (no mask): those that treat
+// every colour byte alike, and the colour filter, by a byte's place in the
+// three-byte cycle.
+template <class Op>
+constexpr bool kHas24BitVectorRow = false;
+template <>
+constexpr bool kHas24BitVectorRow<Invert> = true;
+template <>
+constexpr bool kHas24BitVectorRow<Brightness> = true;
+template <>
+constexpr bool kHas24BitVectorRow<ColorFilter> = true;
+template <>
+constexpr bool kHas24BitVectorRow<Contrast> = true;
+
+// A level's row for a shape, from its family: Rows::kRow4<Op, Mask> (32-bit
+// pixels) and Rows::kRow3<Op> (24-bit, no mask).
+template <class Op, class Rows>
+ToneRowFn<Op> ToneRowOf(int32_t bytes, ToneMask mask) {
+  if (bytes == 3) {
+    if constexpr (kHas24BitVectorRow<Op>) {
+      if (mask == ToneMask::kNone) return Rows::template kRow3<Op>;
+    }
+    return nullptr;
+  }
+  switch (mask) {
+    case ToneMask::kColor3: return Rows::template kRow4<Op, ToneMask::kColor3>;
+    case ToneMask::kColor4: return Rows::template kRow4<Op, ToneMask::kColor4>;
+    case ToneMask::kBits: return Rows::template kRow4<Op, ToneMask::kBits>;
+    case ToneMask::kNone: break;
+  }
+  return Rows::template kRow4<Op, ToneMask::kNone>;
+}
+
+// A clamped sum s + v as a saturating add of the positive part of v,
+// then a saturating subtract of the negative part, each as a byte.
+inline uint8_t PlusPart(int32_t v) { return static_cast<uint8_t>(v <= 0 ? 0 : (v > 255 ? 255 : v)); }
+inline uint8_t MinusPart(int32_t v) { return PlusPart(v == INT32_MIN ? INT32_MAX : -v); }
 
 // Every byte of a row inverted: n bytes of s into d.
 using ByteRowFn = void (*)(const uint8_t* s, uint8_t* d, size_t n);
@@ -107,3 +149,15 @@ void BlendRow(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, 
 // u + w <= 256, so that every sum fits 16 bits (BlendWeightsFor gives 255 or 256).
 BlendRowFn BlendRowFor_Sse2(int32_t bytes, BlendMask::Kind kind);
 BlendRowFn BlendRowFor_Avx2(int32_t bytes, BlendMask::Kind kind);
+
+// A level's blend row from its family: Rows::kRow4<Kind> and Rows::kRow3 (no mask).
+template <class Rows>
+BlendRowFn BlendRowOf(int32_t bytes, BlendMask::Kind kind) {
+  if (bytes == 3) return kind == BlendMask::kNone ? Rows::kRow3 : nullptr;
+  switch (kind) {
+    case BlendMask::kWeights32: return Rows::template kRow4<BlendMask::kWeights32>;
+    case BlendMask::kBits1: return Rows::template kRow4<BlendMask::kBits1>;
+    case BlendMask::kNone: break;
+  }
+  return Rows::template kRow4<BlendMask::kNone>;
+}

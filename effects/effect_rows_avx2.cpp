@@ -37,9 +37,6 @@ HPT_AVX2 inline __m256i Join(__m128i lo, __m128i hi) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
-inline uint8_t PlusPart(int32_t v) { return static_cast<uint8_t>(v <= 0 ? 0 : (v > 255 ? 255 : v)); }
-inline uint8_t MinusPart(int32_t v) { return PlusPart(v == INT32_MIN ? INT32_MAX : -v); }
-
 HPT_AVX2 inline __m256i Pattern3(const uint8_t bgr[3], int phase) {
   uint8_t bytes[32];
   for (int i = 0; i < 32; ++i) bytes[i] = bgr[(phase + i) % 3];
@@ -331,43 +328,22 @@ HPT_AVX2 void ToneRow3_Avx2(const uint8_t* s, uint8_t* d, const uint8_t*, int32_
   ToneRow3<Vec24<Op>>(s, d, width, op);
 }
 
-template <class Op>
-constexpr bool kHas24BitRow = false;
-template <>
-constexpr bool kHas24BitRow<Invert> = true;
-template <>
-constexpr bool kHas24BitRow<Brightness> = true;
-template <>
-constexpr bool kHas24BitRow<ColorFilter> = true;
-template <>
-constexpr bool kHas24BitRow<Contrast> = true;
-
+struct Avx2ToneRows {
+  template <class Op, ToneMask Mask>
+  static constexpr ToneRowFn<Op> kRow4 = &ToneRow4_Avx2<Op, Mask>;
+  template <class Op>
+  static constexpr ToneRowFn<Op> kRow3 = &ToneRow3_Avx2<Op>;
+};
 }  // namespace
 
 template <class Op>
 ToneRowFn<Op> ToneRowFor_Avx2(int32_t bytes, ToneMask mask) {
-  if (bytes == 3) {
-    if constexpr (kHas24BitRow<Op>) {
-      if (mask == ToneMask::kNone) return &ToneRow3_Avx2<Op>;
-    }
-    return nullptr;
-  }
-  switch (mask) {
-    case ToneMask::kColor3: return &ToneRow4_Avx2<Op, ToneMask::kColor3>;
-    case ToneMask::kColor4: return &ToneRow4_Avx2<Op, ToneMask::kColor4>;
-    case ToneMask::kBits: return &ToneRow4_Avx2<Op, ToneMask::kBits>;
-    case ToneMask::kNone: break;
-  }
-  return &ToneRow4_Avx2<Op, ToneMask::kNone>;
+  return ToneRowOf<Op, Avx2ToneRows>(bytes, mask);
 }
 
-template ToneRowFn<Brightness> ToneRowFor_Avx2<Brightness>(int32_t, ToneMask);
-template ToneRowFn<ColorFilter> ToneRowFor_Avx2<ColorFilter>(int32_t, ToneMask);
-template ToneRowFn<Contrast> ToneRowFor_Avx2<Contrast>(int32_t, ToneMask);
-template ToneRowFn<GrayLuminance> ToneRowFor_Avx2<GrayLuminance>(int32_t, ToneMask);
-template ToneRowFn<GrayAverage> ToneRowFor_Avx2<GrayAverage>(int32_t, ToneMask);
-template ToneRowFn<GrayWeighted342> ToneRowFor_Avx2<GrayWeighted342>(int32_t, ToneMask);
-template ToneRowFn<Invert> ToneRowFor_Avx2<Invert>(int32_t, ToneMask);
+#define HPT_TONE_ROWS(Op) template ToneRowFn<Op> ToneRowFor_Avx2<Op>(int32_t, ToneMask);
+HPT_FOR_EACH_TONE_OP(HPT_TONE_ROWS)
+#undef HPT_TONE_ROWS
 
 HPT_AVX2 void InvertBytes_Avx2(const uint8_t* s, uint8_t* d, size_t n) {
   const __m256i ones = _mm256_set1_epi32(-1);
@@ -437,14 +413,11 @@ HPT_AVX2 void BlendRow3_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, con
   BlendPixels<3, BlendMask::kNone>(s, f, d, nullptr, i, a);
 }
 
+struct Avx2BlendRows {
+  template <BlendMask::Kind Kind>
+  static constexpr BlendRowFn kRow4 = &BlendRow4_Avx2<Kind>;
+  static constexpr BlendRowFn kRow3 = &BlendRow3_Avx2;
+};
 }  // namespace
 
-BlendRowFn BlendRowFor_Avx2(int32_t bytes, BlendMask::Kind kind) {
-  if (bytes == 3) return kind == BlendMask::kNone ? &BlendRow3_Avx2 : nullptr;
-  switch (kind) {
-    case BlendMask::kWeights32: return &BlendRow4_Avx2<BlendMask::kWeights32>;
-    case BlendMask::kBits1: return &BlendRow4_Avx2<BlendMask::kBits1>;
-    case BlendMask::kNone: break;
-  }
-  return &BlendRow4_Avx2<BlendMask::kNone>;
-}
+BlendRowFn BlendRowFor_Avx2(int32_t bytes, BlendMask::Kind kind) { return BlendRowOf<Avx2BlendRows>(bytes, kind); }

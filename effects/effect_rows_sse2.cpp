@@ -35,10 +35,6 @@ inline __m128i KeepByte3(__m128i kept, __m128i colour) {
 // Saturating adds then subtracts: per byte, at most one of the two is non-zero.
 inline __m128i AddSub(__m128i v, __m128i add, __m128i sub) { return _mm_subs_epu8(_mm_adds_epu8(v, add), sub); }
 
-// The amount a clamped sum adds (positive part) or subtracts, as a byte.
-inline uint8_t PlusPart(int32_t v) { return static_cast<uint8_t>(v <= 0 ? 0 : (v > 255 ? 255 : v)); }
-inline uint8_t MinusPart(int32_t v) { return PlusPart(v == INT32_MIN ? INT32_MAX : -v); }
-
 // Bytes of a repeating three-byte pattern (blue, green, red) starting at channel `phase`.
 inline __m128i Pattern3(const uint8_t bgr[3], int phase) {
   alignas(16) uint8_t bytes[16];
@@ -338,43 +334,22 @@ void ToneRow3_Sse2(const uint8_t* s, uint8_t* d, const uint8_t*, int32_t width, 
   ToneRow3<Vec3<Op>>(s, d, width, op);
 }
 
-template <class Op>
-constexpr bool kHas24BitRow = false;
-template <>
-constexpr bool kHas24BitRow<Invert> = true;
-template <>
-constexpr bool kHas24BitRow<Brightness> = true;
-template <>
-constexpr bool kHas24BitRow<ColorFilter> = true;
-template <>
-constexpr bool kHas24BitRow<Contrast> = true;
-
+struct Sse2ToneRows {
+  template <class Op, ToneMask Mask>
+  static constexpr ToneRowFn<Op> kRow4 = &ToneRow4_Sse2<Op, Mask>;
+  template <class Op>
+  static constexpr ToneRowFn<Op> kRow3 = &ToneRow3_Sse2<Op>;
+};
 }  // namespace
 
 template <class Op>
 ToneRowFn<Op> ToneRowFor_Sse2(int32_t bytes, ToneMask mask) {
-  if (bytes == 3) {
-    if constexpr (kHas24BitRow<Op>) {
-      if (mask == ToneMask::kNone) return &ToneRow3_Sse2<Op>;
-    }
-    return nullptr;
-  }
-  switch (mask) {
-    case ToneMask::kColor3: return &ToneRow4_Sse2<Op, ToneMask::kColor3>;
-    case ToneMask::kColor4: return &ToneRow4_Sse2<Op, ToneMask::kColor4>;
-    case ToneMask::kBits: return &ToneRow4_Sse2<Op, ToneMask::kBits>;
-    case ToneMask::kNone: break;
-  }
-  return &ToneRow4_Sse2<Op, ToneMask::kNone>;
+  return ToneRowOf<Op, Sse2ToneRows>(bytes, mask);
 }
 
-template ToneRowFn<Brightness> ToneRowFor_Sse2<Brightness>(int32_t, ToneMask);
-template ToneRowFn<ColorFilter> ToneRowFor_Sse2<ColorFilter>(int32_t, ToneMask);
-template ToneRowFn<Contrast> ToneRowFor_Sse2<Contrast>(int32_t, ToneMask);
-template ToneRowFn<GrayLuminance> ToneRowFor_Sse2<GrayLuminance>(int32_t, ToneMask);
-template ToneRowFn<GrayAverage> ToneRowFor_Sse2<GrayAverage>(int32_t, ToneMask);
-template ToneRowFn<GrayWeighted342> ToneRowFor_Sse2<GrayWeighted342>(int32_t, ToneMask);
-template ToneRowFn<Invert> ToneRowFor_Sse2<Invert>(int32_t, ToneMask);
+#define HPT_TONE_ROWS(Op) template ToneRowFn<Op> ToneRowFor_Sse2<Op>(int32_t, ToneMask);
+HPT_FOR_EACH_TONE_OP(HPT_TONE_ROWS)
+#undef HPT_TONE_ROWS
 
 void InvertBytes_Sse2(const uint8_t* s, uint8_t* d, size_t n) {
   const __m128i ones = _mm_set1_epi32(-1);
@@ -443,14 +418,11 @@ void BlendRow3_Sse2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_
   BlendPixels<3, BlendMask::kNone>(s, f, d, nullptr, i, a);
 }
 
+struct Sse2BlendRows {
+  template <BlendMask::Kind Kind>
+  static constexpr BlendRowFn kRow4 = &BlendRow4_Sse2<Kind>;
+  static constexpr BlendRowFn kRow3 = &BlendRow3_Sse2;
+};
 }  // namespace
 
-BlendRowFn BlendRowFor_Sse2(int32_t bytes, BlendMask::Kind kind) {
-  if (bytes == 3) return kind == BlendMask::kNone ? &BlendRow3_Sse2 : nullptr;
-  switch (kind) {
-    case BlendMask::kWeights32: return &BlendRow4_Sse2<BlendMask::kWeights32>;
-    case BlendMask::kBits1: return &BlendRow4_Sse2<BlendMask::kBits1>;
-    case BlendMask::kNone: break;
-  }
-  return &BlendRow4_Sse2<BlendMask::kNone>;
-}
+BlendRowFn BlendRowFor_Sse2(int32_t bytes, BlendMask::Kind kind) { return BlendRowOf<Sse2BlendRows>(bytes, kind); }
