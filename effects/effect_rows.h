@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "effects/effect_kernels.h"
 
@@ -68,23 +69,29 @@ constexpr bool kHas24BitVectorRow<ColorFilter> = true;
 template <>
 constexpr bool kHas24BitVectorRow<Contrast> = true;
 
-// A level's row for a shape, from its family: Rows::kRow4<Op, Mask> (32-bit
-// pixels) and Rows::kRow3<Op> (24-bit, no mask).
-template <class Op, class Rows>
-ToneRowFn<Op> ToneRowOf(int32_t bytes, ToneMask mask) {
-  if (bytes == 3) {
-    if constexpr (kHas24BitVectorRow<Op>) {
-      if (mask == ToneMask::kNone) return Rows::template kRow3<Op>;
-    }
-    return nullptr;
-  }
+// A family's row (Family::kRow<Op, Mask>) for the mask of a call.
+template <class Op, class Family>
+ToneRowFn<Op> RowForMask(ToneMask mask) {
   switch (mask) {
-    case ToneMask::kColor3: return Rows::template kRow4<Op, ToneMask::kColor3>;
-    case ToneMask::kColor4: return Rows::template kRow4<Op, ToneMask::kColor4>;
-    case ToneMask::kBits: return Rows::template kRow4<Op, ToneMask::kBits>;
+    case ToneMask::kColor3: return Family::template kRow<Op, ToneMask::kColor3>;
+    case ToneMask::kColor4: return Family::template kRow<Op, ToneMask::kColor4>;
+    case ToneMask::kBits: return Family::template kRow<Op, ToneMask::kBits>;
     case ToneMask::kNone: break;
   }
-  return Rows::template kRow4<Op, ToneMask::kNone>;
+  return Family::template kRow<Op, ToneMask::kNone>;
+}
+
+// A level's row for a shape: Rows::Pixels32 (32-bit pixels, every mask),
+// Rows::kBytes24<Op> (24-bit pixels, no mask, for the operations above),
+// Rows::Pixels24 (24-bit pixels, every mask; void where the level has none).
+template <class Op, class Rows>
+ToneRowFn<Op> ToneRowOf(int32_t bytes, ToneMask mask) {
+  if (bytes == 4) return RowForMask<Op, typename Rows::Pixels32>(mask);
+  if constexpr (kHas24BitVectorRow<Op>) {
+    if (mask == ToneMask::kNone) return Rows::template kBytes24<Op>;
+  }
+  if constexpr (!std::is_void_v<typename Rows::Pixels24>) return RowForMask<Op, typename Rows::Pixels24>(mask);
+  return nullptr;
 }
 
 // A clamped sum s + v as a saturating add of the positive part of v,

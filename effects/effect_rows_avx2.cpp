@@ -256,6 +256,17 @@ HPT_AVX2 inline __m256i SetBitLanesAt(const uint8_t* m, int32_t first) {
 
 // ---- Tone rows ------------------------------------------------------------------------
 
+// What the mask makes of the effect e of source pixels sp x .. x+7.
+template <ToneMask Mask>
+HPT_AVX2 inline __m256i ApplyMask(__m256i e, __m256i sp, const uint8_t* m, int32_t x) {
+  if constexpr (Mask == ToneMask::kColor3 || Mask == ToneMask::kColor4) {
+    return MaskMix8(e, sp, MaskPixels<Mask>(m, x));
+  } else if constexpr (Mask == ToneMask::kBits) {
+    return Select(SetBitLanes(m, x), e, sp);
+  }
+  return e;
+}
+
 template <class Vec, ToneMask Mask, class Op>
 HPT_AVX2 inline void ToneRow4(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
   const Vec effect(op);
@@ -268,13 +279,7 @@ HPT_AVX2 inline void ToneRow4(const uint8_t* s, uint8_t* d, const uint8_t* m, in
       if constexpr (Mask != ToneMask::kBits) Prefetch(m + at / 4 * (Mask == ToneMask::kColor3 ? 3 : 4));
     }
     const __m256i sp = Load(s + at);
-    __m256i out = effect(sp);
-    if constexpr (Mask == ToneMask::kColor3 || Mask == ToneMask::kColor4) {
-      out = MaskMix8(out, sp, MaskPixels<Mask>(m, x));
-    } else if constexpr (Mask == ToneMask::kBits) {
-      out = Select(SetBitLanes(m, x), out, sp);
-    }
-    Store(d + at, KeepByte3(Load(d + at), out));
+    Store(d + at, KeepByte3(Load(d + at), ApplyMask<Mask>(effect(sp), sp, m, x)));
   }
   EffectPixels<4, 4, Mask>(s, d, m, x, width, op);
 }
@@ -287,7 +292,50 @@ HPT_AVX2 void ToneRow4_Avx2(const uint8_t* s, uint8_t* d, const uint8_t* m, int3
   ToneRow4<Vec8<Op>, Mask>(s, d, m, width, op);
 }
 
-// 24-bit rows: 32 pixels, three vectors, per step (see the SSE2 rows).
+// 24-bit rows of any operation and mask: 8 pixels spread to 4 bytes each,
+// the 32-bit operation, and back. Each step reads and writes 28 bytes (the
+// last 4 written are the next step's, rewritten by it), so it runs while 10
+// pixels remain and the plain row ends the row.
+HPT_AVX2 inline __m256i Expand24(const uint8_t* p) {
+  const __m256i v = Join(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)));
+  return _mm256_shuffle_epi8(v, _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3,
+                                                 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+}
+HPT_AVX2 inline void Compact24(uint8_t* p, __m256i v) {
+  const __m256i packed = _mm256_shuffle_epi8(v, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                                                 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 12), _mm256_extracti128_si256(packed, 1));
+}
+
+template <class Vec, ToneMask Mask, class Op>
+HPT_AVX2 inline void ToneRow24(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
+  const Vec effect(op);
+  int32_t x = 0;
+  for (; x + 10 <= width; x += 8) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 3;
+    if constexpr (Mask != ToneMask::kNone) {
+      Prefetch(s + at);
+      Prefetch(d + at);
+      if constexpr (Mask != ToneMask::kBits) Prefetch(m + static_cast<ptrdiff_t>(x) * (Mask == ToneMask::kColor3 ? 3 : 4));
+    }
+    const __m256i sp = Expand24(s + at);
+    Compact24(d + at, ApplyMask<Mask>(effect(sp), sp, m, x));
+  }
+  EffectPixels<3, 3, Mask>(s, d, m, x, width, op);
+}
+
+template <class Op, ToneMask Mask>
+HPT_AVX2 void ToneRow24_Avx2(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
+  if constexpr (std::is_same_v<Op, Contrast>) {
+    if (op.fixed.exact) return ToneRow24<FixedContrast8, Mask>(s, d, m, width, op);
+  }
+  ToneRow24<Vec8<Op>, Mask>(s, d, m, width, op);
+}
+
+// 24-bit rows without a mask, for operations on bytes alone: 32 pixels,
+// three vectors, per step (see the SSE2 rows).
 template <class Op>
 struct Vec24 : Vec8<Op> {
   using Vec8<Op>::Vec8;
@@ -329,10 +377,16 @@ HPT_AVX2 void ToneRow3_Avx2(const uint8_t* s, uint8_t* d, const uint8_t*, int32_
 }
 
 struct Avx2ToneRows {
-  template <class Op, ToneMask Mask>
-  static constexpr ToneRowFn<Op> kRow4 = &ToneRow4_Avx2<Op, Mask>;
+  struct Pixels32 {
+    template <class Op, ToneMask Mask>
+    static constexpr ToneRowFn<Op> kRow = &ToneRow4_Avx2<Op, Mask>;
+  };
+  struct Pixels24 {
+    template <class Op, ToneMask Mask>
+    static constexpr ToneRowFn<Op> kRow = &ToneRow24_Avx2<Op, Mask>;
+  };
   template <class Op>
-  static constexpr ToneRowFn<Op> kRow3 = &ToneRow3_Avx2<Op>;
+  static constexpr ToneRowFn<Op> kBytes24 = &ToneRow3_Avx2<Op>;
 };
 }  // namespace
 

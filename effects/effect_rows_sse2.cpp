@@ -335,10 +335,13 @@ void ToneRow3_Sse2(const uint8_t* s, uint8_t* d, const uint8_t*, int32_t width, 
 }
 
 struct Sse2ToneRows {
-  template <class Op, ToneMask Mask>
-  static constexpr ToneRowFn<Op> kRow4 = &ToneRow4_Sse2<Op, Mask>;
+  struct Pixels32 {
+    template <class Op, ToneMask Mask>
+    static constexpr ToneRowFn<Op> kRow = &ToneRow4_Sse2<Op, Mask>;
+  };
+  using Pixels24 = void;  // spreading 3 bytes to 4 wants SSSE3's byte shuffle
   template <class Op>
-  static constexpr ToneRowFn<Op> kRow3 = &ToneRow3_Sse2<Op>;
+  static constexpr ToneRowFn<Op> kBytes24 = &ToneRow3_Sse2<Op>;
 };
 }  // namespace
 

@@ -90,6 +90,12 @@ void CheckTone(const ToneShape& t, const Op& op, const std::string& name) {
   const uint32_t seed = static_cast<uint32_t>(t.width * 131 + t.bytes * 7 + static_cast<int>(t.mask));
   GuardedRows src(t.height, t.width * t.bytes + 1 + t.width % 5, 0);
   src.FillPattern(seed);
+  // Some gray pixels: their luminance sums are multiples of 10000.
+  for (int32_t r = 0; r < t.height; ++r)
+    for (int32_t x = r % 7; x < t.width; x += 7) {
+      uint8_t* p = src.PixelAt(x, r, t.bytes);
+      p[1] = p[2] = p[0];
+    }
   GuardedRows mask = MaskRows(t.mask, t.width, t.height, seed + 1);
   const GuardedRows blank(t.height, t.width * t.bytes + 3, kUnwritten, static_cast<size_t>(t.width * t.bytes));
   const Plane s = PlaneOf(src, t.order != 0);
