@@ -59,15 +59,15 @@ ToneRowFn<Op> ToneRowFor_Avx2(int32_t bytes, ToneMask mask);
 // every colour byte alike, and the colour filter, by a byte's place in the
 // three-byte cycle.
 template <class Op>
-constexpr bool kHas24BitVectorRow = false;
+inline constexpr bool kHas24BitVectorRow = false;
 template <>
-constexpr bool kHas24BitVectorRow<Invert> = true;
+inline constexpr bool kHas24BitVectorRow<Invert> = true;
 template <>
-constexpr bool kHas24BitVectorRow<Brightness> = true;
+inline constexpr bool kHas24BitVectorRow<Brightness> = true;
 template <>
-constexpr bool kHas24BitVectorRow<ColorFilter> = true;
+inline constexpr bool kHas24BitVectorRow<ColorFilter> = true;
 template <>
-constexpr bool kHas24BitVectorRow<Contrast> = true;
+inline constexpr bool kHas24BitVectorRow<Contrast> = true;
 
 // A family's row (Family::kRow<Op, Mask>) for the mask of a call.
 template <class Op, class Family>
