@@ -29,6 +29,7 @@ ToneRowFn<Op> PickToneRow(int32_t src_bytes, int32_t dst_bytes, ToneMask mask) {
   ToneRowFn<Op> row = nullptr;
   if (src_bytes == dst_bytes) {
     if (level >= SimdLevel::kAvx2) row = ToneRowFor_Avx2<Op>(src_bytes, mask);
+    if (!row && level >= SimdLevel::kSsse3) row = ToneRowFor_Ssse3<Op>(src_bytes, mask);
     if (!row && level >= SimdLevel::kSse2) row = ToneRowFor_Sse2<Op>(src_bytes, mask);
   }
   if (row) return row;

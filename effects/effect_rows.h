@@ -53,6 +53,8 @@ void EffectRow(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, co
 template <class Op>
 ToneRowFn<Op> ToneRowFor_Sse2(int32_t bytes, ToneMask mask);
 template <class Op>
+ToneRowFn<Op> ToneRowFor_Ssse3(int32_t bytes, ToneMask mask);
+template <class Op>
 ToneRowFn<Op> ToneRowFor_Avx2(int32_t bytes, ToneMask mask);
 
 // Operations with a vector row for 24-bit pixels (no mask): those that treat

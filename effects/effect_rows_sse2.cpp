@@ -1,6 +1,7 @@
 // SSE2 rows of the tone effects, the 1-bit inversion and the blend: 4 pixels
 // of 32 bits, or 16 bytes of 24-bit pixels, per step. SSE2 is the floor of
-// every x86 build, so nothing here needs a target attribute.
+// every x86 build, so only the SSSE3 rows for 24-bit pixels, built on the
+// same operations, carry a target attribute.
 //
 // 32-bit results are stored as whole pixels: bytes 0-2 computed, byte 3
 // read from the result and written back unchanged. The arithmetic is the
@@ -9,6 +10,7 @@
 // order, and divisions by 3 and 9 are exact high-half products for the sums
 // that occur.
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #include <xmmintrin.h>
 
 #include <type_traits>
@@ -246,6 +248,17 @@ inline __m128i SetBitLanesAt(const uint8_t* m, int32_t first) {
 
 // ---- Tone rows ------------------------------------------------------------------------
 
+// What the mask makes of the effect e of source pixels sp x .. x+3.
+template <ToneMask Mask>
+inline __m128i ApplyMask(__m128i e, __m128i sp, const uint8_t* m, int32_t x) {
+  if constexpr (Mask == ToneMask::kColor3 || Mask == ToneMask::kColor4) {
+    return MaskMix4(e, sp, MaskPixels<Mask>(m, x));
+  } else if constexpr (Mask == ToneMask::kBits) {
+    return Select(SetBitLanes(m, x), e, sp);
+  }
+  return e;
+}
+
 template <class Vec, ToneMask Mask, class Op>
 inline void ToneRow4(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
   const Vec effect(op);
@@ -259,13 +272,7 @@ inline void ToneRow4(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t wid
       }
     }
     const __m128i sp = Load(s + x * 4);
-    __m128i out = effect(sp);
-    if constexpr (Mask == ToneMask::kColor3 || Mask == ToneMask::kColor4) {
-      out = MaskMix4(out, sp, MaskPixels<Mask>(m, x));
-    } else if constexpr (Mask == ToneMask::kBits) {
-      out = Select(SetBitLanes(m, x), out, sp);
-    }
-    Store(d + x * 4, KeepByte3(Load(d + x * 4), out));
+    Store(d + x * 4, KeepByte3(Load(d + x * 4), ApplyMask<Mask>(effect(sp), sp, m, x)));
   }
   EffectPixels<4, 4, Mask>(s, d, m, x, width, op);
 }
@@ -334,6 +341,34 @@ void ToneRow3_Sse2(const uint8_t* s, uint8_t* d, const uint8_t*, int32_t width, 
   ToneRow3<Vec3<Op>>(s, d, width, op);
 }
 
+// SSSE3 rows for 24-bit pixels of any operation and mask: 4 pixels spread to
+// 4 bytes each with a byte shuffle, the 32-bit operation above, and back.
+// Each step reads and writes 16 bytes (the last 4 written are the next
+// step's, rewritten by it), so it runs while 6 pixels remain.
+#define HPT_SSSE3 __attribute__((target("ssse3")))
+
+template <class Vec, ToneMask Mask, class Op>
+HPT_SSSE3 inline void ToneRow24(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
+  const Vec effect(op);
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i gather = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int32_t x = 0;
+  for (; x + 6 <= width; x += 4) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 3;
+    const __m128i sp = _mm_shuffle_epi8(Load(s + at), spread);
+    Store(d + at, _mm_shuffle_epi8(ApplyMask<Mask>(effect(sp), sp, m, x), gather));
+  }
+  EffectPixels<3, 3, Mask>(s, d, m, x, width, op);
+}
+
+template <class Op, ToneMask Mask>
+HPT_SSSE3 void ToneRow24_Ssse3(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
+  if constexpr (std::is_same_v<Op, Contrast>) {
+    if (op.fixed.exact) return ToneRow24<FixedContrast4, Mask>(s, d, m, width, op);
+  }
+  ToneRow24<Vec4<Op>, Mask>(s, d, m, width, op);
+}
+
 struct Sse2ToneRows {
   struct Pixels32 {
     template <class Op, ToneMask Mask>
@@ -343,6 +378,12 @@ struct Sse2ToneRows {
   template <class Op>
   static constexpr ToneRowFn<Op> kBytes24 = &ToneRow3_Sse2<Op>;
 };
+struct Ssse3ToneRows : Sse2ToneRows {
+  struct Pixels24 {
+    template <class Op, ToneMask Mask>
+    static constexpr ToneRowFn<Op> kRow = &ToneRow24_Ssse3<Op, Mask>;
+  };
+};
 }  // namespace
 
 template <class Op>
@@ -350,7 +391,14 @@ ToneRowFn<Op> ToneRowFor_Sse2(int32_t bytes, ToneMask mask) {
   return ToneRowOf<Op, Sse2ToneRows>(bytes, mask);
 }
 
-#define HPT_TONE_ROWS(Op) template ToneRowFn<Op> ToneRowFor_Sse2<Op>(int32_t, ToneMask);
+template <class Op>
+ToneRowFn<Op> ToneRowFor_Ssse3(int32_t bytes, ToneMask mask) {
+  return ToneRowOf<Op, Ssse3ToneRows>(bytes, mask);
+}
+
+#define HPT_TONE_ROWS(Op)                                                   \
+  template ToneRowFn<Op> ToneRowFor_Sse2<Op>(int32_t, ToneMask);           \
+  template ToneRowFn<Op> ToneRowFor_Ssse3<Op>(int32_t, ToneMask);
 HPT_FOR_EACH_TONE_OP(HPT_TONE_ROWS)
 #undef HPT_TONE_ROWS
 
