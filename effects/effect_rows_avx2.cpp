@@ -410,6 +410,31 @@ HPT_AVX2 void InvertBytes_Avx2(const uint8_t* s, uint8_t* d, size_t n) {
 
 namespace {
 
+// The same from one multiply-add of the byte weights (u, w) by the signed
+// bytes (s - 128, f - 128), when both weights fit a byte: that sum is the
+// wanted one less 128 (u + w), within +-32768, so it never saturates.
+HPT_AVX2 inline __m256i BlendBytePairs(__m256i s, __m256i f, __m256i pairs, __m256i offset) {
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i ss = _mm256_xor_si256(s, flip), fs = _mm256_xor_si256(f, flip);
+  const __m256i lo =
+      _mm256_srli_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(pairs, _mm256_unpacklo_epi8(ss, fs)), offset), 8);
+  const __m256i hi =
+      _mm256_srli_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(pairs, _mm256_unpackhi_epi8(ss, fs)), offset), 8);
+  return _mm256_packus_epi16(lo, hi);
+}
+
+// Both blend forms with their constants; bytes is false when a weight is 256.
+struct BlendFactors {
+  __m256i u, w, pairs, offset;
+  bool bytes;
+  HPT_AVX2 explicit BlendFactors(const BlendRowArgs& a)
+      : u(_mm256_set1_epi16(static_cast<int16_t>(a.u))),
+        w(_mm256_set1_epi16(static_cast<int16_t>(a.w))),
+        pairs(_mm256_set1_epi16(static_cast<int16_t>((a.w & 0xFF) << 8 | (a.u & 0xFF)))),
+        offset(_mm256_set1_epi16(static_cast<int16_t>(128 * (a.u + a.w)))),
+        bytes(a.u < 256 && a.w < 256) {}
+};
+
 HPT_AVX2 inline __m256i BlendBytes(__m256i s, __m256i f, __m256i u, __m256i w) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i lo = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(s, zero), u),
@@ -421,11 +446,9 @@ HPT_AVX2 inline __m256i BlendBytes(__m256i s, __m256i f, __m256i u, __m256i w) {
   return _mm256_packus_epi16(lo, hi);
 }
 
-template <BlendMask::Kind Kind>
-HPT_AVX2 void BlendRow4_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m,
-                             const BlendRowArgs& a) {
-  const __m256i u = _mm256_set1_epi16(static_cast<int16_t>(a.u));
-  const __m256i w = _mm256_set1_epi16(static_cast<int16_t>(a.w));
+template <BlendMask::Kind Kind, bool ByteWeights>
+HPT_AVX2 inline void BlendRow4(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a,
+                               const BlendFactors& k) {
   int32_t i = 0;
   for (; i + 8 <= a.columns; i += 8) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 4;
@@ -435,7 +458,7 @@ HPT_AVX2 void BlendRow4_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, con
     if constexpr (Kind == BlendMask::kWeights32) Prefetch(m + (static_cast<ptrdiff_t>(a.fc0) + i) * 4);
     const __m256i sp = Load(s + at);
     const __m256i kept = Load(d + at);
-    __m256i out = BlendBytes(sp, Load(f + at), u, w);
+    __m256i out = ByteWeights ? BlendBytePairs(sp, Load(f + at), k.pairs, k.offset) : BlendBytes(sp, Load(f + at), k.u, k.w);
     const int32_t fc = a.fc0 + i;
     if constexpr (Kind == BlendMask::kWeights32) {
       // Byte 2 of each mask pixel, in all four bytes of its lane.
@@ -452,6 +475,14 @@ HPT_AVX2 void BlendRow4_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, con
     Store(d + at, KeepByte3(kept, out));
   }
   BlendPixels<4, Kind>(s, f, d, m, i, a);
+}
+
+template <BlendMask::Kind Kind>
+HPT_AVX2 void BlendRow4_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m,
+                             const BlendRowArgs& a) {
+  const BlendFactors k(a);
+  if (k.bytes) return BlendRow4<Kind, true>(s, f, d, m, a, k);
+  BlendRow4<Kind, false>(s, f, d, m, a, k);
 }
 
 HPT_AVX2 void BlendRow3_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t*, const BlendRowArgs& a) {
