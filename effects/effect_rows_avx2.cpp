@@ -1,10 +1,11 @@
 // AVX2 rows of the tone effects, the 1-bit inversion and the blend: 8 pixels
 // of 32 bits, or 32 bytes of 24-bit pixels, per step. Every function that
 // touches a 256-bit register carries the avx2 target; the entry points
-// choose these rows only when the processor runs them. The arithmetic is
-// that of the SSE2 rows (effect_rows_sse2.cpp), twice as wide; the byte
-// unpacks and packs work within 128-bit halves, so each pack undoes its
-// unpack and the pixel order is kept.
+// choose these rows only when the processor runs them. They give the bytes
+// of the SSE2 rows (effect_rows_sse2.cpp), twice as wide, and multiply-add
+// offset bytes where that needs fewer steps; the byte unpacks and packs work
+// within 128-bit halves, so each pack undoes its unpack and the pixel order
+// is kept.
 //
 // The 32-bit build may be entered with a stack aligned to only 4 bytes; GCC
 // realigns the frame of any function here that keeps a 256-bit value on it.

@@ -6,9 +6,10 @@
 // 32-bit results are stored as whole pixels: bytes 0-2 computed, byte 3
 // read from the result and written back unchanged. The arithmetic is the
 // plain rows' to the bit: saturating byte adds are the clamped sums, the
-// double formulas run in double lanes with the same operations in the same
-// order, and divisions by 3 and 9 are exact high-half products for the sums
-// that occur.
+// contrast and luminance take exact integer forms where those exist and
+// otherwise run the double formula in double lanes with the same operations
+// in the same order, and divisions by 3 and 9 are exact high-half products
+// for the sums that occur.
 #include <emmintrin.h>
 #include <tmmintrin.h>
 #include <xmmintrin.h>
