@@ -268,17 +268,23 @@ HPT_AVX2 inline __m256i ApplyMask(__m256i e, __m256i sp, const uint8_t* m, int32
   return e;
 }
 
+// Ahead of the source, result and mask pixels at x, in masked rows only.
+template <ToneMask Mask>
+inline void PrefetchMasked(const uint8_t* s, const uint8_t* d, const uint8_t* m, int32_t x) {
+  if constexpr (Mask != ToneMask::kNone) {
+    Prefetch(s);
+    Prefetch(d);
+    if constexpr (Mask != ToneMask::kBits) Prefetch(m + static_cast<ptrdiff_t>(x) * (Mask == ToneMask::kColor3 ? 3 : 4));
+  }
+}
+
 template <class Vec, ToneMask Mask, class Op>
 HPT_AVX2 inline void ToneRow4(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
   const Vec effect(op);
   int32_t x = 0;
   for (; x + 8 <= width; x += 8) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 4;
-    if constexpr (Mask != ToneMask::kNone) {
-      Prefetch(s + at);
-      Prefetch(d + at);
-      if constexpr (Mask != ToneMask::kBits) Prefetch(m + at / 4 * (Mask == ToneMask::kColor3 ? 3 : 4));
-    }
+    PrefetchMasked<Mask>(s + at, d + at, m, x);
     const __m256i sp = Load(s + at);
     Store(d + at, KeepByte3(Load(d + at), ApplyMask<Mask>(effect(sp), sp, m, x)));
   }
@@ -316,11 +322,7 @@ HPT_AVX2 inline void ToneRow24(const uint8_t* s, uint8_t* d, const uint8_t* m, i
   int32_t x = 0;
   for (; x + 10 <= width; x += 8) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 3;
-    if constexpr (Mask != ToneMask::kNone) {
-      Prefetch(s + at);
-      Prefetch(d + at);
-      if constexpr (Mask != ToneMask::kBits) Prefetch(m + static_cast<ptrdiff_t>(x) * (Mask == ToneMask::kColor3 ? 3 : 4));
-    }
+    PrefetchMasked<Mask>(s + at, d + at, m, x);
     const __m256i sp = Expand24(s + at);
     Compact24(d + at, ApplyMask<Mask>(effect(sp), sp, m, x));
   }
