@@ -215,7 +215,12 @@ HPT_AVX2 void TransposeRows32Avx2(const uint8_t* src, ptrdiff_t src_stride, uint
                                   int32_t width, int32_t height, int32_t next_columns) {
   // 8 x 8 blocks: rows r0..r7 of 8 pixels; 32-bit, 64-bit, then 128-bit interleaves.
   const int32_t k8 = width & ~7;
-  int32_t j = 0;
+  // The first source rows in 4 x 4 blocks, so that the wide stores start on
+  // a 32-byte boundary of destination row 0 where its pixels are 4-byte aligned.
+  const uintptr_t d0 = reinterpret_cast<uintptr_t>(dst);
+  int32_t j = d0 % 4 == 0 ? static_cast<int32_t>((32 - d0 % 32) % 32 / 4) : 0;
+  if (j > height) j = height;
+  if (j > 0) TransposeRows32Sse2(src, src_stride, dst, dst_stride, width, j, next_columns);
   for (; j + 8 <= height; j += 8) {
     const uint8_t* s = src + j * src_stride;
     PrefetchNextBand(s, src_stride, 8, next_columns);
