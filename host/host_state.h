@@ -102,7 +102,6 @@ struct PictureShape {
   bool topDown = false;
   uint32_t extraRowBytes = 0;
   uint8_t fill = 0;
-  const PictureOptions* options = nullptr;  // the rest, as given
 };
 
 struct CallSnapshot {

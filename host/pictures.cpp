@@ -180,7 +180,6 @@ PictureShape HostState::ShapeOf(const PictureOptions& options) const {
   shape.topDown = options.topDown.value_or(settings.topDown);
   shape.extraRowBytes = options.extraRowBytes.value_or(settings.extraRowBytes);
   shape.fill = options.fill.value_or(settings.fillByte);
-  shape.options = &options;
   return shape;
 }
 
@@ -216,7 +215,7 @@ ObjectRecord* HostState::NewPicture(int32_t width, int32_t height, int32_t depth
   pic.stride = static_cast<ptrdiff_t>(alignedRowBytes + shape.extraRowBytes);
 
   std::vector<RGBQUAD> table = DefaultColors(depth);
-  const std::vector<RGBQUAD>& colors = shape.options->colors;
+  const std::vector<RGBQUAD>& colors = options.colors;
   if (!colors.empty() && !table.empty()) {
     std::fill(table.begin(), table.end(), RGBQUAD{0, 0, 0, 0});
     std::copy_n(colors.begin(), std::min(colors.size(), table.size()), table.begin());
