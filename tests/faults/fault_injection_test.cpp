@@ -79,16 +79,16 @@ class FaultRun {
   HostObject Params(HostObject background) {
     HostObject params = Keep(host_.MakeInstance("PageCurlParams"));
     const auto init = reinterpret_cast<InitParamsFn>(const_cast<void*>(host_.FindClassMethod("PageCurlParams", "PageCurlParams")));
-    const auto setBackground =
-        reinterpret_cast<ObjectSetterFn>(const_cast<void*>(host_.FindSetter("PageCurlParams", "BackgroundPicture")));
-    if (!params || !init || !setBackground) {
+    if (!params || !init || !BackgroundSetter()) {
       ADD_FAILURE() << "PageCurlParams not registered";
       return nullptr;
     }
     init(params, 0.6, 0, nullptr, Progress());
-    if (background) setBackground(params, 0, background);
+    if (background) SetBackground(params, background);
     return params;
   }
+  // The params' BackgroundPicture property set to `picture` (nil allowed).
+  void SetBackground(HostObject params, HostObject picture) { BackgroundSetter()(params, 0, picture); }
   template <class Fn>
   Fn Method(const std::string& name) {
     return host_.MethodAs<Fn>(name);
@@ -125,6 +125,9 @@ class FaultRun {
   HostObject Keep(HostObject o) {
     if (o) made_.push_back(o);
     return o;
+  }
+  ObjectSetterFn BackgroundSetter() const {
+    return reinterpret_cast<ObjectSetterFn>(const_cast<void*>(host_.FindSetter("PageCurlParams", "BackgroundPicture")));
   }
 
   simhost::Host& host_;
@@ -422,10 +425,8 @@ TEST_P(ReentryTest, AProgressHandlerDropsTheBackgroundMidCurl) {
   HostObject background = host.MakePicture(12, 9, 32);
   HostObject params = run.Params(background);
   host.Release(background);  // the params hold the only reference now
-  const auto setBackground =
-      reinterpret_cast<ObjectSetterFn>(const_cast<void*>(host.FindSetter("PageCurlParams", "BackgroundPicture")));
   host.Config().onProgress = [&](HostObject, int32_t, int32_t) {
-    if (host.Alive(background)) setBackground(params, 0, nullptr);
+    if (host.Alive(background)) run.SetBackground(params, nullptr);
   };
   host.BeginCall();
   HostObject result = run.Method<PageCurlFn>("PageCurl")(src, 1, params);
