@@ -403,7 +403,9 @@ TEST_P(FaultInjectionTest, AProgressHandlerReentersTheMethod) {
     host.Config().onProgress = nullptr;
     EXPECT_EQ(outer.verdict(), "") << name;
     EXPECT_EQ(result != nullptr, expected != nullptr) << name;
-    if (result) EXPECT_EQ(Pixels(result), pixels) << name;
+    if (result) {
+      EXPECT_EQ(Pixels(result), pixels) << name;
+    }
     outer.ReleaseAll(result);
     EXPECT_EQ(host.LiveObjects(), 0u) << name;
     EXPECT_TRUE(host.Violations().empty()) << name;
