@@ -41,7 +41,6 @@ enum class ObjectKind { Picture, Rect, Point, Progress, Instance, Graphics };
 // null), its storage and the locks held on it.
 struct PictureData : StoredRows {
   Storage storage = Storage::Memory;
-  bool unlockable = false;
   bool kindZero = false;
   int32_t memoryKind = 1;
   platform::Movable movable;

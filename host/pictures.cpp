@@ -201,7 +201,6 @@ ObjectRecord* HostState::NewPicture(int32_t width, int32_t height, int32_t depth
   pic.depth = depth;
   pic.storage = shape.storage;
   pic.topDown = shape.topDown;
-  pic.unlockable = options.unlockable && shape.storage == Storage::Memory;
   pic.kindZero = options.kindZero;
   pic.memoryKind = settings.memoryKind;
   pic.reportedKind = options.kind;
@@ -236,10 +235,10 @@ ObjectRecord* HostState::NewPicture(int32_t width, int32_t height, int32_t depth
     const size_t blockBytes = sizeof header + tableBytes + imageBytes;
     const auto spare = std::find_if(spareBlocks.begin(), spareBlocks.end(),
                                     [&](const platform::Movable& m) { return m.bytes == blockBytes; });
-    if (!pic.unlockable && spare != spareBlocks.end()) {
+    if (!options.unlockable && spare != spareBlocks.end()) {
       pic.movable = *spare;  // every byte is written below
       spareBlocks.erase(spare);
-    } else if (!platform::NewMovable(blockBytes, !pic.unlockable, &pic.movable)) {
+    } else if (!platform::NewMovable(blockBytes, !options.unlockable, &pic.movable)) {
       FreeStorage(pic);
       return nullptr;
     }
