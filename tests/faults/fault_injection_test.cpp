@@ -18,29 +18,12 @@
 
 #include "host/platform.h"
 #include "tests/support/host_legs.h"
+#include "tests/support/method_types.h"
 #include "tests/support/plugin_test.h"
 
 namespace {
 
 using simhost::Storage;
-
-extern "C" {
-using RotateFn = HostObject(RB_CALL*)(HostObject src, double angle, HostColor back, HostInteger method,
-                                      HostObject progress);
-using FlipFn = HostObject(RB_CALL*)(HostObject src, HostObject progress);
-using PageCurlFn = HostObject(RB_CALL*)(HostObject src, HostInteger corner, HostObject params);
-using InitParamsFn = void(RB_CALL*)(HostObject self, double opacity, HostBoolean horizontal, HostObject selection,
-                                    HostObject progress);
-using ObjectSetterFn = void(RB_CALL*)(HostObject self, HostInteger param, HostObject value);
-using InvertFn = HostObject(RB_CALL*)(HostObject p, HostObject mask, HostObject progress);
-using ValueEffectFn = HostObject(RB_CALL*)(HostObject src, HostInteger value, HostObject mask, HostObject progress);
-using ColorFilterFn = HostObject(RB_CALL*)(HostObject src, HostInteger red, HostInteger green, HostInteger blue,
-                                           HostObject mask, HostObject progress);
-using BlendFn = HostObject(RB_CALL*)(HostObject src, HostObject fill, double opacity, HostObject fillMask,
-                                     HostObject location, HostObject size, HostObject progress);
-using EnsureBitsFn = HostObject(RB_CALL*)(HostObject src, HostInteger depth);
-using EnsureCompatibleFn = HostObject(RB_CALL*)(HostObject src);
-}
 
 class FaultRun;
 // One method on one input; it makes its inputs through the run and calls

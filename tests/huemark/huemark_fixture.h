@@ -1,6 +1,5 @@
-// Huemark through its export: the routine types of the eight methods as the
-// host calls them, pixel helpers, and a fixture that runs each test on the
-// host paths and storage kinds that matter.
+// Huemark through its export: pixel helpers, and a fixture that runs each
+// test on the host paths and storage kinds that matter.
 #pragma once
 
 #include <cstdint>
@@ -10,18 +9,8 @@
 
 #include "host/platform.h"
 #include "tests/support/host_legs.h"
+#include "tests/support/method_types.h"
 #include "tests/support/plugin_test.h"
-
-using InvertFn = HostObject(RB_CALL*)(HostObject p, HostObject mask, HostObject progress);
-using ValueEffectFn = HostObject(RB_CALL*)(HostObject src, HostInteger value, HostObject mask,
-                                           HostObject progress);  // GrayScale, Brightness, Contrast
-using ColorFilterFn = HostObject(RB_CALL*)(HostObject src, HostInteger red, HostInteger green,
-                                           HostInteger blue, HostObject mask, HostObject progress);
-using BlendFn = HostObject(RB_CALL*)(HostObject src, HostObject fillPicture, double opacity,
-                                     HostObject fillMask, HostObject location, HostObject size,
-                                     HostObject progress);
-using EnsureBitsFn = HostObject(RB_CALL*)(HostObject src, HostInteger depth);
-using EnsureCompatibleFn = HostObject(RB_CALL*)(HostObject src);
 
 // What a fresh picture's bytes hold: a result byte that keeps it was not written.
 constexpr uint8_t kFresh = 0x5A;
