@@ -2,6 +2,7 @@
 // The class's routines keep the instance data and its references; PageCurl
 // locks the pictures, reads the instance, runs the curl on plain rows
 // (curl_render.h) and hands the result back.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -186,7 +187,9 @@ HostObject RB_CALL PageCurl(HostObject src, HostInteger cornerNumber, HostObject
   ProgressReporter reporter;
   const int32_t total = RenderPageCurl(in, out, params, corner, &reporter);
   UnlockPackedPicture(source);
-  return FinishResultHeader(result.picture, result.packedBitmap, result.description, total, reporter);
+  // A selection whose edges cross has a frame of no rows and a total of 0 or
+  // less; the final report then says (0, 0) rather than a negative count.
+  return FinishResultHeader(result.picture, result.packedBitmap, result.description, std::max(total, 0), reporter);
 }
 
 // ---- Registration ------------------------------------------------------------

@@ -368,6 +368,27 @@ TEST_F(FoldwickTest, ReportsProgressByStepsAcrossThePasses) {
   }
 }
 
+// A selection whose edges cross curls nothing; its frame has no rows, and
+// the one report, from the finish, is (0, 0), never a negative count.
+TEST_F(FoldwickTest, CrossedSelectionReportsZeroOfZero) {
+  const struct {
+    int32_t left, top, right, bottom;
+    HostBoolean horizontal;
+  } cases[] = {{40, 10, 20, 30, 1}, {10, 40, 30, 20, 0}, {10, 10, 10, 30, 1}};
+  for (double version : {4.5, 5.9}) {
+    for (const auto& c : cases) {
+      Settings settings;
+      settings.version = version;
+      LoadFoldwick(settings);
+      HostObject handler = host.MakeProgressHandler();
+      HostObject params = NewParams(0.75, c.horizontal, host.MakeRect(c.left, c.top, c.right, c.bottom), handler);
+      ASSERT_NE(Curl(host.MakePicture(60, 50, 32), 2, params), nullptr);
+      const std::vector<std::pair<int32_t, int32_t>> expected = {{0, 0}};
+      EXPECT_EQ(host.ProgressCalls(handler), expected) << c.left << "," << c.top << "," << c.right << "," << c.bottom;
+    }
+  }
+}
+
 // The selection Rect's fields are read at the host's field offset (28 on
 // 5.25, 24 on 5.9); everything outside the selection stays the source.
 TEST_F(FoldwickTest, SelectionIsReadAtTheHostsFieldOffset) {
