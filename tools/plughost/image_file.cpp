@@ -14,10 +14,14 @@ namespace plughost {
 namespace {
 
 uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t ReadU16BigEndian(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 uint32_t ReadU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
+
+// More pixels than plughost decodes from a compressed file (32 Mpx).
+constexpr int64_t kMaxDecodedPixels = int64_t{1} << 25;
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
   // A FILE, not a stream: a stream throws when the path names a directory.
@@ -168,6 +172,47 @@ bool BlackThenWhite(const std::vector<RGBQUAD>& colors) {
   return !colors.empty() && is(colors[0], 0) && (colors.size() < 2 || is(colors[1], 255));
 }
 
+// Debian's stb_image (2.27) writes past its Huffman size table when a JPEG
+// table declares more than 256 codes; such files are refused before it sees
+// them. Walks the markers as the decoder finds them (fill bytes and stray
+// bytes between segments skipped), and the entropy-coded data after a scan.
+bool JpegHuffmanTablesFit(const std::vector<uint8_t>& f) {
+  size_t i = 0;
+  while (i < f.size() && f[i] == 0xFF) ++i;
+  if (i == 0 || i >= f.size() || f[i] != 0xD8) return true;  // no start-of-image marker: not a JPEG
+  ++i;
+  while (i + 4 <= f.size()) {
+    if (f[i] != 0xFF) {
+      ++i;
+      continue;
+    }
+    const uint8_t marker = f[i + 1];
+    if (marker == 0xFF) {
+      ++i;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9)) {
+      i += 2;
+      continue;
+    }
+    const size_t end = i + 2 + ReadU16BigEndian(&f[i + 2]);
+    if (marker == 0xC4) {
+      // A count cut off by the end of the file reads as 0, as the decoder reads it.
+      for (size_t p = i + 4; p < std::min(end, f.size());) {
+        size_t codes = 0;
+        for (size_t k = 1; k <= 16 && p + k < f.size(); ++k) codes += f[p + k];
+        if (codes > 256) return false;
+        p += 17 + codes;
+      }
+    }
+    i = end;
+    if (marker == 0xDA) {  // a scan: its data runs to the next marker other than a restart
+      while (i + 1 < f.size() && !(f[i] == 0xFF && f[i + 1] != 0 && (f[i + 1] < 0xD0 || f[i + 1] > 0xD7))) ++i;
+    }
+  }
+  return true;
+}
+
 Raster RasterFromBmpExact(const BmpLayout& bmp) {
   Raster r;
   r.width = bmp.width;
@@ -269,6 +314,10 @@ bool SplitDepthSuffix(const std::string& argument, std::string* path, int32_t* d
 bool LoadRaster(const std::string& path, int32_t depth, Raster* out, std::string* error) {
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(path, &bytes, error)) return false;
+  if (bytes.empty()) {
+    *error = "empty file";
+    return false;
+  }
   BmpLayout bmp;
   if (ParseBmp(bytes, &bmp)) {
     if (bmp.depth == depth && (depth != 1 || BlackThenWhite(bmp.colors))) {
@@ -280,6 +329,17 @@ bool LoadRaster(const std::string& path, int32_t depth, Raster* out, std::string
     return true;
   }
   int w = 0, h = 0, channels = 0;
+  if (!JpegHuffmanTablesFit(bytes)) {
+    *error = "cannot decode: corrupt JPEG Huffman table";
+    return false;
+  }
+  // The decoder allocates the whole picture before it reads the pixels, so a
+  // small file could otherwise ask for gigabytes.
+  if (stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels) &&
+      static_cast<int64_t>(w) * h > kMaxDecodedPixels) {
+    *error = "image too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
+    return false;
+  }
   stbi_uc* rgb = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h,
                                        &channels, 3);
   if (!rgb) {
