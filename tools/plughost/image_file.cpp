@@ -346,6 +346,11 @@ bool LoadRaster(const std::string& path, int32_t depth, Raster* out, std::string
     *error = std::string("cannot decode: ") + stbi_failure_reason();
     return false;
   }
+  if (w < 1 || h < 1) {  // the decoder takes a BMP of no rows or columns
+    stbi_image_free(rgb);
+    *error = "image has no pixels";
+    return false;
+  }
   *out = RasterFromRgb(rgb, w, h, depth);
   stbi_image_free(rgb);
   return true;
