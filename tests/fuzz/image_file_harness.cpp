@@ -1,0 +1,59 @@
+#include "tests/fuzz/image_file_harness.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tools/plughost/image_file.h"
+
+namespace fuzzing {
+namespace {
+
+[[noreturn]] void Fail(const std::string& why) {
+  std::fprintf(stderr, "fuzz: image file reader: %s\n", why.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+const std::string& ScratchPath() {
+  static const std::string path = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/hpt-fuzz-image-" + std::to_string(getpid());
+  }();
+  return path;
+}
+
+}  // namespace
+
+void RunImageFileInput(const uint8_t* data, size_t size) {
+  constexpr int32_t kDepths[] = {1, 8, 24, 32};
+  const int32_t depth = size ? kDepths[data[0] & 3] : 32;
+  const std::string& path = ScratchPath();
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) Fail("cannot write " + path);
+  if (size > 1 && std::fwrite(data + 1, 1, size - 1, f) != size - 1) Fail("cannot write " + path);
+  std::fclose(f);
+
+  plughost::Raster raster;
+  std::string error;
+  const bool ok = plughost::LoadRaster(path, depth, &raster, &error);
+  std::remove(path.c_str());
+  if (!ok) {
+    if (error.empty()) Fail("failed without a reason");
+    if (raster.width || raster.height || raster.depth || !raster.rows.empty() || !raster.colors.empty())
+      Fail("failed and left a partly filled raster");
+    return;
+  }
+  if (raster.width < 1 || raster.height < 1) Fail("a raster without pixels");
+  if (raster.depth != depth) Fail("depth " + std::to_string(raster.depth) + " for " + std::to_string(depth));
+  if (raster.stride != plughost::PaddedStride(raster.width, depth)) Fail("a stride that is not the padded row");
+  if (raster.rows.size() != static_cast<size_t>(raster.stride) * static_cast<size_t>(raster.height))
+    Fail("rows missing for the size");
+  const size_t colors = raster.colors.size();
+  if ((depth == 1 && colors != 2) || (depth == 8 && (colors < 1 || colors > 256)) || (depth > 8 && colors != 0))
+    Fail(std::to_string(colors) + " colour table entries at depth " + std::to_string(depth));
+}
+
+}  // namespace fuzzing
