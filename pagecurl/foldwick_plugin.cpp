@@ -138,8 +138,11 @@ int32_t RenderPageCurl(const PixelRows& in, const PixelRows& out, HostObject par
     options.useOriginal = data.useOriginalBackground != 0;
     options.automaticShading = data.automaticCurlBackShading != 0;
     options.lightness = data.curlBackShadingLightness;
+    // A progress handler may take the picture away from the params during
+    // the passes: it is held by a reference of its own while it is read.
     if (data.backgroundPicture)
       backgroundInUse = LockBackground(data.backgroundPicture, in.width, in.height, &background, &options);
+    if (backgroundInUse) HostLockObject(background.picture);
     options.reporter = BindProgress(data.progress);
     if (data.selection) {
       int32_t edges[4];  // left, top, right, bottom
@@ -149,7 +152,10 @@ int32_t RenderPageCurl(const PixelRows& in, const PixelRows& out, HostObject par
   }
   const int32_t total = RenderPageCurlRows(in.rows, in.stride, out.rows, out.stride, in.width, in.height,
                                            options, corner, in.bottomUp);
-  if (backgroundInUse) Unlock(background);
+  if (backgroundInUse) {
+    Unlock(background);
+    HostUnlockObject(background.picture);
+  }
   *reporter = options.reporter;
   return total;
 }

@@ -342,7 +342,7 @@ TEST_F(FoldwickTest, ResultThatCannotBeLockedGivesNil) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     Settings settings;
     settings.failNewPictureAt = attempt == 0 ? 1 : 0;
-    settings.newPicturesUnlockable = attempt == 1;
+    settings.newPicture.unlockable = attempt == 1;
     LoadFoldwick(settings);
     HostObject handler = host.MakeProgressHandler();
     HostObject params = NewParams(0.75, 0, nullptr, handler);

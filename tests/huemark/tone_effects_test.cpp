@@ -204,7 +204,7 @@ TEST_P(HuemarkLegTest, SourceAndResultFailuresGiveNil) {
     SCOPED_TRACE(c.what);
     if (c.resultsUnlockable && SectionLeg()) continue;  // sections are always lockable
     host.Config().failNewPictureAt = c.failNewPictureAt;
-    host.Config().newPicturesUnlockable = c.resultsUnlockable;
+    host.Config().newPicture.unlockable = c.resultsUnlockable;
     HostObject src = host.MakePicture(3, 3, c.depth, c.options);
     HostObject progress = host.MakeProgressHandler();
     EXPECT_EQ(Call(brightness, src, 10, nullptr, progress), nullptr);

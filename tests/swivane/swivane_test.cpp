@@ -504,7 +504,7 @@ TEST_F(SwivaneTest, HostFailuresReleaseEverything) {
   }
   {
     Case c{"result memory cannot be locked", {}, {}, false};
-    c.settings.newPicturesUnlockable = true;
+    c.settings.newPicture.unlockable = true;
     cases.push_back(c);
   }
   {
