@@ -74,11 +74,24 @@ void PageCurl(PluginHarness& h) {
   const int32_t corner = h.Integer();
   const HostObject params = h.KnownInstance(kClass);
   Expected e = Expected::Nil();
-  if (src && h.HeaderDepth(src) == 32) {
-    const simhost::PictureInfo info = h.host.Info(src);
-    e = Expected::Shape(info.width, info.height, 32);
-  }
+  if (src && h.HeaderDepth(src) == 32) e = Expected::Shape(h.DescribedWidth(src), h.DescribedHeight(src), 32);
   h.Call("PageCurl", e, {}, h.host.MethodAs<PageCurlFn>("PageCurl"), src, corner, params);
+}
+
+// A progress handler that replaces a PageCurlParams' background picture in
+// the middle of a call and lets go of its own reference to the old one.
+void Reenter(PluginHarness& h) {
+  const HostObject self = h.KnownInstance(kClass);
+  auto setter = Setter<ObjectSetterFn>(h, "BackgroundPicture");
+  if (!self || !setter) return;
+  const HostObject picture = h.Input().Flag() ? h.KnownPicture() : nullptr;
+  HostObject& held = h.heldBackground[self];
+  const HostObject replaced = held;
+  setter(self, 0, picture);
+  held = picture;
+  h.changedByHandler.push_back(picture);
+  h.changedByHandler.push_back(replaced);
+  if (replaced && h.Input().Flag()) h.Disown(replaced);
 }
 
 constexpr Routine kRoutines[] = {
@@ -89,6 +102,6 @@ constexpr Routine kRoutines[] = {
 
 }  // namespace
 
-const CallTable kFoldwickCalls = {"Foldwick", kRoutines, std::size(kRoutines)};
+const CallTable kFoldwickCalls = {"Foldwick", kRoutines, std::size(kRoutines), Reenter};
 
 }  // namespace fuzzing

@@ -21,10 +21,7 @@ Expected SameShape(PluginHarness& h, HostObject src, std::initializer_list<int32
   if (!src) return Expected::Nil();
   const int32_t depth = h.HeaderDepth(src);
   for (int32_t d : depths)
-    if (d == depth) {
-      const simhost::PictureInfo info = h.host.Info(src);
-      return Expected::Shape(info.width, info.height, depth);
-    }
+    if (d == depth) return Expected::Shape(h.DescribedWidth(src), h.DescribedHeight(src), depth);
   return Expected::Nil();
 }
 
@@ -79,9 +76,9 @@ void Blend(PluginHarness& h) {
 // size (sides cut to 16 bits) at the wanted depth; kind 0 is always converted.
 Expected Normalised(PluginHarness& h, HostObject src, bool fits, int32_t depth) {
   if (!src) return Expected::Nil();
-  const simhost::PictureInfo info = h.host.Info(src);
-  if (info.kind != 0 && fits) return Expected::SourceItself(src);
-  return Expected::Shape(static_cast<int16_t>(info.width), static_cast<int16_t>(info.height), depth);
+  if (h.host.Info(src).kind != 0 && fits) return Expected::SourceItself(src);
+  return Expected::Shape(static_cast<int16_t>(h.DescribedWidth(src)), static_cast<int16_t>(h.DescribedHeight(src)),
+                         depth);
 }
 
 void EnsurePictureBits(PluginHarness& h) {
@@ -99,6 +96,14 @@ void EnsurePictureCompatible(PluginHarness& h) {
   h.Call("EnsurePictureCompatible", e, {}, h.host.MethodAs<EnsureCompatibleFn>("EnsurePictureCompatible"), src);
 }
 
+// A progress handler inverting another picture in the middle of a call.
+void Reenter(PluginHarness& h) {
+  const HostObject picture = h.KnownPicture();
+  auto invert = h.host.MethodAs<InvertFn>("InvertPicture");
+  if (!picture || !invert) return;
+  if (HostObject result = invert(picture, nullptr, nullptr)) h.host.Release(result);
+}
+
 constexpr Routine kRoutines[] = {
     {"InvertPicture", InvertPicture},
     {"GrayScale", GrayScale},
@@ -112,6 +117,6 @@ constexpr Routine kRoutines[] = {
 
 }  // namespace
 
-const CallTable kHuemarkCalls = {"Huemark", kRoutines, std::size(kRoutines)};
+const CallTable kHuemarkCalls = {"Huemark", kRoutines, std::size(kRoutines), Reenter};
 
 }  // namespace fuzzing

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -131,7 +132,10 @@ HostObject PluginHarness::KnownInstance(const std::string& className) {
 HostObject PluginHarness::Picture() {
   const uint8_t pick = in_.Byte();
   if (pick < 16) return nullptr;
-  if (pick < 80 && !pictures_.empty()) return pictures_[pick % pictures_.size()];
+  if (pick < 80 && !pictures_.empty()) {
+    HostObject known = pictures_[pick % pictures_.size()];
+    return host.Alive(known) ? known : nullptr;
+  }
   return MakePicture();
 }
 
@@ -152,6 +156,30 @@ HostObject PluginHarness::MakePicture() {
   if (flags & 32) options.fill = in_.Byte();
   options.unlockable = rare % 16 == 1;
   options.kindZero = rare % 16 == 2;
+  // A hostile host: descriptions that disagree with the storage, locks that let the plug-in down.
+  std::optional<std::pair<int32_t, int32_t>> declared;
+  if (rare % 16 == 7) {
+    constexpr int32_t kKinds[] = {7, 1, 2, 0};
+    options.kind = in_.OneOf(kKinds);
+  } else if (rare % 16 == 8) {
+    constexpr int32_t kSides[] = {0, -1, 1, 65, 100000, INT32_MAX, INT32_MIN, 32768};
+    const int32_t w = in_.Flag() ? in_.OneOf(kSides) : width + static_cast<int32_t>(in_.Below(5)) - 2;
+    const int32_t ht = in_.Flag() ? in_.OneOf(kSides) : height + static_cast<int32_t>(in_.Below(5)) - 2;
+    options.declaredWidth = w;
+    options.declaredHeight = ht;
+    declared = std::make_pair(w, ht);
+  } else if (rare % 16 == 9) {
+    constexpr int32_t kBadDepths[] = {1, 8, 24, 32, 0, -1, 16};
+    options.declaredDepth = in_.OneOf(kBadDepths);
+  } else if (rare % 16 == 10) {
+    // Not declineLock: the plain lock's answer is not for the plug-ins to read, so
+    // they cannot see that it declined and rightly unlock what they asked to lock.
+    switch (in_.Below(3)) {
+      case 0: options.lockFillsNothing = true; break;
+      case 1: options.failGetObject = true; break;
+      default: options.noPixelAddress = true; break;
+    }
+  }
   if ((rare & 0x80) && depth <= 8) {
     const size_t n = 1 + in_.Below(4);
     for (size_t i = 0; i < n; ++i) options.colors.push_back(RGBQUAD{in_.Byte(), in_.Byte(), in_.Byte(), in_.Byte()});
@@ -160,6 +188,7 @@ HostObject PluginHarness::MakePicture() {
   if (!picture) return nullptr;
   Own(picture);
   pictures_.push_back(picture);
+  if (declared) declaredSides[picture] = *declared;
 
   PictureInfo info = host.Info(picture);
   if (info.rows) {
@@ -207,6 +236,34 @@ int32_t PluginHarness::HeaderDepth(HostObject picture) {
   return info.header ? info.header->biBitCount : info.depth;
 }
 
+int32_t PluginHarness::DescribedWidth(HostObject picture) {
+  const auto it = declaredSides.find(picture);
+  return it != declaredSides.end() ? it->second.first : host.Info(picture).width;
+}
+
+int32_t PluginHarness::DescribedHeight(HostObject picture) {
+  const auto it = declaredSides.find(picture);
+  return it != declaredSides.end() ? it->second.second : host.Info(picture).height;
+}
+
+HostObject PluginHarness::KnownPicture() {
+  std::vector<HostObject> alive;
+  for (HostObject p : pictures_)
+    if (host.Alive(p)) alive.push_back(p);
+  return alive.empty() ? nullptr : alive[in_.Below(alive.size())];
+}
+
+void PluginHarness::Disown(HostObject object) {
+  for (HostObject a : arguments_)
+    if (a == object) return;
+  for (size_t i = 0; i < owned_.size(); ++i)
+    if (owned_[i] == object) {
+      owned_.erase(owned_.begin() + static_cast<ptrdiff_t>(i));
+      host.Release(object);
+      return;
+    }
+}
+
 bool PluginHarness::BottomUp(HostObject picture) {
   const PictureInfo info = host.Info(picture);
   return info.header ? info.header->biHeight > 0 : !info.topDown;
@@ -236,14 +293,24 @@ void PluginHarness::Before(const char* what) {
   before_.clear();
   for (HostObject p : pictures_)
     if (host.Alive(p)) before_.push_back(Capture(p));
+  changedByHandler.clear();
+  reentered = false;
   host.BeginCall();
 }
 
 void PluginHarness::After(HostObject result, const Expected& expected, std::initializer_list<HostObject> mayChange) {
-  const std::string problems = host.EndCall(result, mayChange);
+  // What a progress handler changed joins the call's own list (EndCall takes a fixed list).
+  HostObject changed[6] = {};
+  size_t n = 0;
+  for (HostObject o : mayChange)
+    if (n < std::size(changed)) changed[n++] = o;
+  for (HostObject o : changedByHandler)
+    if (n < std::size(changed)) changed[n++] = o;
+  const std::string problems =
+      host.EndCall(result, {changed[0], changed[1], changed[2], changed[3], changed[4], changed[5]});
   if (!problems.empty()) Fail("the verifier found:\n" + problems);
   for (const PictureBytes& was : before_) {
-    if (was.picture == result) continue;
+    if (was.picture == result || !host.Alive(was.picture)) continue;  // released by a handler mid-call
     const PictureBytes now = Capture(was.picture);
     if (now.header != was.header) Fail(host.Name(was.picture) + ": its header changed");
     if (now.colors != was.colors) Fail(host.Name(was.picture) + ": its colour table changed");
@@ -258,9 +325,16 @@ void PluginHarness::After(HostObject result, const Expected& expected, std::init
     if (p == result) Fail("the result is " + host.Name(result) + ", a picture the call may not return");
   const PictureInfo info = host.Info(result);
   if (!expected.hasShape) Fail("a new picture where the rules give the source itself or nil: " + host.Name(result));
+  // A newPicture that makes another shape than asked leaves no rule for the result's shape.
+  const simhost::Settings& s = host.Config();
+  if (s.newPictureWidth || s.newPictureHeight || s.newPictureDepth) {
+    pictures_.push_back(result);
+    return;
+  }
   const int32_t depth = info.header ? info.header->biBitCount : info.depth;
-  if (info.width != expected.width || info.height != expected.height || depth != expected.depth)
-    Fail("result " + std::to_string(info.width) + "x" + std::to_string(info.height) + "x" + std::to_string(depth) +
+  const int32_t width = DescribedWidth(result), height = DescribedHeight(result);
+  if (width != expected.width || height != expected.height || depth != expected.depth)
+    Fail("result " + std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth) +
          ", the rules give " + std::to_string(expected.width) + "x" + std::to_string(expected.height) + "x" +
          std::to_string(expected.depth));
   pictures_.push_back(result);
@@ -321,7 +395,7 @@ void RunPluginInput(const CallTable& table, PluginLoader& loader, const uint8_t*
     s.failNewPictureAt = fail & 3;
     s.failGlobalLockAt = (fail >> 2) & 7;
     s.failBuildFromDIB = (fail & 0x20) != 0;
-    s.newPicturesUnlockable = (fail & 0xC0) == 0xC0;
+    if ((fail & 0xC0) == 0xC0) s.failCallAt = 1 + static_cast<int>(in.Below(12));
   }
   if (flags & 64) {
     constexpr int32_t kKinds[] = {1, 2, -1, 0x7FFFFFFF};
@@ -332,6 +406,24 @@ void RunPluginInput(const CallTable& table, PluginLoader& loader, const uint8_t*
     s.instanceDataOffset = in.OneOf(kOffsets);
   }
 
+  // A hostile newPicture: pictures that let the plug-in down, or of another shape than asked.
+  const uint8_t made = in.Byte();
+  if (made >= 224) {
+    switch (made % 8) {
+      case 0: s.newPicture.unlockable = true; break;
+      case 1: s.newPicture.kind = 7; break;
+      case 2: s.newPicture.lockFillsNothing = true; break;
+      case 3: s.newPicture.failGetObject = true; break;
+      case 4: s.newPicture.kindZero = true; break;
+      case 5: s.newPictureWidth = 1 + static_cast<int32_t>(in.Below(70)); break;
+      case 6: s.newPictureHeight = 1 + static_cast<int32_t>(in.Below(70)); break;
+      default: s.newPictureDepth = in.OneOf(kDepths); break;
+    }
+  }
+  // Within the fuzzer's memory limit: a huge declared size is refused, not allocated.
+  s.maxPictureBytes = uint64_t{64} << 20;
+  const uint8_t progressAction = in.Byte();
+
   simhost::Host& host = simhost::TheHost();
   host.Reset(s);
   std::string error;
@@ -341,11 +433,27 @@ void RunPluginInput(const CallTable& table, PluginLoader& loader, const uint8_t*
   }
   {
     PluginHarness h(in);
+    // Now and then a progress handler re-enters the plug-in in the middle of a call.
+    if (progressAction >= 240 && table.reenter) {
+      host.Config().onProgress = [&h, &table](HostObject, int32_t, int32_t) {
+        if (h.reentered) return;
+        h.reentered = true;
+        table.reenter(h);
+      };
+    }
     const size_t calls = 1 + in.Below(4);
     for (size_t i = 0; i < calls && !(i > 0 && in.Exhausted()); ++i) {
+      // A service switched off or back on between calls, on the same loaded copy.
+      const uint8_t toggle = in.Byte();
+      if (toggle >= 248) {
+        const std::string name = kMissable[toggle % std::size(kMissable)];
+        auto& missing = host.Config().missing;
+        if (!missing.erase(name)) missing.insert(name);
+      }
       const Routine& r = table.routines[in.Below(table.count)];
       r.call(h);
     }
+    host.Config().onProgress = nullptr;
     h.Finish();
   }
   if (std::getenv("FUZZ_TRACE")) std::fprintf(stderr, "fuzz: host ledger:\n%s", host.LedgerText().c_str());

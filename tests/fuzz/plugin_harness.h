@@ -61,6 +61,19 @@ class PluginHarness {
 
   // The depth a plug-in reads: the header's bit count where it can see one.
   int32_t HeaderDepth(HostObject picture);
+  // The width and height descriptions report (a hostile host may declare
+  // other sides than it keeps).
+  int32_t DescribedWidth(HostObject picture);
+  int32_t DescribedHeight(HostObject picture);
+  // A picture made so far (or nil when there is none), for re-entry.
+  HostObject KnownPicture();
+  // Releases the harness's own reference now (mid-call, from a progress
+  // handler); never one of the running call's arguments, which a caller holds.
+  void Disown(HostObject object);
+  // Objects a progress handler changed the references of during the call,
+  // and whether it re-entered the plug-in yet (once a call).
+  std::vector<HostObject> changedByHandler;
+  bool reentered = false;
   // True when the header says rows are stored bottom row first (what a plug-in reads).
   bool BottomUp(HostObject picture);
 
@@ -71,6 +84,8 @@ class PluginHarness {
   HostObject Call(const char* what, const Expected& expected, std::initializer_list<HostObject> mayChange, Fn fn,
                   Args... args) {
     if (!fn) return nullptr;  // not registered on this host
+    arguments_.clear();
+    (NoteArgument(args), ...);
     Before(what);
     HostObject result = nullptr;
     if constexpr (std::is_void_v<std::invoke_result_t<Fn, Args...>>)
@@ -90,6 +105,7 @@ class PluginHarness {
   // Instance bookkeeping for the PageCurlParams background: the picture an
   // instance holds, so a setter may change exactly its references.
   std::map<HostObject, HostObject> heldBackground;
+  std::map<HostObject, std::pair<int32_t, int32_t>> declaredSides;
 
  private:
   struct PictureBytes {
@@ -98,6 +114,9 @@ class PluginHarness {
   };
 
   HostObject MakePicture();
+  void NoteArgument(HostObject object) { arguments_.push_back(object); }
+  template <class T>
+  void NoteArgument(const T&) {}
   void Own(HostObject object) { owned_.push_back(object); }
   PictureBytes Capture(HostObject picture);
   void Before(const char* what);
@@ -107,6 +126,7 @@ class PluginHarness {
   FuzzBytes& in_;
   std::string call_;  // the routine being called, for messages
   std::vector<HostObject> owned_;  // one reference each, released by Finish
+  std::vector<HostObject> arguments_;  // of the call running: the caller holds them throughout
   std::vector<HostObject> pictures_, handlers_;
   std::vector<std::pair<std::string, HostObject>> instances_;
   std::map<HostObject, size_t> progressSeen_;
@@ -124,6 +144,9 @@ struct CallTable {
   const char* plugin;
   const Routine* routines;
   size_t count;
+  // What a progress handler does when it re-enters the plug-in in the middle
+  // of a call: one raw call, its result released at once.
+  void (*reenter)(PluginHarness& h);
 };
 extern const CallTable kSwivaneCalls;
 extern const CallTable kFoldwickCalls;

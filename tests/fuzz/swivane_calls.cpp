@@ -20,8 +20,9 @@ double Normalised(double angle) {
 }
 
 // The turned picture's size: the four corners turned with single-precision
-// cosine and sine, one added before truncation.
-void TurnedSize(int32_t w, int32_t h, double d, int32_t* outW, int32_t* outH) {
+// cosine and sine, one added before truncation. False when a side is beyond
+// any picture (declared sides of a hostile host).
+bool TurnedSize(int32_t w, int32_t h, double d, int32_t* outW, int32_t* outH) {
   const float t = static_cast<float>(d * 6.283185307179586);
   const float r = static_cast<float>(static_cast<double>(t) / 360.0);
   const double c = static_cast<float>(std::cos(static_cast<double>(r)));
@@ -36,8 +37,11 @@ void TurnedSize(int32_t w, int32_t h, double d, int32_t* outW, int32_t* outH) {
     y0 = std::fmin(y0, ys[k]);
     y1 = std::fmax(y1, ys[k]);
   }
-  *outW = static_cast<int32_t>(x1 - x0 + 1.0);
-  *outH = static_cast<int32_t>(y1 - y0 + 1.0);
+  const double tw = x1 - x0 + 1.0, th = y1 - y0 + 1.0;
+  if (!(tw < 2147483648.0 && th < 2147483648.0)) return false;
+  *outW = static_cast<int32_t>(tw);
+  *outH = static_cast<int32_t>(th);
+  return true;
 }
 
 void RotatePicture(PluginHarness& h) {
@@ -49,19 +53,18 @@ void RotatePicture(PluginHarness& h) {
   Expected e = Expected::Nil();
   if (src && h.HeaderDepth(src) == 32) {
     const double d = Normalised(h.BottomUp(src) ? angle : -angle);
-    const simhost::PictureInfo info = h.host.Info(src);
+    const int32_t w = h.DescribedWidth(src), ht = h.DescribedHeight(src);
     if (std::isnan(d)) {
       e = Expected::Nil();
     } else if (d == 0 || d == 360) {
       e = Expected::SourceItself(src);
     } else if (d == 90 || d == 270) {
-      e = Expected::Shape(info.height, info.width, 32);
+      e = Expected::Shape(ht, w, 32);
     } else if (d == 180) {
-      e = Expected::Shape(info.width, info.height, 32);
-    } else {
-      int32_t w = 0, ht = 0;
-      TurnedSize(info.width, info.height, d, &w, &ht);
       e = Expected::Shape(w, ht, 32);
+    } else {
+      int32_t turnedW = 0, turnedH = 0;
+      if (TurnedSize(w, ht, d, &turnedW, &turnedH)) e = Expected::Shape(turnedW, turnedH, 32);
     }
   }
   h.Call("RotatePicture", e, {}, h.host.MethodAs<RotateFn>("RotatePicture"), src, angle, back, method, progress);
@@ -73,14 +76,22 @@ void Flip(PluginHarness& h, const char* name, bool takesOneBit) {
   Expected e = Expected::Nil();
   if (src) {
     const int32_t depth = h.HeaderDepth(src);
-    const simhost::PictureInfo info = h.host.Info(src);
-    if (depth == 32 || (takesOneBit && depth == 1)) e = Expected::Shape(info.width, info.height, depth);
+    if (depth == 32 || (takesOneBit && depth == 1))
+      e = Expected::Shape(h.DescribedWidth(src), h.DescribedHeight(src), depth);
   }
   h.Call(name, e, {}, h.host.MethodAs<FlipFn>(name), src, progress);
 }
 
 void FlipHorizontal(PluginHarness& h) { Flip(h, "FlipHorizontal", true); }
 void FlipVertical(PluginHarness& h) { Flip(h, "FlipVertical", false); }
+
+// A progress handler flipping another picture in the middle of a call.
+void Reenter(PluginHarness& h) {
+  const HostObject picture = h.KnownPicture();
+  auto flip = h.host.MethodAs<FlipFn>("FlipVertical");
+  if (!picture || !flip) return;
+  if (HostObject result = flip(picture, nullptr)) h.host.Release(result);
+}
 
 constexpr Routine kRoutines[] = {
     {"RotatePicture", RotatePicture},
@@ -90,6 +101,6 @@ constexpr Routine kRoutines[] = {
 
 }  // namespace
 
-const CallTable kSwivaneCalls = {"Swivane", kRoutines, std::size(kRoutines)};
+const CallTable kSwivaneCalls = {"Swivane", kRoutines, std::size(kRoutines), Reenter};
 
 }  // namespace fuzzing
