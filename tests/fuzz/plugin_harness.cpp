@@ -317,6 +317,10 @@ void PluginHarness::After(HostObject result, const Expected& expected, std::init
     if (now.rows != was.rows) Fail(host.Name(was.picture) + ": its rows changed");
   }
   CheckProgress();
+  if (std::getenv("FUZZ_TRACE"))
+    std::fprintf(stderr, "fuzz: %s gave %s; the rules give %s%dx%dx%d\n", call_.c_str(), host.Name(result).c_str(),
+                 expected.mustBeNil ? "nil " : expected.source ? "the source or " : "", expected.width, expected.height,
+                 expected.depth);
   if (!result) return;
   Own(result);
   if (expected.mustBeNil) Fail("a result where the rules give nil: " + host.Name(result));
@@ -333,7 +337,8 @@ void PluginHarness::After(HostObject result, const Expected& expected, std::init
   }
   const int32_t depth = info.header ? info.header->biBitCount : info.depth;
   const int32_t width = DescribedWidth(result), height = DescribedHeight(result);
-  if (width != expected.width || height != expected.height || depth != expected.depth)
+  const auto off = [&](int32_t got, int32_t want) { return std::llabs(static_cast<long long>(got) - want) > expected.slack; };
+  if (off(width, expected.width) || off(height, expected.height) || depth != expected.depth)
     Fail("result " + std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth) +
          ", the rules give " + std::to_string(expected.width) + "x" + std::to_string(expected.height) + "x" +
          std::to_string(expected.depth));

@@ -31,10 +31,11 @@ struct Expected {
   HostObject source = nullptr;  // may come back itself, with one more reference
   bool hasShape = false;
   int32_t width = 0, height = 0, depth = 0;
+  int32_t slack = 0;  // how far each side may be off
 
-  static Expected Nil() { return {true, nullptr, false, 0, 0, 0}; }
-  static Expected Shape(int32_t w, int32_t h, int32_t d) { return {false, nullptr, true, w, h, d}; }
-  static Expected SourceItself(HostObject src) { return {false, src, false, 0, 0, 0}; }
+  static Expected Nil() { return {true, nullptr, false, 0, 0, 0, 0}; }
+  static Expected Shape(int32_t w, int32_t h, int32_t d) { return {false, nullptr, true, w, h, d, 0}; }
+  static Expected SourceItself(HostObject src) { return {false, src, false, 0, 0, 0, 0}; }
   static Expected NothingBack() { return Nil(); }  // routines without a result
 };
 

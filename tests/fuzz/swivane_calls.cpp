@@ -64,7 +64,12 @@ void RotatePicture(PluginHarness& h) {
       e = Expected::Shape(w, ht, 32);
     } else {
       int32_t turnedW = 0, turnedH = 0;
-      if (TurnedSize(w, ht, d, &turnedW, &turnedH)) e = Expected::Shape(turnedW, turnedH, 32);
+      if (TurnedSize(w, ht, d, &turnedW, &turnedH)) {
+        // A turned corner can land on a truncation boundary, where the maths
+        // library's last digit of the sine or cosine decides the side.
+        e = Expected::Shape(turnedW, turnedH, 32);
+        e.slack = 1;
+      }
     }
   }
   h.Call("RotatePicture", e, {}, h.host.MethodAs<RotateFn>("RotatePicture"), src, angle, back, method, progress);
