@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -334,9 +335,10 @@ bool LoadRaster(const std::string& path, int32_t depth, Raster* out, std::string
     return false;
   }
   // The decoder allocates the whole picture before it reads the pixels, so a
-  // small file could otherwise ask for gigabytes.
+  // small file could otherwise ask for gigabytes. Its size query gives a
+  // top-down BMP's height negative, as stored.
   if (stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels) &&
-      static_cast<int64_t>(w) * h > kMaxDecodedPixels) {
+      std::llabs(static_cast<int64_t>(w)) * std::llabs(static_cast<int64_t>(h)) > kMaxDecodedPixels) {
     *error = "image too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
     return false;
   }
