@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "stb_image.h"
 #include "tools/plughost/image_file.h"
 
 namespace fuzzing {
@@ -30,6 +31,14 @@ const std::string& ScratchPath() {
 void RunImageFileInput(const uint8_t* data, size_t size) {
   constexpr int32_t kDepths[] = {1, 8, 24, 32};
   const int32_t depth = size ? kDepths[data[0] & 3] : 32;
+  // A picture of more than a megapixel takes the decoder's own paths at a
+  // size that costs the fuzzer thousands of runs each: left to the reader's
+  // tests and its size cap.
+  // (A JPEG is not asked: its header reading is where the reader screens its Huffman tables first.)
+  int w = 0, h = 0, channels = 0;
+  if (size > 1 && data[1] != 0xFF && stbi_info_from_memory(data + 1, static_cast<int>(size - 1), &w, &h, &channels) &&
+      static_cast<int64_t>(w) * h > (int64_t{1} << 20))
+    return;
   const std::string& path = ScratchPath();
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) Fail("cannot write " + path);

@@ -1,5 +1,6 @@
 #include "tests/fuzz/plugin_harness.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -260,6 +261,9 @@ void PluginHarness::Disown(HostObject object) {
     if (owned_[i] == object) {
       owned_.erase(owned_.begin() + static_cast<ptrdiff_t>(i));
       host.Release(object);
+      // A picture the harness holds no more is no argument it can pass.
+      if (std::find(owned_.begin(), owned_.end(), object) == owned_.end())
+        pictures_.erase(std::remove(pictures_.begin(), pictures_.end(), object), pictures_.end());
       return;
     }
 }
