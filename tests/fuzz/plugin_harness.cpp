@@ -429,8 +429,9 @@ void RunPluginInput(const CallTable& table, PluginLoader& loader, const uint8_t*
       default: s.newPictureDepth = in.OneOf(kDepths); break;
     }
   }
-  // Within the fuzzer's memory limit: a huge declared size is refused, not allocated.
-  s.maxPictureBytes = uint64_t{64} << 20;
+  // A huge declared size is refused, not allocated; 1 MiB is 16 times the
+  // largest picture the harness makes, turned, and keeps each run fast.
+  s.maxPictureBytes = uint64_t{1} << 20;
   const uint8_t progressAction = in.Byte();
 
   simhost::Host& host = simhost::TheHost();
