@@ -429,7 +429,7 @@ void RunPluginInput(const CallTable& table, PluginLoader& loader, const uint8_t*
       default: s.newPictureDepth = in.OneOf(kDepths); break;
     }
   }
-  // A huge declared size is refused, not allocated; 1 MiB is 16 times the
+  // A huge declared size is refused, not allocated; 1 MiB holds 30 times the
   // largest picture the harness makes, turned, and keeps each run fast.
   s.maxPictureBytes = uint64_t{1} << 20;
   const uint8_t progressAction = in.Byte();
