@@ -39,6 +39,7 @@ struct PictureOptions {
   std::optional<int32_t> declaredHeight = {}; // height descriptions report instead of the stored one
   std::optional<int32_t> declaredDepth = {};  // depth descriptions report instead of the stored one
   bool declineLock = false;                   // both description lock services answer false and fill nothing
+                                              // (an unlock after the plain one, whose answer goes unread, is allowed)
   bool lockFillsNothing = false;              // both description lock services answer true (a lock is held), fill nothing
   bool failGetObject = false;                 // GetObjectA on its bitmap gives 0 (native only)
   bool noPixelAddress = false;                // GetObjectA fills all but the pixel address, left null (native only)

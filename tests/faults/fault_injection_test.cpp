@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "host/platform.h"
 #include "tests/support/host_legs.h"
 #include "tests/support/plugin_test.h"
 
@@ -48,21 +50,23 @@ struct Scenario {
   std::string method;
   std::string input;
   std::function<HostObject(FaultRun&)> body;
+  bool givesNewPictureAsIs = false;  // returns newPicture's result unlocked and unchecked, as the host gave it
 };
 
 // The state of one run: which failure is injected, the objects the test
 // made, and what the verifier said about the call.
 class FaultRun {
  public:
-  FaultRun(simhost::Host& host, int failAt, int discardSlot, bool nested = false)
-      : host_(host), failAt_(failAt), discardSlot_(discardSlot), nested_(nested) {}
+  // aimed: the options the input picture in slot aimedSlot is made with.
+  FaultRun(simhost::Host& host, int failAt, int aimedSlot = -1, const simhost::PictureOptions* aimed = nullptr,
+           bool nested = false)
+      : host_(host), failAt_(failAt), aimedSlot_(aimedSlot), aimed_(aimed), nested_(nested) {}
 
-  // A picture with a pattern in every pixel byte; the discarded slot gets
-  // movable memory that GlobalLock refuses.
+  // A picture with a pattern in every pixel byte, made with the aimed
+  // options when its slot is the aimed one.
   HostObject Picture(int32_t width, int32_t height, int32_t depth) {
-    simhost::PictureOptions options;
-    options.unlockable = slots_++ == discardSlot_;
-    HostObject p = Keep(host_.MakePicture(width, height, depth, options));
+    const bool aimed = slots_++ == aimedSlot_ && aimed_;
+    HostObject p = Keep(host_.MakePicture(width, height, depth, aimed ? *aimed_ : simhost::PictureOptions{}));
     const simhost::PictureInfo info = host_.Info(p);
     const size_t rowBytes = (static_cast<size_t>(width) * depth + 7) / 8;
     for (int32_t r = 0; info.rows && r < height; ++r)
@@ -125,13 +129,17 @@ class FaultRun {
 
   simhost::Host& host_;
   int failAt_;
-  int discardSlot_;
+  int aimedSlot_;
+  const simhost::PictureOptions* aimed_;
   bool nested_;
   int slots_ = 0;
   int failable_ = 0;
   std::string verdict_;
   std::vector<HostObject> made_;
 };
+
+// The plug-ins' GlobalLock and GetObjectA are the host's own natively, the system's on Windows.
+constexpr bool kNativeCalls = simhost::platform::kHostSeesPlatformCalls;
 
 struct Shape {
   bool nil = true;
@@ -195,11 +203,11 @@ std::vector<Scenario> AllScenarios() {
       out.push_back({"Huemark", "EnsurePictureBits", d + " to " + std::to_string(to), [depth, to](FaultRun& r) {
                        HostObject src = r.Picture(6, 4, depth);
                        return r.Call(r.Method<EnsureBitsFn>("EnsurePictureBits"), src, to);
-                     }});
+                     }, true});
     out.push_back({"Huemark", "EnsurePictureCompatible", d, [depth](FaultRun& r) {
                      HostObject src = r.Picture(6, 4, depth);
                      return r.Call(r.Method<EnsureCompatibleFn>("EnsurePictureCompatible"), src);
-                   }});
+                   }, true});
   }
   return out;
 }
@@ -209,6 +217,7 @@ struct Tally {
   std::vector<std::string> methods;
   size_t scenarios = 0;
   size_t failurePoints = 0;
+  size_t lies = 0;
 };
 Tally& Totals() {
   static Tally tally;
@@ -233,13 +242,16 @@ class FaultInjectionTest : public PluginTest, public testing::WithParamInterface
     }
   }
 
-  // One run of a scenario; its result's shape, after the checks every run must pass.
-  Shape RunOnce(const Scenario& s, int failAt, int discardSlot, bool discardResults, int* failable, int* slots,
-                const std::string& what) {
+  // One run of a scenario; its result's shape, after the checks every run
+  // must pass. aimed: the options of input picture `slot`, or of every
+  // picture newPicture makes when slot is kResults.
+  static constexpr int kResults = -2;
+  Shape RunOnce(const Scenario& s, int failAt, int slot, const simhost::PictureOptions* aimed, int* failable,
+                int* slots, const std::string& what) {
     simhost::Settings settings = host.Config();
-    settings.newPicture.unlockable = discardResults;
+    settings.newPicture = slot == kResults && aimed ? *aimed : simhost::PictureOptions{};
     host.ResetObjects(settings);
-    FaultRun run(host, failAt, discardSlot);
+    FaultRun run(host, failAt, slot, aimed);
     HostObject result = s.body(run);
     EXPECT_EQ(run.verdict(), "") << what;
     Shape shape;
@@ -255,6 +267,10 @@ class FaultInjectionTest : public PluginTest, public testing::WithParamInterface
     return shape;
   }
 
+  static std::string SlotName(int slot) {
+    return slot == kResults ? std::string("newPicture's results") : "input " + std::to_string(slot + 1);
+  }
+
   void ExpectSurvived(const Shape& clean, const Shape& got, const std::string& what) {
     if (got.nil) return;
     EXPECT_FALSE(clean.nil) << what << ": a result where the clean run gave nil";
@@ -268,26 +284,94 @@ TEST_P(FaultInjectionTest, EveryFailableHostCallFailedInTurn) {
   const bool memory = !GetParam().Section();
   ForEachScenario([&](const Scenario& s, const std::string& name) {
     int n = 0, slots = 0;
-    const Shape clean = RunOnce(s, 0, -1, false, &n, &slots, name + ", clean run");
+    const Shape clean = RunOnce(s, 0, -1, nullptr, &n, &slots, name + ", clean run");
     for (int k = 1; k <= n; ++k) {
       int reached = 0;
       const std::string what = name + ", failing failable call " + std::to_string(k) + " of " + std::to_string(n);
-      ExpectSurvived(clean, RunOnce(s, k, -1, false, &reached, nullptr, what), what);
+      ExpectSurvived(clean, RunOnce(s, k, -1, nullptr, &reached, nullptr, what), what);
       EXPECT_GE(reached, k) << what << ": the failure was not reached";
     }
     // Discarded blocks: each input picture in turn, then newPicture's results.
     const int discards = memory ? slots + 1 : 0;
+    const simhost::PictureOptions discarded{.unlockable = true};
     for (int slot = 0; slot < discards; ++slot) {
       const bool results = slot == slots;
-      const std::string what = name + ", discarded block of " +
-                               (results ? std::string("newPicture's results") : "input " + std::to_string(slot + 1));
-      ExpectSurvived(clean, RunOnce(s, 0, results ? -1 : slot, results, nullptr, nullptr, what), what);
+      const std::string what = name + ", discarded block of " + SlotName(results ? kResults : slot);
+      ExpectSurvived(clean, RunOnce(s, 0, results ? kResults : slot, &discarded, nullptr, nullptr, what), what);
     }
     Tally& t = Totals();
     const std::string method = s.plugin + "." + s.method;
     if (std::find(t.methods.begin(), t.methods.end(), method) == t.methods.end()) t.methods.push_back(method);
     ++t.scenarios;
     t.failurePoints += static_cast<size_t>(n + discards);
+  });
+}
+
+// A host that gives newPicture's caller another picture than asked, or lies
+// about one picture at a time (an input, or newPicture's results): descriptions whose size or depth disagree with the storage, a
+// misnamed storage kind, locks that decline or fill nothing, GetObjectA failing or
+// giving no pixel address. Whatever the method gives, it keeps the release
+// rules and reads nothing outside the storage (the sanitizers watch).
+TEST_P(FaultInjectionTest, APictureDescribedFalselyAtATime) {
+  struct Lie {
+    const char* what;
+    simhost::PictureOptions options;
+    bool nativeOnly;  // the lie sends the plug-in to the system's GlobalLock or GetObjectA with a wrong handle
+  };
+  const Lie lies[] = {
+      {"declared width 0", {.declaredWidth = 0}, false},
+      {"declared width -3", {.declaredWidth = -3}, false},
+      {"declared width 2^30", {.declaredWidth = 1 << 30}, false},
+      {"declared height 0", {.declaredHeight = 0}, false},
+      {"declared height 2^30", {.declaredHeight = 1 << 30}, false},
+      {"declared width and height +1", {.declaredWidth = 13, .declaredHeight = 10}, false},
+      {"declared depth 1", {.declaredDepth = 1}, false},
+      {"declared depth 32", {.declaredDepth = 32}, false},
+      {"huge size, no storage", {.kindZero = true, .declaredWidth = INT32_MAX, .declaredHeight = INT32_MAX}, false},
+      {"a lock that fills nothing", {.lockFillsNothing = true}, false},
+      {"both locks declined", {.declineLock = true}, false},
+      {"movable memory named kind 7", {.storage = Storage::Memory, .kind = kStorageSection}, true},
+      {"a section named kind 1", {.storage = Storage::Section, .kind = 1}, true},
+      {"GetObjectA fails", {.storage = Storage::Section, .failGetObject = true}, true},
+      {"GetObjectA gives no pixel address", {.storage = Storage::Section, .noPixelAddress = true}, true},
+  };
+  // newPicture giving another picture than asked.
+  struct Other {
+    const char* what;
+    int32_t width, height, depth;
+    bool otherStorage;
+  };
+  const Other others[] = {
+      {"wider", 50, 0, 0, false},     {"narrower", 1, 0, 0, false}, {"taller", 0, 50, 0, false},
+      {"1-bit", 0, 0, 1, false},      {"32-bit", 0, 0, 32, false},  {"in the other storage", 0, 0, 0, true},
+  };
+  ForEachScenario([&](const Scenario& s, const std::string& name) {
+    int slots = 0;
+    const Shape clean = RunOnce(s, 0, -1, nullptr, nullptr, &slots, name + ", clean run");
+    for (const Other& o : others) {
+      simhost::Settings& config = host.Config();
+      config.newPictureWidth = o.width;
+      config.newPictureHeight = o.height;
+      config.newPictureDepth = o.depth;
+      const simhost::PictureOptions storage{.storage = GetParam().Section() ? Storage::Memory : Storage::Section};
+      const std::string what = name + ", newPicture gives a picture " + o.what;
+      const Shape got = RunOnce(s, 0, kResults, o.otherStorage ? &storage : nullptr, nullptr, nullptr, what);
+      const Shape given{false, o.width ? o.width : clean.width, o.height ? o.height : clean.height,
+                        o.depth ? o.depth : clean.depth};
+      if (!(s.givesNewPictureAsIs && !clean.nil && got.width == given.width && got.height == given.height &&
+            got.depth == given.depth))
+        ExpectSurvived(clean, got, what);
+      config.newPictureWidth = config.newPictureHeight = config.newPictureDepth = 0;
+      ++Totals().lies;
+    }
+    for (int slot = -1; slot < slots; ++slot) {
+      for (const Lie& lie : lies) {
+        if (lie.nativeOnly && !kNativeCalls) continue;
+        const int aimed = slot < 0 ? kResults : slot;
+        RunOnce(s, 0, aimed, &lie.options, nullptr, nullptr, name + ", " + lie.what + " for " + SlotName(aimed));
+        ++Totals().lies;
+      }
+    }
   });
 }
 
@@ -308,7 +392,7 @@ TEST_P(FaultInjectionTest, AProgressHandlerReentersTheMethod) {
     host.Config().onProgress = [&](HostObject, int32_t, int32_t) {
       if (reentered) return;
       reentered = true;
-      FaultRun inner(host, 0, -1, true);
+      FaultRun inner(host, 0, -1, nullptr, true);
       inner.ReleaseAll(s.body(inner));
     };
     FaultRun outer(host, 0, -1);
@@ -364,8 +448,10 @@ class Summary : public testing::Environment {
   void TearDown() override {
     const Tally& t = Totals();
     const bool survived = testing::UnitTest::GetInstance()->Passed();
-    std::printf("fault injection: %zu methods, %zu method inputs on 4 host legs, %zu failure points, %s\n",
-                t.methods.size(), t.scenarios, t.failurePoints, survived ? "all survived" : "NOT all survived");
+    std::printf(
+        "fault injection: %zu methods, %zu method inputs on 4 host legs, %zu failure points, %zu runs with a "
+        "picture described falsely or newPicture giving another, %s\n",
+        t.methods.size(), t.scenarios, t.failurePoints, t.lies, survived ? "all survived" : "NOT all survived");
   }
 };
 const auto* const kSummary = testing::AddGlobalTestEnvironment(new Summary);
