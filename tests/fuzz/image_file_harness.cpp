@@ -18,6 +18,20 @@ namespace {
   std::abort();
 }
 
+// The sides in a JPEG's first start-of-frame segment, if there is one.
+bool JpegFrameSize(const uint8_t* f, size_t n, int* w, int* h) {
+  for (size_t i = 0; i + 9 <= n; ++i) {
+    if (f[i] != 0xFF) continue;
+    const uint8_t m = f[i + 1];
+    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+      *h = (f[i + 5] << 8) | f[i + 6];
+      *w = (f[i + 7] << 8) | f[i + 8];
+      return true;
+    }
+  }
+  return false;
+}
+
 const std::string& ScratchPath() {
   static const std::string path = [] {
     const char* tmp = std::getenv("TMPDIR");
@@ -34,11 +48,13 @@ void RunImageFileInput(const uint8_t* data, size_t size) {
   // A picture of more than a megapixel takes the decoder's own paths at a
   // size that costs the fuzzer thousands of runs each: left to the reader's
   // tests and its size cap.
-  // (A JPEG is not asked: its header reading is where the reader screens its Huffman tables first.)
+  // A JPEG's size is read from its frame header here: the decoder's own size
+  // query reads its Huffman tables, which the reader screens first.
   int w = 0, h = 0, channels = 0;
-  if (size > 1 && data[1] != 0xFF && stbi_info_from_memory(data + 1, static_cast<int>(size - 1), &w, &h, &channels) &&
-      static_cast<int64_t>(w) * h > (int64_t{1} << 20))
-    return;
+  const bool known = size > 1 && (data[1] == 0xFF ? JpegFrameSize(data + 1, size - 1, &w, &h)
+                                                  : stbi_info_from_memory(data + 1, static_cast<int>(size - 1), &w,
+                                                                          &h, &channels) != 0);
+  if (known && std::llabs(static_cast<int64_t>(w)) * std::llabs(static_cast<int64_t>(h)) > (int64_t{1} << 20)) return;
   const std::string& path = ScratchPath();
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) Fail("cannot write " + path);
