@@ -174,15 +174,20 @@ bool BlackThenWhite(const std::vector<RGBQUAD>& colors) {
   return !colors.empty() && is(colors[0], 0) && (colors.size() < 2 || is(colors[1], 255));
 }
 
-// Debian's stb_image (2.27) writes past its Huffman size table when a JPEG
-// table declares more than 256 codes; such files are refused before it sees
-// them. Walks the markers as the decoder finds them (fill bytes and stray
-// bytes between segments skipped), and the entropy-coded data after a scan.
-bool JpegHuffmanTablesFit(const std::vector<uint8_t>& f) {
+// Debian's stb_image (2.27) trusts a JPEG's Huffman tables: one that declares
+// more than 256 codes makes it write past its size table, and a scan that
+// uses a table the file never defined makes it decode with uninitialised
+// memory. Such files are refused before it sees them. Walks the markers as the
+// decoder finds them (fill bytes and stray bytes between segments skipped),
+// and the entropy-coded data after a scan; a count cut off by the end of the
+// file reads as 0, as the decoder reads it.
+bool JpegHuffmanTablesSound(const std::vector<uint8_t>& f) {
   size_t i = 0;
   while (i < f.size() && f[i] == 0xFF) ++i;
   if (i == 0 || i >= f.size() || f[i] != 0xD8) return true;  // no start-of-image marker: not a JPEG
   ++i;
+  bool defined[2][4] = {};  // [DC, AC][table id]
+  auto at = [&](size_t k) -> unsigned { return k < f.size() ? f[k] : 0u; };
   while (i + 4 <= f.size()) {
     if (f[i] != 0xFF) {
       ++i;
@@ -199,12 +204,23 @@ bool JpegHuffmanTablesFit(const std::vector<uint8_t>& f) {
     }
     const size_t end = i + 2 + ReadU16BigEndian(&f[i + 2]);
     if (marker == 0xC4) {
-      // A count cut off by the end of the file reads as 0, as the decoder reads it.
       for (size_t p = i + 4; p < std::min(end, f.size());) {
         size_t codes = 0;
-        for (size_t k = 1; k <= 16 && p + k < f.size(); ++k) codes += f[p + k];
+        for (size_t k = 1; k <= 16; ++k) codes += at(p + k);
         if (codes > 256) return false;
+        const unsigned kind = f[p] >> 4, id = f[p] & 15;
+        if (kind <= 1 && id <= 3) defined[kind][id] = true;
         p += 17 + codes;
+      }
+    }
+    if (marker == 0xDA) {
+      // Each component names its DC and AC tables; the spectral range says which it decodes with.
+      const unsigned count = at(i + 4);
+      const unsigned spectralStart = at(i + 5 + 2 * count), spectralEnd = at(i + 6 + 2 * count);
+      for (unsigned c = 0; c < count; ++c) {
+        const unsigned tables = at(i + 6 + 2 * c);
+        if (spectralStart == 0 && (tables >> 4 > 3 || !defined[0][tables >> 4])) return false;
+        if (spectralEnd > 0 && ((tables & 15) > 3 || !defined[1][tables & 15])) return false;
       }
     }
     i = end;
@@ -332,7 +348,7 @@ bool LoadRaster(const std::string& path, int32_t depth, Raster* out, std::string
     return true;
   }
   int w = 0, h = 0, channels = 0;
-  if (!JpegHuffmanTablesFit(bytes)) {
+  if (!JpegHuffmanTablesSound(bytes)) {
     *error = "cannot decode: corrupt JPEG Huffman table";
     return false;
   }
