@@ -2,19 +2,12 @@
 // constructor, its setters called with hostile values (a picture set twice,
 // set to nil), and PageCurl with or without it.
 #include "tests/fuzz/plugin_harness.h"
+#include "tests/support/method_types.h"
 
 namespace fuzzing {
 namespace {
 
 constexpr const char* kClass = "PageCurlParams";
-
-using ConstructorFn = void(RB_CALL*)(HostObject self, double opacity, HostBoolean horizontal, HostObject selection,
-                                     HostObject progress);
-using ColorSetterFn = void(RB_CALL*)(HostObject self, HostInteger, HostColor value);
-using BooleanSetterFn = void(RB_CALL*)(HostObject self, HostInteger, HostBoolean value);
-using ObjectSetterFn = void(RB_CALL*)(HostObject self, HostInteger, HostObject value);
-using DoubleSetterFn = void(RB_CALL*)(HostObject self, HostInteger, double value);
-using PageCurlFn = HostObject(RB_CALL*)(HostObject src, HostInteger corner, HostObject params);
 
 template <class Fn>
 Fn Setter(PluginHarness& h, const char* property) {
@@ -23,7 +16,7 @@ Fn Setter(PluginHarness& h, const char* property) {
 
 // A new instance, as New PageCurlParams(...) makes it: the constructor runs once.
 void NewParams(PluginHarness& h) {
-  auto ctor = reinterpret_cast<ConstructorFn>(const_cast<void*>(h.host.FindClassMethod(kClass, kClass)));
+  auto ctor = reinterpret_cast<InitParamsFn>(const_cast<void*>(h.host.FindClassMethod(kClass, kClass)));
   if (!ctor) return;
   const HostObject self = h.NewInstance(kClass);
   if (!self) return;

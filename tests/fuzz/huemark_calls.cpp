@@ -1,17 +1,9 @@
 // Huemark's routines for the fuzz harness, with the result each may give.
 #include "tests/fuzz/plugin_harness.h"
+#include "tests/support/method_types.h"
 
 namespace fuzzing {
 namespace {
-
-using InvertFn = HostObject(RB_CALL*)(HostObject src, HostObject mask, HostObject progress);
-using ToneFn = HostObject(RB_CALL*)(HostObject src, HostInteger value, HostObject mask, HostObject progress);
-using ColorFilterFn = HostObject(RB_CALL*)(HostObject src, HostInteger red, HostInteger green, HostInteger blue,
-                                           HostObject mask, HostObject progress);
-using BlendFn = HostObject(RB_CALL*)(HostObject src, HostObject fill, double opacity, HostObject fillMask,
-                                     HostObject location, HostObject size, HostObject progress);
-using EnsureBitsFn = HostObject(RB_CALL*)(HostObject src, HostInteger depth);
-using EnsureCompatibleFn = HostObject(RB_CALL*)(HostObject src);
 
 bool InRange(int32_t v, int32_t limit) { return v >= -limit && v <= limit; }
 
@@ -40,7 +32,7 @@ void Tone(PluginHarness& h, const char* name, int32_t limit) {
   const HostObject mask = h.Picture();
   const HostObject progress = h.Progress();
   const Expected e = limit && !InRange(value, limit) ? Expected::Nil() : SameShape(h, src, {24, 32});
-  h.Call(name, e, {}, h.host.MethodAs<ToneFn>(name), src, value, mask, progress);
+  h.Call(name, e, {}, h.host.MethodAs<ValueEffectFn>(name), src, value, mask, progress);
 }
 
 void GrayScale(PluginHarness& h) { Tone(h, "GrayScale", 0); }

@@ -2,13 +2,10 @@
 #include <cmath>
 
 #include "tests/fuzz/plugin_harness.h"
+#include "tests/support/method_types.h"
 
 namespace fuzzing {
 namespace {
-
-using FlipFn = HostObject(RB_CALL*)(HostObject src, HostObject progress);
-using RotateFn = HostObject(RB_CALL*)(HostObject src, double angle, HostColor backColor, HostInteger method,
-                                      HostObject progress);
 
 // The angle brought into [0, 360) as repeated subtraction or addition of 360
 // would bring it (exact with fmod); NaN for angles that are not finite.
