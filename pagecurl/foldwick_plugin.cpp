@@ -2,6 +2,7 @@
 // The class's routines keep the instance data and its references; PageCurl
 // locks the pictures, reads the instance, runs the curl on plain rows
 // (curl_render.h) and hands the result back.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -182,7 +183,9 @@ HostObject RB_CALL PageCurl(HostObject src, HostInteger cornerNumber, HostObject
   ProgressReporter reporter;
   const int32_t total = RenderPageCurl(in, result.rows, params, cornerNumber, &reporter);
   Unlock(source);
-  return FinishResult(result, total, reporter);
+  // A selection whose edges cross has a frame of no rows and a total of 0 or
+  // less; the final report then says (0, 0) rather than a negative count.
+  return FinishResult(result, std::max(total, 0), reporter);
 }
 
 // ---- Registration ------------------------------------------------------------

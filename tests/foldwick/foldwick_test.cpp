@@ -347,20 +347,27 @@ TEST_F(FoldwickTest, ResultThatCannotBeLockedGivesNil) {
 }
 
 // int(3 * frameHeight / 20) reports during the passes, then (total, total),
-// on both finish paths.
+// on both finish paths. A selection whose edges cross has a frame of no rows:
+// its one report, from the finish, is (0, 0), never a negative count.
 TEST_F(FoldwickTest, ReportsProgressByStepsAcrossThePasses) {
   const struct {
     int32_t w, h;
     HostBoolean horizontal;
+    bool selected;
+    int32_t left, top, right, bottom;
     int32_t total;
-  } cases[] = {{60, 40, 0, 120}, {60, 40, 1, 180}, {30, 10, 0, 30}, {25, 7, 0, 21}};
+  } cases[] = {{60, 40, 0, false, 0, 0, 0, 0, 120},   {60, 40, 1, false, 0, 0, 0, 0, 180},
+               {30, 10, 0, false, 0, 0, 0, 0, 30},    {25, 7, 0, false, 0, 0, 0, 0, 21},
+               {60, 50, 1, true, 40, 10, 20, 30, 0},  {60, 50, 0, true, 10, 40, 30, 20, 0},
+               {60, 50, 1, true, 10, 10, 10, 30, 0}};
   for (double version : {4.5, 5.9}) {
     for (const auto& c : cases) {
       Settings settings;
       settings.version = version;
       LoadFoldwick(settings);
       HostObject handler = host.MakeProgressHandler();
-      HostObject params = NewParams(0.75, c.horizontal, nullptr, handler);
+      HostObject selection = c.selected ? host.MakeRect(c.left, c.top, c.right, c.bottom) : nullptr;
+      HostObject params = NewParams(0.75, c.horizontal, selection, handler);
       ASSERT_NE(Curl(host.MakePicture(c.w, c.h, 32), 2, params), nullptr);
       std::vector<std::pair<int32_t, int32_t>> expected;
       for (int32_t count = 20; count <= c.total; count += 20) expected.emplace_back(count, c.total);

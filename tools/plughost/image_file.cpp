@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -14,6 +15,9 @@
 
 namespace plughost {
 namespace {
+
+// More pixels than plughost decodes from a compressed file (32 Mpx).
+constexpr int64_t kMaxDecodedPixels = int64_t{1} << 25;
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
   // A FILE, not a stream: a stream throws when the path names a directory.
@@ -164,6 +168,63 @@ bool BlackThenWhite(const std::vector<RGBQUAD>& colors) {
   return !colors.empty() && is(colors[0], 0) && (colors.size() < 2 || is(colors[1], 255));
 }
 
+// Debian's stb_image (2.27) trusts a JPEG's Huffman tables: one that declares
+// more than 256 codes makes it write past its size table, and a scan that
+// uses a table the file never defined makes it decode with uninitialised
+// memory. Such files are refused before it sees them. Walks the markers as the
+// decoder finds them (fill bytes and stray bytes between segments skipped),
+// and the entropy-coded data after a scan; a count cut off by the end of the
+// file reads as 0, as the decoder reads it.
+bool JpegHuffmanTablesSound(const std::vector<uint8_t>& f) {
+  size_t i = 0;
+  while (i < f.size() && f[i] == 0xFF) ++i;
+  if (i == 0 || i >= f.size() || f[i] != 0xD8) return true;  // no start-of-image marker: not a JPEG
+  ++i;
+  bool defined[2][4] = {};  // [DC, AC][table id]
+  auto at = [&](size_t k) -> unsigned { return k < f.size() ? f[k] : 0u; };
+  while (i + 4 <= f.size()) {
+    if (f[i] != 0xFF) {
+      ++i;
+      continue;
+    }
+    const uint8_t marker = f[i + 1];
+    if (marker == 0xFF) {
+      ++i;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9)) {
+      i += 2;
+      continue;
+    }
+    const size_t end = i + 2 + BigU16(&f[i + 2]);
+    if (marker == 0xC4) {
+      for (size_t p = i + 4; p < std::min(end, f.size());) {
+        size_t codes = 0;
+        for (size_t k = 1; k <= 16; ++k) codes += at(p + k);
+        if (codes > 256) return false;
+        const unsigned kind = f[p] >> 4, id = f[p] & 15;
+        if (kind <= 1 && id <= 3) defined[kind][id] = true;
+        p += 17 + codes;
+      }
+    }
+    if (marker == 0xDA) {
+      // Each component names its DC and AC tables; the spectral range says which it decodes with.
+      const unsigned count = at(i + 4);
+      const unsigned spectralStart = at(i + 5 + 2 * count), spectralEnd = at(i + 6 + 2 * count);
+      for (unsigned c = 0; c < count; ++c) {
+        const unsigned tables = at(i + 6 + 2 * c);
+        if (spectralStart == 0 && (tables >> 4 > 3 || !defined[0][tables >> 4])) return false;
+        if (spectralEnd > 0 && ((tables & 15) > 3 || !defined[1][tables & 15])) return false;
+      }
+    }
+    i = end;
+    if (marker == 0xDA) {  // a scan: its data runs to the next marker other than a restart
+      while (i + 1 < f.size() && !(f[i] == 0xFF && f[i + 1] != 0 && (f[i + 1] < 0xD0 || f[i + 1] > 0xD7))) ++i;
+    }
+  }
+  return true;
+}
+
 Raster RasterFromBmpExact(const BmpLayout& bmp) {
   Raster r;
   r.width = bmp.width;
@@ -281,10 +342,27 @@ bool LoadRaster(const std::string& path, int32_t depth, Raster* out, std::string
     return true;
   }
   int w = 0, h = 0, channels = 0;
+  if (!JpegHuffmanTablesSound(bytes)) {
+    *error = "cannot decode: corrupt JPEG Huffman table";
+    return false;
+  }
+  // The decoder allocates the whole picture before it reads the pixels, so a
+  // small file could otherwise ask for gigabytes. Its size query gives a
+  // top-down BMP's height negative, as stored.
+  if (stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels) &&
+      std::llabs(static_cast<int64_t>(w)) * std::llabs(static_cast<int64_t>(h)) > kMaxDecodedPixels) {
+    *error = "image too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
+    return false;
+  }
   stbi_uc* rgb = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h,
                                        &channels, 3);
   if (!rgb) {
     *error = std::string("cannot decode: ") + stbi_failure_reason();
+    return false;
+  }
+  if (w < 1 || h < 1) {  // the decoder takes a BMP of no rows or columns
+    stbi_image_free(rgb);
+    *error = "image has no pixels";
     return false;
   }
   *out = RasterFromRgb(rgb, w, h, depth);
