@@ -146,7 +146,7 @@ inline void Record(const std::string& line) {
 }
 inline std::string Num(double v) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.4f", v);
+  std::snprintf(buf, sizeof buf, "%.6g", v);
   return buf;
 }
 
