@@ -33,9 +33,9 @@ struct Key {
 
 struct Data {
   std::map<Key, double> ms;                              // kernel and export timings
+  std::map<Key, double> memcpyMs;                        // the yardstick timed beside each
   std::map<Key, double> hostMs;                          // export: the host's share
   std::vector<Key> order;                                // first seen, for the table
-  std::map<std::pair<std::string, int>, double> memcpyMs;  // (leg, bpp)
   std::map<std::pair<std::string, int>, double> peerMs;    // (op, bpp)
   std::vector<std::tuple<std::string, int, double>> growth;
   double call1x1Us = -1, call1x1HostUs = -1;
@@ -64,15 +64,13 @@ void ReadRecords(const std::string& path, Data& d) {
       if (!KnownOp(f[i])) Die(path + ": unknown op name '" + f[i] + "'");
       return f[i];
     };
-    if (f[0] == "memcpy") {
-      need(4);
-      d.memcpyMs[{f[1], std::atoi(f[2].c_str())}] = num(3);
-    } else if (f[0] == "kernel" || f[0] == "export") {
-      need(f[0] == "kernel" ? 5 : 6);
+    if (f[0] == "kernel" || f[0] == "export") {
+      need(f[0] == "kernel" ? 6 : 7);
       const Key k{f[1], f[0], op(2), std::atoi(f[3].c_str())};
       if (!d.ms.count(k)) d.order.push_back(k);
       d.ms[k] = num(4);
-      if (f[0] == "export") d.hostMs[k] = num(5);
+      d.memcpyMs[k] = num(5);
+      if (f[0] == "export") d.hostMs[k] = num(6);
     } else if (f[0] == "peer") {
       need(5);
       d.peerMs[{op(2), std::atoi(f[3].c_str())}] = num(4);
@@ -121,10 +119,6 @@ std::string UtcNow() {
   return buf;
 }
 
-double Lookup(const std::map<Key, double>& m, const Key& k) {
-  const auto it = m.find(k);
-  return it == m.end() ? NAN : it->second;
-}
 template <class M, class K>
 double Lookup(const M& m, const K& k) {
   const auto it = m.find(k);
@@ -144,18 +138,21 @@ void PrintTable(const Data& d, int size) {
   std::set<std::pair<std::string, int>> seen;
   for (const Key& k : d.order) {
     if (!seen.insert({k.op, k.bpp}).second) continue;
-    const double mc = Lookup(d.memcpyMs, std::make_pair(std::string("native"), k.bpp));
-    const double wmc = Lookup(d.memcpyMs, std::make_pair(std::string("win32"), k.bpp));
     const Key kn{"native", "kernel", k.op, k.bpp}, ke{"native", "export", k.op, k.bpp},
         kw{"win32", "kernel", k.op, k.bpp};
     const double kms = Lookup(d.ms, kn), ems = Lookup(d.ms, ke), wms = Lookup(d.ms, kw);
     std::printf("%-26s %4d | %9s %8s %8s | %9s %8s %8s | %9s %8s\n", k.op.c_str(), k.bpp, Fixed(kms, 2).c_str(),
-                Fixed(kms / mc, 2).c_str(), Fixed(kms / PeerFor(d, kn), 2).c_str(), Fixed(ems, 2).c_str(),
-                Fixed(Lookup(d.hostMs, ke), 2).c_str(), Fixed(ems / mc, 2).c_str(), Fixed(wms, 2).c_str(),
-                Fixed(wms / wmc, 2).c_str());
+                Fixed(kms / Lookup(d.memcpyMs, kn), 2).c_str(), Fixed(kms / PeerFor(d, kn), 2).c_str(),
+                Fixed(ems, 2).c_str(), Fixed(Lookup(d.hostMs, ke), 2).c_str(),
+                Fixed(ems / Lookup(d.memcpyMs, ke), 2).c_str(), Fixed(wms, 2).c_str(),
+                Fixed(wms / Lookup(d.memcpyMs, kw), 2).c_str());
   }
+  // The yardstick, by leg and depth: the median of its timings beside the ops.
+  std::map<std::pair<std::string, int>, std::vector<double>> yard;
+  for (const auto& [k, ms] : d.memcpyMs) yard[{k.leg, k.bpp}].push_back(ms);
   std::printf("memcpy ms:");
-  for (const auto& [lb, ms] : d.memcpyMs) std::printf("  %s %d-bit %s", lb.first.c_str(), lb.second, Fixed(ms, 2).c_str());
+  for (const auto& [lb, v] : yard)
+    std::printf("  %s %d-bit %s", lb.first.c_str(), lb.second, Fixed(bench::Median(v), 2).c_str());
   std::printf("\n");
   if (!d.growth.empty()) {
     std::printf("ns per pixel by size:");
@@ -181,7 +178,7 @@ void WriteJson(const Data& d, int size, const std::string& path) {
     const double peer = PeerFor(d, k);
     o << (first ? "\n" : ",\n") << "  {\"leg\": " << JsonString(k.leg) << ", \"level\": " << JsonString(k.level)
       << ", \"op\": " << JsonString(k.op) << ", \"bpp\": " << k.bpp << ", \"ms\": " << JsonNumber(d.ms.at(k))
-      << ", \"memcpy_ms\": " << JsonNumber(Lookup(d.memcpyMs, std::make_pair(k.leg, k.bpp)))
+      << ", \"memcpy_ms\": " << JsonNumber(d.memcpyMs.at(k))
       << ", \"peer\": " << (std::isfinite(peer) ? "\"opencv\"" : "null") << ", \"peer_ms\": " << JsonNumber(peer)
       << "}";
     first = false;
@@ -212,9 +209,16 @@ int main(int argc, char** argv) {
     else ReadRecords(a, d), ++files;
   }
   if (out.empty() || files == 0) Die("usage: bench_report --out FILE [--size N] RECORDS...");
-  // Every timing needs its yardstick from the same leg.
-  for (const Key& k : d.order)
-    if (!d.memcpyMs.count({k.leg, k.bpp})) Die("no memcpy record for " + k.leg + " at " + std::to_string(k.bpp) + " bits");
+  // The export and win32 programs time the same ops as the native kernels.
+  for (const Key& k : d.order) {
+    for (const Key& twin : {Key{"native", "kernel", k.op, k.bpp}, Key{"native", "export", k.op, k.bpp}}) {
+      const bool legRan = std::any_of(d.order.begin(), d.order.end(),
+                                      [&](const Key& o) { return o.leg == twin.leg && o.level == twin.level; });
+      if (legRan && !d.ms.count(twin))
+        Die(k.leg + " " + k.level + " has " + k.op + " at " + std::to_string(k.bpp) + " bits, native " + twin.level +
+            " does not");
+    }
+  }
   PrintTable(d, size);
   WriteJson(d, size, out);
   return 0;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -70,29 +71,62 @@ inline double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Runs fn once to warm up, then `samples` samples. A sample repeats fn
-// enough times to last about 20 ms, so small pictures are timed above the
-// clock's resolution; each sample counts as its time per run.
+// Times fn: one warm-up run, then samples of enough runs to last about
+// 20 ms each, so small pictures are timed above the clock's resolution.
+class Sampler {
+ public:
+  template <class Fn>
+  explicit Sampler(Fn& fn) {
+    const double t = NowMs();
+    fn();
+    const double once = NowMs() - t;
+    inner_ = once >= 20 ? 1 : static_cast<int>(std::min(100000.0, 20.0 / std::max(once, 1e-4)));
+  }
+  template <class Fn>
+  void Sample(Fn& fn) {
+    const double t = NowMs();
+    for (int k = 0; k < inner_; ++k) fn();
+    per_.push_back((NowMs() - t) / inner_);
+  }
+  Timing Result() const { return {Median(per_), *std::min_element(per_.begin(), per_.end())}; }
+
+ private:
+  int inner_ = 1;
+  std::vector<double> per_;
+};
+
 template <class Fn>
 Timing Measure(int samples, Fn&& fn) {
-  double t = NowMs();
-  fn();
-  const double once = NowMs() - t;
-  const int inner = once >= 20 ? 1 : static_cast<int>(std::min(100000.0, 20.0 / std::max(once, 1e-4)));
-  std::vector<double> per;
-  for (int s = 0; s < samples; ++s) {
-    t = NowMs();
-    for (int k = 0; k < inner; ++k) fn();
-    per.push_back((NowMs() - t) / inner);
-  }
-  return {Median(per), *std::min_element(per.begin(), per.end())};
+  Sampler s(fn);
+  for (int k = 0; k < samples; ++k) s.Sample(fn);
+  return s.Result();
 }
 
-// The memcpy yardstick: the same bytes as one picture of this shape.
-inline Timing MeasureMemcpy(int32_t width, int32_t height, int32_t depth, int samples) {
-  Plane a(width, height, depth), b(width, height, depth);
-  FillRandom(a, 1);
-  return Measure(samples, [&] { std::memcpy(b.data(), a.data(), a.Size()); });
+// memcpy of one picture's bytes, the yardstick.
+class MemcpyYardstick {
+ public:
+  explicit MemcpyYardstick(size_t bytes) : a_(new uint8_t[bytes]), b_(new uint8_t[bytes]), bytes_(bytes) {
+    std::memset(a_.get(), 0x5A, bytes);
+    std::memset(b_.get(), 0, bytes);
+  }
+  void operator()() const { std::memcpy(b_.get(), a_.get(), bytes_); }
+
+ private:
+  std::unique_ptr<uint8_t[]> a_, b_;
+  size_t bytes_;
+};
+
+// fn and the yardstick, their samples taken in turn, so both see the same
+// state of a shared machine: {fn, memcpy}.
+template <class Fn>
+std::pair<Timing, Timing> MeasureBeside(int samples, const MemcpyYardstick& yard, Fn&& fn) {
+  auto y = [&] { yard(); };
+  Sampler sf(fn), sy(y);
+  for (int k = 0; k < samples; ++k) {
+    sy.Sample(y);
+    sf.Sample(fn);
+  }
+  return {sf.Result(), sy.Result()};
 }
 
 // Command-line words of the form --name VALUE.
@@ -134,9 +168,8 @@ struct Args {
 };
 
 // Record lines, tab-separated, one per measurement:
-//   memcpy  LEG BPP MS
-//   kernel  LEG OP BPP MS
-//   export  LEG OP BPP MS HOST_MS
+//   kernel  LEG OP BPP MS MEMCPY_MS
+//   export  LEG OP BPP MS MEMCPY_MS HOST_MS
 //   peer    opencv OP BPP MS
 //   growth  LEG OP SIZE NS_PER_PIXEL
 //   call1x1 LEG PLUGIN_US HOST_US

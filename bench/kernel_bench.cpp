@@ -148,12 +148,14 @@ struct InputSet {
   Inputs View() const { return {src, colorMask, bitMask, fill}; }
 };
 
-bench::Timing TimeCase(const KernelCase& c, const InputSet& set, int samples) {
+// {kernel, memcpy of the source's bytes}.
+std::pair<bench::Timing, bench::Timing> TimeCase(const KernelCase& c, const InputSet& set, int samples) {
   int32_t rw, rh;
   c.resultSize(set.src.width, set.src.height, &rw, &rh);
   Plane dst(rw, rh, c.bpp);
   const Inputs in = set.View();
-  return bench::Measure(samples, [&] { c.run(in, dst); });
+  const bench::MemcpyYardstick yard(set.src.Size());
+  return bench::MeasureBeside(samples, yard, [&] { c.run(in, dst); });
 }
 
 const KernelCase* FindCase(const std::string& op, int32_t bpp) {
@@ -167,17 +169,14 @@ const KernelCase* FindCase(const std::string& op, int32_t bpp) {
 int main(int argc, char** argv) {
   const bench::Args args = bench::Args::Parse(argc, argv);
   const int32_t n = args.size;
-  for (int32_t bpp : {32, 24, 1}) {
-    const bench::Timing m = bench::MeasureMemcpy(n, n, bpp, args.samples);
-    bench::Record("memcpy\t" + args.leg + "\t" + std::to_string(bpp) + "\t" + bench::Num(m.medianMs));
-  }
   std::map<int32_t, std::unique_ptr<InputSet>> sets;
   for (const KernelCase& c : kCases) {
     if (!args.Wants(c.op)) continue;
     auto& set = sets[c.bpp];
     if (!set) set = std::make_unique<InputSet>(n, c.bpp);
-    const bench::Timing t = TimeCase(c, *set, args.samples);
-    bench::Record("kernel\t" + args.leg + "\t" + c.op + "\t" + std::to_string(c.bpp) + "\t" + bench::Num(t.medianMs));
+    const auto [t, m] = TimeCase(c, *set, args.samples);
+    bench::Record("kernel\t" + args.leg + "\t" + c.op + "\t" + std::to_string(c.bpp) + "\t" + bench::Num(t.medianMs) +
+                  "\t" + bench::Num(m.medianMs));
   }
   sets.clear();
   // Fewer samples at the largest sizes keep the sweep short.
@@ -185,7 +184,7 @@ int main(int argc, char** argv) {
     for (int32_t size : args.sweep) {
       const InputSet set(size, 32);
       const int samples = size >= 8192 ? std::min(args.samples, 3) : args.samples;
-      const bench::Timing t = TimeCase(*FindCase(op, 32), set, samples);
+      const bench::Timing t = TimeCase(*FindCase(op, 32), set, samples).first;
       const double ns = t.medianMs * 1e6 / (static_cast<double>(size) * size);
       bench::Record(std::string("growth\t") + args.leg + "\t" + op + "\t" + std::to_string(size) + "\t" + bench::Num(ns));
     }

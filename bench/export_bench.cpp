@@ -1,0 +1,199 @@
+// Times each method through the real export, loaded into the simulated host
+// in its bench mode: freed picture storage is recycled, so a large newPicture
+// costs no page faults, and the host times its own services. The verifier
+// runs after every call. Prints "export" records (call time and the host's
+// share of it) and the "call1x1" record.
+#include <functional>
+
+#include "bench/bench_util.h"
+#include "host/sim_host.h"
+
+namespace {
+
+simhost::Host& H() { return simhost::TheHost(); }
+
+// The pictures a call reads, made by the host at one size and depth.
+struct HostInputs {
+  HostObject src = nullptr, colorMask = nullptr, bitMask = nullptr, fill = nullptr, origin = nullptr;
+};
+
+HostObject RandomPicture(int32_t size, int32_t depth, uint64_t seed) {
+  HostObject pic = H().MakePicture(size, size, depth);
+  const simhost::PictureInfo info = H().Info(pic);
+  bench::Plane p(size, size, depth);
+  bench::FillRandom(p, seed);
+  for (int32_t r = 0; r < size; ++r)
+    std::memcpy(H().Row(pic, r), p.data() + r * p.stride, static_cast<size_t>(std::min(p.stride, info.stride)));
+  return pic;
+}
+
+HostInputs MakeInputs(int32_t size, int32_t depth) {
+  HostInputs in;
+  in.src = RandomPicture(size, depth, 11);
+  if (depth != 1) {
+    in.colorMask = RandomPicture(size, depth, 12);
+    in.bitMask = RandomPicture(size, 1, 13);
+    in.fill = RandomPicture(size, depth, 14);
+  }
+  in.origin = H().MakePoint(0, 0);
+  return in;
+}
+
+void ReleaseInputs(const HostInputs& in) {
+  for (HostObject o : {in.src, in.colorMask, in.bitMask, in.fill, in.origin})
+    if (o) H().Release(o);
+}
+
+template <class Fn>
+Fn Method(const char* name) {
+  Fn fn = H().MethodAs<Fn>(name);
+  if (!fn) {
+    std::fprintf(stderr, "no method %s registered\n", name);
+    std::exit(1);
+  }
+  return fn;
+}
+
+using Flip = HostObject(RB_CALL*)(HostObject src, HostObject progress);
+using Rotate = HostObject(RB_CALL*)(HostObject src, double angle, HostColor back, HostInteger method,
+                                    HostObject progress);
+using Invert = HostObject(RB_CALL*)(HostObject p, HostObject mask, HostObject progress);
+using Tone = HostObject(RB_CALL*)(HostObject src, HostInteger value, HostObject mask, HostObject progress);
+using Filter = HostObject(RB_CALL*)(HostObject src, HostInteger red, HostInteger green, HostInteger blue,
+                                    HostObject mask, HostObject progress);
+using Blend = HostObject(RB_CALL*)(HostObject src, HostObject fill, double opacity, HostObject fillMask,
+                                   HostObject location, HostObject size, HostObject progress);
+using Curl = HostObject(RB_CALL*)(HostObject src, HostInteger corner, HostObject params);
+
+// One call of a method on prepared pictures; progress is nil throughout.
+struct ExportCase {
+  const char* op;
+  std::vector<int32_t> depths;
+  std::function<HostObject(const HostInputs&)> call;
+};
+
+std::vector<ExportCase> Cases() {
+  const auto rotate = [](double angle, HostInteger method) {
+    return [angle, method](const HostInputs& in) {
+      return Method<Rotate>("RotatePicture")(in.src, angle, 0x336699, method, nullptr);
+    };
+  };
+  const auto tone = [](const char* name, HostInteger value, bool masked) {
+    return [name, value, masked](const HostInputs& in) {
+      return Method<Tone>(name)(in.src, value, masked ? in.colorMask : nullptr, nullptr);
+    };
+  };
+  std::vector<ExportCase> cases = {
+      {"FlipVertical", {32}, [](const HostInputs& in) { return Method<Flip>("FlipVertical")(in.src, nullptr); }},
+      {"FlipHorizontal", {32}, [](const HostInputs& in) { return Method<Flip>("FlipHorizontal")(in.src, nullptr); }},
+      {"FlipHorizontal1", {1}, [](const HostInputs& in) { return Method<Flip>("FlipHorizontal")(in.src, nullptr); }},
+      {"Rotate90", {32}, rotate(90, 0)},
+      {"Rotate180", {32}, rotate(180, 0)},
+      {"Rotate270", {32}, rotate(270, 0)},
+      {"Rotate30Direct", {32}, rotate(30, 0)},
+      {"Rotate30Bilinear", {32}, rotate(30, 1)},
+      {"InvertPicture", {32, 24},
+       [](const HostInputs& in) { return Method<Invert>("InvertPicture")(in.src, nullptr, nullptr); }},
+      {"InvertPicture+mask", {32, 24},
+       [](const HostInputs& in) { return Method<Invert>("InvertPicture")(in.src, in.bitMask, nullptr); }},
+      {"GrayScaleLuminance", {32, 24}, tone("GrayScale", 0, false)},
+      {"GrayScaleLuminance+mask", {32, 24}, tone("GrayScale", 0, true)},
+      {"GrayScaleAverage", {32, 24}, tone("GrayScale", 2, false)},
+      {"GrayScaleAverage+mask", {32, 24}, tone("GrayScale", 2, true)},
+      {"GrayScale342", {32, 24}, tone("GrayScale", 3, false)},
+      {"GrayScale342+mask", {32, 24}, tone("GrayScale", 3, true)},
+      {"Brightness", {32, 24}, tone("Brightness", 40, false)},
+      {"Brightness+mask", {32, 24}, tone("Brightness", 40, true)},
+      {"Contrast", {32, 24}, tone("Contrast", 30, false)},
+      {"Contrast+mask", {32, 24}, tone("Contrast", 30, true)},
+  };
+  for (bool masked : {false, true}) {
+    cases.push_back({masked ? "ColorFilter+mask" : "ColorFilter", {32, 24}, [masked](const HostInputs& in) {
+                       return Method<Filter>("ColorFilter")(in.src, 30, -20, 10, masked ? in.colorMask : nullptr,
+                                                            nullptr);
+                     }});
+  }
+  cases.push_back({"Blend", {32, 24}, [](const HostInputs& in) {
+                     return Method<Blend>("Blend")(in.src, in.fill, 0.3, nullptr, in.origin, nullptr, nullptr);
+                   }});
+  cases.push_back({"PageCurl", {32}, [](const HostInputs& in) { return Method<Curl>("PageCurl")(in.src, 0, nullptr); }});
+  return cases;
+}
+
+// One call under the verifier: its time, and the host's share of it, in ms.
+struct CallTime {
+  double callMs, hostMs;
+};
+CallTime TimedCall(const char* op, const std::function<HostObject(const HostInputs&)>& call, const HostInputs& in) {
+  H().BeginCall();
+  const double host0 = H().ServiceMilliseconds();
+  const double t0 = bench::NowMs();
+  HostObject result = call(in);
+  const double t1 = bench::NowMs();
+  const double host1 = H().ServiceMilliseconds();
+  const std::string problems = H().EndCall(result);
+  if (!result || !problems.empty()) {
+    std::fprintf(stderr, "%s through the export: %s\n%s", op, result ? "verifier failed" : "returned nil",
+                 problems.c_str());
+    std::exit(1);
+  }
+  if (result != in.src) H().Release(result);
+  return {t1 - t0, host1 - host0};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bench::Args args = bench::Args::Parse(argc, argv);
+  simhost::Settings settings;
+  settings.benchMode = true;
+  H().Reset(settings);
+  for (const char* plugin : {"Swivane", "Huemark", "Foldwick"}) {
+    std::string error;
+    if (!H().LoadPlugin(plugin, &error)) {
+      std::fprintf(stderr, "cannot load %s: %s\n", plugin, error.c_str());
+      return 1;
+    }
+  }
+  const std::vector<ExportCase> cases = Cases();
+  for (int32_t depth : {32, 24, 1}) {
+    const HostInputs in = MakeInputs(args.size, depth);
+    const simhost::PictureInfo info = H().Info(in.src);
+    const bench::MemcpyYardstick yard(static_cast<size_t>(info.stride) * static_cast<size_t>(info.height));
+    for (const ExportCase& c : cases) {
+      if (!args.Wants(c.op) || std::find(c.depths.begin(), c.depths.end(), depth) == c.depths.end()) continue;
+      TimedCall(c.op, c.call, in);  // warm-up: the storage to recycle exists from here on
+      std::vector<double> call, host;
+      auto copy = [&] { yard(); };
+      bench::Sampler copies(copy);
+      for (int s = 0; s < args.samples; ++s) {
+        copies.Sample(copy);
+        const CallTime t = TimedCall(c.op, c.call, in);
+        call.push_back(t.callMs);
+        host.push_back(t.hostMs);
+      }
+      bench::Record(std::string("export\t") + args.leg + "\t" + c.op + "\t" + std::to_string(depth) + "\t" +
+                    bench::Num(bench::Median(call)) + "\t" + bench::Num(copies.Result().medianMs) + "\t" +
+                    bench::Num(bench::Median(host)));
+    }
+    ReleaseInputs(in);
+  }
+  // The fixed cost: a flip of a 1 x 1 picture, the host's services taken out.
+  const HostInputs one = MakeInputs(1, 32);
+  const auto flip = [](const HostInputs& in) { return Method<Flip>("FlipVertical")(in.src, nullptr); };
+  std::vector<double> own, host;
+  for (int s = 0; s < std::max(args.samples, 5); ++s) {
+    double callMs = 0, hostMs = 0;
+    constexpr int kCalls = 2000;
+    for (int k = 0; k < kCalls; ++k) {
+      const CallTime t = TimedCall("FlipVertical", flip, one);
+      callMs += t.callMs;
+      hostMs += t.hostMs;
+    }
+    own.push_back((callMs - hostMs) * 1000 / kCalls);
+    host.push_back(hostMs * 1000 / kCalls);
+  }
+  ReleaseInputs(one);
+  bench::Record("call1x1\t" + args.leg + "\t" + bench::Num(bench::Median(own)) + "\t" + bench::Num(bench::Median(host)));
+  return 0;
+}
