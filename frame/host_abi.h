@@ -127,31 +127,49 @@ using HostResolver = void*(RB_CALL*)(const char* name);
 using PluginMainRoutine = void(RB_CALL*)(HostResolver resolver);
 constexpr const char* kPluginMainName = "REALPluginMain";
 
-// Service routine types, one per name the plug-ins resolve.
+// Service routine types; HPT_HOST_SERVICES below says which name each serves.
 extern "C" {
-using RegisterPluginVersionFn = void(RB_CALL*)(HostInteger version);                 // "RegisterPluginVersion": announce 8
-using GetRBVersionFn = double(RB_CALL*)();                                            // "REALGetRBVersion": host version
-using RegisterMethodFn = void(RB_CALL*)(MethodDefinition* def);                      // "PluginRegisterMethod"
-using RegisterClassFn = void(RB_CALL*)(ClassDefinition* def);                        // "PluginRegisterClass": writes dataOffset
-using RegisterInterfaceFn = void(RB_CALL*)(InterfaceDefinition* def);                // "PluginRegisterInterface"
-using GetInterfaceRoutineFn = void*(RB_CALL*)(HostObject obj, const char* iface,
-                                              const char* method);                   // "GetInterfaceRoutine": routine or null
-using ObjectRefFn = void(RB_CALL*)(HostObject obj);                                  // "REALLockObject"/"REALUnlockObject": +1/-1, nil allowed
-using LockDescriptionKindFn = HostBoolean(RB_CALL*)(HostObject pic, PictureDescription* desc,
-                                                    HostInteger kind);               // "REALLockPictureDescription": true when locked
-using LockDescriptionFn = HostBoolean(RB_CALL*)(HostObject pic, PictureDescription* desc);  // "lockPictureDescription": result unused
-using UnlockDescriptionFn = void(RB_CALL*)(HostObject pic);                          // "unlockPictureDescription"
-using NewPictureFn = HostObject(RB_CALL*)(HostInteger width, HostInteger height,
-                                          HostInteger depth);                        // "newPicture": one owned reference, or nil
-using BuildPictureFromDIBFn = HostObject(RB_CALL*)(void* packedBitmap, HostInteger zero);  // "REALBuildPictureFromDIB": copy, or nil
-using PictureGraphicsFn = HostObject(RB_CALL*)(HostObject pic);                      // "pluginPictureGraphicsGetter": owned graphics object
-using GraphicsDCFn = void*(RB_CALL*)(HostObject graphics);                           // "REALGraphicsDC": drawing handle
-using DrawPictureFn = void(RB_CALL*)(void* dc, HostObject pic, const DrawBounds* bounds,
-                                     HostInteger zero);                              // "drawPicturePrimitive"
+using RegisterPluginVersionFn = void(RB_CALL*)(HostInteger version);
+using GetRBVersionFn = double(RB_CALL*)();
+using RegisterMethodFn = void(RB_CALL*)(MethodDefinition* def);
+using RegisterClassFn = void(RB_CALL*)(ClassDefinition* def);
+using RegisterInterfaceFn = void(RB_CALL*)(InterfaceDefinition* def);
+using GetInterfaceRoutineFn = void*(RB_CALL*)(HostObject obj, const char* iface, const char* method);
+using ObjectRefFn = void(RB_CALL*)(HostObject obj);
+using LockDescriptionKindFn = HostBoolean(RB_CALL*)(HostObject pic, PictureDescription* desc, HostInteger kind);
+using LockDescriptionFn = HostBoolean(RB_CALL*)(HostObject pic, PictureDescription* desc);
+using UnlockDescriptionFn = void(RB_CALL*)(HostObject pic);
+using NewPictureFn = HostObject(RB_CALL*)(HostInteger width, HostInteger height, HostInteger depth);
+using BuildPictureFromDIBFn = HostObject(RB_CALL*)(void* packedBitmap, HostInteger zero);
+using PictureGraphicsFn = HostObject(RB_CALL*)(HostObject pic);
+using GraphicsDCFn = void*(RB_CALL*)(HostObject graphics);
+using DrawPictureFn = void(RB_CALL*)(void* dc, HostObject pic, const DrawBounds* bounds, HostInteger zero);
 
 // The IProgressHandler method, as GetInterfaceRoutine hands it out.
 using OnProgressFn = void(RB_CALL*)(HostObject handler, HostInteger value, HostInteger total);
 }
+
+// Every service the plug-ins resolve, once: X(name, routine type, contract).
+// The name, spelled as an identifier, is the string the resolver is asked for
+// (#name). The frame's service slots and the simulated host's service table
+// are both expanded from this list, so a name and its type cannot drift apart.
+#define HPT_HOST_SERVICES(X)                                                                              \
+  X(RegisterPluginVersion, RegisterPluginVersionFn, "announces the plug-in interface version (8)")        \
+  X(REALGetRBVersion, GetRBVersionFn, "the host's version")                                               \
+  X(PluginRegisterMethod, RegisterMethodFn, "registers a global method")                                  \
+  X(PluginRegisterClass, RegisterClassFn, "registers a class; the host writes its dataOffset")           \
+  X(PluginRegisterInterface, RegisterInterfaceFn, "registers an interface")                               \
+  X(GetInterfaceRoutine, GetInterfaceRoutineFn, "an object's routine for an interface method, or null")   \
+  X(REALLockObject, ObjectRefFn, "+1 reference; nil allowed")                                             \
+  X(REALUnlockObject, ObjectRefFn, "-1 reference; nil allowed")                                           \
+  X(REALLockPictureDescription, LockDescriptionKindFn, "locks and fills a description, kind asked; true if locked") \
+  X(lockPictureDescription, LockDescriptionFn, "locks and fills a description; the result is not used")   \
+  X(unlockPictureDescription, UnlockDescriptionFn, "ends one description lock")                           \
+  X(newPicture, NewPictureFn, "a new picture with one owned reference, or nil")                           \
+  X(REALBuildPictureFromDIB, BuildPictureFromDIBFn, "a new picture copied from a packed bitmap, or nil")  \
+  X(pluginPictureGraphicsGetter, PictureGraphicsFn, "an owned graphics object drawing into the picture")  \
+  X(REALGraphicsDC, GraphicsDCFn, "the drawing handle of a graphics object")                              \
+  X(drawPicturePrimitive, DrawPictureFn, "draws a picture scaled into bounds through a drawing handle")
 
 // Declarations of the progress interface, shared by every deliverable.
 constexpr const char* kProgressInterfaceName = "IProgressHandler";

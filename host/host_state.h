@@ -1,9 +1,15 @@
 // Inside the simulated host: object records, picture storage, the ledger and
 // the verifier's snapshot. Host (sim_host.h) is a thin front for HostState;
 // the service routines (services.cpp) call into it through Current().
+//
+// HostState's work is split by job: objects and picture storage
+// (pictures.cpp), registration, references and the lock services
+// (service_calls.cpp), the plug-ins' platform calls (platform_calls.cpp), the
+// ledger and verifier (verifier.cpp).
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,10 +17,22 @@
 #include <utility>
 #include <vector>
 
+#include "host/host_records.h"
 #include "host/platform.h"
-#include "host/sim_host.h"
 
 namespace simhost::detail {
+
+struct HostState;
+HostState& Current();  // the one host's state (sim_host.cpp)
+
+// Ledger text.
+std::string Hex(uintptr_t value);
+std::string Num(long long value);
+std::string Times(int n);   // "1 time", "2 times"
+std::string Refs(int n);    // "1 reference", "2 references"
+
+size_t RowBytes(int32_t width, int32_t depth);
+bool ValidDepth(int32_t depth);
 
 enum class ObjectKind { Picture, Rect, Point, Progress, Instance, Graphics };
 
@@ -61,6 +79,7 @@ struct ObjectRecord {
   HostObject Object() const { return reinterpret_cast<HostObject>(bytes.get()); }
 };
 
+// A picture's layout once the settings' defaults are applied to its options.
 struct PictureShape {
   Storage storage = Storage::Memory;
   bool topDown = false;
@@ -92,9 +111,9 @@ struct HostState {
 
   std::vector<Event> ledger;
   std::vector<std::string> violations;
-  std::vector<Host::Method> methods;
-  std::vector<Host::Interface> interfaces;
-  std::vector<Host::Class> classes;
+  std::vector<RegisteredMethod> methods;
+  std::vector<RegisteredInterface> interfaces;
+  std::vector<RegisteredClass> classes;
   int32_t announcedVersion = 0;
   int newPictureCalls = 0;
   int globalLockCalls = 0;
@@ -103,51 +122,63 @@ struct HostState {
   ~HostState();
   void Clear();
 
-  // Records and objects.
+  // ---- Objects and picture storage (pictures.cpp) ----
   ObjectRecord* Find(HostObject object);
   ObjectRecord* NewRecord(ObjectKind kind, size_t bytes, const std::string& label, const std::string& origin);
-  ObjectRecord* NewPicture(int32_t width, int32_t height, int32_t depth, const PictureShape& shape,
+  // The one place a picture's layout comes from: options over the settings.
+  PictureShape ShapeOf(const PictureOptions& options) const;
+  // Nil for a size or depth the host does not make.
+  ObjectRecord* NewPicture(int32_t width, int32_t height, int32_t depth, const PictureOptions& options,
                            const std::string& origin);
   void Destroy(ObjectRecord* rec);
   std::string Label(HostObject object);
   int MemoryLocks(const ObjectRecord& rec) const;
-
-  // Ledger.
-  Event& Record(EventKind kind, const std::string& service, std::string text);
-  void Violation(const std::string& what);
-
-  // Services, as the routines in services.cpp forward them.
-  void* Resolve(const char* name);
-  void RegisterPluginVersion(int32_t version);
-  void RegisterMethodDefinition(MethodDefinition* def);
-  void RegisterInterfaceDefinition(InterfaceDefinition* def);
-  void RegisterClassDefinition(ClassDefinition* def);
-  void* InterfaceRoutine(HostObject object, const char* iface, const char* method);
-  void PluginRetain(HostObject object);
-  void PluginRelease(HostObject object);
-  HostBoolean LockDescription(const char* service, HostObject picture, PictureDescription* desc,
-                              int32_t askedKind);
-  void UnlockDescription(HostObject picture);
+  // Objects the test makes, each with the one reference the test owns.
+  ObjectRecord* NewTestObject(ObjectKind kind, size_t bytes, const std::string& label);
+  HostObject MakeFieldObject(ObjectKind kind, const char* label, std::initializer_list<int32_t> fields);
+  HostObject MakeInstance(const std::string& className);
+  // The picture services.
   HostObject NewPictureService(int32_t width, int32_t height, int32_t depth);
   HostObject BuildPictureFromDIB(void* packed, int32_t zero);
   HostObject PictureGraphics(HostObject picture);
   void* GraphicsDC(HostObject graphics);
   void DrawPicture(void* dc, HostObject picture, const DrawBounds* bounds, int32_t zero);
+
+  // ---- Registration, references and lock services (service_calls.cpp) ----
+  void* Resolve(const char* name);
+  void RegisterPluginVersion(int32_t version);
+  void RegisterMethodDefinition(MethodDefinition* def);
+  void RegisterInterfaceDefinition(InterfaceDefinition* def);
+  void RegisterClassDefinition(ClassDefinition* def);
+  const RegisteredClass* FindClass(const std::string& name) const;  // the latest of that name
+  void* InterfaceRoutine(HostObject object, const char* iface, const char* method);
+  void PluginRetain(HostObject object);
+  void PluginRelease(HostObject object);
+  void TestRetain(HostObject object);    // Host::Lock
+  void TestRelease(HostObject object);   // Host::Release
+  HostBoolean LockDescription(const char* service, HostObject picture, PictureDescription* desc,
+                              int32_t askedKind);
+  void UnlockDescription(HostObject picture);
   void OnProgress(HostObject handler, int32_t value, int32_t total);
 
-  // Native platform calls.
+  // ---- The plug-ins' platform calls (platform_calls.cpp) ----
   ObjectRecord* PictureOfHandle(uintptr_t handle, const std::string& what);  // a violation naming `what` if none
   void* GlobalLockCall(uintptr_t handle);
   int GlobalUnlockCall(uintptr_t handle);
   int GetObjectCall(uintptr_t handle, int size, void* out);
-
   // Windows: memory-lock pairing through the system's lock count.
   void SampleMemoryLocks(ObjectRecord* rec, bool descriptionAboutToLock);
 
+  // ---- Ledger and verifier (verifier.cpp) ----
+  Event& Record(EventKind kind, const std::string& service, std::string text);
+  void Violation(const std::string& what);
+  void BeginCall();
   std::string EndCall(HostObject result, std::initializer_list<HostObject> mayChange);
 };
 
-// The resolver and the routine handed out for OnProgress (services.cpp).
+// The service table, the resolver and the routine handed out for OnProgress
+// (services.cpp).
+void* ServiceRoutine(const std::string& name);  // null for a name the host has no service for
 void* RB_CALL ResolveService(const char* name);
 extern const OnProgressFn kProgressRecorder;
 

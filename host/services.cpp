@@ -1,93 +1,81 @@
 // The host's service routines, as the resolver hands them out: plain routines
 // with the host's calling convention, each forwarding to the one HostState.
+// Each is named after the service it serves; the table is expanded from the
+// service list, so every listed service has exactly its listed routine type.
 #include <string>
 
 #include "host/host_state.h"
 
 namespace simhost::detail {
-namespace {
+namespace serve {
 
-void RB_CALL RegisterPluginVersionService(HostInteger version) { Current().RegisterPluginVersion(version); }
+void RB_CALL RegisterPluginVersion(HostInteger version) { Current().RegisterPluginVersion(version); }
 
-double RB_CALL GetRBVersionService() { return Current().settings.version; }
+double RB_CALL REALGetRBVersion() { return Current().settings.version; }
 
-void RB_CALL RegisterMethodService(MethodDefinition* def) { Current().RegisterMethodDefinition(def); }
+void RB_CALL PluginRegisterMethod(MethodDefinition* def) { Current().RegisterMethodDefinition(def); }
 
-void RB_CALL RegisterClassService(ClassDefinition* def) { Current().RegisterClassDefinition(def); }
+void RB_CALL PluginRegisterClass(ClassDefinition* def) { Current().RegisterClassDefinition(def); }
 
-void RB_CALL RegisterInterfaceService(InterfaceDefinition* def) { Current().RegisterInterfaceDefinition(def); }
+void RB_CALL PluginRegisterInterface(InterfaceDefinition* def) { Current().RegisterInterfaceDefinition(def); }
 
-void* RB_CALL GetInterfaceRoutineService(HostObject obj, const char* iface, const char* method) {
+void* RB_CALL GetInterfaceRoutine(HostObject obj, const char* iface, const char* method) {
   return Current().InterfaceRoutine(obj, iface, method);
 }
 
-void RB_CALL LockObjectService(HostObject obj) { Current().PluginRetain(obj); }
+void RB_CALL REALLockObject(HostObject obj) { Current().PluginRetain(obj); }
 
-void RB_CALL UnlockObjectService(HostObject obj) { Current().PluginRelease(obj); }
+void RB_CALL REALUnlockObject(HostObject obj) { Current().PluginRelease(obj); }
 
-HostBoolean RB_CALL LockDescriptionKindService(HostObject pic, PictureDescription* desc, HostInteger kind) {
+HostBoolean RB_CALL REALLockPictureDescription(HostObject pic, PictureDescription* desc, HostInteger kind) {
   return Current().LockDescription("REALLockPictureDescription", pic, desc, kind);
 }
 
-HostBoolean RB_CALL LockDescriptionService(HostObject pic, PictureDescription* desc) {
+HostBoolean RB_CALL lockPictureDescription(HostObject pic, PictureDescription* desc) {
   return Current().LockDescription("lockPictureDescription", pic, desc, -1);
 }
 
-void RB_CALL UnlockDescriptionService(HostObject pic) { Current().UnlockDescription(pic); }
+void RB_CALL unlockPictureDescription(HostObject pic) { Current().UnlockDescription(pic); }
 
-HostObject RB_CALL NewPictureService(HostInteger width, HostInteger height, HostInteger depth) {
+HostObject RB_CALL newPicture(HostInteger width, HostInteger height, HostInteger depth) {
   return Current().NewPictureService(width, height, depth);
 }
 
-HostObject RB_CALL BuildPictureFromDIBService(void* packed, HostInteger zero) {
+HostObject RB_CALL REALBuildPictureFromDIB(void* packed, HostInteger zero) {
   return Current().BuildPictureFromDIB(packed, zero);
 }
 
-HostObject RB_CALL PictureGraphicsService(HostObject pic) { return Current().PictureGraphics(pic); }
+HostObject RB_CALL pluginPictureGraphicsGetter(HostObject pic) { return Current().PictureGraphics(pic); }
 
-void* RB_CALL GraphicsDCService(HostObject graphics) { return Current().GraphicsDC(graphics); }
+void* RB_CALL REALGraphicsDC(HostObject graphics) { return Current().GraphicsDC(graphics); }
 
-void RB_CALL DrawPictureService(void* dc, HostObject pic, const DrawBounds* bounds, HostInteger zero) {
+void RB_CALL drawPicturePrimitive(void* dc, HostObject pic, const DrawBounds* bounds, HostInteger zero) {
   Current().DrawPicture(dc, pic, bounds, zero);
 }
 
-void RB_CALL ProgressRecorder(HostObject handler, HostInteger value, HostInteger total) {
+void RB_CALL OnProgress(HostObject handler, HostInteger value, HostInteger total) {
   Current().OnProgress(handler, value, total);
 }
 
-// Each routine goes through the routine type the plug-ins call it by.
-template <class Fn>
-void* Routine(Fn fn) {
-  return reinterpret_cast<void*>(fn);
-}
+}  // namespace serve
+namespace {
 
 struct Service {
   const char* name;
   void* routine;
 };
 
+// Fn names the type the plug-ins call the routine by; a routine of another
+// type does not compile.
 const Service kServices[] = {
-    {"RegisterPluginVersion", Routine<RegisterPluginVersionFn>(&RegisterPluginVersionService)},
-    {"REALGetRBVersion", Routine<GetRBVersionFn>(&GetRBVersionService)},
-    {"PluginRegisterMethod", Routine<RegisterMethodFn>(&RegisterMethodService)},
-    {"PluginRegisterClass", Routine<RegisterClassFn>(&RegisterClassService)},
-    {"PluginRegisterInterface", Routine<RegisterInterfaceFn>(&RegisterInterfaceService)},
-    {"GetInterfaceRoutine", Routine<GetInterfaceRoutineFn>(&GetInterfaceRoutineService)},
-    {"REALLockObject", Routine<ObjectRefFn>(&LockObjectService)},
-    {"REALUnlockObject", Routine<ObjectRefFn>(&UnlockObjectService)},
-    {"REALLockPictureDescription", Routine<LockDescriptionKindFn>(&LockDescriptionKindService)},
-    {"lockPictureDescription", Routine<LockDescriptionFn>(&LockDescriptionService)},
-    {"unlockPictureDescription", Routine<UnlockDescriptionFn>(&UnlockDescriptionService)},
-    {"newPicture", Routine<NewPictureFn>(&NewPictureService)},
-    {"REALBuildPictureFromDIB", Routine<BuildPictureFromDIBFn>(&BuildPictureFromDIBService)},
-    {"pluginPictureGraphicsGetter", Routine<PictureGraphicsFn>(&PictureGraphicsService)},
-    {"REALGraphicsDC", Routine<GraphicsDCFn>(&GraphicsDCService)},
-    {"drawPicturePrimitive", Routine<DrawPictureFn>(&DrawPictureService)},
+#define HPT_SERVICE_ENTRY(name, Fn, contract) {#name, reinterpret_cast<void*>(static_cast<Fn>(&serve::name))},
+    HPT_HOST_SERVICES(HPT_SERVICE_ENTRY)
+#undef HPT_SERVICE_ENTRY
 };
 
 }  // namespace
 
-const OnProgressFn kProgressRecorder = &ProgressRecorder;
+const OnProgressFn kProgressRecorder = &serve::OnProgress;
 
 void* ServiceRoutine(const std::string& name) {
   for (const Service& s : kServices)

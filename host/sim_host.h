@@ -24,15 +24,12 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "frame/host_abi.h"
-#include "host/stored_rows.h"
-#include "platform/win32_surface.h"
+#include "host/host_records.h"
 
 namespace simhost {
 
@@ -40,85 +37,6 @@ namespace detail {
 struct HostState;
 HostState& Current();
 }  // namespace detail
-
-// How a picture's pixels are kept.
-enum class Storage {
-  Memory,   // movable global memory holding a packed bitmap (storage kind Settings::memoryKind)
-  Section,  // a DIB section behind a bitmap handle (storage kind 7)
-};
-
-struct Settings {
-  double version = 5.9;                 // what REALGetRBVersion answers (any double, NaN included)
-  std::set<std::string> missing;        // service names the resolver does not answer
-  bool declineKindLock = false;         // REALLockPictureDescription answers false, fills nothing
-  Storage storage = Storage::Memory;    // how pictures are kept (test-made, newPicture, built)
-  int32_t memoryKind = 1;               // storage kind reported for movable memory
-  bool topDown = false;                 // rows top row first (negative biHeight)
-  uint32_t extraRowBytes = 0;           // stride = 4-aligned row bytes + this
-  uint8_t fillByte = 0;                 // what new pixel rows (padding included) are filled with
-  int failNewPictureAt = 0;             // the Nth newPicture call (1-based, counted from Reset or
-                                        // BeginCall) gives nil; 0: never
-  int failGlobalLockAt = 0;             // the Nth GlobalLock gives null, counted like failNewPictureAt
-                                        // (native only: on Windows the plug-ins' GlobalLock is the system's)
-  bool failBuildFromDIB = false;        // REALBuildPictureFromDIB gives nil
-  bool newPicturesUnlockable = false;   // memory of pictures from newPicture cannot be GlobalLocked
-  int32_t instanceDataOffset = 40;      // what PluginRegisterClass writes into the class's dataOffset
-};
-
-struct PictureOptions {
-  std::optional<Storage> storage = {};        // default: Settings::storage
-  std::optional<bool> topDown = {};           // default: Settings::topDown
-  std::optional<uint32_t> extraRowBytes = {}; // default: Settings::extraRowBytes (movable memory, native sections)
-  std::optional<uint8_t> fill = {};           // default: Settings::fillByte
-  bool unlockable = false;                    // movable memory that GlobalLock refuses (discarded block)
-  bool kindZero = false;                      // descriptions report storage kind 0 and handle 0
-  std::vector<RGBQUAD> colors = {};           // colour table at depth 1 and 8; empty: black/white, gray ramp
-};
-
-// Where a picture's pixels are, as the host keeps them. topDown is what the
-// header that plug-ins read says. rows, header and colors are null for memory
-// that cannot be locked (PictureOptions::unlockable); colorCount is then 0.
-struct PictureInfo : StoredRows {
-  int32_t kind = 0;                      // storage kind the description locks report
-  BITMAPINFOHEADER* header = nullptr;    // inside the packed bitmap, or the section's header
-  Storage storage = Storage::Memory;
-  uint32_t handle = 0;                   // storage handle the descriptions report
-};
-
-enum class EventKind {
-  Resolve,             // a resolver ask; ok: answered
-  PluginVersion,       // RegisterPluginVersion; a: version
-  MethodRegistration,
-  InterfaceRegistration,
-  ClassRegistration,
-  InterfaceRoutine,    // GetInterfaceRoutine; ok: a routine was given
-  Retain,              // REALLockObject (or Host::Lock when byTest); a: references after
-  Release,             // REALUnlockObject (or Host::Release when byTest); a: references after
-  Destroy,             // an object's last reference went; instances: the destructor ran
-  LockDescription,     // either lock service; a: kind filled, b: kind asked (-1 plain); ok: locked
-  UnlockDescription,   // ok: a lock was held
-  GlobalLock,          // native only; a: handle, b: locks after; ok: an address was given
-  GlobalUnlock,        // native only; a: handle, b: locks after
-  GetObjectCall,       // native only; a: handle, b: bytes filled
-  NewPicture,          // a, b, c: width, height, depth; other: the picture (nil on failure)
-  BuildPicture,        // other: the built picture (nil on failure)
-  Progress,            // OnProgress; object: handler; a: value, b: total
-  Graphics,            // pluginPictureGraphicsGetter; object: picture, other: graphics
-  GraphicsDC,          // REALGraphicsDC; object: graphics
-  DrawPicture,         // drawPicturePrimitive; object: source, other: destination
-  Violation,           // a broken rule; text says which
-};
-
-struct Event {
-  EventKind kind = EventKind::Violation;
-  std::string service;            // service or platform call name
-  HostObject object = nullptr;
-  HostObject other = nullptr;
-  int32_t a = 0, b = 0, c = 0;
-  bool ok = true;
-  bool byTest = false;            // made through Host's own methods, not by a plug-in
-  std::string text;               // one readable line
-};
 
 class Host {
  public:
@@ -178,34 +96,10 @@ class Host {
 
   // ---- Registration as handed over ----
 
-  struct Method {
-    const void* routine = nullptr;
-    std::string declaration;
-    std::string Name() const;            // the declaration before '('
-  };
-  struct Property {
-    std::string name, type;
-    const void* setter = nullptr;
-    PropertyDefinition fields{};
-  };
-  struct Interface {
-    InterfaceDefinition* definition = nullptr;  // as handed over (still the plug-in's)
-    InterfaceDefinition fields{};                // copy taken at registration
-    std::string name;
-    std::vector<Method> methods;                 // decoded with entryBytes per entry
-    size_t entryBytes = 0;                       // 3 fields below 5.9, 4 from 5.9
-    bool tableInImage = false;                   // the method table lies in a loaded module (as built)
-  };
-  struct Class {
-    ClassDefinition* definition = nullptr;       // as handed over; dataOffset written by the host
-    ClassDefinition fields{};                    // copy taken before the host wrote dataOffset
-    std::string name;
-    std::vector<Method> methods;
-    std::vector<Property> properties;
-    size_t entryBytes = 0;
-    bool tableInImage = false;
-    int32_t dataOffset = 0;                      // what the host wrote
-  };
+  using Method = RegisteredMethod;
+  using Property = RegisteredProperty;
+  using Interface = RegisteredInterface;
+  using Class = RegisteredClass;
 
   int32_t AnnouncedPluginVersion();      // last RegisterPluginVersion value; 0 none
   const std::vector<Method>& Methods();

@@ -1,0 +1,412 @@
+// The host's objects and picture storage: records, the one reading of a
+// picture's layout, the objects tests make, and the services that make
+// pictures (newPicture, REALBuildPictureFromDIB) or draw into them.
+#include <algorithm>
+#include <cstring>
+
+#include "host/host_state.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HPT_HOST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HPT_HOST_ASAN 1
+#endif
+#endif
+#if defined(HPT_HOST_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace simhost::detail {
+namespace {
+
+// Bytes of host objects that carry no field the plug-ins may read.
+constexpr uint8_t kObjectPattern = 0xA5;
+
+using DestructorFn = void(RB_CALL*)(HostObject instance);
+
+// Hosts above 5 and below 5.5 keep the fields of Rect and Point 4 bytes later.
+size_t ObjectFieldOffsetFor(double version) { return version > 5 && version < 5.5 ? 28 : 24; }
+
+void Poison(ObjectRecord* rec, bool poison) {
+#if defined(HPT_HOST_ASAN)
+  if (poison)
+    ASAN_POISON_MEMORY_REGION(rec->bytes.get(), rec->size);
+  else
+    ASAN_UNPOISON_MEMORY_REGION(rec->bytes.get(), rec->size);
+#else
+  (void)rec;
+  (void)poison;
+#endif
+}
+
+void FreeStorage(PictureData& pic) {
+  if (pic.storage == Storage::Memory)
+    platform::FreeMovable(&pic.movable);
+  else
+    platform::FreeSection(&pic.section);
+  pic.header = nullptr;
+  pic.colors = nullptr;
+  pic.rows = nullptr;
+}
+
+std::vector<RGBQUAD> DefaultColors(int32_t depth) {
+  std::vector<RGBQUAD> table;
+  if (depth == 1) {
+    table = {RGBQUAD{0, 0, 0, 0}, RGBQUAD{255, 255, 255, 0}};
+  } else if (depth == 8) {
+    table.resize(256);
+    for (int i = 0; i < 256; ++i) {
+      const uint8_t v = static_cast<uint8_t>(i);
+      table[i] = RGBQUAD{v, v, v, 0};
+    }
+  }
+  return table;
+}
+
+}  // namespace
+
+size_t RowBytes(int32_t width, int32_t depth) {
+  return (static_cast<size_t>(width) * static_cast<size_t>(depth) + 7) / 8;
+}
+
+bool ValidDepth(int32_t depth) { return depth == 1 || depth == 8 || depth == 24 || depth == 32; }
+
+// ---- Records -------------------------------------------------------------------
+
+HostState::~HostState() { Clear(); }
+
+void HostState::Clear() {
+  for (auto& rec : records) {
+    if (rec->kind == ObjectKind::Picture && rec->alive) FreeStorage(rec->picture);
+    Poison(rec.get(), false);
+  }
+  records.clear();
+  byAddress.clear();
+  byHandle.clear();
+  byBlock.clear();
+  byDC.clear();
+  nextSerial = 1;
+  ledger.clear();
+  violations.clear();
+  methods.clear();
+  interfaces.clear();
+  classes.clear();
+  announcedVersion = 0;
+  newPictureCalls = 0;
+  globalLockCalls = 0;
+  call = CallSnapshot{};
+}
+
+ObjectRecord* HostState::Find(HostObject object) {
+  const auto it = byAddress.find(object);
+  return it == byAddress.end() ? nullptr : it->second;
+}
+
+ObjectRecord* HostState::NewRecord(ObjectKind kind, size_t bytes, const std::string& label,
+                                   const std::string& origin) {
+  auto rec = std::make_unique<ObjectRecord>();
+  rec->kind = kind;
+  rec->serial = nextSerial++;
+  rec->label = label + "#" + Num(rec->serial);
+  rec->origin = origin;
+  rec->size = std::max<size_t>(bytes, 1);
+  rec->bytes = std::make_unique<uint8_t[]>(rec->size);
+  std::memset(rec->bytes.get(), kObjectPattern, rec->size);
+  ObjectRecord* raw = rec.get();
+  byAddress[raw->bytes.get()] = raw;
+  records.push_back(std::move(rec));
+  return raw;
+}
+
+ObjectRecord* HostState::NewTestObject(ObjectKind kind, size_t bytes, const std::string& label) {
+  ObjectRecord* rec = NewRecord(kind, bytes, label, "test");
+  rec->madeByTest = true;
+  return rec;
+}
+
+void HostState::Destroy(ObjectRecord* rec) {
+  if (!rec->alive) return;
+  rec->refs = 0;
+  if (rec->kind == ObjectKind::Instance) {
+    const RegisteredClass& cls = classes[rec->classIndex];
+    Record(EventKind::Destroy, "destructor", rec->label + " destroyed, destructor " +
+                                                 (cls.fields.destructor ? "runs" : "none")).object = rec->Object();
+    if (cls.fields.destructor)
+      reinterpret_cast<DestructorFn>(const_cast<void*>(cls.fields.destructor))(rec->Object());
+  } else {
+    Record(EventKind::Destroy, "", rec->label + " freed").object = rec->Object();
+  }
+  rec->alive = false;
+  if (rec->kind == ObjectKind::Picture) {
+    PictureData& pic = rec->picture;
+    if (pic.descLocks > 0) Violation(rec->label + " freed while its description is locked");
+    if (MemoryLocks(*rec) > 0) Violation(rec->label + " freed while its memory is locked");
+    byHandle.erase(pic.Handle());
+    if (pic.movable.address) byBlock.erase(pic.movable.address);
+    FreeStorage(pic);
+  }
+  if (rec->kind == ObjectKind::Graphics) byDC.erase(&rec->dcToken);
+  Poison(rec, true);
+}
+
+std::string HostState::Label(HostObject object) {
+  if (!object) return "nil";
+  if (ObjectRecord* rec = Find(object)) return rec->label;
+  return "unknown object " + Hex(reinterpret_cast<uintptr_t>(object));
+}
+
+int HostState::MemoryLocks(const ObjectRecord& rec) const {
+  if (rec.kind != ObjectKind::Picture || rec.picture.storage != Storage::Memory) return 0;
+  if constexpr (platform::kHostSeesPlatformCalls) return rec.picture.memLocks;
+  return rec.picture.movable.address ? platform::PluginLockCount(rec.picture.movable) : 0;
+}
+
+// ---- Pictures --------------------------------------------------------------------
+
+PictureShape HostState::ShapeOf(const PictureOptions& options) const {
+  PictureShape shape;
+  shape.storage = options.storage.value_or(settings.storage);
+  shape.topDown = options.topDown.value_or(settings.topDown);
+  shape.extraRowBytes = options.extraRowBytes.value_or(settings.extraRowBytes);
+  shape.fill = options.fill.value_or(settings.fillByte);
+  shape.unlockable = options.unlockable;
+  shape.kindZero = options.kindZero;
+  shape.colors = &options.colors;
+  return shape;
+}
+
+ObjectRecord* HostState::NewPicture(int32_t width, int32_t height, int32_t depth, const PictureOptions& options,
+                                    const std::string& origin) {
+  if (width < 1 || height < 1 || !ValidDepth(depth)) return nullptr;
+  const PictureShape shape = ShapeOf(options);
+  PictureData pic;
+  pic.width = width;
+  pic.height = height;
+  pic.depth = depth;
+  pic.storage = shape.storage;
+  pic.topDown = shape.topDown;
+  pic.unlockable = shape.unlockable && shape.storage == Storage::Memory;
+  pic.kindZero = shape.kindZero;
+  pic.memoryKind = settings.memoryKind;
+  pic.stride = static_cast<ptrdiff_t>(((RowBytes(width, depth) + 3) & ~size_t{3}) + shape.extraRowBytes);
+
+  std::vector<RGBQUAD> table = DefaultColors(depth);
+  if (shape.colors && !shape.colors->empty() && !table.empty()) {
+    std::fill(table.begin(), table.end(), RGBQUAD{0, 0, 0, 0});
+    std::copy_n(shape.colors->begin(), std::min(shape.colors->size(), table.size()), table.begin());
+  }
+  pic.colorCount = static_cast<int>(table.size());
+  const size_t tableBytes = table.size() * sizeof(RGBQUAD);
+  const size_t imageBytes = static_cast<size_t>(pic.stride) * static_cast<size_t>(height);
+
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof(BITMAPINFOHEADER);
+  header.biWidth = width;
+  header.biHeight = shape.topDown ? -height : height;
+  header.biPlanes = 1;
+  header.biBitCount = static_cast<WORD>(depth);
+  header.biSizeImage = static_cast<DWORD>(imageBytes);
+
+  if (pic.storage == Storage::Memory) {
+    if (!platform::NewMovable(sizeof header + tableBytes + imageBytes, !pic.unlockable, &pic.movable)) {
+      FreeStorage(pic);
+      return nullptr;
+    }
+    if (uint8_t* block = pic.movable.address) {
+      std::memcpy(block, &header, sizeof header);
+      if (tableBytes) std::memcpy(block + sizeof header, table.data(), tableBytes);
+      pic.header = reinterpret_cast<BITMAPINFOHEADER*>(block);
+      pic.colors = tableBytes ? reinterpret_cast<RGBQUAD*>(block + sizeof header) : nullptr;
+      pic.rows = block + sizeof header + tableBytes;
+      std::memset(pic.rows, shape.fill, imageBytes);
+    }
+  } else {
+    if (!platform::NewSection(header, table.data(), pic.colorCount, pic.stride, &pic.section)) {
+      FreeStorage(pic);
+      return nullptr;
+    }
+    // The row order and stride are what the system reports for the section.
+    pic.stride = pic.section.stride;
+    pic.topDown = pic.section.header.biHeight < 0;
+    pic.rows = pic.section.bits;
+    pic.sectionColors = std::move(table);
+    std::memset(pic.rows, shape.fill, static_cast<size_t>(pic.stride) * static_cast<size_t>(height));
+  }
+
+  ObjectRecord* rec = NewRecord(ObjectKind::Picture, 16, "picture", origin);
+  rec->picture = std::move(pic);
+  PictureData& p = rec->picture;
+  if (p.storage == Storage::Section) {
+    p.header = &p.section.header;
+    p.colors = p.sectionColors.empty() ? nullptr : p.sectionColors.data();
+  }
+  byHandle[p.Handle()] = rec;
+  if (p.movable.address) byBlock[p.movable.address] = rec;
+  return rec;
+}
+
+// ---- Other objects the test makes --------------------------------------------------
+
+HostObject HostState::MakeFieldObject(ObjectKind kind, const char* label, std::initializer_list<int32_t> fields) {
+  ObjectRecord* rec = NewTestObject(kind, 64, label);
+  uint8_t* at = rec->bytes.get() + ObjectFieldOffsetFor(settings.version);
+  for (int32_t v : fields) {
+    std::memcpy(at, &v, sizeof v);
+    at += sizeof v;
+  }
+  return rec->Object();
+}
+
+HostObject HostState::MakeInstance(const std::string& className) {
+  for (size_t i = classes.size(); i-- > 0;) {
+    if (classes[i].name != className) continue;
+    const int32_t offset = classes[i].dataOffset;
+    if (offset < 0) return nullptr;
+    const size_t dataSize = static_cast<size_t>(classes[i].fields.dataSize);
+    ObjectRecord* rec = NewTestObject(ObjectKind::Instance, static_cast<size_t>(offset) + dataSize, className);
+    rec->classIndex = i;
+    rec->dataOffset = offset;
+    std::memset(rec->bytes.get() + offset, 0, dataSize);
+    return rec->Object();
+  }
+  return nullptr;
+}
+
+// ---- Picture services ----------------------------------------------------------------
+
+HostObject HostState::NewPictureService(int32_t width, int32_t height, int32_t depth) {
+  const int n = ++newPictureCalls;
+  ObjectRecord* rec = nullptr;
+  std::string why;
+  if (n == settings.failNewPictureAt) {
+    why = "failure injected";
+  } else {
+    PictureOptions options;
+    options.unlockable = settings.newPicturesUnlockable;
+    rec = NewPicture(width, height, depth, options, "newPicture");
+    if (!rec) why = "refused";
+  }
+  Event& e = Record(EventKind::NewPicture, "newPicture",
+                    "newPicture(" + Num(width) + ", " + Num(height) + ", " + Num(depth) + ") -> " +
+                        (rec ? rec->label : "nil (" + why + ")"));
+  e.a = width;
+  e.b = height;
+  e.c = depth;
+  e.ok = rec != nullptr;
+  e.other = rec ? rec->Object() : nullptr;
+  return rec ? rec->Object() : nullptr;
+}
+
+HostObject HostState::BuildPictureFromDIB(void* packed, int32_t zero) {
+  const std::string what = "REALBuildPictureFromDIB(" + Hex(reinterpret_cast<uintptr_t>(packed)) + ", " +
+                           Num(zero) + ")";
+  auto fail = [&](const std::string& why) -> HostObject {
+    Record(EventKind::BuildPicture, "REALBuildPictureFromDIB", what + " -> nil (" + why + ")").ok = false;
+    return nullptr;
+  };
+  if (zero != 0) Violation(what + ": the second argument is not 0");
+  if (!packed) {
+    Violation(what + " with a null address");
+    return fail("no bitmap");
+  }
+  const auto owner_it = byBlock.find(packed);
+  ObjectRecord* owner = owner_it == byBlock.end() ? nullptr : owner_it->second;
+  // A packed bitmap outside any picture is accepted: the plug-ins assemble one
+  // for results kept as DIB sections, which have none of their own.
+  if (owner && MemoryLocks(*owner) <= 0)
+    Violation(what + ": the packed bitmap of " + owner->label + " is not locked");
+  if (settings.failBuildFromDIB) return fail("failure injected");
+
+  BITMAPINFOHEADER h;
+  std::memcpy(&h, packed, sizeof h);
+  const int32_t height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+  const int32_t depth = h.biBitCount;
+  if (h.biSize < sizeof h || h.biWidth < 1 || height < 1 || !ValidDepth(depth)) return fail("unreadable header");
+  const size_t rowBytes = RowBytes(h.biWidth, depth);
+  const size_t stride = h.biSizeImage ? h.biSizeImage / static_cast<uint32_t>(height) : (rowBytes + 3) & ~size_t{3};
+  if (stride < rowBytes) return fail("biSizeImage too small for the rows");
+  size_t colorCount = depth <= 8 ? size_t{1} << depth : 0;
+  if (depth <= 8 && h.biClrUsed) colorCount = std::min<size_t>(h.biClrUsed, colorCount);
+  const size_t rowsOffset = h.biSize + colorCount * sizeof(RGBQUAD);
+  if (owner && rowsOffset + stride * static_cast<size_t>(height) > owner->picture.movable.bytes) {
+    Violation(what + ": the header describes more rows than the block of " + owner->label + " holds");
+    return fail("bitmap overruns its block");
+  }
+  const uint8_t* base = static_cast<const uint8_t*>(packed);
+  PictureOptions options;
+  options.colors.resize(colorCount);
+  if (colorCount) std::memcpy(options.colors.data(), base + h.biSize, colorCount * sizeof(RGBQUAD));
+  ObjectRecord* rec = NewPicture(h.biWidth, height, depth, options, "REALBuildPictureFromDIB");
+  if (!rec) return fail("cannot make the picture");
+  StoredRows src;
+  src.rows = const_cast<uint8_t*>(base + rowsOffset);
+  src.stride = static_cast<ptrdiff_t>(stride);
+  src.width = h.biWidth;
+  src.height = height;
+  src.depth = depth;
+  src.topDown = h.biHeight < 0;
+  CopyImageRows(src, rec->picture);
+  Event& e = Record(EventKind::BuildPicture, "REALBuildPictureFromDIB", what + " -> " + rec->label);
+  e.other = rec->Object();
+  e.a = h.biWidth;
+  e.b = height;
+  e.c = depth;
+  return rec->Object();
+}
+
+HostObject HostState::PictureGraphics(HostObject picture) {
+  ObjectRecord* rec = Find(picture);
+  const std::string what = "pluginPictureGraphicsGetter(" + Label(picture) + ")";
+  if (!rec || !rec->alive || rec->kind != ObjectKind::Picture) {
+    Violation(what + " on something that is not a live picture");
+    return nullptr;
+  }
+  ObjectRecord* g = NewRecord(ObjectKind::Graphics, 16, "graphics", "pluginPictureGraphicsGetter");
+  g->target = rec;
+  byDC[&g->dcToken] = g;
+  Event& e = Record(EventKind::Graphics, "pluginPictureGraphicsGetter", what + " -> " + g->label);
+  e.object = picture;
+  e.other = g->Object();
+  return g->Object();
+}
+
+void* HostState::GraphicsDC(HostObject graphics) {
+  ObjectRecord* rec = Find(graphics);
+  const std::string what = "REALGraphicsDC(" + Label(graphics) + ")";
+  if (!rec || !rec->alive || rec->kind != ObjectKind::Graphics) {
+    Violation(what + " on something that is not a live graphics object");
+    return nullptr;
+  }
+  Record(EventKind::GraphicsDC, "REALGraphicsDC", what + " -> drawing handle of " + rec->target->label).object =
+      graphics;
+  return &rec->dcToken;
+}
+
+void HostState::DrawPicture(void* dc, HostObject picture, const DrawBounds* bounds, int32_t zero) {
+  const auto it = byDC.find(dc);
+  ObjectRecord* g = it == byDC.end() ? nullptr : it->second;
+  ObjectRecord* src = Find(picture);
+  std::string what = "drawPicturePrimitive(" + (g ? "dc of " + g->target->label : Hex(reinterpret_cast<uintptr_t>(dc))) +
+                     ", " + Label(picture) + ", ";
+  what += bounds ? "{top " + Num(bounds->top) + ", left " + Num(bounds->left) + ", bottom " + Num(bounds->bottom) +
+                       ", right " + Num(bounds->right) + "}"
+                 : std::string("no bounds");
+  what += ", " + Num(zero) + ")";
+  if (!g) return Violation(what + ": not a live drawing handle");
+  if (!g->target->alive) return Violation(what + ": the picture drawn into is freed");
+  if (!src || !src->alive || src->kind != ObjectKind::Picture)
+    return Violation(what + ": the source is not a live picture");
+  if (!bounds) return Violation(what + ": no bounds");
+  if (zero != 0) Violation(what + ": the last argument is not 0");
+  const bool drawable = src->picture.rows && g->target->picture.rows;
+  Event& e = Record(EventKind::DrawPicture, "drawPicturePrimitive",
+                    what + (drawable ? std::string() : " -> nothing drawn, pixels not reachable"));
+  e.object = picture;
+  e.other = g->target->Object();
+  e.ok = drawable;
+  if (drawable)
+    DrawRows(src->picture, g->target->picture, bounds->top, bounds->left, bounds->bottom, bounds->right);
+}
+
+}  // namespace simhost::detail

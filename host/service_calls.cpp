@@ -1,0 +1,228 @@
+// Registration, object references, interface routines, the description
+// lock services and progress, as the plug-ins call them.
+#include <algorithm>
+#include <string>
+
+#include "host/host_state.h"
+
+namespace simhost::detail {
+namespace {
+
+std::vector<RegisteredMethod> DecodeMethods(const void* table, RecordWord count, size_t entryWords) {
+  std::vector<RegisteredMethod> out;
+  if (!table) return out;
+  const RecordWord* words = static_cast<const RecordWord*>(table);
+  for (RecordWord i = 0; i < count && i < 1000; ++i) {
+    const RecordWord* entry = words + i * entryWords;
+    const char* declaration = reinterpret_cast<const char*>(entry[2]);
+    out.push_back({reinterpret_cast<const void*>(entry[0]), declaration ? declaration : ""});
+  }
+  return out;
+}
+
+// Hosts below 5.9 read method tables of 12-byte entries, later ones 16-byte entries.
+size_t EntryWordsFor(double version) { return version < 5.9 ? 3 : 4; }
+
+// What interface and class registrations take alike: the definition, a copy
+// of it, its name, and its method table read at this version's entry size.
+template <class Registration, class Definition>
+void ReadDefinition(Registration& reg, Definition* def, double version) {
+  reg.definition = def;
+  reg.fields = *def;
+  reg.name = def->name ? def->name : "";
+  const size_t words = EntryWordsFor(version);
+  reg.entryBytes = words * sizeof(RecordWord);
+  reg.tableInImage = platform::InLoadedImage(def->methods);
+  reg.methods = DecodeMethods(def->methods, def->methodCount, words);
+}
+
+}  // namespace
+
+// ---- Registration ----------------------------------------------------------------
+
+void* HostState::Resolve(const char* name) {
+  const std::string asked = name ? name : "";
+  void* routine = settings.missing.count(asked) ? nullptr : ServiceRoutine(asked);
+  Record(EventKind::Resolve, asked, "resolve \"" + asked + "\" -> " + (routine ? "answered" : "not answered")).ok =
+      routine != nullptr;
+  return routine;
+}
+
+void HostState::RegisterPluginVersion(int32_t version) {
+  announcedVersion = version;
+  Record(EventKind::PluginVersion, "RegisterPluginVersion", "RegisterPluginVersion(" + Num(version) + ")").a =
+      version;
+}
+
+void HostState::RegisterMethodDefinition(MethodDefinition* def) {
+  if (!def) return Violation("PluginRegisterMethod with a null definition");
+  methods.push_back({def->routine, def->declaration ? def->declaration : ""});
+  Record(EventKind::MethodRegistration, "PluginRegisterMethod",
+         "PluginRegisterMethod \"" + methods.back().declaration + "\"");
+}
+
+void HostState::RegisterInterfaceDefinition(InterfaceDefinition* def) {
+  if (!def) return Violation("PluginRegisterInterface with a null definition");
+  RegisteredInterface reg;
+  ReadDefinition(reg, def, settings.version);
+  interfaces.push_back(reg);
+  Record(EventKind::InterfaceRegistration, "PluginRegisterInterface",
+         "PluginRegisterInterface \"" + reg.name + "\", " + Num(static_cast<long long>(def->methodCount)) +
+             " method(s) read as " + Num(static_cast<long long>(reg.entryBytes)) + "-byte entries");
+}
+
+void HostState::RegisterClassDefinition(ClassDefinition* def) {
+  if (!def) return Violation("PluginRegisterClass with a null definition");
+  RegisteredClass reg;
+  ReadDefinition(reg, def, settings.version);
+  for (RecordWord i = 0; def->properties && i < def->propertyCount && i < 1000; ++i) {
+    const PropertyDefinition& p = def->properties[i];
+    reg.properties.push_back({p.name ? p.name : "", p.type ? p.type : "", p.setter, p});
+  }
+  def->dataOffset = static_cast<RecordWord>(settings.instanceDataOffset);
+  reg.dataOffset = settings.instanceDataOffset;
+  classes.push_back(reg);
+  Record(EventKind::ClassRegistration, "PluginRegisterClass",
+         "PluginRegisterClass \"" + reg.name + "\", data offset " + Num(reg.dataOffset) + " written");
+}
+
+const RegisteredClass* HostState::FindClass(const std::string& name) const {
+  for (size_t i = classes.size(); i-- > 0;)
+    if (classes[i].name == name) return &classes[i];
+  return nullptr;
+}
+
+void* HostState::InterfaceRoutine(HostObject object, const char* iface, const char* method) {
+  ObjectRecord* rec = Find(object);
+  if (object && !rec) Violation("GetInterfaceRoutine on " + Label(object));
+  const bool offered = rec && rec->alive && rec->kind == ObjectKind::Progress && rec->offersOnProgress &&
+                       iface && method && std::string(iface) == kProgressInterfaceName &&
+                       std::string(method) == kProgressMethodName;
+  Record(EventKind::InterfaceRoutine, "GetInterfaceRoutine",
+         "GetInterfaceRoutine(" + Label(object) + ", \"" + (iface ? iface : "") + "\", \"" +
+             (method ? method : "") + "\") -> " + (offered ? "OnProgress" : "nothing"))
+      .ok = offered;
+  ledger.back().object = object;
+  return offered ? reinterpret_cast<void*>(kProgressRecorder) : nullptr;
+}
+
+// ---- References ----------------------------------------------------------------------
+
+void HostState::PluginRetain(HostObject object) {
+  ObjectRecord* rec = Find(object);
+  if (object && !rec) return Violation("REALLockObject on " + Label(object));
+  if (rec && !rec->alive) return Violation("REALLockObject on freed " + rec->label);
+  if (rec) ++rec->refs;
+  Event& e = Record(EventKind::Retain, "REALLockObject",
+                    "REALLockObject(" + Label(object) + ")" + (rec ? " -> " + Refs(rec->refs) : ""));
+  e.object = object;
+  e.a = rec ? rec->refs : 0;
+}
+
+void HostState::PluginRelease(HostObject object) {
+  ObjectRecord* rec = Find(object);
+  if (object && !rec) return Violation("REALUnlockObject on " + Label(object));
+  if (rec && !rec->alive) return Violation("REALUnlockObject on freed " + rec->label + " (reference count below 0)");
+  if (rec) --rec->refs;
+  Event& e = Record(EventKind::Release, "REALUnlockObject",
+                    "REALUnlockObject(" + Label(object) + ")" + (rec ? " -> " + Refs(rec->refs) : ""));
+  e.object = object;
+  e.a = rec ? rec->refs : 0;
+  if (rec && rec->refs == 0) Destroy(rec);
+}
+
+void HostState::TestRetain(HostObject object) {
+  ObjectRecord* rec = Find(object);
+  if (!rec || !rec->alive) return Violation("test Lock on " + (rec ? "freed " + rec->label : Label(object)));
+  ++rec->refs;
+  ++rec->testDelta;
+  Event& e = Record(EventKind::Retain, "test", "test Lock(" + rec->label + ") -> " + Refs(rec->refs));
+  e.object = object;
+  e.a = rec->refs;
+  e.byTest = true;
+}
+
+void HostState::TestRelease(HostObject object) {
+  ObjectRecord* rec = Find(object);
+  if (!rec || !rec->alive) return Violation("test Release on " + (rec ? "freed " + rec->label : Label(object)));
+  --rec->refs;
+  --rec->testDelta;
+  Event& e = Record(EventKind::Release, "test", "test Release(" + rec->label + ") -> " + Refs(rec->refs));
+  e.object = object;
+  e.a = rec->refs;
+  e.byTest = true;
+  if (rec->refs == 0) Destroy(rec);
+}
+
+// ---- Description locks -------------------------------------------------------------
+
+HostBoolean HostState::LockDescription(const char* service, HostObject picture, PictureDescription* desc,
+                                       int32_t askedKind) {
+  ObjectRecord* rec = Find(picture);
+  const std::string what = std::string(service) + "(" + Label(picture) +
+                           (askedKind >= 0 ? ", kind " + Num(askedKind) : std::string()) + ")";
+  if (!rec || !rec->alive || rec->kind != ObjectKind::Picture) {
+    Violation(what + " on something that is not a live picture");
+    return 0;
+  }
+  if (askedKind >= 0 && settings.declineKindLock) {
+    Event& e = Record(EventKind::LockDescription, service, what + " -> declined");
+    e.object = picture;
+    e.b = askedKind;
+    e.ok = false;
+    return 0;
+  }
+  if (!desc) {
+    Violation(what + " without a description to fill");
+    return 0;
+  }
+  PictureData& pic = rec->picture;
+  SampleMemoryLocks(rec, true);
+  desc->storageKind = pic.Kind();
+  desc->storageHandle = pic.kindZero ? 0 : static_cast<int32_t>(pic.Handle());
+  desc->width = pic.width;
+  desc->height = pic.height;
+  desc->depth = pic.depth;
+  desc->reserved = 0;
+  ++pic.descLocks;
+  Event& e = Record(EventKind::LockDescription, service,
+                    what + " -> kind " + Num(desc->storageKind) + ", handle " +
+                        Hex(static_cast<uint32_t>(desc->storageHandle)) + ", locked (" + Num(pic.descLocks) + ")");
+  e.object = picture;
+  e.a = desc->storageKind;
+  e.b = askedKind;
+  return 1;
+}
+
+void HostState::UnlockDescription(HostObject picture) {
+  ObjectRecord* rec = Find(picture);
+  const std::string what = "unlockPictureDescription(" + Label(picture) + ")";
+  if (!rec || !rec->alive || rec->kind != ObjectKind::Picture)
+    return Violation(what + " on something that is not a live picture");
+  PictureData& pic = rec->picture;
+  if (pic.descLocks == 0) {
+    Violation(what + " without a description lock");
+    return;
+  }
+  --pic.descLocks;
+  SampleMemoryLocks(rec, false);
+  Record(EventKind::UnlockDescription, "unlockPictureDescription", what + " -> (" + Num(pic.descLocks) + ")")
+      .object = picture;
+}
+
+// ---- Progress --------------------------------------------------------------------------
+
+void HostState::OnProgress(HostObject handler, int32_t value, int32_t total) {
+  ObjectRecord* rec = Find(handler);
+  const std::string what = "OnProgress(" + Label(handler) + ", " + Num(value) + ", " + Num(total) + ")";
+  if (!rec || !rec->alive || rec->kind != ObjectKind::Progress)
+    return Violation(what + " on something that is not a live progress handler");
+  rec->progressCalls.emplace_back(value, total);
+  Event& e = Record(EventKind::Progress, "OnProgress", what);
+  e.object = handler;
+  e.a = value;
+  e.b = total;
+  if (rec->progressListener) rec->progressListener(value, total);
+}
+
+}  // namespace simhost::detail
