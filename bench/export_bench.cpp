@@ -72,65 +72,67 @@ struct ExportCase {
   std::function<HostObject(const HostInputs&)> call;
 };
 
+// The methods are looked up once, before any timing.
 std::vector<ExportCase> Cases() {
-  const auto rotate = [](double angle, HostInteger method) {
-    return [angle, method](const HostInputs& in) {
-      return Method<Rotate>("RotatePicture")(in.src, angle, 0x336699, method, nullptr);
-    };
+  const Flip flipV = Method<Flip>("FlipVertical"), flipH = Method<Flip>("FlipHorizontal");
+  const Rotate rotate = Method<Rotate>("RotatePicture");
+  const Invert invert = Method<Invert>("InvertPicture");
+  const Filter filter = Method<Filter>("ColorFilter");
+  const Blend blend = Method<Blend>("Blend");
+  const Curl curl = Method<Curl>("PageCurl");
+  const auto turn = [rotate](double angle, HostInteger method) {
+    return [=](const HostInputs& in) { return rotate(in.src, angle, 0x336699, method, nullptr); };
   };
   const auto tone = [](const char* name, HostInteger value, bool masked) {
-    return [name, value, masked](const HostInputs& in) {
-      return Method<Tone>(name)(in.src, value, masked ? in.colorMask : nullptr, nullptr);
-    };
+    const Tone fn = Method<Tone>(name);
+    return [=](const HostInputs& in) { return fn(in.src, value, masked ? in.colorMask : nullptr, nullptr); };
   };
+  const std::vector<int32_t> color{32, 24};
   std::vector<ExportCase> cases = {
-      {"FlipVertical", {32}, [](const HostInputs& in) { return Method<Flip>("FlipVertical")(in.src, nullptr); }},
-      {"FlipHorizontal", {32}, [](const HostInputs& in) { return Method<Flip>("FlipHorizontal")(in.src, nullptr); }},
-      {"FlipHorizontal1", {1}, [](const HostInputs& in) { return Method<Flip>("FlipHorizontal")(in.src, nullptr); }},
-      {"Rotate90", {32}, rotate(90, 0)},
-      {"Rotate180", {32}, rotate(180, 0)},
-      {"Rotate270", {32}, rotate(270, 0)},
-      {"Rotate30Direct", {32}, rotate(30, 0)},
-      {"Rotate30Bilinear", {32}, rotate(30, 1)},
-      {"InvertPicture", {32, 24},
-       [](const HostInputs& in) { return Method<Invert>("InvertPicture")(in.src, nullptr, nullptr); }},
-      {"InvertPicture+mask", {32, 24},
-       [](const HostInputs& in) { return Method<Invert>("InvertPicture")(in.src, in.bitMask, nullptr); }},
-      {"GrayScaleLuminance", {32, 24}, tone("GrayScale", 0, false)},
-      {"GrayScaleLuminance+mask", {32, 24}, tone("GrayScale", 0, true)},
-      {"GrayScaleAverage", {32, 24}, tone("GrayScale", 2, false)},
-      {"GrayScaleAverage+mask", {32, 24}, tone("GrayScale", 2, true)},
-      {"GrayScale342", {32, 24}, tone("GrayScale", 3, false)},
-      {"GrayScale342+mask", {32, 24}, tone("GrayScale", 3, true)},
-      {"Brightness", {32, 24}, tone("Brightness", 40, false)},
-      {"Brightness+mask", {32, 24}, tone("Brightness", 40, true)},
-      {"Contrast", {32, 24}, tone("Contrast", 30, false)},
-      {"Contrast+mask", {32, 24}, tone("Contrast", 30, true)},
+      {"FlipVertical", {32}, [=](const HostInputs& in) { return flipV(in.src, nullptr); }},
+      {"FlipHorizontal", {32}, [=](const HostInputs& in) { return flipH(in.src, nullptr); }},
+      {"FlipHorizontal1", {1}, [=](const HostInputs& in) { return flipH(in.src, nullptr); }},
+      {"Rotate90", {32}, turn(90, 0)},
+      {"Rotate180", {32}, turn(180, 0)},
+      {"Rotate270", {32}, turn(270, 0)},
+      {"Rotate30Direct", {32}, turn(30, 0)},
+      {"Rotate30Bilinear", {32}, turn(30, 1)},
+      {"InvertPicture", color, [=](const HostInputs& in) { return invert(in.src, nullptr, nullptr); }},
+      {"InvertPicture+mask", color, [=](const HostInputs& in) { return invert(in.src, in.bitMask, nullptr); }},
+      {"GrayScaleLuminance", color, tone("GrayScale", 0, false)},
+      {"GrayScaleLuminance+mask", color, tone("GrayScale", 0, true)},
+      {"GrayScaleAverage", color, tone("GrayScale", 2, false)},
+      {"GrayScaleAverage+mask", color, tone("GrayScale", 2, true)},
+      {"GrayScale342", color, tone("GrayScale", 3, false)},
+      {"GrayScale342+mask", color, tone("GrayScale", 3, true)},
+      {"Brightness", color, tone("Brightness", 40, false)},
+      {"Brightness+mask", color, tone("Brightness", 40, true)},
+      {"Contrast", color, tone("Contrast", 30, false)},
+      {"Contrast+mask", color, tone("Contrast", 30, true)},
+      {"ColorFilter", color, [=](const HostInputs& in) { return filter(in.src, 30, -20, 10, nullptr, nullptr); }},
+      {"ColorFilter+mask", color,
+       [=](const HostInputs& in) { return filter(in.src, 30, -20, 10, in.colorMask, nullptr); }},
+      {"Blend", color, [=](const HostInputs& in) { return blend(in.src, in.fill, 0.3, nullptr, in.origin, nullptr, nullptr); }},
+      {"PageCurl", {32}, [=](const HostInputs& in) { return curl(in.src, 0, nullptr); }},
   };
-  for (bool masked : {false, true}) {
-    cases.push_back({masked ? "ColorFilter+mask" : "ColorFilter", {32, 24}, [masked](const HostInputs& in) {
-                       return Method<Filter>("ColorFilter")(in.src, 30, -20, 10, masked ? in.colorMask : nullptr,
-                                                            nullptr);
-                     }});
-  }
-  cases.push_back({"Blend", {32, 24}, [](const HostInputs& in) {
-                     return Method<Blend>("Blend")(in.src, in.fill, 0.3, nullptr, in.origin, nullptr, nullptr);
-                   }});
-  cases.push_back({"PageCurl", {32}, [](const HostInputs& in) { return Method<Curl>("PageCurl")(in.src, 0, nullptr); }});
   return cases;
 }
 
-// One call under the verifier: its time, and the host's share of it, in ms.
+// One call under the verifier: its time, the host's share of it, in ms, and
+// the ledger entries it made (about one per service call).
 struct CallTime {
   double callMs, hostMs;
+  size_t events;
 };
 CallTime TimedCall(const char* op, const std::function<HostObject(const HostInputs&)>& call, const HostInputs& in) {
   H().BeginCall();
+  const size_t ledger0 = H().Ledger().size();
   const double host0 = H().ServiceMilliseconds();
   const double t0 = bench::NowMs();
   HostObject result = call(in);
   const double t1 = bench::NowMs();
   const double host1 = H().ServiceMilliseconds();
+  const size_t events = H().Ledger().size() - ledger0;
   const std::string problems = H().EndCall(result);
   if (!result || !problems.empty()) {
     std::fprintf(stderr, "%s through the export: %s\n%s", op, result ? "verifier failed" : "returned nil",
@@ -138,7 +140,7 @@ CallTime TimedCall(const char* op, const std::function<HostObject(const HostInpu
     std::exit(1);
   }
   if (result != in.src) H().Release(result);
-  return {t1 - t0, host1 - host0};
+  return {t1 - t0, host1 - host0, events};
 }
 
 }  // namespace
@@ -179,15 +181,19 @@ int main(int argc, char** argv) {
     ReleaseInputs(in);
   }
   // The fixed cost: a flip of a 1 x 1 picture, the host's services taken out.
+  // Each service's timer reads the clock twice, and about one reading's cost
+  // per service lands outside the host's share; that is taken out too.
+  const double clockMs = bench::Measure(args.samples, [] { bench::NowMs(); }).medianMs;
   const HostInputs one = MakeInputs(1, 32);
-  const auto flip = [](const HostInputs& in) { return Method<Flip>("FlipVertical")(in.src, nullptr); };
+  const Flip flipV = Method<Flip>("FlipVertical");
+  const auto flip = [flipV](const HostInputs& in) { return flipV(in.src, nullptr); };
   std::vector<double> own, host;
   for (int s = 0; s < std::max(args.samples, 5); ++s) {
     double callMs = 0, hostMs = 0;
     constexpr int kCalls = 2000;
     for (int k = 0; k < kCalls; ++k) {
       const CallTime t = TimedCall("FlipVertical", flip, one);
-      callMs += t.callMs;
+      callMs += t.callMs - static_cast<double>(t.events + 1) * clockMs;
       hostMs += t.hostMs;
     }
     own.push_back((callMs - hostMs) * 1000 / kCalls);

@@ -39,6 +39,12 @@ struct Settings {
   bool failBuildFromDIB = false;        // REALBuildPictureFromDIB gives nil
   bool newPicturesUnlockable = false;   // memory of pictures from newPicture cannot be GlobalLocked
   int32_t instanceDataOffset = 40;      // what PluginRegisterClass writes into the class's dataOffset
+  // For timing (plughost --repeat, the benchmark): the ledger and the verifier
+  // stay, but the movable block of a freed picture is kept and handed, filled
+  // afresh, to the next picture of the same byte size, so a large picture costs
+  // no page faults; and the time spent inside the host's services is added up
+  // (Host::ServiceMilliseconds).
+  bool benchMode = false;
 };
 
 struct PictureOptions {

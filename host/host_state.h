@@ -8,6 +8,7 @@
 // ledger and verifier (verifier.cpp).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -118,6 +119,9 @@ struct HostState {
   int newPictureCalls = 0;
   int globalLockCalls = 0;
   CallSnapshot call;
+  // Bench mode: blocks of freed pictures by byte size, and the services' time.
+  std::multimap<size_t, platform::Movable> spareBlocks;
+  double serviceMs = 0;
 
   ~HostState();
   void Clear();
@@ -131,6 +135,9 @@ struct HostState {
   ObjectRecord* NewPicture(int32_t width, int32_t height, int32_t depth, const PictureOptions& options,
                            const std::string& origin);
   void Destroy(ObjectRecord* rec);
+  // Bench mode: a freed block of exactly `bytes` under a fresh handle, if one is kept.
+  bool TakeSpareBlock(size_t bytes, platform::Movable* out);
+  void FreePictureStorage(PictureData& pic);  // keeps the block in bench mode
   std::string Label(HostObject object);
   int MemoryLocks(const ObjectRecord& rec) const;
   // Objects the test makes, each with the one reference the test owns.
@@ -174,6 +181,25 @@ struct HostState {
   void Violation(const std::string& what);
   void BeginCall();
   std::string EndCall(HostObject result, std::initializer_list<HostObject> mayChange);
+};
+
+// Adds the time until it goes out of scope to serviceMs in bench mode; every
+// service routine and platform call the host answers starts with one.
+class ServiceTimer {
+ public:
+  ServiceTimer() : state_(Current()), on_(state_.settings.benchMode) {
+    if (on_) start_ = std::chrono::steady_clock::now();
+  }
+  ~ServiceTimer() {
+    if (on_) state_.serviceMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+  }
+  ServiceTimer(const ServiceTimer&) = delete;
+  ServiceTimer& operator=(const ServiceTimer&) = delete;
+
+ private:
+  HostState& state_;
+  bool on_;
+  std::chrono::steady_clock::time_point start_;
 };
 
 // The service table, the resolver and the routine handed out for OnProgress

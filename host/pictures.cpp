@@ -82,6 +82,9 @@ void HostState::Clear() {
     Poison(rec.get(), false);
   }
   records.clear();
+  for (auto& [bytes, block] : spareBlocks) platform::FreeMovable(&block);
+  spareBlocks.clear();
+  serviceMs = 0;
   byAddress.clear();
   byHandle.clear();
   byBlock.clear();
@@ -144,10 +147,32 @@ void HostState::Destroy(ObjectRecord* rec) {
     if (MemoryLocks(*rec) > 0) Violation(rec->label + " freed while its memory is locked");
     byHandle.erase(pic.Handle());
     if (pic.movable.address) byBlock.erase(pic.movable.address);
-    FreeStorage(pic);
+    FreePictureStorage(pic);
   }
   if (rec->kind == ObjectKind::Graphics) byDC.erase(&rec->dcToken);
   Poison(rec, true);
+}
+
+// Only a few blocks are kept: enough for a call's result and what it makes
+// on the way, not every picture of a long test.
+constexpr size_t kMaxSpareBlocks = 4;
+
+void HostState::FreePictureStorage(PictureData& pic) {
+  if (settings.benchMode && pic.storage == Storage::Memory && pic.movable.address &&
+      spareBlocks.size() < kMaxSpareBlocks) {
+    spareBlocks.emplace(pic.movable.bytes, pic.movable);
+    pic.movable = platform::Movable{};
+  }
+  FreeStorage(pic);
+}
+
+bool HostState::TakeSpareBlock(size_t bytes, platform::Movable* out) {
+  const auto it = spareBlocks.find(bytes);
+  if (!settings.benchMode || it == spareBlocks.end()) return false;
+  *out = it->second;
+  spareBlocks.erase(it);
+  platform::RenewHandle(out);
+  return true;
 }
 
 std::string HostState::Label(HostObject object) {
@@ -209,7 +234,10 @@ ObjectRecord* HostState::NewPicture(int32_t width, int32_t height, int32_t depth
   header.biSizeImage = static_cast<DWORD>(imageBytes);
 
   if (pic.storage == Storage::Memory) {
-    if (!platform::NewMovable(sizeof header + tableBytes + imageBytes, !pic.unlockable, &pic.movable)) {
+    // Every byte of the block is written below, so a kept block is as new.
+    const size_t blockBytes = sizeof header + tableBytes + imageBytes;
+    if (!(!pic.unlockable && TakeSpareBlock(blockBytes, &pic.movable)) &&
+        !platform::NewMovable(blockBytes, !pic.unlockable, &pic.movable)) {
       FreeStorage(pic);
       return nullptr;
     }

@@ -202,6 +202,8 @@ const std::vector<std::string>& Host::Violations() { return state_->violations; 
 
 void Host::BeginCall() { state_->BeginCall(); }
 
+double Host::ServiceMilliseconds() { return state_->serviceMs; }
+
 std::string Host::EndCall(HostObject result, std::initializer_list<HostObject> mayChange) {
   return state_->EndCall(result, mayChange);
 }

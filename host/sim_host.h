@@ -129,6 +129,10 @@ class Host {
   // reference count may differ afterwards.
   std::string EndCall(HostObject result, std::initializer_list<HostObject> mayChange = {});
 
+  // Bench mode: milliseconds spent inside the host's services and platform
+  // calls since Reset (0 outside bench mode).
+  double ServiceMilliseconds();
+
  private:
   friend detail::HostState& detail::Current();
   std::unique_ptr<detail::HostState> state_;

@@ -58,6 +58,7 @@ struct CommandWords {
   std::vector<Assignment> assignments;
   std::string outPath;
   ProgressMode progress = ProgressMode::None;
+  int32_t repeat = 0;  // --repeat N: N timed calls in the host's bench mode; 0: one call
 };
 
 // Takes "--name VALUE" or "--name=VALUE" at words[*i].
@@ -111,6 +112,10 @@ CommandWords ReadWords(const std::vector<std::string>& words, const CommandConte
       if (!EndsWithNoCase(value, ".png") && !EndsWithNoCase(value, ".bmp"))
         Fail(kExitUsage, "--out expects a file ending in .png or .bmp, got '" + value + "'");
       cw.outPath = value;
+    } else if (TakeValueOption(words, &i, "--repeat", &value)) {
+      if (!ParseInteger(value, &cw.repeat) || cw.repeat < 1)
+        Fail(kExitUsage, "--repeat expects a number of calls, at least 1, got '" + value + "'");
+      cw.settings.benchMode = true;
     } else if (TakeValueOption(words, &i, "--progress", &value)) {
       if (value == "bar") cw.progress = ProgressMode::Bar;
       else if (value == "log") cw.progress = ProgressMode::Log;
@@ -380,6 +385,33 @@ std::string ProgressEnd(bool anyCall, ProgressMode mode) {
 
 // ---- The call ------------------------------------------------------------------
 
+// --repeat: the calls before the last one, each under the verifier, its
+// result given back; their times in ms. The last call is the ordinary one.
+std::vector<double> EarlierCalls(simhost::Host& host, const Declaration& decl, const void* routine,
+                                 const std::vector<MachineValue>& values, int32_t repeat, CallArguments& arguments) {
+  std::vector<double> ms;
+  for (int32_t k = 1; k < repeat; ++k) {
+    host.BeginCall();
+    void* raw = nullptr;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    if (!CallRoutine(routine, values, MachineType::Pointer, &raw, &error)) Fail(kExitUsage, error);
+    const auto stop = std::chrono::steady_clock::now();
+    ms.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+    arguments.Verify(decl.name, static_cast<HostObject>(raw), {});
+    if (raw) host.Release(static_cast<HostObject>(raw));
+  }
+  return ms;
+}
+
+std::string RepeatSummary(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  const size_t n = ms.size();
+  const double median = n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2;
+  return std::to_string(n) + " calls: median " + Printf("%.3f ms", median) + ", minimum " + Printf("%.3f ms", ms[0]) +
+         "\n";
+}
+
 void CallMethod(simhost::Host& host, const CommandWords& cw, const CommandContext& context,
                 CommandOutcome& outcome) {
   const simhost::Host::Method* method = nullptr;
@@ -447,12 +479,15 @@ void CallMethod(simhost::Host& host, const CommandWords& cw, const CommandContex
       std::fflush(live);
     });
   }
+  std::vector<double> times;
+  if (cw.repeat > 1) times = EarlierCalls(host, decl, method->routine, values, cw.repeat, arguments);
   host.BeginCall();
   void* raw = nullptr;
   const auto start = std::chrono::steady_clock::now();
   if (!CallRoutine(method->routine, values, MachineType::Pointer, &raw, &error)) Fail(kExitUsage, error);
   const auto stop = std::chrono::steady_clock::now();
   outcome.milliseconds = std::chrono::duration<double, std::milli>(stop - start).count();
+  times.push_back(outcome.milliseconds);
   HostObject result = static_cast<HostObject>(raw);
 
   if (handler) {
@@ -485,6 +520,7 @@ void CallMethod(simhost::Host& host, const CommandWords& cw, const CommandContex
       if (pic == result) which = "the source picture itself (" + name + ")";
     line = decl.name + ": " + std::to_string(info.width) + "x" + std::to_string(info.height) + "x" +
            std::to_string(info.depth) + ", " + which + ", " + Printf("%.3f ms", outcome.milliseconds) + "\n";
+    if (cw.repeat > 0) line += RepeatSummary(times);
     host.Release(result);
   }
 
@@ -513,7 +549,7 @@ void CallMethod(simhost::Host& host, const CommandWords& cw, const CommandContex
 
 const char* UsageText() {
   return "usage: plughost [HOST-OPTIONS] PLUGIN methods\n"
-         "       plughost [HOST-OPTIONS] PLUGIN METHOD [NAME=VALUE ...] [--out FILE] [--progress=bar|log|none]\n"
+         "       plughost [HOST-OPTIONS] PLUGIN METHOD [NAME=VALUE ...] [--out FILE] [--progress=bar|log|none] [--repeat N]\n"
          "       plughost gallery [--picture FILE] [--out DIR]\n"
          "HOST-OPTIONS: --host-version V  --storage memory|dib  --top-down  --missing SERVICE  --decline-lock\n";
 }
