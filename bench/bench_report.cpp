@@ -38,7 +38,7 @@ struct Data {
   std::vector<Key> order;                                // first seen, for the table
   std::map<std::pair<std::string, int>, double> peerMs;    // (op, bpp)
   std::vector<std::tuple<std::string, int, double>> growth;
-  double call1x1Us = -1, call1x1HostUs = -1;
+  std::map<std::string, std::pair<double, double>> call1x1;  // leg -> (plug-in us, host us)
 };
 
 [[noreturn]] void Die(const std::string& what) {
@@ -79,8 +79,7 @@ void ReadRecords(const std::string& path, Data& d) {
       d.growth.emplace_back(op(2), std::atoi(f[3].c_str()), num(4));
     } else if (f[0] == "call1x1") {
       need(4);
-      d.call1x1Us = num(2);
-      d.call1x1HostUs = num(3);
+      d.call1x1[f[1]] = {num(2), num(3)};
     } else {
       Die(path + ": unknown record '" + line + "'");
     }
@@ -133,19 +132,21 @@ double PeerFor(const Data& d, const Key& k) {
 
 void PrintTable(const Data& d, int size) {
   std::printf("%dx%d pictures, one core, median times in ms; ratios are time / memcpy and time / OpenCV\n", size, size);
-  std::printf("%-26s %4s | %9s %8s %8s | %9s %8s %8s | %9s %8s\n", "op", "bpp", "kernel", "x memcpy", "x OpenCV",
-              "export", "host", "x memcpy", "win32", "x memcpy");
+  std::printf("%-26s %4s | %-26s | %-26s | %-17s | %-17s\n", "", "", "native kernel", "native export (host part)",
+              "win32 kernel", "win32 export");
+  std::printf("%-26s %4s | %8s %8s %8s | %8s %8s %8s | %8s %8s | %8s %8s\n", "op", "bpp", "ms", "x memcpy", "x OpenCV",
+              "ms", "host ms", "x memcpy", "ms", "x memcpy", "ms", "x memcpy");
   std::set<std::pair<std::string, int>> seen;
   for (const Key& k : d.order) {
     if (!seen.insert({k.op, k.bpp}).second) continue;
     const Key kn{"native", "kernel", k.op, k.bpp}, ke{"native", "export", k.op, k.bpp},
-        kw{"win32", "kernel", k.op, k.bpp};
-    const double kms = Lookup(d.ms, kn), ems = Lookup(d.ms, ke), wms = Lookup(d.ms, kw);
-    std::printf("%-26s %4d | %9s %8s %8s | %9s %8s %8s | %9s %8s\n", k.op.c_str(), k.bpp, Fixed(kms, 2).c_str(),
-                Fixed(kms / Lookup(d.memcpyMs, kn), 2).c_str(), Fixed(kms / PeerFor(d, kn), 2).c_str(),
-                Fixed(ems, 2).c_str(), Fixed(Lookup(d.hostMs, ke), 2).c_str(),
-                Fixed(ems / Lookup(d.memcpyMs, ke), 2).c_str(), Fixed(wms, 2).c_str(),
-                Fixed(wms / Lookup(d.memcpyMs, kw), 2).c_str());
+        kw{"win32", "kernel", k.op, k.bpp}, kwe{"win32", "export", k.op, k.bpp};
+    const auto ms = [&](const Key& key) { return Fixed(Lookup(d.ms, key), 2); };
+    const auto ratio = [&](const Key& key) { return Fixed(Lookup(d.ms, key) / Lookup(d.memcpyMs, key), 2); };
+    std::printf("%-26s %4d | %8s %8s %8s | %8s %8s %8s | %8s %8s | %8s %8s\n", k.op.c_str(), k.bpp, ms(kn).c_str(),
+                ratio(kn).c_str(), Fixed(Lookup(d.ms, kn) / PeerFor(d, kn), 2).c_str(), ms(ke).c_str(),
+                Fixed(Lookup(d.hostMs, ke), 2).c_str(), ratio(ke).c_str(), ms(kw).c_str(), ratio(kw).c_str(),
+                ms(kwe).c_str(), ratio(kwe).c_str());
   }
   // The yardstick, by leg and depth: the median of its timings beside the ops.
   std::map<std::pair<std::string, int>, std::vector<double>> yard;
@@ -164,9 +165,9 @@ void PrintTable(const Data& d, int size) {
     }
     std::printf("\n");
   }
-  if (d.call1x1Us >= 0)
-    std::printf("1x1 call through the export: plug-in %s us, host services %s us\n", Fixed(d.call1x1Us, 3).c_str(),
-                Fixed(d.call1x1HostUs, 3).c_str());
+  for (const auto& [leg, us] : d.call1x1)
+    std::printf("1x1 FlipVertical through the export, %s: plug-in %s us, host services %s us\n", leg.c_str(),
+                Fixed(us.first, 3).c_str(), Fixed(us.second, 3).c_str());
 }
 
 void WriteJson(const Data& d, int size, const std::string& path) {
@@ -190,7 +191,9 @@ void WriteJson(const Data& d, int size, const std::string& path) {
       << ", \"ns_per_pixel\": " << JsonNumber(ns) << "}";
     first = false;
   }
-  o << "],\n \"call_1x1_us\": " << JsonNumber(d.call1x1Us >= 0 ? d.call1x1Us : NAN) << "}\n";
+  // The native plug-in's own work; the table shows the win32 figure too.
+  const auto native = d.call1x1.find("native");
+  o << "],\n \"call_1x1_us\": " << JsonNumber(native == d.call1x1.end() ? NAN : native->second.first) << "}\n";
   std::ofstream out(path);
   if (!(out << o.str())) Die("cannot write " + path);
 }

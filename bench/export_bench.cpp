@@ -148,7 +148,8 @@ CallTime TimedCall(const char* op, const std::function<HostObject(const HostInpu
 int main(int argc, char** argv) {
   const bench::Args args = bench::Args::Parse(argc, argv);
   simhost::Settings settings;
-  settings.benchMode = true;
+  settings.recycleStorage = true;
+  settings.timeServices = true;
   H().Reset(settings);
   for (const char* plugin : {"Swivane", "Huemark", "Foldwick"}) {
     std::string error;

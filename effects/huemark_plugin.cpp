@@ -26,7 +26,7 @@ template <class Op>
 void WalkWithColorMask(HostObject mask, const PixelRows& in, const PixelRows& out, const Op& op,
                        const ProgressReporter& reporter) {
   PictureDescription description;
-  LockDescriptionPreferSection(mask, &description);
+  if (!LockDescriptionPreferSection(mask, &description)) return;
   if (description.width < in.width || description.height < in.height ||
       !IsColorDepth(description.depth)) {
     HostUnlockPictureDescription(mask);
@@ -255,7 +255,8 @@ template <class KeepsDepth>
 HostObject EnsureDepth(HostObject src, KeepsDepth keeps, HostInteger newDepth) {
   if (!src) return nullptr;
   PictureDescription description;
-  LockDescriptionPreferSection(src, &description);
+  // Without a description there is neither a depth nor a size to work from.
+  if (!LockDescriptionPreferSection(src, &description)) return nullptr;
   if (description.storageKind != kStorageNone) {
     int32_t depth = 0;
     if (!ReadStoredDepth(description, &depth)) {
@@ -281,7 +282,8 @@ HostObject EnsureDepth(HostObject src, KeepsDepth keeps, HostInteger newDepth) {
   if (!converted) return nullptr;
   HostObject graphics = HostPictureGraphics(converted);
   if (graphics) {
-    HostDrawPicture(HostGraphicsDC(graphics), src, &bounds);
+    // A graphics object without a drawing handle cannot be drawn into.
+    if (void* dc = HostGraphicsDC(graphics)) HostDrawPicture(dc, src, &bounds);
     HostUnlockObject(graphics);
   }
   return converted;

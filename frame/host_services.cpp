@@ -70,13 +70,16 @@ void HostUnlockObject(HostObject obj) {
   if (auto fn = slot::REALUnlockObject.routine) fn(obj);
 }
 
-void LockDescriptionPreferSection(HostObject pic, PictureDescription* desc) {
+bool LockDescriptionPreferSection(HostObject pic, PictureDescription* desc) {
   auto kindLock = slot::REALLockPictureDescription.routine;
-  if (kindLock && HostTrue(kindLock(pic, desc, kStorageSection))) return;
-  HostLockPictureDescription(pic, desc);
+  if (kindLock && HostTrue(kindLock(pic, desc, kStorageSection))) return true;
+  return HostLockPictureDescription(pic, desc);
 }
-void HostLockPictureDescription(HostObject pic, PictureDescription* desc) {
-  if (auto fn = slot::lockPictureDescription.Get()) fn(pic, desc);
+bool HostLockPictureDescription(HostObject pic, PictureDescription* desc) {
+  auto fn = slot::lockPictureDescription.Get();
+  if (!fn) return false;
+  fn(pic, desc);
+  return true;
 }
 void HostUnlockPictureDescription(HostObject pic) {
   if (auto fn = slot::unlockPictureDescription.Get()) fn(pic);

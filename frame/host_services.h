@@ -25,9 +25,13 @@ void HostLockObject(HostObject obj);    // +1 reference; nil allowed
 void HostUnlockObject(HostObject obj);  // -1 reference; nil allowed
 
 // "REALLockPictureDescription" asking for storage kind 7, falling back to
-// "lockPictureDescription" when that service is missing or declines.
-void LockDescriptionPreferSection(HostObject pic, PictureDescription* desc);
-void HostLockPictureDescription(HostObject pic, PictureDescription* desc);  // "lockPictureDescription"
+// "lockPictureDescription" when that service is missing or declines. Both
+// give false when no lock was taken (neither service locked), so nothing
+// is to be unlocked.
+bool LockDescriptionPreferSection(HostObject pic, PictureDescription* desc);
+// "lockPictureDescription"; its answer is not examined, so false means only
+// that the host has no such service.
+bool HostLockPictureDescription(HostObject pic, PictureDescription* desc);
 void HostUnlockPictureDescription(HostObject pic);
 
 HostObject HostNewPicture(HostInteger width, HostInteger height, HostInteger depth);

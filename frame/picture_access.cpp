@@ -55,6 +55,9 @@ size_t PackedRowsOffset(const BITMAPINFOHEADER& header) {
 bool FillRows(uint8_t* base, const BITMAPINFOHEADER& header, const PictureDescription& d,
               PixelRows* rows) {
   if (d.height <= 0 || d.width < 0) return false;
+  // Rows are placed and measured by the header's depth; one that disagrees
+  // with the description misplaces them against the block's real size.
+  if (header.biBitCount != d.depth) return false;
   const uint32_t stride = header.biSizeImage / static_cast<uint32_t>(d.height);
   const uint64_t rowBytes = (static_cast<uint64_t>(d.width) * header.biBitCount + 7) / 8;
   if (stride < rowBytes) return false;
@@ -88,7 +91,7 @@ HostObject BuildFromView(const PixelView& view) {
 bool LockPixelView(HostObject picture, PixelView* view) {
   *view = PixelView{};
   view->picture = picture;
-  LockDescriptionPreferSection(picture, &view->description);
+  if (!LockDescriptionPreferSection(picture, &view->description)) return false;
   return LockViewStorage(view);
 }
 
@@ -116,7 +119,7 @@ void UnlockDibMemory(const PictureDescription& description) {
 bool LockPackedPicture(HostObject picture, PackedPicture* packed) {
   *packed = PackedPicture{};
   packed->picture = picture;
-  HostLockPictureDescription(picture, &packed->description);
+  if (!HostLockPictureDescription(picture, &packed->description)) return false;
   packed->packedBitmap = LockDibMemory(packed->description);
   if (packed->packedBitmap) return true;
   HostUnlockPictureDescription(picture);
@@ -130,7 +133,7 @@ void UnlockPackedPicture(PackedPicture& packed) {
 
 bool LockMaskBits(HostObject mask, PictureDescription* description, int32_t minWidth,
                   int32_t minHeight, MaskBits* bits) {
-  HostLockPictureDescription(mask, description);
+  if (!HostLockPictureDescription(mask, description)) return false;
   const PictureDescription& d = *description;
   void* block = nullptr;
   if (d.width >= minWidth && d.height >= minHeight && d.height > 0)
@@ -142,7 +145,7 @@ bool LockMaskBits(HostObject mask, PictureDescription* description, int32_t minW
   const auto* header = static_cast<const BITMAPINFOHEADER*>(block);
   const uint32_t stride = header->biSizeImage / static_cast<uint32_t>(d.height);
   const uint64_t rowBytes = (static_cast<uint64_t>(d.width < 0 ? 0 : d.width) + 7) / 8;
-  if (header->biBitCount != 1 || stride < rowBytes) {
+  if (header->biBitCount != 1 || d.depth != 1 || stride < rowBytes) {
     UnlockDibMemory(d);
     HostUnlockPictureDescription(mask);
     return false;

@@ -32,8 +32,8 @@ struct PixelRows {
 };
 
 // Locks the description (preferring a DIB section) and the storage.
-// False only when the storage could not be locked; the description is then
-// unlocked again.
+// False when no description lock was taken, or when the storage could not
+// be locked; the description is then unlocked again.
 bool LockPixelView(HostObject picture, PixelView* view);
 // The same for a description the caller has already locked.
 bool AdoptPixelView(HostObject picture, const PictureDescription& description, PixelView* view);
@@ -56,12 +56,13 @@ struct PackedPicture {
   PictureDescription description{};
   void* packedBitmap = nullptr;
 };
-// False when the memory cannot be locked (a DIB section included); the
-// description is then unlocked again.
+// False when no description lock was taken, or when the memory cannot be
+// locked (a DIB section included); the description is then unlocked again.
 bool LockPackedPicture(HostObject picture, PackedPicture* packed);
 void UnlockPackedPicture(PackedPicture& packed);  // memory, then description
 
-// Locks a 1-bit mask of at least minWidth x minHeight kept in movable memory.
+// Locks a 1-bit mask (header and description agreeing) of at least
+// minWidth x minHeight kept in movable memory.
 // On success the description lock has already ended and the memory stays
 // locked: the caller ends it with UnlockDibMemory(*description). On failure
 // nothing stays locked.
@@ -69,8 +70,9 @@ bool LockMaskBits(HostObject mask, PictureDescription* description, int32_t minW
                   int32_t minHeight, MaskBits* bits);
 
 // Row layout of a view or of a packed bitmap. False for a picture the loops
-// cannot walk safely: height <= 0, negative width, or a stride (biSizeImage /
-// height) shorter than one row of pixels.
+// cannot walk safely: height <= 0, negative width, a header bit count other
+// than the description's depth, or a stride (biSizeImage / height) shorter
+// than one row of pixels.
 bool RowsOfView(const PixelView& view, PixelRows* rows);
 bool RowsOfPacked(void* packedBitmap, const PictureDescription& description, PixelRows* rows);
 

@@ -23,9 +23,30 @@ enum class Storage {
   Section,  // a DIB section behind a bitmap handle (storage kind 7)
 };
 
+struct PictureOptions {
+  std::optional<Storage> storage = {};        // default: Settings::storage
+  std::optional<bool> topDown = {};           // default: Settings::topDown
+  std::optional<uint32_t> extraRowBytes = {}; // default: Settings::extraRowBytes (movable memory, native sections)
+  std::optional<uint8_t> fill = {};           // default: Settings::fillByte
+  bool unlockable = false;                    // movable memory that GlobalLock refuses (discarded block)
+  bool kindZero = false;                      // descriptions report storage kind 0 and handle 0
+  std::vector<RGBQUAD> colors = {};           // colour table at depth 1 and 8; empty: black/white, gray ramp
+
+  // A hostile host: what the plug-ins are told about this picture, and how its locks let them down.
+  std::optional<int32_t> kind = {};           // storage kind descriptions report (7 for movable memory, 1 for a section)
+  std::optional<int32_t> declaredWidth = {};  // width descriptions report instead of the stored one (0, negative, huge)
+  std::optional<int32_t> declaredHeight = {}; // height descriptions report instead of the stored one
+  std::optional<int32_t> declaredDepth = {};  // depth descriptions report instead of the stored one
+  bool declineLock = false;                   // both description lock services answer false and fill nothing
+  bool lockFillsNothing = false;              // both description lock services answer true (a lock is held), fill nothing
+  bool failGetObject = false;                 // GetObjectA on its bitmap gives 0 (native only)
+  bool noPixelAddress = false;                // GetObjectA fills all but the pixel address, left null (native only)
+};
+
 struct Settings {
   double version = 5.9;                 // what REALGetRBVersion answers (any double, NaN included)
-  std::set<std::string> missing;        // service names the resolver does not answer
+  std::set<std::string> missing;        // service names the resolver does not answer; a routine already handed
+                                        // out does nothing and gives 0 while its name is in here
   bool declineKindLock = false;         // REALLockPictureDescription answers false, fills nothing
   Storage storage = Storage::Memory;    // how pictures are kept (test-made, newPicture, built)
   int32_t memoryKind = 1;               // storage kind reported for movable memory
@@ -36,25 +57,19 @@ struct Settings {
                                         // BeginCall) gives nil; 0: never
   int failGlobalLockAt = 0;             // the Nth GlobalLock gives null, counted like failNewPictureAt
                                         // (native only: on Windows the plug-ins' GlobalLock is the system's)
+  int failCallAt = 0;                   // the Nth failable host call fails, counted like failNewPictureAt
+                                        // (Host::FailableCalls says which calls count); 0: never
   bool failBuildFromDIB = false;        // REALBuildPictureFromDIB gives nil
-  bool newPicturesUnlockable = false;   // memory of pictures from newPicture cannot be GlobalLocked
+  PictureOptions newPicture = {};       // how newPicture makes pictures; unset fields follow the settings above
+  int32_t newPictureWidth = 0;          // newPicture makes this width instead of the one asked; 0: as asked
+  int32_t newPictureHeight = 0;         // newPicture makes this height instead of the one asked; 0: as asked
+  int32_t newPictureDepth = 0;          // newPicture makes this depth instead of the one asked; 0: as asked
+  uint64_t maxPictureBytes = uint64_t{1} << 30;  // a picture whose storage would be larger is refused (nil)
+  bool recycleStorage = false;          // freed movable memory is kept and reused for the next picture of the
+                                        // same byte size (benchmarks: no fresh pages per result); ids may repeat
   int32_t instanceDataOffset = 40;      // what PluginRegisterClass writes into the class's dataOffset
-  // For timing (plughost --repeat, the benchmark): the ledger and the verifier
-  // stay, but the movable block of a freed picture is kept and handed, filled
-  // afresh, to the next picture of the same byte size, so a large picture costs
-  // no page faults; and the time spent inside the host's services is added up
-  // (Host::ServiceMilliseconds).
-  bool benchMode = false;
-};
-
-struct PictureOptions {
-  std::optional<Storage> storage = {};        // default: Settings::storage
-  std::optional<bool> topDown = {};           // default: Settings::topDown
-  std::optional<uint32_t> extraRowBytes = {}; // default: Settings::extraRowBytes (movable memory, native sections)
-  std::optional<uint8_t> fill = {};           // default: Settings::fillByte
-  bool unlockable = false;                    // movable memory that GlobalLock refuses (discarded block)
-  bool kindZero = false;                      // descriptions report storage kind 0 and handle 0
-  std::vector<RGBQUAD> colors = {};           // colour table at depth 1 and 8; empty: black/white, gray ramp
+  bool timeServices = false;            // the time spent inside the services and platform calls is added
+                                        // up (Host::ServiceMilliseconds; benchmarks: the host's share)
 };
 
 // Where a picture's pixels are, as the host keeps them. topDown is what the
@@ -89,6 +104,7 @@ enum class EventKind {
   GraphicsDC,          // REALGraphicsDC; object: graphics
   DrawPicture,         // drawPicturePrimitive; object: source, other: destination
   Violation,           // a broken rule; text says which
+  SwitchedOff,         // a routine handed out earlier was called while its service was switched off
 };
 
 struct Event {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -51,8 +52,23 @@ struct PictureData : StoredRows {
   int descLocks = 0;                    // description locks held
   int memLocks = 0;                     // native: the plug-ins' GlobalLocks held
   int sampledLocks = 0;                 // Windows: memory locks seen at the last description event
+  int switchedOffLocks = 0;             // lockPictureDescription calls swallowed while it was switched off
 
-  int32_t Kind() const { return kindZero ? 0 : storage == Storage::Section ? kStorageSection : memoryKind; }
+  // What the plug-ins are told (PictureOptions' hostile fields).
+  std::optional<int32_t> reportedKind, declaredWidth, declaredHeight, declaredDepth;
+  bool declineLock = false;
+  bool lockFillsNothing = false;
+  bool failGetObject = false;
+  bool noPixelAddress = false;
+
+  int32_t Kind() const {
+    if (kindZero) return 0;
+    if (reportedKind) return *reportedKind;
+    return storage == Storage::Section ? kStorageSection : memoryKind;
+  }
+  // Whether the kind reported names the storage's own kind of handle: a
+  // platform call on a handle the host misnamed fails without blaming the plug-in.
+  bool KindIsTrue() const { return (Kind() == kStorageSection) == (storage == Storage::Section); }
   uint32_t Handle() const { return storage == Storage::Section ? section.handle : movable.handle; }
 };
 
@@ -86,9 +102,7 @@ struct PictureShape {
   bool topDown = false;
   uint32_t extraRowBytes = 0;
   uint8_t fill = 0;
-  bool unlockable = false;
-  bool kindZero = false;
-  const std::vector<RGBQUAD>* colors = nullptr;
+  const PictureOptions* options = nullptr;  // the rest, as given
 };
 
 struct CallSnapshot {
@@ -118,13 +132,14 @@ struct HostState {
   int32_t announcedVersion = 0;
   int newPictureCalls = 0;
   int globalLockCalls = 0;
+  int failableCalls = 0;                // calls that could have failed, counted like newPictureCalls
+  std::vector<platform::Movable> spareBlocks;  // freed movable memory kept for reuse (recycleStorage)
   CallSnapshot call;
-  // Bench mode: blocks of freed pictures by byte size, and the services' time.
-  std::multimap<size_t, platform::Movable> spareBlocks;
-  double serviceMs = 0;
+  double serviceMs = 0;                        // time inside the services (timeServices)
 
   ~HostState();
-  void Clear();
+  void Clear();         // everything
+  void ClearObjects();  // everything but what plug-ins registered
 
   // ---- Objects and picture storage (pictures.cpp) ----
   ObjectRecord* Find(HostObject object);
@@ -135,11 +150,12 @@ struct HostState {
   ObjectRecord* NewPicture(int32_t width, int32_t height, int32_t depth, const PictureOptions& options,
                            const std::string& origin);
   void Destroy(ObjectRecord* rec);
-  // Bench mode: a freed block of exactly `bytes` under a fresh handle, if one is kept.
-  bool TakeSpareBlock(size_t bytes, platform::Movable* out);
-  void FreePictureStorage(PictureData& pic);  // keeps the block in bench mode
   std::string Label(HostObject object);
   int MemoryLocks(const ObjectRecord& rec) const;
+  void FreeStorage(PictureData& pic);
+  // Counts one failable call that is about to succeed; true when it is the
+  // one Settings::failCallAt makes fail.
+  bool FailThisCall();
   // Objects the test makes, each with the one reference the test owns.
   ObjectRecord* NewTestObject(ObjectKind kind, size_t bytes, const std::string& label);
   HostObject MakeFieldObject(ObjectKind kind, const char* label, std::initializer_list<int32_t> fields);
@@ -153,6 +169,12 @@ struct HostState {
 
   // ---- Registration, references and lock services (service_calls.cpp) ----
   void* Resolve(const char* name);
+  // True (and written down) when a routine handed out earlier is called
+  // while its service is switched off.
+  bool SwitchedOff(const char* service);
+  // lockPictureDescription switched off: the plug-in does not read its
+  // answer, so its unlock afterwards is allowed for.
+  void SwallowedLock(HostObject picture);
   void RegisterPluginVersion(int32_t version);
   void RegisterMethodDefinition(MethodDefinition* def);
   void RegisterInterfaceDefinition(InterfaceDefinition* def);
@@ -183,11 +205,11 @@ struct HostState {
   std::string EndCall(HostObject result, std::initializer_list<HostObject> mayChange);
 };
 
-// Adds the time until it goes out of scope to serviceMs in bench mode; every
-// service routine and platform call the host answers starts with one.
+// Adds the time until it goes out of scope to serviceMs when timeServices is
+// set; every service routine and platform call the host answers starts with one.
 class ServiceTimer {
  public:
-  ServiceTimer() : state_(Current()), on_(state_.settings.benchMode) {
+  ServiceTimer() : state_(Current()), on_(state_.settings.timeServices) {
     if (on_) start_ = std::chrono::steady_clock::now();
   }
   ~ServiceTimer() {

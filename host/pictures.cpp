@@ -40,16 +40,6 @@ void Poison(ObjectRecord* rec, bool poison) {
 #endif
 }
 
-void FreeStorage(PictureData& pic) {
-  if (pic.storage == Storage::Memory)
-    platform::FreeMovable(&pic.movable);
-  else
-    platform::FreeSection(&pic.section);
-  pic.header = nullptr;
-  pic.colors = nullptr;
-  pic.rows = nullptr;
-}
-
 std::vector<RGBQUAD> DefaultColors(int32_t depth) {
   std::vector<RGBQUAD> table;
   if (depth == 1) {
@@ -77,14 +67,22 @@ bool ValidDepth(int32_t depth) { return depth == 1 || depth == 8 || depth == 24 
 HostState::~HostState() { Clear(); }
 
 void HostState::Clear() {
+  ClearObjects();
+  methods.clear();
+  interfaces.clear();
+  classes.clear();
+  announcedVersion = 0;
+  serviceMs = 0;
+}
+
+void HostState::ClearObjects() {
   for (auto& rec : records) {
     if (rec->kind == ObjectKind::Picture && rec->alive) FreeStorage(rec->picture);
     Poison(rec.get(), false);
   }
-  records.clear();
-  for (auto& [bytes, block] : spareBlocks) platform::FreeMovable(&block);
+  for (platform::Movable& block : spareBlocks) platform::FreeMovable(&block);
   spareBlocks.clear();
-  serviceMs = 0;
+  records.clear();
   byAddress.clear();
   byHandle.clear();
   byBlock.clear();
@@ -92,12 +90,9 @@ void HostState::Clear() {
   nextSerial = 1;
   ledger.clear();
   violations.clear();
-  methods.clear();
-  interfaces.clear();
-  classes.clear();
-  announcedVersion = 0;
   newPictureCalls = 0;
   globalLockCalls = 0;
+  failableCalls = 0;
   call = CallSnapshot{};
 }
 
@@ -147,38 +142,29 @@ void HostState::Destroy(ObjectRecord* rec) {
     if (MemoryLocks(*rec) > 0) Violation(rec->label + " freed while its memory is locked");
     byHandle.erase(pic.Handle());
     if (pic.movable.address) byBlock.erase(pic.movable.address);
-    FreePictureStorage(pic);
+    FreeStorage(pic);
   }
   if (rec->kind == ObjectKind::Graphics) byDC.erase(&rec->dcToken);
   Poison(rec, true);
-}
-
-// Only a few blocks are kept: enough for a call's result and what it makes
-// on the way, not every picture of a long test.
-constexpr size_t kMaxSpareBlocks = 4;
-
-void HostState::FreePictureStorage(PictureData& pic) {
-  if (settings.benchMode && pic.storage == Storage::Memory && pic.movable.address &&
-      spareBlocks.size() < kMaxSpareBlocks) {
-    spareBlocks.emplace(pic.movable.bytes, pic.movable);
-    pic.movable = platform::Movable{};
-  }
-  FreeStorage(pic);
-}
-
-bool HostState::TakeSpareBlock(size_t bytes, platform::Movable* out) {
-  const auto it = spareBlocks.find(bytes);
-  if (!settings.benchMode || it == spareBlocks.end()) return false;
-  *out = it->second;
-  spareBlocks.erase(it);
-  platform::RenewHandle(out);
-  return true;
 }
 
 std::string HostState::Label(HostObject object) {
   if (!object) return "nil";
   if (ObjectRecord* rec = Find(object)) return rec->label;
   return "unknown object " + Hex(reinterpret_cast<uintptr_t>(object));
+}
+
+void HostState::FreeStorage(PictureData& pic) {
+  if (pic.storage == Storage::Memory && settings.recycleStorage && pic.movable.address)
+    spareBlocks.push_back(pic.movable);
+  else if (pic.storage == Storage::Memory)
+    platform::FreeMovable(&pic.movable);
+  else
+    platform::FreeSection(&pic.section);
+  pic.movable = platform::Movable{};
+  pic.header = nullptr;
+  pic.colors = nullptr;
+  pic.rows = nullptr;
 }
 
 int HostState::MemoryLocks(const ObjectRecord& rec) const {
@@ -195,9 +181,7 @@ PictureShape HostState::ShapeOf(const PictureOptions& options) const {
   shape.topDown = options.topDown.value_or(settings.topDown);
   shape.extraRowBytes = options.extraRowBytes.value_or(settings.extraRowBytes);
   shape.fill = options.fill.value_or(settings.fillByte);
-  shape.unlockable = options.unlockable;
-  shape.kindZero = options.kindZero;
-  shape.colors = &options.colors;
+  shape.options = &options;
   return shape;
 }
 
@@ -205,21 +189,35 @@ ObjectRecord* HostState::NewPicture(int32_t width, int32_t height, int32_t depth
                                     const std::string& origin) {
   if (width < 1 || height < 1 || !ValidDepth(depth)) return nullptr;
   const PictureShape shape = ShapeOf(options);
+  // Sized in 64 bits: a declared size the host cannot hold is refused, on
+  // 32-bit builds too, before anything is allocated.
+  const uint64_t alignedRowBytes = ((static_cast<uint64_t>(width) * static_cast<uint64_t>(depth) + 7) / 8 + 3) & ~uint64_t{3};
+  const uint64_t wantedBytes = (alignedRowBytes + shape.extraRowBytes) * static_cast<uint64_t>(height) + 40 + 256 * 4;
+  if (wantedBytes > settings.maxPictureBytes || wantedBytes > UINT32_MAX) return nullptr;
   PictureData pic;
   pic.width = width;
   pic.height = height;
   pic.depth = depth;
   pic.storage = shape.storage;
   pic.topDown = shape.topDown;
-  pic.unlockable = shape.unlockable && shape.storage == Storage::Memory;
-  pic.kindZero = shape.kindZero;
+  pic.unlockable = options.unlockable && shape.storage == Storage::Memory;
+  pic.kindZero = options.kindZero;
   pic.memoryKind = settings.memoryKind;
-  pic.stride = static_cast<ptrdiff_t>(((RowBytes(width, depth) + 3) & ~size_t{3}) + shape.extraRowBytes);
+  pic.reportedKind = options.kind;
+  pic.declaredWidth = options.declaredWidth;
+  pic.declaredHeight = options.declaredHeight;
+  pic.declaredDepth = options.declaredDepth;
+  pic.declineLock = options.declineLock;
+  pic.lockFillsNothing = options.lockFillsNothing;
+  pic.failGetObject = options.failGetObject;
+  pic.noPixelAddress = options.noPixelAddress;
+  pic.stride = static_cast<ptrdiff_t>(alignedRowBytes + shape.extraRowBytes);
 
   std::vector<RGBQUAD> table = DefaultColors(depth);
-  if (shape.colors && !shape.colors->empty() && !table.empty()) {
+  const std::vector<RGBQUAD>& colors = shape.options->colors;
+  if (!colors.empty() && !table.empty()) {
     std::fill(table.begin(), table.end(), RGBQUAD{0, 0, 0, 0});
-    std::copy_n(shape.colors->begin(), std::min(shape.colors->size(), table.size()), table.begin());
+    std::copy_n(colors.begin(), std::min(colors.size(), table.size()), table.begin());
   }
   pic.colorCount = static_cast<int>(table.size());
   const size_t tableBytes = table.size() * sizeof(RGBQUAD);
@@ -234,10 +232,13 @@ ObjectRecord* HostState::NewPicture(int32_t width, int32_t height, int32_t depth
   header.biSizeImage = static_cast<DWORD>(imageBytes);
 
   if (pic.storage == Storage::Memory) {
-    // Every byte of the block is written below, so a kept block is as new.
     const size_t blockBytes = sizeof header + tableBytes + imageBytes;
-    if (!(!pic.unlockable && TakeSpareBlock(blockBytes, &pic.movable)) &&
-        !platform::NewMovable(blockBytes, !pic.unlockable, &pic.movable)) {
+    const auto spare = std::find_if(spareBlocks.begin(), spareBlocks.end(),
+                                    [&](const platform::Movable& m) { return m.bytes == blockBytes; });
+    if (!pic.unlockable && spare != spareBlocks.end()) {
+      pic.movable = *spare;  // every byte is written below
+      spareBlocks.erase(spare);
+    } else if (!platform::NewMovable(blockBytes, !pic.unlockable, &pic.movable)) {
       FreeStorage(pic);
       return nullptr;
     }
@@ -307,12 +308,12 @@ HostObject HostState::NewPictureService(int32_t width, int32_t height, int32_t d
   const int n = ++newPictureCalls;
   ObjectRecord* rec = nullptr;
   std::string why;
-  if (n == settings.failNewPictureAt) {
+  if (n == settings.failNewPictureAt || FailThisCall()) {
     why = "failure injected";
   } else {
-    PictureOptions options;
-    options.unlockable = settings.newPicturesUnlockable;
-    rec = NewPicture(width, height, depth, options, "newPicture");
+    rec = NewPicture(settings.newPictureWidth ? settings.newPictureWidth : width,
+                     settings.newPictureHeight ? settings.newPictureHeight : height,
+                     settings.newPictureDepth ? settings.newPictureDepth : depth, settings.newPicture, "newPicture");
     if (!rec) why = "refused";
   }
   Event& e = Record(EventKind::NewPicture, "newPicture",
@@ -362,6 +363,7 @@ HostObject HostState::BuildPictureFromDIB(void* packed, int32_t zero) {
     return fail("bitmap overruns its block");
   }
   const uint8_t* base = static_cast<const uint8_t*>(packed);
+  if (FailThisCall()) return fail("failure injected");
   PictureOptions options;
   options.colors.resize(colorCount);
   if (colorCount) std::memcpy(options.colors.data(), base + h.biSize, colorCount * sizeof(RGBQUAD));
@@ -390,6 +392,12 @@ HostObject HostState::PictureGraphics(HostObject picture) {
     Violation(what + " on something that is not a live picture");
     return nullptr;
   }
+  if (FailThisCall()) {
+    Event& e = Record(EventKind::Graphics, "pluginPictureGraphicsGetter", what + " -> nil (failure injected)");
+    e.object = picture;
+    e.ok = false;
+    return nullptr;
+  }
   ObjectRecord* g = NewRecord(ObjectKind::Graphics, 16, "graphics", "pluginPictureGraphicsGetter");
   g->target = rec;
   byDC[&g->dcToken] = g;
@@ -404,6 +412,12 @@ void* HostState::GraphicsDC(HostObject graphics) {
   const std::string what = "REALGraphicsDC(" + Label(graphics) + ")";
   if (!rec || !rec->alive || rec->kind != ObjectKind::Graphics) {
     Violation(what + " on something that is not a live graphics object");
+    return nullptr;
+  }
+  if (FailThisCall()) {
+    Event& e = Record(EventKind::GraphicsDC, "REALGraphicsDC", what + " -> null (failure injected)");
+    e.object = graphics;
+    e.ok = false;
     return nullptr;
   }
   Record(EventKind::GraphicsDC, "REALGraphicsDC", what + " -> drawing handle of " + rec->target->label).object =
@@ -427,9 +441,12 @@ void HostState::DrawPicture(void* dc, HostObject picture, const DrawBounds* boun
     return Violation(what + ": the source is not a live picture");
   if (!bounds) return Violation(what + ": no bounds");
   if (zero != 0) Violation(what + ": the last argument is not 0");
-  const bool drawable = src->picture.rows && g->target->picture.rows;
+  const bool reachable = src->picture.rows && g->target->picture.rows;
+  const bool drawable = reachable && !FailThisCall();
   Event& e = Record(EventKind::DrawPicture, "drawPicturePrimitive",
-                    what + (drawable ? std::string() : " -> nothing drawn, pixels not reachable"));
+                    what + (drawable    ? std::string()
+                            : reachable ? " -> nothing drawn (failure injected)"
+                                        : " -> nothing drawn, pixels not reachable"));
   e.object = picture;
   e.other = g->target->Object();
   e.ok = drawable;

@@ -30,9 +30,6 @@ struct Movable {
 };
 bool NewMovable(size_t bytes, bool lockable, Movable* out);
 void FreeMovable(Movable* block);
-// The block under a handle not given before (natively; on Windows the
-// handle is the system's and stays).
-void RenewHandle(Movable* block);
 // Locks held on the block beyond the host's own, as the system counts them
 // (Windows only; natively the host counts them itself).
 int PluginLockCount(const Movable& block);

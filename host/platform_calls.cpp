@@ -26,11 +26,6 @@ void* HostState::GlobalLockCall(uintptr_t handle) {
   ObjectRecord* rec = PictureOfHandle(handle, what);
   if (!rec) return nullptr;
   PictureData& pic = rec->picture;
-  if (pic.storage == Storage::Section) {
-    Violation(what + ": the bitmap handle of " + rec->label + " (a DIB section), not movable memory");
-    return nullptr;
-  }
-  if (pic.descLocks == 0) Violation(what + " on the memory of " + rec->label + " while its description is not locked");
   auto refuse = [&](const char* why) -> void* {
     Event& e = Record(EventKind::GlobalLock, "GlobalLock", what + " " + rec->label + " -> null (" + why + ")");
     e.object = rec->Object();
@@ -39,8 +34,16 @@ void* HostState::GlobalLockCall(uintptr_t handle) {
     e.ok = false;
     return nullptr;
   };
+  if (pic.storage == Storage::Section) {
+    // A plug-in that believed the host's misnamed kind is not at fault.
+    if (!pic.KindIsTrue()) return refuse("a bitmap handle, not movable memory");
+    Violation(what + ": the bitmap handle of " + rec->label + " (a DIB section), not movable memory");
+    return nullptr;
+  }
+  if (pic.descLocks == 0) Violation(what + " on the memory of " + rec->label + " while its description is not locked");
   if (n == settings.failGlobalLockAt) return refuse("failure injected");
   if (!pic.movable.address) return refuse("memory discarded");
+  if (FailThisCall()) return refuse("failure injected");
   ++pic.memLocks;
   Event& e = Record(EventKind::GlobalLock, "GlobalLock", what + " " + rec->label + " -> locked (" + Num(pic.memLocks) + ")");
   e.object = rec->Object();
@@ -75,18 +78,28 @@ int HostState::GetObjectCall(uintptr_t handle, int size, void* out) {
   ObjectRecord* rec = PictureOfHandle(handle, what);
   if (!rec) return 0;
   PictureData& pic = rec->picture;
+  auto refuse = [&](const char* why) {
+    Event& e = Record(EventKind::GetObjectCall, "GetObjectA", what + " " + rec->label + " -> 0 (" + why + ")");
+    e.object = rec->Object();
+    e.a = static_cast<int32_t>(handle);
+    e.ok = false;
+    return 0;
+  };
   if (pic.storage != Storage::Section) {
+    // A plug-in that believed the host's misnamed kind is not at fault.
+    if (!pic.KindIsTrue()) return refuse("a memory handle, not a bitmap");
     Violation(what + ": the memory handle of " + rec->label + ", not a bitmap");
     return 0;
   }
   if (pic.descLocks == 0) Violation(what + " on the bitmap of " + rec->label + " while its description is not locked");
+  if (pic.failGetObject || FailThisCall()) return refuse("failure injected");
   DIBSECTION ds{};
   ds.dsBm.bmWidth = pic.width;
   ds.dsBm.bmHeight = pic.height;
   ds.dsBm.bmWidthBytes = static_cast<LONG>(pic.stride);
   ds.dsBm.bmPlanes = 1;
   ds.dsBm.bmBitsPixel = static_cast<WORD>(pic.depth);
-  ds.dsBm.bmBits = pic.rows;
+  ds.dsBm.bmBits = pic.noPixelAddress ? nullptr : pic.rows;
   ds.dsBmih = *pic.header;
   int filled = 0;
   if (!out)

@@ -41,8 +41,6 @@ void FreeMovable(Movable* block) {
   *block = Movable{};
 }
 
-void RenewHandle(Movable* block) { block->handle = next_handle++; }
-
 int PluginLockCount(const Movable&) { return 0; }
 
 bool NewSection(const BITMAPINFOHEADER& wanted, const RGBQUAD*, int, ptrdiff_t stride, Section* out) {

@@ -109,8 +109,6 @@ void FreeMovable(Movable* block) {
   *block = Movable{};
 }
 
-void RenewHandle(Movable*) {}
-
 int PluginLockCount(const Movable& block) {
   HGLOBAL mem = HandleFromStorage(static_cast<int32_t>(block.handle));
   const int count = static_cast<int>(GlobalFlags(mem) & GMEM_LOCKCOUNT);

@@ -48,6 +48,17 @@ void* HostState::Resolve(const char* name) {
   return routine;
 }
 
+bool HostState::SwitchedOff(const char* service) {
+  if (settings.missing.empty() || !settings.missing.count(service)) return false;
+  Record(EventKind::SwitchedOff, service, std::string(service) + " called while switched off -> nothing");
+  return true;
+}
+
+void HostState::SwallowedLock(HostObject picture) {
+  ObjectRecord* rec = Find(picture);
+  if (rec && rec->alive && rec->kind == ObjectKind::Picture) ++rec->picture.switchedOffLocks;
+}
+
 void HostState::RegisterPluginVersion(int32_t version) {
   announcedVersion = version;
   Record(EventKind::PluginVersion, "RegisterPluginVersion", "RegisterPluginVersion(" + Num(version) + ")").a =
@@ -95,12 +106,14 @@ const RegisteredClass* HostState::FindClass(const std::string& name) const {
 void* HostState::InterfaceRoutine(HostObject object, const char* iface, const char* method) {
   ObjectRecord* rec = Find(object);
   if (object && !rec) Violation("GetInterfaceRoutine on " + Label(object));
-  const bool offered = rec && rec->alive && rec->kind == ObjectKind::Progress && rec->offersOnProgress &&
-                       iface && method && std::string(iface) == kProgressInterfaceName &&
-                       std::string(method) == kProgressMethodName;
+  const bool offers = rec && rec->alive && rec->kind == ObjectKind::Progress && rec->offersOnProgress && iface &&
+                      method && std::string(iface) == kProgressInterfaceName &&
+                      std::string(method) == kProgressMethodName;
+  const bool offered = offers && !FailThisCall();
   Record(EventKind::InterfaceRoutine, "GetInterfaceRoutine",
          "GetInterfaceRoutine(" + Label(object) + ", \"" + (iface ? iface : "") + "\", \"" +
-             (method ? method : "") + "\") -> " + (offered ? "OnProgress" : "nothing"))
+             (method ? method : "") + "\") -> " +
+             (offered ? "OnProgress" : offers ? "nothing (failure injected)" : "nothing"))
       .ok = offered;
   ledger.back().object = object;
   return offered ? reinterpret_cast<void*>(kProgressRecorder) : nullptr;
@@ -177,12 +190,33 @@ HostBoolean HostState::LockDescription(const char* service, HostObject picture, 
     return 0;
   }
   PictureData& pic = rec->picture;
+  // An injected failure declines where the caller reads the answer
+  // (REALLockPictureDescription) and fills nothing where it does not.
+  const bool injected = !pic.declineLock && FailThisCall();
+  if (pic.declineLock || (injected && askedKind >= 0)) {
+    Event& e = Record(EventKind::LockDescription, service,
+                      what + " -> declined" + (injected ? " (failure injected)" : ""));
+    e.object = picture;
+    e.b = askedKind;
+    e.ok = false;
+    return 0;
+  }
   SampleMemoryLocks(rec, true);
+  if (pic.lockFillsNothing || injected) {
+    ++pic.descLocks;
+    Event& e = Record(EventKind::LockDescription, service,
+                      what + " -> filled nothing" + (injected ? " (failure injected)" : "") + ", locked (" +
+                          Num(pic.descLocks) + ")");
+    e.object = picture;
+    e.a = desc->storageKind;
+    e.b = askedKind;
+    return 1;
+  }
   desc->storageKind = pic.Kind();
   desc->storageHandle = pic.kindZero ? 0 : static_cast<int32_t>(pic.Handle());
-  desc->width = pic.width;
-  desc->height = pic.height;
-  desc->depth = pic.depth;
+  desc->width = pic.declaredWidth.value_or(pic.width);
+  desc->height = pic.declaredHeight.value_or(pic.height);
+  desc->depth = pic.declaredDepth.value_or(pic.depth);
   desc->reserved = 0;
   ++pic.descLocks;
   Event& e = Record(EventKind::LockDescription, service,
@@ -200,6 +234,15 @@ void HostState::UnlockDescription(HostObject picture) {
   if (!rec || !rec->alive || rec->kind != ObjectKind::Picture)
     return Violation(what + " on something that is not a live picture");
   PictureData& pic = rec->picture;
+  if (pic.descLocks == 0 && pic.switchedOffLocks > 0) {
+    // Pairs with a lock call the host swallowed: the plug-in held a routine
+    // for it, so from its side the lock was taken.
+    --pic.switchedOffLocks;
+    Record(EventKind::UnlockDescription, "unlockPictureDescription",
+           what + " -> ends a lock call made while switched off")
+        .object = picture;
+    return;
+  }
   if (pic.descLocks == 0) {
     Violation(what + " without a description lock");
     return;

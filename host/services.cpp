@@ -2,8 +2,10 @@
 // with the host's calling convention, each forwarding to the one HostState.
 // Each is named after the service it serves; the table is expanded from the
 // service list, so every listed service has exactly its listed routine type.
-// Each one's time counts as the host's in bench mode.
+// Each one's time counts as the host's (Settings::timeServices).
 #include <string>
+#include <tuple>
+#include <type_traits>
 
 #include "host/host_state.h"
 
@@ -103,10 +105,32 @@ struct Service {
   void* routine;
 };
 
+// What the resolver hands out: the routine, unless its service has been
+// switched off since (named in Settings::missing); then it does nothing and
+// gives 0, as the plug-ins' own wrappers do for a service never answered.
+template <const char* kName, auto kRoutine>
+struct Switchable;
+template <const char* kName, class R, class... Args, R(RB_CALL* kRoutine)(Args...)>
+struct Switchable<kName, kRoutine> {
+  static R RB_CALL Call(Args... args) {
+    if (Current().SwitchedOff(kName)) {
+      if constexpr (std::is_same_v<decltype(kRoutine), LockDescriptionFn>)
+        Current().SwallowedLock(std::get<0>(std::forward_as_tuple(args...)));
+      return R();
+    }
+    return kRoutine(args...);
+  }
+};
+
+#define HPT_SERVICE_NAME(name, Fn, contract) constexpr char k_##name[] = #name;
+HPT_HOST_SERVICES(HPT_SERVICE_NAME)
+#undef HPT_SERVICE_NAME
+
 // Fn names the type the plug-ins call the routine by; a routine of another
 // type does not compile.
 const Service kServices[] = {
-#define HPT_SERVICE_ENTRY(name, Fn, contract) {#name, reinterpret_cast<void*>(static_cast<Fn>(&serve::name))},
+#define HPT_SERVICE_ENTRY(name, Fn, contract) \
+  {k_##name, reinterpret_cast<void*>(static_cast<Fn>(&Switchable<k_##name, &serve::name>::Call))},
     HPT_HOST_SERVICES(HPT_SERVICE_ENTRY)
 #undef HPT_SERVICE_ENTRY
 };

@@ -30,6 +30,11 @@ void Host::Reset(const Settings& settings) {
   state_->settings = settings;
 }
 
+void Host::ResetObjects(const Settings& settings) {
+  state_->ClearObjects();
+  state_->settings = settings;
+}
+
 Settings& Host::Config() { return state_->settings; }
 
 HostResolver Host::Resolver() { return &detail::ResolveService; }
@@ -201,6 +206,8 @@ size_t Host::Count(EventKind kind, size_t from) {
 const std::vector<std::string>& Host::Violations() { return state_->violations; }
 
 void Host::BeginCall() { state_->BeginCall(); }
+
+int Host::FailableCalls() { return state_->failableCalls; }
 
 double Host::ServiceMilliseconds() { return state_->serviceMs; }
 

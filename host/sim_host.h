@@ -48,6 +48,11 @@ class Host {
   // Drops every object, picture, ledger entry and registration and takes the
   // new settings. Loaded modules stay mapped (their routines are no longer known).
   void Reset(const Settings& settings = {});
+  // The same, but what loaded plug-ins registered stays known, so their
+  // routines serve again without a fresh load. The plug-ins keep what they
+  // read at load: the version, and the three services they resolve once
+  // (REALLockObject, REALUnlockObject, REALLockPictureDescription).
+  void ResetObjects(const Settings& settings = {});
   // The settings in force; changes take effect for later service calls.
   Settings& Config();
 
@@ -122,15 +127,21 @@ class Host {
   const std::vector<std::string>& Violations();  // every broken rule since Reset
 
   // Snapshot before a method call: references, locks, ledger position; also
-  // restarts the failNewPictureAt / failGlobalLockAt counts.
+  // restarts the failNewPictureAt / failGlobalLockAt / failCallAt counts.
   void BeginCall();
+  // Host calls since BeginCall (or Reset) that could have failed and were
+  // about to succeed, as Settings::failCallAt counts them: newPicture, either
+  // description lock, GlobalLock and GetObjectA (native only),
+  // REALBuildPictureFromDIB, GetInterfaceRoutine (when it has a routine),
+  // pluginPictureGraphicsGetter, REALGraphicsDC and drawPicturePrimitive.
+  int FailableCalls();
   // "" when the call kept every rule; otherwise one line per problem, then
   // the calls the method made. mayChange: pre-existing objects whose
   // reference count may differ afterwards.
   std::string EndCall(HostObject result, std::initializer_list<HostObject> mayChange = {});
 
-  // Bench mode: milliseconds spent inside the host's services and platform
-  // calls since Reset (0 outside bench mode).
+  // Milliseconds spent inside the host's services and platform calls since
+  // Reset, while Settings::timeServices is set.
   double ServiceMilliseconds();
 
  private:

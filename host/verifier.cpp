@@ -55,7 +55,10 @@ void HostState::BeginCall() {
   }
   newPictureCalls = 0;
   globalLockCalls = 0;
+  failableCalls = 0;
 }
+
+bool HostState::FailThisCall() { return ++failableCalls == settings.failCallAt; }
 
 std::string HostState::EndCall(HostObject result, std::initializer_list<HostObject> mayChange) {
   std::vector<std::string> problems;

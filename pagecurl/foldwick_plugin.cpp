@@ -113,7 +113,7 @@ bool LockBackground(HostObject picture, int32_t width, int32_t height, PackedPic
                     CurlOptions* options) {
   *background = PackedPicture{};
   background->picture = picture;
-  HostLockPictureDescription(picture, &background->description);
+  if (!HostLockPictureDescription(picture, &background->description)) return false;
   const PictureDescription& d = background->description;
   if (d.width < width || d.height < height) {
     HostUnlockPictureDescription(picture);

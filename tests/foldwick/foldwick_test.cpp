@@ -326,13 +326,23 @@ TEST_F(FoldwickTest, RefusesSourcesItCannotCurl) {
   EXPECT_TRUE(host.Violations().empty());
 }
 
+// A host without lockPictureDescription: nothing was locked, so nothing is
+// unlocked (the verifier checks the call), and no result is made.
+TEST_F(FoldwickTest, WithoutADescriptionLockNothingIsUnlocked) {
+  Settings settings;
+  settings.missing = {"lockPictureDescription"};
+  LoadFoldwick(settings);
+  EXPECT_EQ(Curl(Pattern(30, 20), 1, nullptr), nullptr);
+  EXPECT_EQ(host.Count(EventKind::NewPicture), 0u);
+}
+
 // The result cannot be made, or its memory cannot be locked: everything is
 // released, the new picture dropped, nil returned, no progress reported.
 TEST_F(FoldwickTest, ResultThatCannotBeLockedGivesNil) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     Settings settings;
     settings.failNewPictureAt = attempt == 0 ? 1 : 0;
-    settings.newPicturesUnlockable = attempt == 1;
+    settings.newPicture.unlockable = attempt == 1;
     LoadFoldwick(settings);
     HostObject handler = host.MakeProgressHandler();
     HostObject params = NewParams(0.75, 0, nullptr, handler);

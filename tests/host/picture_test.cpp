@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 #include "host_fixture.h"
 
@@ -289,41 +288,22 @@ TEST_F(HostTest, RectAndPointFieldsMoveWithTheVersion) {
   }
 }
 
-// Bench mode hands a freed picture's block to the next newPicture of the same
-// byte size: the same memory, but every byte as a new picture has it, under a
-// handle the freed picture never had; the ledger and verifier carry on, and
-// the services' time is added up.
-TEST_F(HostTest, BenchModeReusesAFreedBlockAsNew) {
-  settings.fillByte = 0x3C;
-  Restart(settings);
+// Service time is added up only when asked for, and only inside services.
+TEST_F(HostTest, ServiceTimeIsAddedUpWhenAsked) {
   const auto newPicture = Service<NewPictureFn>("newPicture");
-  const auto blockBytes = [&](HostObject pic) {
-    const simhost::PictureInfo info = host.Info(pic);
-    const auto* begin = reinterpret_cast<const uint8_t*>(info.header);
-    const uint8_t* end = info.rows + info.stride * info.height;
-    return std::vector<uint8_t>(begin, end);
-  };
-  HostObject plain = newPicture(7, 5, 8);
-  const std::vector<uint8_t> asNew = blockBytes(plain);
-  EXPECT_EQ(host.ServiceMilliseconds(), 0.0) << "timed only in bench mode";
-
-  settings.benchMode = true;
+  host.Release(newPicture(256, 256, 32));
+  EXPECT_EQ(host.ServiceMilliseconds(), 0.0);
+  settings.timeServices = true;
   Restart(settings);
-  HostObject first = newPicture(7, 5, 8);
-  const simhost::PictureInfo a = host.Info(first);
-  std::memset(a.header, 0x77, asNew.size());  // header, colour table and rows
-  host.Release(first);
-  host.BeginCall();
-  HostObject second = newPicture(7, 5, 8);
-  EXPECT_EQ(host.EndCall(second), "");
-  const simhost::PictureInfo b = host.Info(second);
-  EXPECT_EQ(b.header, a.header) << "the freed block is used again";
-  EXPECT_EQ(blockBytes(second), asNew);
-  if (kNativePlatformCalls) EXPECT_NE(b.handle, a.handle);
-  EXPECT_EQ(host.Count(simhost::EventKind::NewPicture), 2u);
-  EXPECT_GT(host.ServiceMilliseconds(), 0.0);
-
-  HostObject wider = newPicture(8, 5, 8);  // another size: a block of its own
-  EXPECT_NE(host.Info(wider).header, b.header);
+  HostObject pic = host.MakePicture(256, 256, 32);  // the test's own calls are not services
+  EXPECT_EQ(host.ServiceMilliseconds(), 0.0);
+  host.Release(newPicture(256, 256, 32));
+  const double once = host.ServiceMilliseconds();
+  EXPECT_GT(once, 0.0);
+  LockDescription(pic);
+  UnlockDescription(pic);
+  EXPECT_GT(host.ServiceMilliseconds(), once);
   EXPECT_TRUE(host.Violations().empty());
+  Restart(settings);
+  EXPECT_EQ(host.ServiceMilliseconds(), 0.0) << "Reset starts again";
 }

@@ -206,7 +206,7 @@ TEST_F(HostTest, NewPictureRefusesAndFailsAsSet) {
 }
 
 TEST_F(HostTest, UnlockableOrUnreadableMemoryRefusesGlobalLock) {
-  settings.newPicturesUnlockable = true;
+  settings.newPicture.unlockable = true;
   Restart(settings);
   HostObject pic = Service<NewPictureFn>("newPicture")(8, 2, 32);
   ASSERT_NE(pic, nullptr);

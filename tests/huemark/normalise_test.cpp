@@ -152,6 +152,26 @@ TEST_P(NormaliseTest, FailuresGiveNil) {
   host.Release(src);
 }
 
+// A host whose graphics object gives no drawing handle: the new picture
+// comes back as the host made it and the graphics object is still released.
+TEST_P(NormaliseTest, WithoutADrawingHandleNothingIsDrawn) {
+  host.Config().missing.insert("REALGraphicsDC");
+  HostObject src = GrayLevels(3, 2, 8);
+  const size_t mark = host.Ledger().size();
+  HostObject compatible = Call(ensureCompatible, src);
+  HostObject bits = Call(ensureBits, src, 24);
+  for (HostObject converted : {compatible, bits}) {
+    ASSERT_NE(converted, nullptr);
+    EXPECT_NE(converted, src);
+    EXPECT_TRUE(Unwritten(converted));
+  }
+  EXPECT_EQ(host.Info(compatible).depth, 32);
+  EXPECT_EQ(host.Info(bits).depth, 24);
+  EXPECT_EQ(host.Count(EventKind::Graphics, mark), 2u);
+  EXPECT_EQ(host.Count(EventKind::DrawPicture, mark), 0u);
+  for (HostObject p : {bits, compatible, src}) host.Release(p);
+}
+
 TEST_P(NormaliseTest, SidesUpTo32767AreConvertedAndLargerSourcesMayStillBeKept) {
   HostObject widest = host.MakePicture(32767, 1, 8);
   HostObject converted = Call(ensureCompatible, widest);

@@ -204,7 +204,7 @@ TEST_P(HuemarkLegTest, SourceAndResultFailuresGiveNil) {
     SCOPED_TRACE(c.what);
     if (c.resultsUnlockable && SectionLeg()) continue;  // sections are always lockable
     host.Config().failNewPictureAt = c.failNewPictureAt;
-    host.Config().newPicturesUnlockable = c.resultsUnlockable;
+    host.Config().newPicture.unlockable = c.resultsUnlockable;
     HostObject src = host.MakePicture(3, 3, c.depth, c.options);
     HostObject progress = host.MakeProgressHandler();
     EXPECT_EQ(Call(brightness, src, 10, nullptr, progress), nullptr);
@@ -238,6 +238,61 @@ TEST_P(HuemarkLegTest, RowsShorterThanTheirPixelsAreRefused) {
   ExpectSameColors(copy, good);
   header->biSizeImage = honest;
   for (HostObject p : {copy, unmasked, good, bad}) host.Release(p);
+}
+
+// Movable memory of 24 or 32 bits whose header claims 1 bit: 1-bit rows would
+// begin after a colour table the block does not hold and run past its end.
+TEST_P(HuemarkLegTest, HeaderDepthOtherThanTheDescriptionsIsRefused) {
+  PictureOptions memory;
+  memory.storage = Storage::Memory;
+  for (int32_t depth : {24, 32}) {
+    for (int32_t width : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << depth << " bits, " << width << " wide");
+      HostObject bad = Solid(width, 2, depth, Gray(255), memory);
+      host.Info(bad).header->biBitCount = 1;
+      EXPECT_EQ(Call(invert, bad, nullptr, nullptr), nullptr);
+      // As a 1-bit fill mask it is unusable: the source is copied, nothing blended.
+      HostObject src = Solid(width, 2, 32, Gray(10));
+      HostObject fill = Solid(width, 2, 32, Gray(200));
+      HostObject copy = Call(blend, src, fill, 1.0, bad, nullptr, nullptr, nullptr);
+      ASSERT_NE(copy, nullptr);
+      ExpectSameColors(copy, src);
+      host.Info(bad).header->biBitCount = static_cast<WORD>(depth);
+      for (HostObject p : {copy, fill, src, bad}) host.Release(p);
+    }
+  }
+}
+
+// Only what was locked is unlocked (the verifier checks every call). With
+// only the kind lock answering, the views still lock and the direct route
+// does not; with neither, every method gives nil without a new picture.
+TEST_P(HuemarkLegTest, WithoutADescriptionLockNothingIsUnlocked) {
+  host.Config().missing.insert("lockPictureDescription");
+  PictureOptions memory;
+  memory.storage = Storage::Memory;
+  HostObject src = Solid(3, 2, 32, Gray(50));
+  HostObject fill = Solid(3, 2, 32, Gray(200));
+  HostObject bits = BitPicture(3, 2, [](int32_t, int32_t) { return true; }, memory);
+  EXPECT_EQ(Call(invert, src, nullptr, nullptr), nullptr);
+  HostObject copy = Call(blend, src, fill, 1.0, bits, nullptr, nullptr, nullptr);
+  ASSERT_NE(copy, nullptr);
+  ExpectSameColors(copy, src);
+  HostObject brighter = Call(brightness, src, 10, nullptr, nullptr);
+  ASSERT_NE(brighter, nullptr);
+  EXPECT_EQ(At(brighter, 2, 1), Gray(60));
+
+  host.Config().declineKindLock = true;
+  const size_t mark = host.Ledger().size();
+  EXPECT_EQ(Call(invert, src, bits, nullptr), nullptr);
+  EXPECT_EQ(Call(grayScale, src, 0, fill, nullptr), nullptr);
+  EXPECT_EQ(Call(brightness, src, 10, nullptr, nullptr), nullptr);
+  EXPECT_EQ(Call(contrast, src, 10, nullptr, nullptr), nullptr);
+  EXPECT_EQ(Call(colorFilter, src, 1, 2, 3, nullptr, nullptr), nullptr);
+  EXPECT_EQ(Call(blend, src, fill, 0.5, bits, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(Call(ensureBits, bits, 32), nullptr);
+  EXPECT_EQ(Call(ensureCompatible, bits), nullptr);
+  EXPECT_EQ(host.Count(EventKind::NewPicture, mark), 0u);
+  for (HostObject p : {brighter, copy, bits, fill, src}) host.Release(p);
 }
 
 // ---- Colour masks ------------------------------------------------------------------

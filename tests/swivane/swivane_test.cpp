@@ -510,7 +510,7 @@ TEST_F(SwivaneTest, HostFailuresReleaseEverything) {
   }
   {
     Case c{"result memory cannot be locked", {}, {}, false};
-    c.settings.newPicturesUnlockable = true;
+    c.settings.newPicture.unlockable = true;
     cases.push_back(c);
   }
   {
@@ -527,6 +527,12 @@ TEST_F(SwivaneTest, HostFailuresReleaseEverything) {
   {
     Case c{"no newPicture service", {}, {}, false};
     c.settings.missing = {"newPicture"};
+    cases.push_back(c);
+  }
+  {
+    // Nothing locked, so nothing may be unlocked.
+    Case c{"no description lock service answers", {}, {}, false};
+    c.settings.missing = {"lockPictureDescription", "REALLockPictureDescription"};
     cases.push_back(c);
   }
   {
@@ -559,6 +565,22 @@ TEST_F(SwivaneTest, RowsShorterThanTheirPixelsAreRefused) {
   EXPECT_EQ(Call(rotate, src, 45.0, 0u, 0, nullptr), nullptr);
   EXPECT_EQ(Call(rotate, src, 90.0, 0u, 0, nullptr), nullptr);
   host.Release(src);
+}
+
+// Movable memory of 24 or 32 bits whose header claims 1 bit: 1-bit rows would
+// begin after a colour table the block does not hold and run past its end.
+TEST_F(SwivaneTest, HeaderDepthOtherThanTheDescriptionsIsRefused) {
+  LoadSwivane();
+  for (int32_t depth : {24, 32}) {
+    for (int32_t width : {1, 2}) {
+      HostObject src = host.MakePicture(width, 3, depth);
+      FillPattern(src);
+      host.Info(src).header->biBitCount = 1;
+      EXPECT_EQ(Call(flipH, src, nullptr), nullptr) << depth << " bits, " << width << " wide";
+      host.Info(src).header->biBitCount = static_cast<WORD>(depth);
+      host.Release(src);
+    }
+  }
 }
 
 TEST_F(SwivaneTest, DescriptionLockFallsBackWhenTheKindLockIsUnavailable) {

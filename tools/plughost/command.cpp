@@ -115,7 +115,7 @@ CommandWords ReadWords(const std::vector<std::string>& words, const CommandConte
     } else if (TakeValueOption(words, &i, "--repeat", &value)) {
       if (!ParseInteger(value, &cw.repeat) || cw.repeat < 1)
         Fail(kExitUsage, "--repeat expects a number of calls, at least 1, got '" + value + "'");
-      cw.settings.benchMode = true;
+      cw.settings.recycleStorage = true;
     } else if (TakeValueOption(words, &i, "--progress", &value)) {
       if (value == "bar") cw.progress = ProgressMode::Bar;
       else if (value == "log") cw.progress = ProgressMode::Log;
