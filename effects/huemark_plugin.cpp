@@ -9,7 +9,6 @@
 #include "frame/host_services.h"
 #include "frame/picture_access.h"
 #include "frame/registration.h"
-#include "platform/win32_surface.h"
 
 namespace {
 
@@ -25,23 +24,18 @@ bool InByteRange(HostInteger value) { return value >= -255 && value <= 255; }
 template <class Op>
 void WalkWithColorMask(HostObject mask, const PixelRows& in, const PixelRows& out, const Op& op,
                        const ProgressReporter& reporter) {
-  PictureDescription description;
-  if (!LockDescriptionPreferSection(mask, &description)) return;
-  if (description.width < in.width || description.height < in.height ||
-      !IsColorDepth(description.depth)) {
-    HostUnlockPictureDescription(mask);
-    return;
-  }
-  PixelView view;
-  if (!AdoptPixelView(mask, description, &view)) return;
-  PixelRows weights;
+  PictureRequest request = PixelViewRequest(kColorDepths);
+  request.minWidth = in.width;
+  request.minHeight = in.height;
+  request.depthFromDescription = true;  // an unusable mask's storage is never locked
+  LockedPicture view;
+  if (!LockPicture(mask, request, &view)) return;
   // The mask's own bytes per pixel come from its header, like every picture's.
-  if (RowsOfView(view, &weights) && IsColorDepth(weights.depth)) {
-    EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8,
-               out.depth / 8, ColorMaskRows{weights.rows, weights.stride, weights.depth / 8}, op,
-               reporter);
-  }
-  UnlockPixelView(view);
+  const PixelRows& weights = view.rows;
+  EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8,
+             out.depth / 8, ColorMaskRows{weights.rows, weights.stride, weights.depth / 8}, op,
+             reporter);
+  Unlock(view);
 }
 
 // GrayScale, Brightness, Contrast and ColorFilter once their arguments have
@@ -51,24 +45,23 @@ template <class Op>
 HostObject MaskedEffect(HostObject src, HostObject mask, HostObject progress, const Op& op) {
   if (!src) return nullptr;
   const ProgressReporter reporter = BindProgress(progress);
-  PixelView source;
-  if (!LockPixelView(src, &source)) return nullptr;
-  PixelRows in;
-  PixelView result;
-  PixelRows out;
-  if (!RowsOfView(source, &in) || !IsColorDepth(in.depth) ||
-      !NewResultView(in.width, in.height, in.depth, &result, &out)) {
-    UnlockPixelView(source);
+  LockedPicture source;
+  if (!LockPicture(src, PixelViewRequest(kColorDepths), &source)) return nullptr;
+  const PixelRows& in = source.rows;
+  LockedPicture result;
+  if (!NewResult(in.width, in.height, in.depth, PictureRoute::kPixelView, &result)) {
+    Unlock(source);
     return nullptr;
   }
+  const PixelRows& out = result.rows;
   if (mask) {
     WalkWithColorMask(mask, in, out, op, reporter);
   } else {
     EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8,
                out.depth / 8, op, reporter);
   }
-  UnlockPixelView(source);
-  return FinishResultView(result, in.height, reporter);
+  Unlock(source);
+  return FinishResult(result, in.height, reporter);
 }
 
 // The entry points carry the host's method names; the kernel operations of
@@ -106,17 +99,15 @@ HostObject RB_CALL ColorFilter(HostObject src, HostInteger red, HostInteger gree
 HostObject RB_CALL InvertPicture(HostObject p, HostObject mask, HostObject progress) {
   if (!p) return nullptr;
   const ProgressReporter reporter = BindProgress(progress);
-  PackedPicture source;
-  if (!LockPackedPicture(p, &source)) return nullptr;  // a DIB section included
-  PixelRows in;
-  PackedPicture result;
-  PixelRows out;
-  if (!RowsOfPacked(source.packedBitmap, source.description, &in) ||
-      !(in.depth == 1 || IsColorDepth(in.depth)) ||
-      !NewResultPacked(in.width, in.height, in.depth, &result, &out)) {
-    UnlockPackedPicture(source);
+  LockedPicture source;  // a DIB section is refused
+  if (!LockPicture(p, PackedMemoryRequest(DepthBit(1) | kColorDepths), &source)) return nullptr;
+  const PixelRows& in = source.rows;
+  LockedPicture result;
+  if (!NewResult(in.width, in.height, in.depth, PictureRoute::kPackedMemory, &result)) {
+    Unlock(source);
     return nullptr;
   }
+  const PixelRows& out = result.rows;
   if (in.depth == 1) {
     // The mask has no effect here; whole rows, padding included, are inverted.
     InvertRows1(in.rows, in.stride, out.rows, out.stride,
@@ -125,17 +116,15 @@ HostObject RB_CALL InvertPicture(HostObject p, HostObject mask, HostObject progr
     EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8,
                out.depth / 8, Invert{}, reporter);
   } else {
-    PictureDescription maskDescription;
-    MaskBits bits;
-    if (LockMaskBits(mask, &maskDescription, in.width, in.height, &bits)) {
+    LockedPicture bits;
+    if (LockPicture(mask, BitRowsRequest(in.width, in.height), &bits)) {
       EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8,
-                 out.depth / 8, BitMaskRows{bits.rows, bits.stride}, Invert{}, reporter);
-      UnlockDibMemory(maskDescription);
+                 out.depth / 8, BitMaskRows{bits.rows.rows, bits.rows.stride}, Invert{}, reporter);
+      Unlock(bits);
     }
   }
-  UnlockPackedPicture(source);
-  return FinishResultHeader(result.picture, result.packedBitmap, result.description, in.height,
-                            reporter);
+  Unlock(source);
+  return FinishResult(result, in.height, reporter);
 }
 
 // ---- Blend ---------------------------------------------------------------------------
@@ -158,25 +147,24 @@ void BlendWith(const BlendInputs& b, const BlendMask& mask, const ProgressReport
 
 // A fill mask of 32 bits weighs by byte 2, one of 1 bit selects; anything
 // else, or a mask smaller than the used fill, blends nothing.
+// The mask is first locked as a view to learn its stored depth; a 1-bit one
+// is let go and locked again as bit rows.
 void BlendWithFillMask(HostObject fillMask, const BlendInputs& b,
                        const ProgressReporter& reporter) {
-  PixelView view;
-  if (!LockPixelView(fillMask, &view)) return;
-  const int32_t depth = view.header->biBitCount;
-  if (depth == 32) {
-    PixelRows weights;
-    if (RowsOfView(view, &weights) && weights.width >= b.sw && weights.height >= b.sh)
+  LockedPicture view;
+  if (LockPicture(fillMask, PixelViewRequest(DepthBit(32)), &view)) {
+    const PixelRows& weights = view.rows;
+    if (weights.width >= b.sw && weights.height >= b.sh)
       BlendWith(b, WeightMask32(weights.rows, weights.stride), reporter);
-    UnlockPixelView(view);
+    Unlock(view);
     return;
   }
-  UnlockPixelView(view);
-  if (depth != 1) return;
-  PictureDescription description;
-  MaskBits bits;
-  if (!LockMaskBits(fillMask, &description, b.sw, b.sh, &bits)) return;
-  BlendWith(b, BitMask1(bits.rows, bits.stride, description.height, b.flipped), reporter);
-  UnlockDibMemory(description);
+  if (view.storedDepth != 1) return;
+  LockedPicture bits;
+  if (!LockPicture(fillMask, BitRowsRequest(b.sw, b.sh), &bits)) return;
+  BlendWith(b, BitMask1(bits.rows.rows, bits.rows.stride, bits.description.height, b.flipped),
+            reporter);
+  Unlock(bits);
 }
 
 HostObject RB_CALL Blend(HostObject src, HostObject fillPicture, double opacity,
@@ -187,25 +175,30 @@ HostObject RB_CALL Blend(HostObject src, HostObject fillPicture, double opacity,
   if (location) ReadObjectFields(location, at, 2);
   const BlendWeights weights = BlendWeightsFor(opacity);
   const ProgressReporter reporter = BindProgress(progress);
-  PixelView source;
-  if (!LockPixelView(src, &source)) return nullptr;
-  PixelView fill;
-  if (!LockPixelView(fillPicture, &fill)) {
-    UnlockPixelView(source);
+  // Both pictures are locked before either is judged.
+  PictureRequest request = PixelViewRequest();
+  request.holdUnfit = true;
+  LockedPicture source;
+  if (!LockPicture(src, request, &source)) return nullptr;
+  LockedPicture fill;
+  if (!LockPicture(fillPicture, request, &fill)) {
+    Unlock(source);
     return nullptr;
   }
+  const PixelRows& in = source.rows;
+  const PixelRows& fillRows = fill.rows;
+  LockedPicture result;
+  if (!in.rows || !fillRows.rows || !IsColorDepth(in.depth) || fillRows.depth != in.depth ||
+      !NewResult(in.width, in.height, in.depth, PictureRoute::kPixelView, &result)) {
+    Unlock(fill);
+    Unlock(source);
+    return nullptr;
+  }
+  const PixelRows& out = result.rows;
   // A bottom-up fill counts y upward from stored row 0. The most negative y
   // has no negation; the largest positive one lies beyond any source as well.
-  const bool flipped = fill.header->biHeight > 0;
+  const bool flipped = fillRows.bottomUp;
   if (flipped) at[1] = at[1] == INT32_MIN ? INT32_MAX : -at[1];
-  PixelRows in, fillRows, out;
-  PixelView result;
-  if (!RowsOfView(source, &in) || !RowsOfView(fill, &fillRows) || !IsColorDepth(in.depth) ||
-      fillRows.depth != in.depth || !NewResultView(in.width, in.height, in.depth, &result, &out)) {
-    UnlockPixelView(fill);
-    UnlockPixelView(source);
-    return nullptr;
-  }
   int32_t used[2] = {-1, -1};  // sw, sh; nil: the whole fill
   if (size) ReadObjectFields(size, used, 2);
   const int32_t sw = UsedFillExtent(used[0], fillRows.width);
@@ -222,29 +215,12 @@ HostObject RB_CALL Blend(HostObject src, HostObject fillPicture, double opacity,
   } else {
     BlendWith(inputs, BlendMask{}, reporter);
   }
-  UnlockPixelView(fill);
-  UnlockPixelView(source);
-  return FinishResultView(result, in.height, reporter);
+  Unlock(fill);
+  Unlock(source);
+  return FinishResult(result, in.height, reporter);
 }
 
 // ---- Depth normalisation ---------------------------------------------------------
-
-// The bit count of a picture's stored header, without keeping its pixels
-// locked. False when the storage cannot be read.
-bool ReadStoredDepth(const PictureDescription& description, int32_t* depth) {
-  if (description.storageKind == kStorageSection) {
-    DIBSECTION section{};
-    if (GetObjectA(HandleFromStorage(description.storageHandle), sizeof section, &section) == 0)
-      return false;
-    *depth = section.dsBmih.biBitCount;
-    return true;
-  }
-  void* block = LockDibMemory(description);
-  if (!block) return false;
-  *depth = static_cast<const BITMAPINFOHEADER*>(block)->biBitCount;
-  UnlockDibMemory(description);
-  return true;
-}
 
 constexpr int32_t kMaxDrawnSide = 32767;  // DrawBounds holds 16-bit sides
 
@@ -254,30 +230,24 @@ constexpr int32_t kMaxDrawnSide = 32767;  // DrawBounds holds 16-bit sides
 template <class KeepsDepth>
 HostObject EnsureDepth(HostObject src, KeepsDepth keeps, HostInteger newDepth) {
   if (!src) return nullptr;
-  PictureDescription description;
+  PictureRequest request;
+  request.route = PictureRoute::kStoredHeader;
+  LockedPicture stored;
   // Without a description there is neither a depth nor a size to work from.
-  if (!LockDescriptionPreferSection(src, &description)) return nullptr;
-  if (description.storageKind != kStorageNone) {
-    int32_t depth = 0;
-    if (!ReadStoredDepth(description, &depth)) {
-      HostUnlockPictureDescription(src);
-      return nullptr;
-    }
-    if (keeps(depth)) {
-      HostUnlockPictureDescription(src);
-      HostLockObject(src);
-      return src;
-    }
+  if (!LockPicture(src, request, &stored)) return nullptr;
+  const PictureDescription description = stored.description;
+  if (description.storageKind != kStorageNone && keeps(stored.storedDepth)) {
+    Unlock(stored);
+    HostLockObject(src);
+    return src;
   }
+  Unlock(stored);
   // Sides that do not fit the 16-bit bounds would reach the host negative.
   if (description.width < 0 || description.width > kMaxDrawnSide || description.height < 0 ||
-      description.height > kMaxDrawnSide) {
-    HostUnlockPictureDescription(src);
+      description.height > kMaxDrawnSide)
     return nullptr;
-  }
   const DrawBounds bounds = {0, 0, static_cast<int16_t>(description.height),
                              static_cast<int16_t>(description.width)};
-  HostUnlockPictureDescription(src);
   HostObject converted = HostNewPicture(bounds.right, bounds.bottom, newDepth);
   if (!converted) return nullptr;
   HostObject graphics = HostPictureGraphics(converted);

@@ -4,42 +4,21 @@
 #include <cstring>
 
 #include "host_services.h"
+#include "platform/win32_surface.h"
 #include "registration.h"
 
 namespace {
 
 constexpr size_t kHeaderBytes = sizeof(BITMAPINFOHEADER);
+static_assert(sizeof(LockedPicture::sectionHeader) == kHeaderBytes, "room for one header");
 
-bool IsSection(const PictureDescription& description) {
-  return description.storageKind == kStorageSection;
+bool ViewLocks(PictureRoute route) {
+  return route == PictureRoute::kPixelView || route == PictureRoute::kStoredHeader;
 }
 
-// Steps shared by LockPixelView and AdoptPixelView once the description is held.
-bool LockViewStorage(PixelView* view) {
-  const PictureDescription& d = view->description;
-  if (IsSection(d)) {
-    view->bitmapHandle = static_cast<HBITMAP>(HandleFromStorage(d.storageHandle));
-    std::memset(&view->section, 0, sizeof view->section);
-    // A handle the system cannot describe has no rows to read: treat it as
-    // a failed lock rather than walk an unfilled header.
-    if (GetObjectA(view->bitmapHandle, sizeof(DIBSECTION), &view->section) == 0 ||
-        view->section.dsBm.bmBits == nullptr) {
-      HostUnlockPictureDescription(view->picture);
-      return false;
-    }
-    view->header = &view->section.dsBmih;
-    view->pixelBase = static_cast<uint8_t*>(view->section.dsBm.bmBits);
-    return true;
-  }
-  void* block = GlobalLock(HandleFromStorage(d.storageHandle));
-  if (!block) {
-    HostUnlockPictureDescription(view->picture);
-    return false;
-  }
-  view->lockedBlock = block;
-  view->header = static_cast<BITMAPINFOHEADER*>(block);
-  view->pixelBase = static_cast<uint8_t*>(block) + kHeaderBytes;
-  return true;
+bool Accepts(DepthSet depths, int32_t depth) {
+  if (depths == kAnyDepth) return true;
+  return depth >= 0 && depth < 64 && ((depths >> depth) & 1) != 0;
 }
 
 // Offset of the rows in a packed bitmap: after the header and its colour
@@ -52,11 +31,23 @@ size_t PackedRowsOffset(const BITMAPINFOHEADER& header) {
   return kHeaderBytes + colors * sizeof(RGBQUAD);
 }
 
+size_t RowsOffset(PictureRoute route, const BITMAPINFOHEADER& header) {
+  switch (route) {
+    case PictureRoute::kPackedMemory: return PackedRowsOffset(header);
+    case PictureRoute::kBitRows: return kHeaderBytes + 2 * sizeof(RGBQUAD);
+    case PictureRoute::kPixelView:
+    case PictureRoute::kStoredHeader: break;
+  }
+  return kHeaderBytes;
+}
+
+// False for rows the loops cannot walk safely: height <= 0, negative width, a
+// header bit count other than the description's depth (the rows would be
+// placed and measured for another block), or a stride (biSizeImage / height)
+// shorter than one row of pixels.
 bool FillRows(uint8_t* base, const BITMAPINFOHEADER& header, const PictureDescription& d,
               PixelRows* rows) {
   if (d.height <= 0 || d.width < 0) return false;
-  // Rows are placed and measured by the header's depth; one that disagrees
-  // with the description misplaces them against the block's real size.
   if (header.biBitCount != d.depth) return false;
   const uint32_t stride = header.biSizeImage / static_cast<uint32_t>(d.height);
   const uint64_t rowBytes = (static_cast<uint64_t>(d.width) * header.biBitCount + 7) / 8;
@@ -70,17 +61,24 @@ bool FillRows(uint8_t* base, const BITMAPINFOHEADER& header, const PictureDescri
   return true;
 }
 
+// Releases a lock that is being refused and reports the refusal.
+bool Refuse(LockedPicture* locked) {
+  Unlock(*locked);
+  return false;
+}
+
 // Hosts below 5 copy a result out of a packed bitmap. A result kept as a DIB
 // section has none, so one is assembled for the copy: header then rows.
-HostObject BuildFromView(const PixelView& view) {
-  if (view.lockedBlock) return HostBuildPictureFromDIB(view.lockedBlock);
-  const BITMAPINFOHEADER& header = *view.header;
+HostObject BuildCopy(const LockedPicture& result) {
+  if (result.lockedBlock) return HostBuildPictureFromDIB(result.lockedBlock);
+  BITMAPINFOHEADER header;
+  std::memcpy(&header, result.sectionHeader, kHeaderBytes);
   const size_t offset = PackedRowsOffset(header);
   auto* packed = static_cast<uint8_t*>(std::malloc(offset + header.biSizeImage));
   if (!packed) return nullptr;
   std::memcpy(packed, &header, kHeaderBytes);
   std::memset(packed + kHeaderBytes, 0, offset - kHeaderBytes);
-  std::memcpy(packed + offset, view.pixelBase, header.biSizeImage);
+  std::memcpy(packed + offset, result.rows.rows, header.biSizeImage);
   HostObject built = HostBuildPictureFromDIB(packed);
   std::free(packed);
   return built;
@@ -88,148 +86,96 @@ HostObject BuildFromView(const PixelView& view) {
 
 }  // namespace
 
-bool LockPixelView(HostObject picture, PixelView* view) {
-  *view = PixelView{};
-  view->picture = picture;
-  if (!LockDescriptionPreferSection(picture, &view->description)) return false;
-  return LockViewStorage(view);
-}
+bool LockPicture(HostObject picture, const PictureRequest& request, LockedPicture* locked) {
+  *locked = LockedPicture{};
+  locked->picture = picture;
+  locked->route = request.route;
+  PictureDescription& d = locked->description;
+  locked->descriptionHeld = ViewLocks(request.route) ? LockDescriptionPreferSection(picture, &d)
+                                                     : HostLockPictureDescription(picture, &d);
+  if (!locked->descriptionHeld) return false;
+  const int32_t minHeight =
+      request.route == PictureRoute::kBitRows && request.minHeight < 1 ? 1 : request.minHeight;
+  if (d.width < request.minWidth || d.height < minHeight ||
+      (request.depthFromDescription && !Accepts(request.depths, d.depth)))
+    return Refuse(locked);
 
-bool AdoptPixelView(HostObject picture, const PictureDescription& description, PixelView* view) {
-  *view = PixelView{};
-  view->picture = picture;
-  view->description = description;
-  return LockViewStorage(view);
-}
-
-void UnlockPixelView(PixelView& view) {
-  if (!IsSection(view.description)) GlobalUnlock(HandleFromStorage(view.description.storageHandle));
-  HostUnlockPictureDescription(view.picture);
-}
-
-void* LockDibMemory(const PictureDescription& description) {
-  if (IsSection(description)) return nullptr;
-  return GlobalLock(HandleFromStorage(description.storageHandle));
-}
-
-void UnlockDibMemory(const PictureDescription& description) {
-  GlobalUnlock(HandleFromStorage(description.storageHandle));
-}
-
-bool LockPackedPicture(HostObject picture, PackedPicture* packed) {
-  *packed = PackedPicture{};
-  packed->picture = picture;
-  if (!HostLockPictureDescription(picture, &packed->description)) return false;
-  packed->packedBitmap = LockDibMemory(packed->description);
-  if (packed->packedBitmap) return true;
-  HostUnlockPictureDescription(picture);
-  return false;
-}
-
-void UnlockPackedPicture(PackedPicture& packed) {
-  UnlockDibMemory(packed.description);
-  HostUnlockPictureDescription(packed.picture);
-}
-
-bool LockMaskBits(HostObject mask, PictureDescription* description, int32_t minWidth,
-                  int32_t minHeight, MaskBits* bits) {
-  if (!HostLockPictureDescription(mask, description)) return false;
-  const PictureDescription& d = *description;
-  void* block = nullptr;
-  if (d.width >= minWidth && d.height >= minHeight && d.height > 0)
-    block = LockDibMemory(d);
-  if (!block) {
-    HostUnlockPictureDescription(mask);
-    return false;
+  const BITMAPINFOHEADER* header = nullptr;
+  uint8_t* pixels = nullptr;
+  if (d.storageKind == kStorageSection) {
+    if (request.section == SectionUse::kRefused) return Refuse(locked);
+    DIBSECTION section{};
+    // A handle the system cannot describe has no header to read, and one
+    // without a pixel address no rows: a failed lock rather than an unfilled read.
+    if (GetObjectA(HandleFromStorage(d.storageHandle), sizeof(DIBSECTION), &section) == 0)
+      return Refuse(locked);
+    pixels = static_cast<uint8_t*>(section.dsBm.bmBits);
+    if (!pixels && request.route != PictureRoute::kStoredHeader) return Refuse(locked);
+    std::memcpy(locked->sectionHeader, &section.dsBmih, kHeaderBytes);
+    header = reinterpret_cast<const BITMAPINFOHEADER*>(locked->sectionHeader);
+  } else if (d.storageKind == kStorageNone && request.route == PictureRoute::kStoredHeader) {
+    return true;
+  } else {
+    locked->lockedBlock = GlobalLock(HandleFromStorage(d.storageHandle));
+    if (!locked->lockedBlock) return Refuse(locked);
+    header = static_cast<const BITMAPINFOHEADER*>(locked->lockedBlock);
+    pixels = static_cast<uint8_t*>(locked->lockedBlock) + RowsOffset(request.route, *header);
   }
-  const auto* header = static_cast<const BITMAPINFOHEADER*>(block);
-  const uint32_t stride = header->biSizeImage / static_cast<uint32_t>(d.height);
-  const uint64_t rowBytes = (static_cast<uint64_t>(d.width < 0 ? 0 : d.width) + 7) / 8;
-  if (header->biBitCount != 1 || d.depth != 1 || stride < rowBytes) {
-    UnlockDibMemory(d);
-    HostUnlockPictureDescription(mask);
-    return false;
+  locked->storedDepth = header->biBitCount;
+  if (request.route == PictureRoute::kStoredHeader) return true;
+
+  const DepthSet depths = request.route == PictureRoute::kBitRows ? DepthBit(1) : request.depths;
+  if (!FillRows(pixels, *header, d, &locked->rows) || !Accepts(depths, locked->rows.depth)) {
+    locked->rows = PixelRows{};
+    if (!request.holdUnfit) return Refuse(locked);
   }
-  HostUnlockPictureDescription(mask);
-  bits->rows = static_cast<const uint8_t*>(block) + kHeaderBytes + 2 * sizeof(RGBQUAD);
-  bits->stride = static_cast<ptrdiff_t>(stride);
+  if (request.route == PictureRoute::kBitRows) {
+    HostUnlockPictureDescription(picture);
+    locked->descriptionHeld = false;
+  }
   return true;
 }
 
-bool RowsOfView(const PixelView& view, PixelRows* rows) {
-  return FillRows(view.pixelBase, *view.header, view.description, rows);
+void Unlock(LockedPicture& locked) {
+  if (locked.lockedBlock) {
+    GlobalUnlock(HandleFromStorage(locked.description.storageHandle));
+    locked.lockedBlock = nullptr;
+  }
+  if (locked.descriptionHeld) {
+    HostUnlockPictureDescription(locked.picture);
+    locked.descriptionHeld = false;
+  }
 }
 
-bool RowsOfPacked(void* packedBitmap, const PictureDescription& description, PixelRows* rows) {
-  const auto& header = *static_cast<const BITMAPINFOHEADER*>(packedBitmap);
-  return FillRows(static_cast<uint8_t*>(packedBitmap) + PackedRowsOffset(header), header,
-                  description, rows);
-}
-
-namespace {
-bool RowsMatch(const PixelRows& rows, int32_t width, int32_t height, int32_t depth) {
-  return rows.width == width && rows.height == height && rows.depth == depth;
-}
-}  // namespace
-
-bool NewResultView(int32_t width, int32_t height, int32_t depth, PixelView* view, PixelRows* rows) {
+bool NewResult(int32_t width, int32_t height, int32_t depth, PictureRoute route,
+               LockedPicture* result) {
   HostObject picture = HostNewPicture(width, height, depth);
   if (!picture) return false;
-  if (!LockPixelView(picture, view)) {
+  const PictureRequest request = route == PictureRoute::kPixelView ? PixelViewRequest(DepthBit(depth))
+                                                                  : PackedMemoryRequest(DepthBit(depth));
+  if (!LockPicture(picture, request, result)) {
     HostUnlockObject(picture);
     return false;
   }
-  if (!RowsOfView(*view, rows) || !RowsMatch(*rows, width, height, depth)) {
-    UnlockPixelView(*view);
-    HostUnlockObject(picture);
-    return false;
-  }
-  return true;
-}
-
-bool NewResultPacked(int32_t width, int32_t height, int32_t depth, PackedPicture* result,
-                     PixelRows* rows) {
-  HostObject picture = HostNewPicture(width, height, depth);
-  if (!picture) return false;
-  if (!LockPackedPicture(picture, result)) {
-    HostUnlockObject(picture);
-    return false;
-  }
-  if (!RowsOfPacked(result->packedBitmap, result->description, rows) ||
-      !RowsMatch(*rows, width, height, depth)) {
-    UnlockPackedPicture(*result);
+  if (result->rows.width != width || result->rows.height != height) {
+    Unlock(*result);
     HostUnlockObject(picture);
     return false;
   }
   return true;
 }
 
-HostObject FinishResultView(PixelView& result, int32_t total, const ProgressReporter& reporter) {
-  if (ViewFinishHostBuilt()) {
-    HostObject built = BuildFromView(result);
-    UnlockPixelView(result);
+HostObject FinishResult(LockedPicture& result, int32_t total, const ProgressReporter& reporter) {
+  const bool hostBuilt =
+      result.route == PictureRoute::kPixelView ? ViewFinishHostBuilt() : HeaderFinishHostBuilt();
+  if (hostBuilt) {
+    HostObject built = BuildCopy(result);
+    Unlock(result);
     Report(reporter, total, total);
     HostUnlockObject(result.picture);
     return built;
   }
-  UnlockPixelView(result);
+  Unlock(result);
   Report(reporter, total, total);
   return result.picture;
-}
-
-HostObject FinishResultHeader(HostObject picture, void* packedBitmap,
-                              const PictureDescription& description, int32_t total,
-                              const ProgressReporter& reporter) {
-  if (HeaderFinishHostBuilt()) {
-    HostObject built = HostBuildPictureFromDIB(packedBitmap);
-    UnlockDibMemory(description);
-    HostUnlockPictureDescription(picture);
-    Report(reporter, total, total);
-    HostUnlockObject(picture);
-    return built;
-  }
-  UnlockDibMemory(description);
-  HostUnlockPictureDescription(picture);
-  Report(reporter, total, total);
-  return picture;
 }

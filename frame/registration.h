@@ -32,8 +32,8 @@ struct PluginDescriptor {
 void RunPluginMain(HostResolver resolver, const PluginDescriptor& plugin);
 
 // Choices fixed at registration.
-bool ViewFinishHostBuilt();     // FinishResultView copies through the host (host < 5)
-bool HeaderFinishHostBuilt();   // FinishResultHeader likewise
+bool ViewFinishHostBuilt();     // FinishResult of a pixel view copies through the host (host < 5)
+bool HeaderFinishHostBuilt();   // FinishResult of a packed bitmap likewise
 int32_t ObjectFieldOffset();    // where a Rect's or Point's int32 fields begin: 28 or 24
 
 // Reads `count` consecutive int32 fields of a host Rect or Point object.

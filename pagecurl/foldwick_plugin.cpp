@@ -109,28 +109,14 @@ void RB_CALL SetCurlBackShadingLightness(HostObject self, HostInteger, double va
 // memory can be locked and it is 32 bits deep; it is then read with its own
 // row stride and stays locked until the passes are done. Otherwise nothing
 // stays locked.
-bool LockBackground(HostObject picture, int32_t width, int32_t height, PackedPicture* background,
+bool LockBackground(HostObject picture, int32_t width, int32_t height, LockedPicture* background,
                     CurlOptions* options) {
-  *background = PackedPicture{};
-  background->picture = picture;
-  if (!HostLockPictureDescription(picture, &background->description)) return false;
-  const PictureDescription& d = background->description;
-  if (d.width < width || d.height < height) {
-    HostUnlockPictureDescription(picture);
-    return false;
-  }
-  background->packedBitmap = LockDibMemory(d);
-  if (!background->packedBitmap) {
-    HostUnlockPictureDescription(picture);
-    return false;
-  }
-  PixelRows rows;
-  if (!RowsOfPacked(background->packedBitmap, d, &rows) || rows.depth != 32) {
-    UnlockPackedPicture(*background);
-    return false;
-  }
-  options->background = rows.rows;
-  options->backgroundStride = rows.stride;
+  PictureRequest request = PackedMemoryRequest(DepthBit(32));
+  request.minWidth = width;
+  request.minHeight = height;
+  if (!LockPicture(picture, request, background)) return false;
+  options->background = background->rows.rows;
+  options->backgroundStride = background->rows.stride;
   return true;
 }
 
@@ -140,7 +126,7 @@ bool LockBackground(HostObject picture, int32_t width, int32_t height, PackedPic
 int32_t RenderPageCurl(const PixelRows& in, const PixelRows& out, HostObject params, int32_t corner,
                        ProgressReporter* reporter) {
   CurlOptions options;
-  PackedPicture background;
+  LockedPicture background;
   bool backgroundInUse = false;
   if (params) {
     const PageCurlParamsData data = LoadParams(params);
@@ -162,31 +148,27 @@ int32_t RenderPageCurl(const PixelRows& in, const PixelRows& out, HostObject par
   }
   const int32_t total = RenderPageCurlRows(in.rows, in.stride, out.rows, out.stride, in.width, in.height,
                                            options, corner, in.bottomUp);
-  if (backgroundInUse) UnlockPackedPicture(background);
+  if (backgroundInUse) Unlock(background);
   *reporter = options.reporter;
   return total;
 }
 
 HostObject RB_CALL PageCurl(HostObject src, HostInteger cornerNumber, HostObject params) {
   if (!src) return nullptr;
-  PackedPicture source;
-  if (!LockPackedPicture(src, &source)) return nullptr;
-  PixelRows in;
-  if (!RowsOfPacked(source.packedBitmap, source.description, &in) || in.depth != 32) {
-    UnlockPackedPicture(source);
-    return nullptr;
-  }
+  LockedPicture source;
+  if (!LockPicture(src, PackedMemoryRequest(DepthBit(32)), &source)) return nullptr;
+  const PixelRows& in = source.rows;
   const int32_t corner = EffectiveCurlCorner(cornerNumber, in.bottomUp);
-  PackedPicture result;
-  PixelRows out;
-  if (!NewResultPacked(source.description.width, source.description.height, 32, &result, &out)) {
-    UnlockPackedPicture(source);
+  LockedPicture result;
+  if (!NewResult(source.description.width, source.description.height, 32,
+                 PictureRoute::kPackedMemory, &result)) {
+    Unlock(source);
     return nullptr;
   }
   ProgressReporter reporter;
-  const int32_t total = RenderPageCurl(in, out, params, corner, &reporter);
-  UnlockPackedPicture(source);
-  return FinishResultHeader(result.picture, result.packedBitmap, result.description, total, reporter);
+  const int32_t total = RenderPageCurl(in, result.rows, params, corner, &reporter);
+  Unlock(source);
+  return FinishResult(result, total, reporter);
 }
 
 // ---- Registration ------------------------------------------------------------

@@ -19,21 +19,20 @@ using RowKernel = void (*)(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst
 HostObject Flip(HostObject src, HostObject progress, RowKernel kernel32, RowKernel kernel1) {
   if (!src) return nullptr;
   const ProgressReporter reporter = BindProgress(progress);
-  PackedPicture source;
-  if (!LockPackedPicture(src, &source)) return nullptr;
-  PixelRows in;
-  const bool walkable = RowsOfPacked(source.packedBitmap, source.description, &in);
-  const RowKernel kernel = !walkable ? nullptr : in.depth == 32 ? kernel32 : in.depth == 1 ? kernel1 : nullptr;
-  PackedPicture result;
-  PixelRows out;
-  if (!kernel || !NewResultPacked(in.width, in.height, in.depth, &result, &out)) {
-    UnlockPackedPicture(source);
+  const DepthSet depths = kernel1 ? DepthBit(32) | DepthBit(1) : DepthBit(32);
+  LockedPicture source;
+  if (!LockPicture(src, PackedMemoryRequest(depths), &source)) return nullptr;
+  const PixelRows& in = source.rows;
+  const RowKernel kernel = in.depth == 32 ? kernel32 : kernel1;
+  LockedPicture result;
+  if (!NewResult(in.width, in.height, in.depth, PictureRoute::kPackedMemory, &result)) {
+    Unlock(source);
     return nullptr;
   }
+  const PixelRows& out = result.rows;
   kernel(in.rows, in.stride, out.rows, out.stride, in.width, in.height, reporter);
-  UnlockPackedPicture(source);
-  return FinishResultHeader(result.picture, result.packedBitmap, result.description, in.height,
-                            reporter);
+  Unlock(source);
+  return FinishResult(result, in.height, reporter);
 }
 
 HostObject RB_CALL FlipHorizontal(HostObject src, HostObject progress) {
@@ -47,11 +46,11 @@ HostObject RB_CALL FlipVertical(HostObject src, HostObject progress) {
 // A quarter turn: (width, height) is the result's size, `total` its rows.
 HostObject CopyRotated(RowKernel kernel, int32_t width, int32_t height, const PixelRows& in,
                        const ProgressReporter& reporter) {
-  PixelView result;
-  PixelRows out;
-  if (!NewResultView(width, height, 32, &result, &out)) return nullptr;
+  LockedPicture result;
+  if (!NewResult(width, height, 32, PictureRoute::kPixelView, &result)) return nullptr;
+  const PixelRows& out = result.rows;
   kernel(in.rows, in.stride, out.rows, out.stride, in.width, in.height, reporter);
-  return FinishResultView(result, height, reporter);
+  return FinishResult(result, height, reporter);
 }
 
 HostObject CopyRotated90(const PixelRows& in, const ProgressReporter& reporter) {
@@ -72,25 +71,25 @@ using SamplerKernel = void (*)(const uint8_t* src, ptrdiff_t srcStride, uint8_t*
 HostObject RotateSampled(SamplerKernel kernel, const PixelRows& in, double d, HostColor backColor,
                          const ProgressReporter& reporter) {
   const RotationParams params = RotatedBounds(in.width, in.height, d);
-  PixelView result;
-  PixelRows out;
-  if (!NewResultView(params.width, params.height, 32, &result, &out)) return nullptr;
+  LockedPicture result;
+  if (!NewResult(params.width, params.height, 32, PictureRoute::kPixelView, &result)) return nullptr;
+  const PixelRows& out = result.rows;
   kernel(in.rows, in.stride, out.rows, out.stride, in.width, in.height, params, backColor,
          reporter);
-  return FinishResultView(result, params.height, reporter);
+  return FinishResult(result, params.height, reporter);
 }
 
 HostObject RB_CALL RotatePicture(HostObject src, double angle, HostColor backColor,
                                  HostInteger method, HostObject progress) {
   if (!src) return nullptr;
   const ProgressReporter reporter = BindProgress(progress);
-  PixelView source;
-  if (!LockPixelView(src, &source)) return nullptr;
+  LockedPicture source;
+  if (!LockPicture(src, PixelViewRequest(DepthBit(32)), &source)) return nullptr;
+  const PixelRows& in = source.rows;
   // Angles turn counter-clockwise as displayed for either row order.
-  const double d = NormaliseAngle(source.header->biHeight > 0 ? angle : -angle);
-  PixelRows in;
-  if (!RowsOfView(source, &in) || in.depth != 32 || !std::isfinite(d)) {
-    UnlockPixelView(source);
+  const double d = NormaliseAngle(in.bottomUp ? angle : -angle);
+  if (!std::isfinite(d)) {
+    Unlock(source);
     return nullptr;
   }
   HostObject result;
@@ -108,7 +107,7 @@ HostObject RB_CALL RotatePicture(HostObject src, double angle, HostColor backCol
                            reporter);
   }
   // The source stays locked until the result has been finished.
-  UnlockPixelView(source);
+  Unlock(source);
   return result;
 }
 

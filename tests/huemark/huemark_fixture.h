@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/host_legs.h"
 #include "tests/support/plugin_test.h"
 
 using InvertFn = HostObject(RB_CALL*)(HostObject p, HostObject mask, HostObject progress);
@@ -40,26 +41,6 @@ inline simhost::PictureOptions UnlockableMemory() {
   options.unlockable = true;
   return options;
 }
-
-// A host path and a storage kind.
-struct Leg {
-  double version;           // 4.5: results copied by the host; 5.9: returned directly
-  simhost::Storage storage;
-};
-inline void PrintTo(const Leg& leg, std::ostream* os) {
-  *os << "version " << leg.version
-      << (leg.storage == simhost::Storage::Section ? ", DIB sections" : ", movable memory");
-}
-inline std::string LegName(const testing::TestParamInfo<Leg>& info) {
-  return std::string(info.param.version < 5 ? "HostBuilt" : "Direct") +
-         (info.param.storage == simhost::Storage::Section ? "Section" : "Memory");
-}
-inline const Leg kLegs[] = {
-    {4.5, simhost::Storage::Memory},
-    {4.5, simhost::Storage::Section},
-    {5.9, simhost::Storage::Memory},
-    {5.9, simhost::Storage::Section},
-};
 
 class HuemarkTest : public PluginTest {
  protected:
@@ -111,6 +92,19 @@ class HuemarkTest : public PluginTest {
     return p;
   }
 
+  // GlobalLock and GetObjectA calls on the storage of `p` since ledger
+  // position `from` (the host sees them natively only).
+  size_t StorageCalls(HostObject p, size_t from) {
+    const uint32_t handle = host.Info(p).handle;
+    size_t n = 0;
+    for (size_t i = from; i < host.Ledger().size(); ++i) {
+      const simhost::Event& e = host.Ledger()[i];
+      n += (e.kind == simhost::EventKind::GlobalLock || e.kind == simhost::EventKind::GetObjectCall) &&
+           static_cast<uint32_t>(e.a) == handle;
+    }
+    return n;
+  }
+
   int32_t BytesPerPixel(HostObject p) { return host.Info(p).depth / 8; }
   void Set(HostObject p, int32_t x, int32_t r, Bgr c) {
     uint8_t* px = host.Row(p, r) + x * BytesPerPixel(p);
@@ -155,5 +149,5 @@ class HuemarkTest : public PluginTest {
 class HuemarkLegTest : public HuemarkTest, public testing::WithParamInterface<Leg> {
  protected:
   void SetUp() override { LoadHuemark(GetParam().version, GetParam().storage); }
-  bool SectionLeg() const { return GetParam().storage == simhost::Storage::Section; }
+  bool SectionLeg() const { return GetParam().Section(); }
 };

@@ -376,24 +376,32 @@ TEST_P(HuemarkLegTest, BlackWhiteAndRedMasks) {
   for (HostObject p : {underRed, underWhite, underBlack, plain, red, white, black, src}) host.Release(p);
 }
 
+// A mask whose description fails the test (size, depth) is not locked
+// beyond its description.
 TEST_P(HuemarkLegTest, UnusableColorMaskLeavesTheResultUnwritten) {
   struct Case {
     const char* what;
     int32_t width, height, depth;
     PictureOptions options;
+    bool storageTried;
   } cases[] = {
-      {"one column short", 3, 4, 32, {}},
-      {"one row short", 4, 3, 32, {}},
-      {"8-bit", 4, 4, 8, {}},
-      {"1-bit", 4, 4, 1, {}},
-      {"memory cannot be locked", 4, 4, 24, UnlockableMemory()},
+      {"one column short", 3, 4, 32, {}, false},
+      {"one row short", 4, 3, 32, {}, false},
+      {"8-bit", 4, 4, 8, {}, false},
+      {"1-bit", 4, 4, 1, {}, false},
+      {"memory cannot be locked", 4, 4, 24, UnlockableMemory(), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     HostObject src = Solid(4, 4, 32, Gray(9));
     HostObject mask = host.MakePicture(c.width, c.height, c.depth, c.options);
     HostObject progress = host.MakeProgressHandler();
+    const size_t mark = host.Ledger().size();
     HostObject result = Call(contrast, src, 50, mask, progress);
+#if !defined(_WIN32)
+    EXPECT_EQ(StorageCalls(mask, mark), c.storageTried ? 1u : 0u);
+#endif
+    (void)mark;
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(host.Info(result).width, 4);
     EXPECT_EQ(host.Info(result).height, 4);

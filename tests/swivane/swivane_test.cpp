@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "tests/support/host_legs.h"
 #include "tests/support/plugin_test.h"
 
 namespace {
@@ -60,6 +61,12 @@ class SwivaneTest : public PluginTest {
   RotateFn rotate = nullptr;
   FlipFn flipH = nullptr;
   FlipFn flipV = nullptr;
+};
+
+// The same tests on every host path and storage kind.
+class SwivaneLegTest : public SwivaneTest, public testing::WithParamInterface<Leg> {
+ protected:
+  void LoadLeg(const Settings& base = {}) { LoadSwivane(GetParam().Apply(base)); }
 };
 
 // ---- Registration -----------------------------------------------------------
@@ -166,52 +173,45 @@ struct FlipCase {
   const char* what;
   bool vertical;
   int32_t depth, width, height;
-  Storage storage;
   bool topDown;
-  double version;
   uint32_t extraRowBytes;
-  bool returnsPicture;
+  bool returnsPicture;            // from movable memory; a DIB section is always refused
   uint32_t headerColorsUsed = 0;  // written into the source header's biClrUsed
 };
 
 const FlipCase kFlipCases[] = {
-    {"horizontal 32, odd width", false, 32, 5, 3, Storage::Memory, false, 5.9, 0, true},
-    {"horizontal 32, one column", false, 32, 1, 4, Storage::Memory, false, 5.9, 0, true},
-    {"horizontal 32, top-down, padded", false, 32, 6, 3, Storage::Memory, true, 5.9, 12, true},
-    {"horizontal 32, host-built", false, 32, 4, 2, Storage::Memory, false, 4.5, 0, true},
-    {"horizontal 1-bit, 12 wide", false, 1, 12, 3, Storage::Memory, false, 5.9, 0, true},
-    {"horizontal 1-bit, 9 wide, host-built", false, 1, 9, 2, Storage::Memory, false, 4.5, 4, true},
+    {"horizontal 32, odd width", false, 32, 5, 3, false, 0, true},
+    {"horizontal 32, one column", false, 32, 1, 4, false, 0, true},
+    {"horizontal 32, top-down, padded", false, 32, 6, 3, true, 12, true},
+    {"horizontal 1-bit, 12 wide", false, 1, 12, 3, false, 0, true},
+    {"horizontal 1-bit, 9 wide, padded", false, 1, 9, 2, false, 4, true},
     // 1-bit rows follow the two-entry colour table whatever biClrUsed says.
-    {"horizontal 1-bit, header counts one colour", false, 1, 12, 3, Storage::Memory, false, 5.9, 0, true, 1},
-    {"vertical 32", true, 32, 3, 5, Storage::Memory, false, 5.9, 0, true},
-    {"vertical 32, top-down, padded", true, 32, 3, 4, Storage::Memory, true, 5.25, 8, true},
-    {"vertical 32, host-built", true, 32, 2, 3, Storage::Memory, false, 4.0, 0, true},
-    {"horizontal 24", false, 24, 4, 2, Storage::Memory, false, 5.9, 0, false},
-    {"horizontal 8", false, 8, 4, 2, Storage::Memory, false, 5.9, 0, false},
-    {"vertical 1-bit", true, 1, 8, 2, Storage::Memory, false, 5.9, 0, false},
-    {"vertical 24", true, 24, 4, 2, Storage::Memory, false, 5.9, 0, false},
-    // A DIB section is not movable memory: the direct route cannot lock it.
-    {"horizontal 32, DIB section", false, 32, 4, 2, Storage::Section, false, 5.9, 0, false},
-    {"vertical 32, DIB section", true, 32, 4, 2, Storage::Section, false, 5.9, 0, false},
+    {"horizontal 1-bit, header counts one colour", false, 1, 12, 3, false, 0, true, 1},
+    {"vertical 32", true, 32, 3, 5, false, 0, true},
+    {"vertical 32, top-down, padded", true, 32, 3, 4, true, 8, true},
+    {"horizontal 24", false, 24, 4, 2, false, 0, false},
+    {"horizontal 8", false, 8, 4, 2, false, 0, false},
+    {"vertical 1-bit", true, 1, 8, 2, false, 0, false},
+    {"vertical 24", true, 24, 4, 2, false, 0, false},
 };
 
 bool Bit(const uint8_t* row, int32_t k) { return (row[k / 8] >> (7 - k % 8)) & 1; }
 
-TEST_F(SwivaneTest, FlipsMirrorStoredRowsOrRefuse) {
+// The flips lock packed bitmaps directly: a DIB section is not movable
+// memory and cannot be locked that way.
+TEST_P(SwivaneLegTest, FlipsMirrorStoredRowsOrRefuse) {
   for (const FlipCase& c : kFlipCases) {
     SCOPED_TRACE(c.what);
     Settings settings;
-    settings.version = c.version;
-    settings.storage = c.storage;
     settings.topDown = c.topDown;
     settings.extraRowBytes = c.extraRowBytes;
     settings.fillByte = 0x5A;  // a new picture's bytes, so untouched bits show
-    LoadSwivane(settings);
+    LoadLeg(settings);
     HostObject src = host.MakePicture(c.width, c.height, c.depth);
     FillPattern(src);
-    if (c.headerColorsUsed) host.Info(src).header->biClrUsed = c.headerColorsUsed;
+    if (c.headerColorsUsed && !GetParam().Section()) host.Info(src).header->biClrUsed = c.headerColorsUsed;
     HostObject result = Call(c.vertical ? flipV : flipH, src, nullptr);
-    if (!c.returnsPicture) {
+    if (!c.returnsPicture || GetParam().Section()) {
       EXPECT_EQ(result, nullptr);
       host.Release(src);
       continue;
@@ -328,7 +328,7 @@ TEST_F(SwivaneTest, WholeTurnsReturnTheSourceWithAReference) {
   }
 }
 
-TEST_F(SwivaneTest, QuarterTurnsCopyByStorageOrder) {
+TEST_P(SwivaneLegTest, QuarterTurnsCopyByStorageOrder) {
   // Stored (row, column) of the source for result stored (i, j), W x H source.
   const int32_t W = 5, H = 3;
   auto r90 = [&](int32_t i, int32_t j) { return std::pair{H - 1 - j, i}; };
@@ -345,24 +345,23 @@ TEST_F(SwivaneTest, QuarterTurnsCopyByStorageOrder) {
       {-90, 0, r270, r90},  {180, 0, r180, r180}, {-180, 1, r180, r180},
   };
   for (bool topDown : {false, true}) {
-    for (double version : {5.9, 4.5}) {
-      SCOPED_TRACE(testing::Message() << "top-down " << topDown << " version " << version);
-      Settings settings;
-      settings.topDown = topDown;
-      settings.version = version;
-      LoadSwivane(settings);
-      HostObject src = Picture32(W, H);
-      for (const Turn& t : turns) {
-        HostObject result = Call(rotate, src, t.angle, 0u, t.method, nullptr);
-        const Mapping& from = topDown ? t.topDown : t.bottomUp;
-        if (t.angle == 180.0 || t.angle == -180.0)
-          ExpectMapped(src, result, W, H, from);
-        else
-          ExpectMapped(src, result, H, W, from);
-        host.Release(result);
-      }
-      host.Release(src);
+    SCOPED_TRACE(testing::Message() << "top-down " << topDown);
+    Settings settings;
+    settings.topDown = topDown;
+    LoadLeg(settings);
+    HostObject src = Picture32(W, H);
+    // The row order the plug-in finds (Wine keeps every DIB section bottom-up).
+    const bool storedTopDown = host.Info(src).topDown;
+    for (const Turn& t : turns) {
+      HostObject result = Call(rotate, src, t.angle, 0u, t.method, nullptr);
+      const Mapping& from = storedTopDown ? t.topDown : t.bottomUp;
+      if (t.angle == 180.0 || t.angle == -180.0)
+        ExpectMapped(src, result, W, H, from);
+      else
+        ExpectMapped(src, result, H, W, from);
+      host.Release(result);
     }
+    host.Release(src);
   }
 }
 
@@ -441,37 +440,32 @@ TEST_F(SwivaneTest, MethodOneIsBilinearEveryOtherValueDirect) {
   host.Release(src);
 }
 
-TEST_F(SwivaneTest, SameResultForEveryStorageAndHostPath) {
-  std::vector<uint8_t> reference;
-  for (Storage storage : {Storage::Memory, Storage::Section}) {
-    for (double version : {5.9, 4.5}) {
-      for (int32_t method : {0, 1}) {
-        SCOPED_TRACE(testing::Message() << "section " << (storage == Storage::Section)
-                                        << " version " << version << " method " << method);
-        Settings settings;
-        settings.storage = storage;
-        settings.version = version;
-        LoadSwivane(settings);
-        HostObject src = Picture32(12, 8);
-        HostObject result = Call(rotate, src, 30.0, 0x000000FFu, method, nullptr);
-        ASSERT_NE(result, nullptr);
-        EXPECT_EQ(host.Info(result).width, 15);
-        HostObject quarter = Call(rotate, src, 90.0, 0u, method, nullptr);
-        ASSERT_NE(quarter, nullptr);
-        std::vector<uint8_t> pixels = Pixels(result);
-        const std::vector<uint8_t> quarterPixels = Pixels(quarter);
-        pixels.insert(pixels.end(), quarterPixels.begin(), quarterPixels.end());
-        pixels.push_back(static_cast<uint8_t>(method));
-        if (method == 0) {
-          if (reference.empty()) reference = pixels;
-          EXPECT_EQ(pixels, reference);
-        }
-        host.Release(quarter);
-        host.Release(result);
-        host.Release(src);
+// Every leg gives the pixels the default host (5.9, movable memory) gives.
+TEST_P(SwivaneLegTest, SameResultAsTheDefaultHost) {
+  auto results = [&] {
+    HostObject src = Picture32(12, 8);
+    std::vector<uint8_t> pixels;
+    for (int32_t method : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "method " << method);
+      HostObject result = Call(rotate, src, 30.0, 0x000000FFu, method, nullptr);
+      HostObject quarter = Call(rotate, src, 90.0, 0u, method, nullptr);
+      EXPECT_NE(result, nullptr);
+      EXPECT_NE(quarter, nullptr);
+      if (!result || !quarter) return pixels;
+      EXPECT_EQ(host.Info(result).width, 15);
+      for (HostObject p : {result, quarter}) {
+        const std::vector<uint8_t> more = Pixels(p);
+        pixels.insert(pixels.end(), more.begin(), more.end());
+        host.Release(p);
       }
     }
-  }
+    host.Release(src);
+    return pixels;
+  };
+  LoadSwivane();
+  const std::vector<uint8_t> reference = results();
+  LoadLeg();
+  EXPECT_EQ(results(), reference);
 }
 
 TEST_F(SwivaneTest, RefusedSourcesGiveNil) {
@@ -609,5 +603,7 @@ TEST_F(SwivaneTest, DescriptionLockFallsBackWhenTheKindLockIsUnavailable) {
     host.Release(src);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Legs, SwivaneLegTest, testing::ValuesIn(kLegs), LegName);
 
 }  // namespace
