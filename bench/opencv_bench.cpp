@@ -17,14 +17,11 @@ cv::Mat RandomMat(int32_t size, int channels, uint64_t seed) {
   return m;
 }
 
-// A turn by 30 degrees into our result size: result (x, y) samples the
-// source at the inverse-mapped point, constant border.
-cv::Mat Turn30(int32_t size) {
-  const RotationParams p = RotatedBounds(size, size, NormaliseAngle(30.0));
-  cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(size / 2.0f, size / 2.0f), 30.0, 1.0);
-  m.at<double>(0, 2) += (p.width - size) / 2.0;
-  m.at<double>(1, 2) += (p.height - size) / 2.0;
-  return m;
+// The inverse mapping of our samplers as an affine map from result to
+// source: sx = X*c + Y*s, sy = Y*c - X*s with X = x + minX, Y = y + minY.
+cv::Mat InverseTurn(const RotationParams& p) {
+  const double c = p.cosA, s = p.sinA;
+  return (cv::Mat_<double>(2, 3) << c, s, p.minX * c + p.minY * s, -s, c, p.minY * c - p.minX * s);
 }
 
 }  // namespace
@@ -35,7 +32,8 @@ int main(int argc, char** argv) {
   const int32_t n = args.size;
   const RotationParams turned = RotatedBounds(n, n, NormaliseAngle(30.0));
   const cv::Size turnedSize(turned.width, turned.height);
-  const cv::Mat turn = Turn30(n);
+  const cv::Mat turn = InverseTurn(turned);
+  const cv::Scalar back(0x99, 0x66, 0x33, 0);  // the back colour the kernels get
   for (int channels : {4, 3}) {
     const int bpp = channels * 8;
     const cv::Mat src = RandomMat(n, channels, 11), fill = RandomMat(n, channels, 14);
@@ -58,10 +56,12 @@ int main(int argc, char** argv) {
       peer("Rotate180", [&] { cv::rotate(src, dst, cv::ROTATE_180); });
       peer("Rotate270", [&] { cv::rotate(src, dst, cv::ROTATE_90_COUNTERCLOCKWISE); });
       peer("Rotate30Direct", [&] {
-        cv::warpAffine(src, dst, turn, turnedSize, cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0x99, 0x66, 0x33));
+        cv::warpAffine(src, dst, turn, turnedSize, cv::INTER_NEAREST | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
+                       back);
       });
       peer("Rotate30Bilinear", [&] {
-        cv::warpAffine(src, dst, turn, turnedSize, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0x99, 0x66, 0x33));
+        cv::warpAffine(src, dst, turn, turnedSize, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
+                       back);
       });
     }
     peer("InvertPicture", [&] { cv::bitwise_not(src, dst); });
