@@ -113,7 +113,7 @@ std::vector<ExportCase> Cases() {
       {"ColorFilter+mask", color,
        [=](const HostInputs& in) { return filter(in.src, 30, -20, 10, in.colorMask, nullptr); }},
       {"Blend", color, [=](const HostInputs& in) { return blend(in.src, in.fill, 0.3, nullptr, in.origin, nullptr, nullptr); }},
-      {"PageCurl", {32}, [=](const HostInputs& in) { return curl(in.src, 0, nullptr); }},
+      {"PageCurl", {32}, [=](const HostInputs& in) { return curl(in.src, 1, nullptr); }},
   };
   return cases;
 }

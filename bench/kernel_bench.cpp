@@ -6,6 +6,7 @@
 
 #include "bench/bench_util.h"
 #include "effects/effect_kernels.h"
+#include "pagecurl/curl_options.h"
 #include "pagecurl/curl_render.h"
 #include "rotation/kernels.h"
 
@@ -128,9 +129,10 @@ const KernelCase kCases[] = {
     EFFECT_CASES(24),
     {"PageCurl", 32, SameSize,
      [](const Inputs& in, Plane& d) {
-       // No parameters, corner 0, rows stored bottom-up as the host keeps them.
-       RenderPageCurlRows(in.src.data(), in.src.stride, d.data(), d.stride, in.src.width, in.src.height,
-                          CurlOptions{}, EffectiveCurlCorner(0, true), true);
+       // No parameters, the top-right corner, rows stored bottom-up as the host keeps them.
+       const int32_t h = in.src.height;
+       RenderPageCurlRows(SrcPlane{in.src.data(), in.src.stride}.Reversed(h), DstPlane{d.data(), d.stride}.Reversed(h),
+                          in.src.width, h, 1, CurlOptions{});
      }},
 };
 

@@ -1,17 +1,111 @@
 #include "pagecurl/curl_render.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <emmintrin.h>
 
+#include "frame/simd_level.h"
+#include "pagecurl/curl_geometry.h"
 #include "pagecurl/truncate.h"
 
 namespace {
 
 constexpr int32_t kProgressEvery = 20;
 
-// One frame row done: the count runs on across the three passes.
-void StepProgress(CurlState& s) {
-  ++s.progressCount;
-  if (s.progressCount % kProgressEvery == 0) Report(s.reporter, s.progressCount, s.progressTotal);
+// ---- The curl frame, shared by both renderers --------------------------------
+
+// One call's frame: the clamped selection in displayed rows, the oriented
+// frame over it, its geometry, and the progress count that runs on across
+// the three passes.
+struct CurlFrame {
+  SrcPlane source;
+  DstPlane result;
+  int32_t width;            // picture size in pixels
+  int32_t height;
+  int32_t left;             // columns [left, right), rows [top, bottom)
+  int32_t top;
+  int32_t right;
+  int32_t bottom;
+  int32_t selectionWidth;   // right - left, may be 0 or negative
+  int32_t selectionHeight;  // bottom - top, may be 0 or negative
+  int32_t frameWidth;       // W: selection width, or its height when horizontal
+  int32_t frameHeight;      // H: selection height, or its width when horizontal
+  int32_t corner;           // 0 to 3, as displayed
+  bool horizontal;          // pivot on the lifted corner's horizontal side
+  CurlGeometry geometry;
+  int32_t progressCount;    // frame rows done so far, across the passes
+  int32_t progressTotal;    // 3 * frameHeight
+  ProgressSink progress;
+};
+
+// Clamps the selection, copies the source under one, and fixes the frame.
+CurlFrame SetUpFrame(SrcPlane src, DstPlane dst, int32_t width, int32_t height, int32_t corner,
+                     const CurlOptions& options) {
+  CurlFrame f{};
+  f.source = src;
+  f.result = dst;
+  f.width = width;
+  f.height = height;
+  f.left = 0;
+  f.top = 0;
+  f.right = width;
+  f.bottom = height;
+  if (options.selection) {
+    // An edge outside the picture falls back to the picture's own edge.
+    const auto within = [](int32_t x, int32_t limit, int32_t fallback) {
+      return (x >= 0 && x <= limit) ? x : fallback;
+    };
+    const CurlSelection& sel = *options.selection;
+    f.left = within(sel.left, width, 0);
+    f.right = within(sel.right, width, width);
+    f.top = within(sel.top, height, 0);
+    f.bottom = within(sel.bottom, height, height);
+    // The passes write only inside the selection; everything else is the source.
+    const ptrdiff_t srcBytes = src.stride < 0 ? -src.stride : src.stride;
+    const ptrdiff_t dstBytes = dst.stride < 0 ? -dst.stride : dst.stride;
+    const size_t rowBytes = static_cast<size_t>(srcBytes < dstBytes ? srcBytes : dstBytes);
+    for (int32_t row = 0; row < height; ++row) std::memcpy(dst.Row(row), src.Row(row), rowBytes);
+  }
+  f.selectionWidth = f.right - f.left;
+  f.selectionHeight = f.bottom - f.top;
+  f.horizontal = options.horizontal == 1;
+  f.frameWidth = f.horizontal ? f.selectionHeight : f.selectionWidth;
+  f.frameHeight = f.horizontal ? f.selectionWidth : f.selectionHeight;
+  f.corner = (corner >= 0 && corner <= 3) ? corner : 0;
+  f.geometry = ComputeCurlGeometry(f.frameWidth, f.frameHeight);
+  f.progressCount = 0;
+  // Wraps rather than overflows for frames no picture could have.
+  f.progressTotal = static_cast<int32_t>(3u * static_cast<uint32_t>(f.frameHeight));
+  f.progress = options.progress;
+  return f;
+}
+
+// One frame row done.
+void StepProgress(CurlFrame& f) {
+  ++f.progressCount;
+  if (f.progressCount % kProgressEvery == 0) Report(f.progress, f.progressCount, f.progressTotal);
+}
+
+// Maps frame point (u, v) to a displayed row and column of the picture.
+// False when the pixel lies outside the picture.
+bool MapFramePoint(const CurlFrame& f, int32_t v, int32_t u, int32_t* row, int32_t* column) {
+  const int32_t e = f.corner;
+  if (e == 0 || e == 2) u = f.frameWidth - 1 - u;
+  if (e == 0 || e == 1) v = f.frameHeight - 1 - v;
+  int32_t x = u;
+  int32_t y = v;
+  if (f.horizontal) {
+    x = f.frameHeight - 1 - v;
+    y = f.selectionHeight - 1 - u;
+    if (e == 1 || e == 2) {
+      x = f.selectionWidth - 1 - x;
+      y = f.selectionHeight - 1 - y;
+    }
+  }
+  *row = f.bottom - 1 - y;
+  *column = f.left + x;
+  return *column >= 0 && *column < f.width && *row >= 0 && *row < f.height;
 }
 
 // The lines of one frame row, evaluated once per row; the per-point region
@@ -23,28 +117,38 @@ struct RowBounds {
   double contactU;
 };
 
-RowBounds BoundsOfRow(const CurlGeometry& g, double W, double H, int32_t v) {
+RowBounds BoundsOfRow(const CurlFrame& f, int32_t v) {
+  const double W = f.frameWidth;
+  const double H = f.frameHeight;
   const double fv = v;
+  const CurlGeometry& g = f.geometry;
   return {fv, DiagonalU(g, W, H, fv), OutlineU(g, W, H, fv), ContactU(g, W, H, fv)};
 }
 
+// The exact per-point region tests. Each is one ordered comparison (false
+// against a NaN) of u or v with a boundary function.
+bool RightOfDiagonal(const RowBounds& r, double u) { return !(r.diagonalU > u); }  // on it included
+bool BeyondOutline(const RowBounds& r, double u) { return r.outlineU < u; }
+bool BeyondContact(const RowBounds& r, double u) { return r.contactU < u; }
+bool AboveChord(const CurlGeometry& g, const RowBounds& r, double u) { return ChordV(g, u) > r.v; }
+
 // The sliver between the contact line, the chord and the roll circle.
 bool InGap(const CurlGeometry& g, const RowBounds& r, double u) {
-  return r.contactU < u && ChordV(g, u) > r.v && !InCurlCircle(g, u, r.v);
+  return BeyondContact(r, u) && AboveChord(g, r, u) && !InCurlCircle(g, u, r.v);
 }
 
 bool Uncovered(const CurlGeometry& g, const RowBounds& r, double u) {
-  return r.outlineU < u || InGap(g, r, u);
+  return BeyondOutline(r, u) || InGap(g, r, u);
 }
 
 // Between the diagonal and the outline (inclusive of both), outside the gap.
 bool InCurlArea(const CurlGeometry& g, const RowBounds& r, double u) {
-  return !(r.diagonalU > u) && !(r.outlineU < u) && !InGap(g, r, u);
+  return RightOfDiagonal(r, u) && !BeyondOutline(r, u) && !InGap(g, r, u);
 }
 
 // The part of the curl area on the pivot's side of the chord, outside the circle.
 bool InCurlBack(const CurlGeometry& g, const RowBounds& r, double u) {
-  return !(r.diagonalU > u) && !(r.outlineU < u) && !InCurlCircle(g, u, r.v) && !(ChordV(g, u) > r.v);
+  return RightOfDiagonal(r, u) && !BeyondOutline(r, u) && !InCurlCircle(g, u, r.v) && !AboveChord(g, r, u);
 }
 
 // Angle at K between the diagonal toward the origin, V = (-W, -H), and the
@@ -58,154 +162,493 @@ struct PassAngles {
   double alpha0;  // angle of the outline
 };
 
-PassAngles AnglesOfPass(const CurlState& s) {
-  const double W = s.frameWidth;
-  const double H = s.frameHeight;
+PassAngles AnglesOfPass(const CurlFrame& f) {
+  const double W = f.frameWidth;
+  const double H = f.frameHeight;
   PassAngles a;
   a.normV = std::sqrt((-H) * (-H) + (-W) * (-W));
-  a.alpha0 = AngleFromDiagonal(W, H, a.normV, s.geometry.outlineTouchU - W, s.geometry.outlineTouchV - H);
+  a.alpha0 = AngleFromDiagonal(W, H, a.normV, f.geometry.outlineTouchU - W, f.geometry.outlineTouchV - H);
   return a;
 }
 
-// The angle of integer frame point (u, v); the differences to K are taken as
-// integers, then converted.
-double PointAngle(const CurlState& s, const PassAngles& a, int32_t u, int32_t v) {
-  const double du = u - s.frameWidth;
-  const double dv = v - s.frameHeight;
-  return AngleFromDiagonal(s.frameWidth, s.frameHeight, a.normV, du, dv);
+// A lightness above the outline angle lightens the darkest shade.
+double ShadeReference(const PassAngles& a, const CurlOptions& o) {
+  if (!o.automaticShading && !(a.alpha0 > o.lightness)) return (1 < o.lightness) ? 1 : o.lightness;
+  return a.alpha0;
+}
+
+// Shading: source bytes times 1 - angle / reference, truncated toward zero,
+// low 8 bits kept, all four bytes alike.
+PixelBytes Shaded(PixelBytes px, double alpha, double reference) {
+  const double f = 1 - alpha / reference;
+  for (uint8_t& b : px) b = TruncateToByte(b * f);
+  return px;
+}
+
+// The curl-back profile: 0 at the diagonal and the outline, 1 halfway; NaN
+// just past the outline or where alpha is NaN, and then no curl colour.
+double CurlProfile(double alpha, double alpha0) { return std::pow(std::sin((alpha * kCurlPi) / alpha0), 1.5); }
+
+// ---- The reference renderer ----------------------------------------------------
+
+struct ReferenceCurl {
+  CurlFrame& f;
+  const CurlOptions& o;
+};
+
+// The pixel under frame point (u, v) in the plane (source, result or
+// background); four zero bytes outside the picture.
+PixelBytes ReadFramePixel(const CurlFrame& f, int32_t v, int32_t u, SrcPlane plane) {
+  PixelBytes px{};
+  int32_t row, column;
+  if (MapFramePoint(f, v, u, &row, &column)) std::memcpy(px.data(), plane.Row(row) + ptrdiff_t{column} * 4, 4);
+  return px;
+}
+
+// Stores px in the result pixel under frame point (u, v); nothing outside
+// the picture.
+void WriteFramePixel(const CurlFrame& f, int32_t v, int32_t u, const PixelBytes& px) {
+  int32_t row, column;
+  if (MapFramePoint(f, v, u, &row, &column)) std::memcpy(f.result.Row(row) + ptrdiff_t{column} * 4, px.data(), 4);
 }
 
 // The visiting order of every pass: frame rows v from H - 1 down to 0, and
 // within a row u from 0 to W - 1, calling visit(bounds, u, v); after each
 // row one progress step. With `points` false only the steps are made.
 template <class Visit>
-void VisitFrame(CurlState& s, bool points, Visit visit) {
-  const double W = s.frameWidth;
-  const double H = s.frameHeight;
-  for (int32_t v = s.frameHeight - 1; v >= 0; --v) {
+void VisitFrame(CurlFrame& f, bool points, Visit visit) {
+  for (int32_t v = f.frameHeight - 1; v >= 0; --v) {
     if (points) {
-      const RowBounds r = BoundsOfRow(s.geometry, W, H, v);
-      for (int32_t u = 0; u < s.frameWidth; ++u) visit(r, u, v);
+      const RowBounds r = BoundsOfRow(f, v);
+      for (int32_t u = 0; u < f.frameWidth; ++u) visit(r, u, v);
     }
-    StepProgress(s);
+    StepProgress(f);
   }
+}
+
+// The angle of integer frame point (u, v); the differences to K are taken as
+// integers, then converted.
+double PointAngle(const CurlFrame& f, const PassAngles& a, int32_t u, int32_t v) {
+  const double du = u - f.frameWidth;
+  const double dv = v - f.frameHeight;
+  return AngleFromDiagonal(f.frameWidth, f.frameHeight, a.normV, du, dv);
+}
+
+// Every frame point: the background (picture, else BackColor) where the page
+// is lifted away, the source elsewhere. A frame with extent but roll size 0
+// is left as the source: this pass copies it and the others write nothing.
+void PaintUncovered(ReferenceCurl c) {
+  const CurlGeometry& g = c.f.geometry;
+  const bool lifts = HasRoll(g) && !c.o.useOriginal;
+  VisitFrame(c.f, true, [&](const RowBounds& r, int32_t u, int32_t v) {
+    PixelBytes px;
+    if (lifts && Uncovered(g, r, u)) {
+      px = c.o.background.row0 ? ReadFramePixel(c.f, v, u, c.o.background) : c.o.backColor;
+    } else {
+      px = ReadFramePixel(c.f, v, u, c.f.source);
+    }
+    WriteFramePixel(c.f, v, u, px);
+  });
+}
+
+// Curl area: the shaded source.
+void ShadeCurl(ReferenceCurl c) {
+  const CurlGeometry& g = c.f.geometry;
+  const PassAngles a = AnglesOfPass(c.f);
+  const double reference = ShadeReference(a, c.o);
+  VisitFrame(c.f, HasRoll(g), [&](const RowBounds& r, int32_t u, int32_t v) {
+    if (!InCurlArea(g, r, u)) return;
+    const double alpha = PointAngle(c.f, a, u, v);
+    if (std::isnan(alpha)) return;  // cosine rounded just outside [-1, 1], on the diagonal
+    WriteFramePixel(c.f, v, u, Shaded(ReadFramePixel(c.f, v, u, c.f.source), alpha, reference));
+  });
+}
+
+// Curl back: truncate((curl * profile) * opacity) + result * (1 - opacity),
+// truncated toward zero, low 8 bits kept, all four bytes alike.
+void PaintCurlBack(ReferenceCurl c) {
+  const CurlGeometry& g = c.f.geometry;
+  const PassAngles a = AnglesOfPass(c.f);
+  const double keep = 1 - c.o.opacity;
+  const SrcPlane written{c.f.result.row0, c.f.result.stride};
+  VisitFrame(c.f, HasRoll(g), [&](const RowBounds& r, int32_t u, int32_t v) {
+    if (!InCurlBack(g, r, u)) return;
+    const double profile = CurlProfile(PointAngle(c.f, a, u, v), a.alpha0);
+    const bool tinted = !std::isnan(profile);
+    PixelBytes px = ReadFramePixel(c.f, v, u, written);
+    for (size_t k = 0; k < px.size(); ++k) {
+      const uint8_t t = tinted ? TruncateToByte((c.o.curlColor[k] * profile) * c.o.opacity) : 0;
+      px[k] = TruncateToByte(t + px[k] * keep);
+    }
+    WriteFramePixel(c.f, v, u, px);
+  });
+}
+
+void RunReferencePasses(CurlFrame& f, const CurlOptions& options) {
+  PaintUncovered({f, options});
+  ShadeCurl({f, options});
+  PaintCurlBack({f, options});
+}
+
+// ---- The span renderer -----------------------------------------------------------
+
+// Where a region of one frame row lies: frame columns [begin, end).
+enum class Region : uint8_t { kFlat, kUncovered, kShaded, kBack };
+struct Span {
+  int32_t begin;
+  int32_t end;
+  Region region;
+};
+
+// At most 9 ends split a row, so at most 8 spans.
+struct RowSpans {
+  Span spans[8];
+  int32_t count = 0;
+};
+
+// x truncated into [lo, hi]; NaN gives lo. Only a starting guess.
+int32_t GuessIn(double x, int32_t lo, int32_t hi) {
+  if (!(x > lo)) return lo;
+  if (!(x < hi)) return hi;
+  return static_cast<int32_t>(x);
+}
+
+// The first u in [lo, hi] from which holds(u) stays true up to hi (hi when
+// it never holds), for a test that is false and then true over [lo, hi).
+// The guess only shortens the walk: the answer comes from the exact test.
+template <class Holds>
+int32_t FirstHolding(int32_t lo, int32_t hi, double guess, Holds holds) {
+  int32_t u = GuessIn(guess, lo, hi);
+  while (u > lo && holds(u - 1)) --u;
+  while (u < hi && !holds(u)) ++u;
+  return u;
+}
+
+// Each region test of a row holds on one interval of u: the lines and the
+// chord are monotone in u even as rounded (rounding is monotone), and the
+// circle's distance falls, then rises. The interval's ends come from the
+// boundary functions, each settled by the exact test at the end, so every
+// point lands in the region the per-point test gives, single ones included.
+RowSpans SpansOfRow(const CurlFrame& f, const RowBounds& r, bool lifts) {
+  const CurlGeometry& g = f.geometry;
+  const int32_t W = f.frameWidth;
+  const double v = r.v;
+
+  const int32_t diagonal = FirstHolding(0, W, std::ceil(r.diagonalU), [&](int32_t u) { return RightOfDiagonal(r, u); });
+  const int32_t outline = FirstHolding(0, W, std::floor(r.outlineU) + 1, [&](int32_t u) { return BeyondOutline(r, u); });
+  const int32_t contact = FirstHolding(0, W, std::floor(r.contactU) + 1, [&](int32_t u) { return BeyondContact(r, u); });
+
+  // Above the chord: [chordBegin, chordEnd).
+  const auto above = [&](int32_t u) { return AboveChord(g, r, u); };
+  const double chordCross = g.outlineTouchU + (v - g.outlineTouchV) / g.chordSlope;
+  int32_t chordBegin = 0;
+  int32_t chordEnd = W;
+  if (g.chordSlope < 0) {
+    chordEnd = FirstHolding(0, W, chordCross, [&](int32_t u) { return !above(u); });
+  } else if (g.chordSlope > 0) {
+    chordBegin = FirstHolding(0, W, chordCross, above);
+  } else if (!above(0)) {
+    chordEnd = 0;
+  }
+
+  // In the circle: [circleBegin, circleEnd), around the column nearest its centre.
+  const auto inCircle = [&](int32_t u) { return InCurlCircle(g, u, v); };
+  int32_t circleBegin = 0;
+  int32_t circleEnd = 0;
+  int32_t centre = GuessIn(std::floor(g.circleU), 0, W - 1);
+  if (!inCircle(centre) && centre + 1 < W) ++centre;
+  if (inCircle(centre)) {
+    const double dv = v - g.circleV;
+    const double reach = g.circleRadius * g.circleRadius - dv * dv;
+    const double half = reach > 0 ? std::sqrt(reach) : 0;
+    circleBegin = FirstHolding(0, centre, std::ceil(g.circleU - half), inCircle);
+    circleEnd = FirstHolding(centre, W, std::floor(g.circleU + half) + 1, [&](int32_t u) { return !inCircle(u); });
+  }
+
+  int32_t ends[9] = {0, W, diagonal, outline, contact, chordBegin, chordEnd, circleBegin, circleEnd};
+  for (int32_t i = 1; i < 9; ++i) {  // insertion sort of nine
+    const int32_t end = ends[i];
+    int32_t j = i;
+    for (; j > 0 && ends[j - 1] > end; --j) ends[j] = ends[j - 1];
+    ends[j] = end;
+  }
+  RowSpans row;
+  for (int32_t i = 0; i + 1 < 9; ++i) {
+    const int32_t b = ends[i];
+    const int32_t e = ends[i + 1];
+    if (b >= e) continue;
+    // Every test is constant between two ends: read it at b.
+    const bool rightOfDiagonal = b >= diagonal;
+    const bool beyondOutline = b >= outline;
+    const bool aboveChord = b >= chordBegin && b < chordEnd;
+    const bool circle = b >= circleBegin && b < circleEnd;
+    const bool gap = b >= contact && aboveChord && !circle;
+    Region region = Region::kFlat;
+    if (beyondOutline || gap) {
+      if (lifts) region = Region::kUncovered;
+    } else if (rightOfDiagonal) {
+      region = (!circle && !aboveChord) ? Region::kBack : Region::kShaded;
+    }
+    if (row.count > 0 && row.spans[row.count - 1].region == region) {
+      row.spans[row.count - 1].end = e;
+    } else {
+      row.spans[row.count++] = {b, e, region};
+    }
+  }
+  return row;
+}
+
+// Frame row v in one plane: the byte offset of point (0, v) from the
+// plane's row 0 and the step per u, from the frame mapping itself.
+struct FrameLine {
+  ptrdiff_t start;
+  ptrdiff_t step;
+};
+
+FrameLine LineOf(const CurlFrame& f, int32_t v, ptrdiff_t stride) {
+  int32_t row0, column0, row1, column1;
+  MapFramePoint(f, v, 0, &row0, &column0);
+  MapFramePoint(f, v, 1, &row1, &column1);
+  const ptrdiff_t start = ptrdiff_t{row0} * stride + ptrdiff_t{column0} * 4;
+  return {start, ptrdiff_t{row1} * stride + ptrdiff_t{column1} * 4 - start};
+}
+
+// The cosines of the angles of points u0 .. u0 + n - 1 of frame row v, two
+// at a time: the same operations in the same order as PointAngle, and SSE2's
+// products, sums, square roots and quotients round as the scalar ones do.
+// The arc cosine is left to the maths library.
+void RowCosines(const CurlFrame& f, const PassAngles& a, int32_t v, int32_t u0, int32_t n, double* cosines) {
+  const double dv = v - f.frameHeight;
+  const __m128d heightTerm = _mm_set1_pd((-static_cast<double>(f.frameHeight)) * dv);
+  const __m128d dv2 = _mm_set1_pd(dv * dv);
+  const __m128d minusW = _mm_set1_pd(-static_cast<double>(f.frameWidth));
+  const __m128d normV = _mm_set1_pd(a.normV);
+  const int32_t du0 = u0 - f.frameWidth;
+  for (int32_t i = 0; i < n; i += 2) {
+    const __m128d du = _mm_cvtepi32_pd(_mm_setr_epi32(du0 + i, du0 + i + 1, 0, 0));
+    const __m128d num = _mm_add_pd(heightTerm, _mm_mul_pd(minusW, du));
+    const __m128d den = _mm_mul_pd(_mm_sqrt_pd(_mm_add_pd(dv2, _mm_mul_pd(du, du))), normV);
+    _mm_storeu_pd(cosines + i, _mm_div_pd(num, den));
+  }
+}
+
+// Points of a span are taken this many at a time, so the library calls of
+// one batch run back to back.
+constexpr int32_t kBatch = 64;
+
+// The 4 bytes of a pixel as 32-bit lanes, and back: the low 8 bits of each
+// lane kept, as the byte conversions keep them.
+__m128i Widen(const uint8_t* px) {
+  int32_t word;
+  std::memcpy(&word, px, 4);
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+}
+void Narrow(__m128i lanes, uint8_t* px) {
+  const __m128i bytes = _mm_and_si128(lanes, _mm_set1_epi32(0xFF));
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(bytes, bytes), bytes);
+  const int32_t word = _mm_cvtsi128_si32(packed);
+  std::memcpy(px, &word, 4);
+}
+
+// The x86 truncation of four doubles (lo: lanes 0, 1; hi: lanes 2, 3) to
+// 32-bit lanes: "integer indefinite" for NaN and out of range, as
+// TruncateToInt32 gives.
+__m128i Truncate4(__m128d lo, __m128d hi) { return _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi)); }
+__m128d LowHalf(__m128i lanes) { return _mm_cvtepi32_pd(lanes); }
+__m128d HighHalf(__m128i lanes) { return _mm_cvtepi32_pd(_mm_shuffle_epi32(lanes, 0xEE)); }
+
+// Shaded, four bytes at once: each byte times f, truncated.
+__m128i ShadedLanes(__m128i px, double f) {
+  const __m128d k = _mm_set1_pd(f);
+  return Truncate4(_mm_mul_pd(LowHalf(px), k), _mm_mul_pd(HighHalf(px), k));
+}
+
+// Frame row v in the source and the result: point u at in + u * inStep and
+// out + u * outStep.
+struct RowLines {
+  const uint8_t* in;
+  ptrdiff_t inStep;
+  uint8_t* out;
+  ptrdiff_t outStep;
+};
+
+// A horizontal frame's rows are picture columns. kBand of them are walked
+// together, kBatch points of each row in turn, so that the pixels of a band
+// on one picture row (one cache line) are visited together.
+constexpr int32_t kBand = 16;
+
+// Calls paint(span, v, lines) for the spans of the region in every frame
+// row, in the reference order, with a progress step after each row; in a
+// band, the spans are cut at multiples of kBatch and the band's steps follow
+// it. The lines are found once per row that has such a span.
+template <class Paint>
+void VisitSpans(CurlFrame& f, bool lifts, Region region, Paint paint) {
+  const bool points = HasRoll(f.geometry) && f.frameWidth > 0;
+  const int32_t band = f.horizontal ? kBand : 1;
+  for (int32_t top = f.frameHeight - 1; top >= 0; top -= band) {
+    const int32_t rows = top + 1 < band ? top + 1 : band;
+    if (points) {
+      RowSpans spans[kBand];
+      RowLines lines[kBand];
+      int32_t begin = f.frameWidth;  // of the region's spans in the band
+      int32_t end = 0;
+      for (int32_t k = 0; k < rows; ++k) {
+        const int32_t v = top - k;
+        spans[k] = SpansOfRow(f, BoundsOfRow(f, v), lifts);
+        const FrameLine from = LineOf(f, v, f.source.stride);
+        const FrameLine to = LineOf(f, v, f.result.stride);
+        lines[k] = {f.source.row0 + from.start, from.step, f.result.row0 + to.start, to.step};
+        for (int32_t i = 0; i < spans[k].count; ++i) {
+          const Span& s = spans[k].spans[i];
+          if (s.region != region) continue;
+          if (s.begin < begin) begin = s.begin;
+          if (s.end > end) end = s.end;
+        }
+      }
+      const int32_t piece = band > 1 ? kBatch : f.frameWidth;
+      for (int32_t u0 = begin; u0 < end; u0 += piece) {
+        const int32_t u1 = end - u0 < piece ? end : u0 + piece;
+        for (int32_t k = 0; k < rows; ++k) {
+          for (int32_t i = 0; i < spans[k].count; ++i) {
+            const Span& s = spans[k].spans[i];
+            if (s.region != region || s.end <= u0 || s.begin >= u1) continue;
+            paint(Span{s.begin > u0 ? s.begin : u0, s.end < u1 ? s.end : u1, region}, top - k, lines[k]);
+          }
+        }
+      }
+    }
+    for (int32_t k = 0; k < rows; ++k) StepProgress(f);
+  }
+}
+
+// Calls batch(u0, n) for the points of a span, kBatch at a time.
+template <class Batch>
+void ForBatches(const Span& s, Batch batch) {
+  for (int32_t u0 = s.begin; u0 < s.end; u0 += kBatch) batch(u0, s.end - u0 < kBatch ? s.end - u0 : kBatch);
+}
+
+void PaintUncoveredSpans(CurlFrame& f, const CurlOptions& o) {
+  if (!o.selection) {  // the whole picture is the frame: copy it, then lift
+    const size_t rowBytes = static_cast<size_t>(f.width) * 4;
+    for (int32_t row = 0; row < f.height; ++row) std::memcpy(f.result.Row(row), f.source.Row(row), rowBytes);
+  }
+  uint32_t colour;
+  std::memcpy(&colour, o.backColor.data(), 4);
+  VisitSpans(f, !o.useOriginal, Region::kUncovered, [&](const Span& s, int32_t v, const RowLines& row) {
+    // Along a stored row (vertical frames) the span is one run of bytes.
+    const bool run = row.outStep == 4 || row.outStep == -4;
+    const int32_t lowest = row.outStep > 0 ? s.begin : s.end - 1;
+    const size_t count = static_cast<size_t>(s.end - s.begin);
+    if (o.background.row0) {
+      const FrameLine from = LineOf(f, v, o.background.stride);
+      const uint8_t* in = o.background.row0 + from.start;
+      if (run) {
+        std::memcpy(row.out + lowest * row.outStep, in + lowest * from.step, count * 4);
+      } else {
+        for (int32_t u = s.begin; u < s.end; ++u) std::memcpy(row.out + u * row.outStep, in + u * from.step, 4);
+      }
+    } else if (run) {
+      uint8_t* first = row.out + lowest * row.outStep;
+      for (size_t i = 0; i < count; ++i) std::memcpy(first + i * 4, &colour, 4);
+    } else {
+      for (int32_t u = s.begin; u < s.end; ++u) std::memcpy(row.out + u * row.outStep, &colour, 4);
+    }
+  });
+}
+
+void ShadeCurlSpans(CurlFrame& f, const CurlOptions& o) {
+  const PassAngles a = AnglesOfPass(f);
+  const double reference = ShadeReference(a, o);
+  VisitSpans(f, !o.useOriginal, Region::kShaded, [&](const Span& s, int32_t v, const RowLines& row) {
+    double alpha[kBatch];
+    ForBatches(s, [&](int32_t u0, int32_t n) {
+      RowCosines(f, a, v, u0, n, alpha);
+      for (int32_t i = 0; i < n; ++i) alpha[i] = std::acos(alpha[i]);
+      for (int32_t i = 0; i < n; ++i) {
+        if (std::isnan(alpha[i])) continue;  // keeps the copied source
+        const int32_t u = u0 + i;
+        Narrow(ShadedLanes(Widen(row.in + u * row.inStep), 1 - alpha[i] / reference), row.out + u * row.outStep);
+      }
+    });
+  });
+}
+
+// The curl back lies inside the curl area, which the shading pass leaves to
+// this one there: each point is shaded and tinted with one angle.
+void PaintCurlBackSpans(CurlFrame& f, const CurlOptions& o) {
+  const PassAngles a = AnglesOfPass(f);
+  const double reference = ShadeReference(a, o);
+  const __m128i curlLanes = Widen(o.curlColor.data());
+  const __m128d curlLo = LowHalf(curlLanes);
+  const __m128d curlHi = HighHalf(curlLanes);
+  const __m128d opacity = _mm_set1_pd(o.opacity);
+  const __m128d keep = _mm_set1_pd(1 - o.opacity);
+  const __m128i low8 = _mm_set1_epi32(0xFF);
+  VisitSpans(f, !o.useOriginal, Region::kBack, [&](const Span& s, int32_t v, const RowLines& row) {
+    double alpha[kBatch];
+    double profile[kBatch];
+    ForBatches(s, [&](int32_t u0, int32_t n) {
+      RowCosines(f, a, v, u0, n, alpha);
+      for (int32_t i = 0; i < n; ++i) alpha[i] = std::acos(alpha[i]);
+      for (int32_t i = 0; i < n; ++i) profile[i] = CurlProfile(alpha[i], a.alpha0);
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t u = u0 + i;
+        __m128i d = Widen(row.in + u * row.inStep);
+        if (!std::isnan(alpha[i])) d = _mm_and_si128(ShadedLanes(d, 1 - alpha[i] / reference), low8);
+        // t = truncate((curl * profile) * opacity), 0 without a profile.
+        __m128i t = _mm_setzero_si128();
+        if (!std::isnan(profile[i])) {
+          const __m128d p = _mm_set1_pd(profile[i]);
+          t = _mm_and_si128(Truncate4(_mm_mul_pd(_mm_mul_pd(curlLo, p), opacity),
+                                      _mm_mul_pd(_mm_mul_pd(curlHi, p), opacity)),
+                            low8);
+        }
+        // t + d * (1 - opacity), truncated.
+        const __m128i result = Truncate4(_mm_add_pd(LowHalf(t), _mm_mul_pd(LowHalf(d), keep)),
+                                         _mm_add_pd(HighHalf(t), _mm_mul_pd(HighHalf(d), keep)));
+        Narrow(result, row.out + u * row.outStep);
+      }
+    });
+  });
+}
+
+bool AllFinite(const CurlGeometry& g) {
+  const double fields[] = {g.circleU,       g.circleV,       g.circleRadius,  g.diagonalTouchU,
+                           g.diagonalTouchV, g.outlineTouchU, g.outlineTouchV, g.diagonalSlope,
+                           g.outlineSlope,  g.chordSlope,    g.contactSlope};
+  for (double x : fields)
+    if (!std::isfinite(x)) return false;
+  return true;
 }
 
 }  // namespace
 
-void PaintUncovered(CurlState& s) {
-  const CurlGeometry& g = s.geometry;
-  const bool lifts = HasRoll(g) && !s.useOriginal;
-  VisitFrame(s, true, [&](const RowBounds& r, int32_t u, int32_t v) {
-    PixelBytes px;
-    if (lifts && Uncovered(g, r, u)) {
-      px = s.background ? ReadFramePixel(s, v, u, s.background, s.backgroundStride) : s.backColor;
-    } else {
-      px = ReadFramePixel(s, v, u, s.source, s.sourceStride);
-    }
-    WriteFramePixel(s, v, u, px);
-  });
+int32_t RenderPageCurlRowsReference(SrcPlane src, DstPlane dst, int32_t width, int32_t height, int32_t corner,
+                                    const CurlOptions& options) {
+  CurlFrame f = SetUpFrame(src, dst, width, height, corner, options);
+  RunReferencePasses(f, options);
+  return f.progressTotal;
 }
 
-void ShadeCurl(CurlState& s) {
-  const CurlGeometry& g = s.geometry;
-  const PassAngles a = AnglesOfPass(s);
-  // A lightness above the outline angle lightens the darkest shade.
-  double reference = a.alpha0;
-  if (!s.automaticShading && !(a.alpha0 > s.lightness)) reference = (1 < s.lightness) ? 1 : s.lightness;
-  VisitFrame(s, HasRoll(g), [&](const RowBounds& r, int32_t u, int32_t v) {
-    if (!InCurlArea(g, r, u)) return;
-    const double alpha = PointAngle(s, a, u, v);
-    if (std::isnan(alpha)) return;  // cosine rounded just outside [-1, 1], on the diagonal
-    const double f = 1 - alpha / reference;
-    PixelBytes px = ReadFramePixel(s, v, u, s.source, s.sourceStride);
-    for (uint8_t& b : px) b = TruncateToByte(b * f);
-    WriteFramePixel(s, v, u, px);
-  });
-}
-
-void PaintCurlBack(CurlState& s) {
-  const CurlGeometry& g = s.geometry;
-  const PassAngles a = AnglesOfPass(s);
-  const double keep = 1 - s.opacity;
-  VisitFrame(s, HasRoll(g), [&](const RowBounds& r, int32_t u, int32_t v) {
-    if (!InCurlBack(g, r, u)) return;
-    const double alpha = PointAngle(s, a, u, v);
-    // 0 at the diagonal and the outline, 1 halfway; NaN just past the
-    // outline or where alpha is NaN, and then no curl colour at all.
-    const double profile = std::pow(std::sin((alpha * kCurlPi) / a.alpha0), 1.5);
-    const bool tinted = !std::isnan(profile);
-    PixelBytes px = ReadFramePixel(s, v, u, s.result, s.resultStride);
-    for (size_t k = 0; k < px.size(); ++k) {
-      const uint8_t t = tinted ? TruncateToByte((s.curlColor[k] * profile) * s.opacity) : 0;
-      px[k] = TruncateToByte(t + px[k] * keep);
-    }
-    WriteFramePixel(s, v, u, px);
-  });
-}
-
-int32_t RenderPageCurlRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                           int32_t width, int32_t height, const CurlOptions& options, int32_t corner,
-                           bool bottomUp) {
-  int32_t left = 0;
-  int32_t right = width;
-  int32_t low = 0;
-  int32_t high = height;
-  if (options.selection) {
-    // An edge outside the picture falls back to the picture's own edge.
-    const auto within = [](int32_t x, int32_t limit, int32_t fallback) {
-      return (x >= 0 && x <= limit) ? x : fallback;
-    };
-    const CurlSelection& sel = *options.selection;
-    left = within(sel.left, width, 0);
-    right = within(sel.right, width, width);
-    const int32_t top = within(sel.top, height, 0);
-    const int32_t bottom = within(sel.bottom, height, height);
-    low = bottomUp ? height - bottom : top;
-    high = bottomUp ? height - top : bottom;
-    // The passes write only inside the selection; everything else is the source.
-    const size_t rowBytes = static_cast<size_t>(src_stride < dst_stride ? src_stride : dst_stride);
-    const uint8_t* from = src;
-    uint8_t* to = dst;
-    for (int32_t row = 0; row < height; ++row, from += src_stride, to += dst_stride) {
-      std::memcpy(to, from, rowBytes);
-    }
+int32_t RenderPageCurlRowsSpans(SrcPlane src, DstPlane dst, int32_t width, int32_t height, int32_t corner,
+                                const CurlOptions& options) {
+  CurlFrame f = SetUpFrame(src, dst, width, height, corner, options);
+  // Spans need finite lines; a rolling frame without them is too small to
+  // be worth more than the per-point tests.
+  if (HasRoll(f.geometry) && !AllFinite(f.geometry)) {
+    RunReferencePasses(f, options);
+  } else {
+    PaintUncoveredSpans(f, options);
+    ShadeCurlSpans(f, options);
+    PaintCurlBackSpans(f, options);
   }
+  return f.progressTotal;
+}
 
-  CurlState s{};
-  s.source = src;
-  s.result = dst;
-  s.width = width;
-  s.height = height;
-  s.bytesPerPixel = 4;
-  s.sourceStride = src_stride;
-  s.resultStride = dst_stride;
-  s.selectionLeft = left;
-  s.selectionLow = low;
-  s.selectionRight = right;
-  s.selectionHigh = high;
-  s.selectionWidth = right - left;
-  s.selectionHeight = high - low;
-  s.horizontal = options.horizontal == 1;
-  s.frameWidth = s.horizontal ? s.selectionHeight : s.selectionWidth;
-  s.frameHeight = s.horizontal ? s.selectionWidth : s.selectionHeight;
-  s.progressCount = 0;
-  // Wraps rather than overflows for frames no picture could have.
-  s.progressTotal = static_cast<int32_t>(3u * static_cast<uint32_t>(s.frameHeight));
-  s.opacity = options.opacity;
-  s.useOriginal = options.useOriginal;
-  s.corner = corner;
-  s.curlColor = options.curlColor;
-  s.backColor = options.backColor;
-  s.background = options.background;
-  s.backgroundStride = options.backgroundStride;
-  s.reporter = options.reporter;
-  s.automaticShading = options.automaticShading;
-  s.lightness = options.lightness;
-  s.geometry = ComputeCurlGeometry(s.frameWidth, s.frameHeight);
-
-  PaintUncovered(s);
-  ShadeCurl(s);
-  PaintCurlBack(s);
-  return s.progressTotal;
+int32_t RenderPageCurlRows(SrcPlane src, DstPlane dst, int32_t width, int32_t height, int32_t corner,
+                           const CurlOptions& options) {
+  if (ActiveSimdLevel() == SimdLevel::kReference)
+    return RenderPageCurlRowsReference(src, dst, width, height, corner, options);
+  return RenderPageCurlRowsSpans(src, dst, width, height, corner, options);
 }

@@ -7,6 +7,7 @@
 
 #include "frame/host_services.h"
 #include "frame/picture_access.h"
+#include "frame/progress.h"
 #include "frame/registration.h"
 #include "pagecurl/curl_render.h"
 #include "pagecurl/page_curl_params.h"
@@ -45,12 +46,13 @@ void RB_CALL InitPageCurlParams(HostObject self, double opacity, HostBoolean hor
   data.progress = progress;
   HostLockObject(selection);
   HostLockObject(progress);
-  data.curlColor = {255, 255, 255, 255};
-  data.backColor = {255, 255, 255, 255};
-  data.useOriginalBackground = 0;
+  const CurlOptions defaults;
+  data.curlColor = defaults.curlColor;
+  data.backColor = defaults.backColor;
+  data.useOriginalBackground = defaults.useOriginal;
   data.backgroundPicture = nullptr;
-  data.automaticCurlBackShading = 1;
-  data.curlBackShadingLightness = 0.3;
+  data.automaticCurlBackShading = defaults.automaticShading;
+  data.curlBackShadingLightness = defaults.lightness;
   StoreParams(self, data);
 }
 
@@ -115,15 +117,15 @@ bool LockBackground(HostObject picture, int32_t width, int32_t height, LockedPic
   request.minWidth = width;
   request.minHeight = height;
   if (!LockPicture(picture, request, background)) return false;
-  options->background = background->rows.rows;
-  options->backgroundStride = background->rows.stride;
+  options->background = {background->rows.rows, background->rows.stride};
   return true;
 }
 
 // Reads the options of `params` (defaults without one), locks its
-// background picture for the passes, and curls `in` into `out`. Gives the
-// progress total and the reporter for the final report.
-int32_t RenderPageCurl(const PixelRows& in, const PixelRows& out, HostObject params, int32_t corner,
+// background picture for the passes, and curls `in` into `out` at the corner
+// as displayed. Gives the progress total and binds the reporter for the
+// final report.
+int32_t RenderPageCurl(const PixelRows& in, const PixelRows& out, HostObject params, int32_t cornerNumber,
                        ProgressReporter* reporter) {
   CurlOptions options;
   LockedPicture background;
@@ -139,17 +141,24 @@ int32_t RenderPageCurl(const PixelRows& in, const PixelRows& out, HostObject par
     options.lightness = data.curlBackShadingLightness;
     if (data.backgroundPicture)
       backgroundInUse = LockBackground(data.backgroundPicture, in.width, in.height, &background, &options);
-    options.reporter = BindProgress(data.progress);
+    *reporter = BindProgress(data.progress);
     if (data.selection) {
       int32_t edges[4];  // left, top, right, bottom
       ReadObjectFields(data.selection, edges, 4);
       options.selection = CurlSelection{edges[0], edges[1], edges[2], edges[3]};
     }
   }
-  const int32_t total = RenderPageCurlRows(in.rows, in.stride, out.rows, out.stride, in.width, in.height,
-                                           options, corner, in.bottomUp);
+  // The row order is settled here, once: bottom-up storage is walked from
+  // its last row, so the corner and the selection mean what they show. The
+  // background is read at the source's stored rows, so it follows the
+  // source's order, whatever its own.
+  const auto displayed = [&](auto plane) { return in.bottomUp ? plane.Reversed(in.height) : plane; };
+  if (options.background.row0) options.background = displayed(options.background);
+  options.progress = SinkFor(*reporter);
+  const int32_t total = RenderPageCurlRows(displayed(SrcPlane{in.rows, in.stride}),
+                                           displayed(DstPlane{out.rows, out.stride}), in.width, in.height,
+                                           cornerNumber, options);
   if (backgroundInUse) Unlock(background);
-  *reporter = options.reporter;
   return total;
 }
 
@@ -158,7 +167,6 @@ HostObject RB_CALL PageCurl(HostObject src, HostInteger cornerNumber, HostObject
   LockedPicture source;
   if (!LockPicture(src, PackedMemoryRequest(DepthBit(32)), &source)) return nullptr;
   const PixelRows& in = source.rows;
-  const int32_t corner = EffectiveCurlCorner(cornerNumber, in.bottomUp);
   LockedPicture result;
   if (!NewResult(source.description.width, source.description.height, 32,
                  PictureRoute::kPackedMemory, &result)) {
@@ -166,7 +174,7 @@ HostObject RB_CALL PageCurl(HostObject src, HostInteger cornerNumber, HostObject
     return nullptr;
   }
   ProgressReporter reporter;
-  const int32_t total = RenderPageCurl(in, result.rows, params, corner, &reporter);
+  const int32_t total = RenderPageCurl(in, result.rows, params, cornerNumber, &reporter);
   Unlock(source);
   return FinishResult(result, total, reporter);
 }

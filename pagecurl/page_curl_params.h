@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "frame/host_abi.h"
-#include "pagecurl/curl_render.h"
+#include "pagecurl/curl_options.h"
 
 struct PageCurlParamsData {
   double opacity;                     // stored unclamped

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pagecurl/page_curl_params.h"
@@ -379,11 +380,13 @@ TEST_F(FoldwickTest, ReportsProgressByStepsAcrossThePasses) {
 }
 
 // The selection Rect's fields are read at the host's field offset (28 on
-// 5.25, 24 on 5.9); everything outside the selection stays the source.
+// 5.25, 24 on 5.9) and mean screen rows for both row orders; everything
+// outside the selection stays the source.
 TEST_F(FoldwickTest, SelectionIsReadAtTheHostsFieldOffset) {
-  for (double version : {5.25, 5.9}) {
+  for (const auto& [version, topDown] : {std::pair{5.25, false}, std::pair{5.9, false}, std::pair{5.9, true}}) {
     Settings settings;
     settings.version = version;
+    settings.topDown = topDown;
     LoadFoldwick(settings);
     HostObject src = Pattern(100, 80);
     HostObject rect = host.MakeRect(10, 20, 60, 50);
@@ -395,7 +398,8 @@ TEST_F(FoldwickTest, SelectionIsReadAtTheHostsFieldOffset) {
       for (int32_t x = 0; x < 100; ++x) {
         const bool inside = x >= 10 && x < 60 && y >= 20 && y < 50;
         if (!inside) {
-          ASSERT_EQ(Pixel(result, x, y), Pixel(src, x, y)) << x << ", " << y << " version " << version;
+          ASSERT_EQ(Pixel(result, x, y), Pixel(src, x, y))
+              << x << ", " << y << " version " << version << (topDown ? " top-down" : "");
         }
         changed += inside && Pixel(result, x, y) != Pixel(src, x, y);
       }

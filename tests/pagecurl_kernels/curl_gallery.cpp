@@ -82,8 +82,7 @@ int main(int argc, char** argv) {
   {
     const CurlRows back = Backdrop(w, h, true, 13);
     CurlOptions options;
-    options.background = back.rows();
-    options.backgroundStride = back.stride;
+    options.background = back.Displayed();
     WritePng(dir + "/background_wide.png", Curl(page, options, 1), 2);
   }
   {

@@ -231,7 +231,7 @@ TEST(CurlRender, ProgressCountsFrameRowsAcrossThePasses) {
     CurlOptions options;
     options.horizontal = c.horizontal;
     options.selection = c.selection;
-    options.reporter = Recorder(log);
+    options.progress = SinkRecorder(log);
     int32_t total = 0;
     Curl(src, options, 0, &total);
     EXPECT_EQ(total, c.total);
@@ -247,7 +247,7 @@ TEST(CurlRender, FrameTooSmallToRollKeepsTheSource) {
     const CurlRows src = PatternRows(2, 20, up);
     ProgressCalls log;
     CurlOptions options = WithBack();
-    options.reporter = Recorder(log);
+    options.progress = SinkRecorder(log);
     for (int32_t corner = 0; corner < 4; ++corner) {
       log.clear();
       EXPECT_EQ(Curl(src, options, corner).bytes, src.bytes);
@@ -273,8 +273,7 @@ TEST(CurlRender, BackgroundPictureFillsTheUncoveredArea) {
         }
       }
       CurlOptions options = WithBack();
-      options.background = back.rows();
-      options.backgroundStride = back.stride;
+      options.background = back.Displayed();
       const CurlRows dst = Curl(src, options, 1);
       for (int32_t y = 0; y < 40; ++y) {
         for (int32_t x = 0; x < 60; ++x) {
@@ -295,10 +294,7 @@ TEST(CurlRender, UseOriginalBackgroundKeepsTheSourceUncovered) {
   for (bool withPicture : {false, true}) {
     CurlOptions options = WithBack();
     options.useOriginal = true;
-    if (withPicture) {
-      options.background = back.rows();
-      options.backgroundStride = back.stride;
-    }
+    if (withPicture) options.background = back.Displayed();
     const CurlRows dst = Curl(src, options, 1);
     int32_t uncovered = 0;
     for (int32_t y = 0; y < 40; ++y) {

@@ -26,6 +26,16 @@ struct CurlRows : GuardedRows {
     return px;
   }
   void Set(int32_t x, int32_t screenY, const PixelBytes& px) { std::memcpy(At(x, screenY), px.data(), 4); }
+
+  // The rows as displayed, top row first, as the curl takes them.
+  SrcPlane Displayed() const {
+    const SrcPlane stored{rows(), stride};
+    return bottomUp ? stored.Reversed(height) : stored;
+  }
+  DstPlane DisplayedForWriting() {
+    const DstPlane stored{rows(), stride};
+    return bottomUp ? stored.Reversed(height) : stored;
+  }
 };
 
 // A source whose pixels all differ, so a misplaced read shows.
@@ -40,12 +50,13 @@ inline CurlRows PatternRows(int32_t w, int32_t h, bool up, int32_t padding = 0) 
   return rows;
 }
 
+using CurlRenderer = int32_t (*)(SrcPlane, DstPlane, int32_t, int32_t, int32_t, const CurlOptions&);
+
 // Curls src into a destination of the same shape pre-filled with `fill`.
 inline CurlRows Curl(const CurlRows& src, const CurlOptions& options, int32_t cornerNumber,
-                     int32_t* total = nullptr, uint8_t fill = 0xCD) {
+                     int32_t* total = nullptr, uint8_t fill = 0xCD, CurlRenderer render = &RenderPageCurlRows) {
   CurlRows dst(src.width, src.height, src.bottomUp, fill, static_cast<int32_t>(src.stride - src.width * 4));
-  const int32_t t = RenderPageCurlRows(src.rows(), src.stride, dst.rows(), dst.stride, src.width, src.height,
-                                       options, EffectiveCurlCorner(cornerNumber, src.bottomUp), src.bottomUp);
+  const int32_t t = render(src.Displayed(), dst.DisplayedForWriting(), src.width, src.height, cornerNumber, options);
   if (total) *total = t;
   return dst;
 }

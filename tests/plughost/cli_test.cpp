@@ -15,9 +15,16 @@
 
 #include "host/sim_host.h"
 #include "stb_image.h"
+#include "tests/support/file_bytes.h"
+#include "tools/plughost/declaration.h"
 #include "tools/plughost/image_file.h"
+#include "tools/plughost/reference.h"
 
 namespace {
+
+using test_support::ReadBytes;
+using test_support::ReadText;
+using test_support::WriteBytes;
 
 namespace fs = std::filesystem;
 
@@ -40,18 +47,6 @@ std::string Quote(const std::string& w) {
   return q + "'";
 }
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-std::string ReadText(const std::string& path) {
-  const std::vector<uint8_t> b = ReadBytes(path);
-  return {b.begin(), b.end()};
-}
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 struct Outcome {
   int code = -1;
@@ -117,7 +112,10 @@ class Plughost : public ::testing::Test {
 
   Outcome Invoke(const std::vector<std::string>& args) const {
     std::string cmd = Quote(BinDir() + "/plughost");
-    for (const std::string& a : args) cmd += " " + Quote(a);
+    for (const std::string& a : args) {
+      cmd += ' ';
+      cmd += Quote(a);
+    }
     cmd += " >" + Quote(Path("stdout.txt")) + " 2>" + Quote(Path("stderr.txt")) + " </dev/null";
     const int status = std::system(cmd.c_str());
     Outcome r;
@@ -195,6 +193,7 @@ TEST_F(Plughost, ExitCodesAndMessages) {
       {with({"progress=mine"}), 2, "bad value for progress: 'mine'; expected nil"},
       {without("angle"), 2, "missing argument angle; expected a Double"},
       {with({"colour=#FF0000"}), 2, "Echo has no parameter 'colour'; " + params},
+      {with({"angel=2"}), 2, "Echo has no parameter 'angel' (did you mean angle?); " + params},
       {with({"area.left=3"}), 2, "'area.left': area is a Rect"},
       {Echo({pic, pic, "angle=1", "count=1", "tint=0", "flag=false"}), 2, "src is given twice"},
       {with({pic + "@12"}), 2, "the depth after @ must be 1, 8, 24 or 32"},
@@ -206,8 +205,11 @@ TEST_F(Plughost, ExitCodesAndMessages) {
       {{PluginFile("plughost_probe")}, 2, "missing PLUGIN or METHOD"},
       {Echo({"Spin"}), 2, "unexpected argument 'Spin'"},
       {{PluginFile("plughost_probe"), "Spin", pic}, 2, "has no method 'Spin'; it registered: Echo, KeepLocked, KeepReference"},
+      {{PluginFile("plughost_probe"), "keeplock", pic}, 2,
+       "has no method 'keeplock' (did you mean KeepLocked?); it registered: Echo, KeepLocked"},
+      {{PluginFile("plughost_probe"), "Ech", "--help"}, 2, "has no method 'Ech' (did you mean Echo?)"},
       {with({"src=" + Path("none.png")}), 3, "cannot read " + Path("none.png") + ": No such file or directory"},
-      {with({"src=" + Path("junk.png")}), 3, "cannot read " + Path("junk.png") + ": cannot decode"},
+      {with({"src=" + Path("junk.png")}), 3, "cannot read " + Path("junk.png") + ": not a PNG, JPEG, BMP or GIF file"},
       {with({"src=" + dir_.string()}), 3, "cannot read " + dir_.string() + ": Is a directory"},
       {with({"--out", Path("no-such-dir/x.png")}), 3, "cannot write " + Path("no-such-dir/x.png")},
       {{"NoSuchPlugin", "methods"}, 3, "cannot load plug-in NoSuchPlugin: no plug-in at"},
@@ -222,6 +224,38 @@ TEST_F(Plughost, ExitCodesAndMessages) {
     EXPECT_EQ(r.code, c.code) << shown << "\n" << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << "\nstderr: " << r.err;
     EXPECT_EQ(r.out, "") << shown;
+  }
+}
+
+// A cut-off file of each format stops the command before any call: exit 3,
+// the file named with what is missing, no picture.
+TEST_F(Plughost, CutImageFilesAreRefused) {
+  REQUIRE_PLUGIN("Huemark");
+  std::vector<uint8_t> bmp = RandomBmp(64, 64, 32, false, 9);
+  std::vector<uint8_t> png = ReadBytes(MakePng("whole.png", 64, 64));
+  std::string error;
+  const std::vector<uint8_t> rgb(64 * 64 * 3, 200);
+  ASSERT_TRUE(plughost::WriteRgbJpeg(Path("whole.jpg"), rgb.data(), 64, 64, &error)) << error;
+  std::vector<uint8_t> jpeg = ReadBytes(Path("whole.jpg"));
+  const struct {
+    std::string file;
+    std::vector<uint8_t> bytes;
+    size_t keep;
+    std::string what;
+  } cases[] = {
+      {"cut.bmp", bmp, 100, "truncated: a 64 x 64 BMP of 32 bits per pixel needs 16438 bytes, the file has 100 bytes"},
+      {"cut.png", png, png.size() - 12, "truncated: the PNG ends after the chunk IDAT, before its IEND chunk"},
+      {"cut.jpg", jpeg, jpeg.size() - 2, "truncated: the JPEG's scan data ends without an end-of-image marker"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> head = c.bytes;
+    head.resize(c.keep);
+    WriteBytes(Path(c.file), head);
+    const Outcome r = Invoke({"Huemark", "InvertPicture", "p=" + Path(c.file), "--out", Path("out.png")});
+    EXPECT_EQ(r.code, 3) << c.file;
+    EXPECT_EQ(r.err, "cannot read " + Path(c.file) + ": " + c.what + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(Path("out.png"))) << c.file;
   }
 }
 
@@ -256,6 +290,45 @@ TEST_F(Plughost, HostOptionsReachTheHost) {
 
   const Outcome listed = Invoke({PluginFile("plughost_probe"), "methods"});
   EXPECT_NE(listed.out.find("method KeepLocked(src as Picture) as Picture"), std::string::npos) << listed.out;
+}
+
+TEST_F(Plughost, HelpListsCommandsAndHostOptions) {
+  const Outcome r = Invoke({"--help"});
+  EXPECT_EQ(r.code, 0);
+  for (const char* word : {"PLUGIN methods", "PLUGIN METHOD --help", "PLUGIN METHOD [NAME=VALUE ...]", "gallery",
+                           "--host-version", "--storage", "--top-down", "--missing", "--decline-lock", "--out",
+                           "--progress", "Exit codes"})
+    EXPECT_NE(r.out.find(word), std::string::npos) << word;
+}
+
+// A method's help gives each declared parameter with its type and the
+// reference's line on it, and the reference's summary of the method.
+TEST_F(Plughost, MethodHelpQuotesTheDeclarationAndTheReference) {
+  const std::vector<plughost::ReferenceEntry> reference = plughost::ParseReference(plughost::BuiltInReference());
+  for (const auto& [deliverable, method] : {std::pair{"Swivane", "RotatePicture"}, {"Huemark", "ColorFilter"},
+                                            {"Foldwick", "PageCurl"}}) {
+    if (!Built(deliverable)) continue;
+    const Outcome r = Invoke({deliverable, method, "--help"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const plughost::ReferenceEntry* entry = plughost::FindReference(reference, deliverable, method);
+    ASSERT_NE(entry, nullptr) << method;
+    EXPECT_NE(r.out.find(std::string(method) + ": " + entry->summary + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Declared as: " + entry->declaration + "\n"), std::string::npos) << r.out;
+    plughost::Declaration decl;
+    std::string error;
+    ASSERT_TRUE(plughost::ParseDeclaration(entry->declaration, &decl, &error));
+    for (size_t k = 0; k < decl.parameters.size(); ++k) {
+      const std::regex line("\n  " + decl.parameters[k].name + " as " + decl.parameters[k].type + " +" +
+                            std::regex_replace(entry->parameters[k].text, std::regex(R"([.^$|()\[\]{}*+?\\])"),
+                                               R"(\$&)") +
+                            "\n");
+      EXPECT_TRUE(std::regex_search(r.out, line)) << decl.parameters[k].name << "\n" << r.out;
+    }
+  }
+  if (Built("Foldwick")) {
+    const Outcome curl = Invoke({"Foldwick", "PageCurl", "--help"});
+    EXPECT_NE(curl.out.find("params.CurlBackShadingLightness as Double"), std::string::npos) << curl.out;
+  }
 }
 
 TEST_F(Plughost, MethodsListsTheClassAndTheInterface) {

@@ -6,9 +6,11 @@
 #include <utility>
 
 #include "host/sim_host.h"
+#include "pagecurl/curl_options.h"
 #include "tools/plughost/declaration.h"
 #include "tools/plughost/ffi_call.h"
 #include "tools/plughost/image_file.h"
+#include "tools/plughost/reference.h"
 #include "tools/plughost/values.h"
 
 namespace plughost {
@@ -32,16 +34,25 @@ std::string Printf(const char* format, double value) {
   return buf;
 }
 
+// " (did you mean X or Y?)" when some of `names` are close to `word`.
+std::string CloseMatchHint(const std::string& word, const std::vector<std::string>& names) {
+  const std::vector<std::string> close = CloseMatches(word, names);
+  if (close.empty()) return "";
+  std::string s = " (did you mean ";
+  for (size_t i = 0; i < close.size(); ++i) s += (i == 0 ? "" : i + 1 == close.size() ? " or " : ", ") + close[i];
+  return s + "?)";
+}
+
 // Values that constructor parameters left out on the command line take: the
 // ones the method that reads the instance uses when it is given nil instead.
 struct ConstructorDefault {
   const char* className;
   const char* parameter;
-  const char* value;
+  std::string value;
 };
-constexpr ConstructorDefault kConstructorDefaults[] = {
-    {"PageCurlParams", "opacity", "0.75"},
-    {"PageCurlParams", "horizontal", "false"},
+const ConstructorDefault kConstructorDefaults[] = {
+    {"PageCurlParams", "opacity", Printf("%.17g", CurlOptions{}.opacity)},
+    {"PageCurlParams", "horizontal", CurlOptions{}.horizontal == 1 ? "true" : "false"},
 };
 
 // ---- The command line --------------------------------------------------------
@@ -58,7 +69,8 @@ struct CommandWords {
   std::vector<Assignment> assignments;
   std::string outPath;
   ProgressMode progress = ProgressMode::None;
-  int32_t repeat = 0;  // --repeat N: N timed calls in the host's bench mode; 0: one call
+  bool help = false;  // METHOD --help: describe the method instead of calling it
+  int32_t repeat = 0;  // --repeat N: N timed calls, freed picture storage recycled; 0: one call
 };
 
 // Takes "--name VALUE" or "--name=VALUE" at words[*i].
@@ -102,13 +114,15 @@ CommandWords ReadWords(const std::vector<std::string>& words, const CommandConte
   if (i + 2 > words.size()) Fail(kExitUsage, std::string("missing PLUGIN or METHOD\n") + UsageText());
   cw.plugin = words[i++];
   cw.method = words[i++];
-  if (cw.method == "methods") {
+  if (cw.method == "methods" || cw.method == "--help" || cw.method == "-h") {
     if (i < words.size()) Fail(kExitUsage, "'methods' takes no arguments, got '" + words[i] + "'");
     return cw;
   }
   for (; i < words.size(); ++i) {
     std::string value;
-    if (TakeValueOption(words, &i, "--out", &value)) {
+    if (words[i] == "--help" || words[i] == "-h") {
+      cw.help = true;
+    } else if (TakeValueOption(words, &i, "--out", &value)) {
       if (!EndsWithNoCase(value, ".png") && !EndsWithNoCase(value, ".bmp"))
         Fail(kExitUsage, "--out expects a file ending in .png or .bmp, got '" + value + "'");
       cw.outPath = value;
@@ -250,7 +264,7 @@ class CallArguments {
 
   // Ends the verifier's window; `mayChange` are objects whose references the
   // call may legitimately change (at most eight; more would only be reported).
-  void Verify(const std::string& what, HostObject result, const std::vector<HostObject>& mayChange) {
+  void Verify(const std::string& what, HostObject result, const std::vector<HostObject>& mayChange) const {
     HostObject m[8] = {};
     for (size_t i = 0; i < mayChange.size() && i < 8; ++i) m[i] = mayChange[i];
     const std::string problems = host_.EndCall(result, {m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7]});
@@ -314,9 +328,13 @@ HostObject CallArguments::Instance(const simhost::Host::Class& cls, const std::s
       properties.emplace_back(&p, &a);
       found = true;
     }
-    if (!found)
-      Fail(kExitUsage, cls.name + " has no constructor parameter or property '" + sub + "'; settings of " + param +
-                           ": " + ClassSettingsList(cls, param));
+    if (!found) {
+      std::vector<std::string> names;
+      for (const Parameter& p : ctor.parameters) names.push_back(p.name);
+      for (const simhost::Host::Property& p : cls.properties) names.push_back(p.name);
+      Fail(kExitUsage, cls.name + " has no constructor parameter or property '" + sub + "'" +
+                           CloseMatchHint(sub, names) + "; settings of " + param + ": " + ClassSettingsList(cls, param));
+    }
   }
 
   HostObject instance = host_.MakeInstance(cls.name);
@@ -385,21 +403,122 @@ std::string ProgressEnd(bool anyCall, ProgressMode mode) {
 
 // ---- The call ------------------------------------------------------------------
 
-// --repeat: the calls before the last one, each under the verifier, its
+// A registered method and its declaration as plughost reads it.
+struct MethodToCall {
+  const simhost::Host::Method* method = nullptr;
+  Declaration decl;
+};
+
+MethodToCall FindMethod(simhost::Host& host, const CommandWords& cw) {
+  MethodToCall call;
+  std::vector<std::string> names;
+  for (const simhost::Host::Method& m : host.Methods()) {
+    names.push_back(m.Name());
+    if (SameName(m.Name(), cw.method)) call.method = &m;
+  }
+  if (!call.method) {
+    std::string registered;
+    for (const std::string& n : names) registered += (registered.empty() ? "" : ", ") + n;
+    Fail(kExitUsage, cw.plugin + " has no method '" + cw.method + "'" + CloseMatchHint(cw.method, names) + "; " +
+                         (names.empty() ? "it registered none at host version " + Printf("%g", cw.settings.version)
+                                        : "it registered: " + registered));
+  }
+  std::string error;
+  if (!ParseDeclaration(call.method->declaration, &call.decl, &error))
+    Fail(kExitUsage, "cannot read the declaration: " + error);
+  return call;
+}
+
+// The command line's text for each declared parameter: a plain value, or
+// NAME.SETTING=VALUE settings for a parameter of a registered class.
+struct ArgumentTexts {
+  std::vector<const std::string*> text;               // null: left out
+  std::vector<std::vector<Assignment>> classSettings;
+};
+
+ArgumentTexts SortAssignments(simhost::Host& host, const Declaration& decl, const std::vector<Assignment>& assignments) {
+  ArgumentTexts t;
+  t.text.assign(decl.parameters.size(), nullptr);
+  t.classSettings.resize(decl.parameters.size());
+  std::vector<std::string> names;
+  for (const Parameter& p : decl.parameters) names.push_back(p.name);
+  for (const Assignment& a : assignments) {
+    const size_t dot = a.name.find('.');
+    const std::string base = a.name.substr(0, dot);
+    size_t k = 0;
+    while (k < decl.parameters.size() && !SameName(decl.parameters[k].name, base)) ++k;
+    if (k == decl.parameters.size())
+      Fail(kExitUsage, decl.name + " has no parameter '" + base + "'" + CloseMatchHint(base, names) +
+                           "; its parameters: " + ParameterList(decl));
+    const Parameter& p = decl.parameters[k];
+    if (dot != std::string::npos) {
+      if (!host.FindClass(p.type))
+        Fail(kExitUsage, "'" + a.name + "': " + p.name + " is " + ExpectedForm(p.type) + ", not a class with settings");
+      if (t.text[k]) Fail(kExitUsage, p.name + " is given both as " + p.name + "= and as " + a.name);
+      t.classSettings[k].push_back({p.name + a.name.substr(dot), a.value});
+      continue;
+    }
+    if (t.text[k] || !t.classSettings[k].empty()) Fail(kExitUsage, p.name + " is given twice");
+    t.text[k] = &a.value;
+  }
+  return t;
+}
+
+// The machine values of the call, in declaration order; the objects they
+// need are made (and owned) by `arguments`.
+std::vector<MachineValue> MakeValues(simhost::Host& host, const Declaration& decl, const ArgumentTexts& t,
+                                     CallArguments& arguments) {
+  std::vector<MachineValue> values;
+  for (size_t k = 0; k < decl.parameters.size(); ++k) {
+    const Parameter& p = decl.parameters[k];
+    const simhost::Host::Class* cls = host.FindClass(p.type);
+    if (cls) {
+      if (t.text[k] && !IsNil(*t.text[k]))
+        Fail(kExitUsage, "bad value for " + p.name + ": '" + *t.text[k] + "'; expected nil or " + p.name +
+                             ".NAME=VALUE settings: " + ClassSettingsList(*cls, p.name));
+      values.push_back(MachineValue::Ptr(t.classSettings[k].empty() ? nullptr
+                                                                    : arguments.Instance(*cls, p.name, t.classSettings[k])));
+      continue;
+    }
+    values.push_back(arguments.Value(p.name, p.type, t.text[k]));
+    if (SameName(p.type, "Picture")) arguments.NotePicture(p.name, values.back().p);
+  }
+  return values;
+}
+
+// Draws progress as the calls arrive, when the command has somewhere to draw it.
+void ShowProgressLive(simhost::Host& host, HostObject handler, ProgressMode mode, const CommandContext& context) {
+  if (!handler || !context.liveProgress || mode == ProgressMode::None) return;
+  std::FILE* live = context.liveProgress;
+  host.ListenToProgress(handler, [live, mode](int32_t value, int32_t total) {
+    std::fputs(ProgressPiece(value, total, mode).c_str(), live);
+    std::fflush(live);
+  });
+}
+
+// One call of the method's routine, timed; the verifier's window opens here.
+HostObject CallOnce(simhost::Host& host, const simhost::Host::Method& method, const std::vector<MachineValue>& values,
+                    double* milliseconds) {
+  host.BeginCall();
+  void* raw = nullptr;
+  std::string error;
+  const auto start = std::chrono::steady_clock::now();
+  if (!CallRoutine(method.routine, values, MachineType::Pointer, &raw, &error)) Fail(kExitUsage, error);
+  const auto stop = std::chrono::steady_clock::now();
+  *milliseconds = std::chrono::duration<double, std::milli>(stop - start).count();
+  return static_cast<HostObject>(raw);
+}
+
+// --repeat: the calls before the last one, each under the verifier with its
 // result given back; their times in ms. The last call is the ordinary one.
-std::vector<double> EarlierCalls(simhost::Host& host, const Declaration& decl, const void* routine,
-                                 const std::vector<MachineValue>& values, int32_t repeat, CallArguments& arguments) {
+std::vector<double> EarlierCalls(simhost::Host& host, const MethodToCall& call, const std::vector<MachineValue>& values,
+                                 int32_t repeat, CallArguments& arguments) {
   std::vector<double> ms;
   for (int32_t k = 1; k < repeat; ++k) {
-    host.BeginCall();
-    void* raw = nullptr;
-    std::string error;
-    const auto start = std::chrono::steady_clock::now();
-    if (!CallRoutine(routine, values, MachineType::Pointer, &raw, &error)) Fail(kExitUsage, error);
-    const auto stop = std::chrono::steady_clock::now();
-    ms.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
-    arguments.Verify(decl.name, static_cast<HostObject>(raw), {});
-    if (raw) host.Release(static_cast<HostObject>(raw));
+    ms.push_back(0);
+    const HostObject result = CallOnce(host, *call.method, values, &ms.back());
+    arguments.Verify(call.decl.name, result, {});
+    if (result) host.Release(result);
   }
   return ms;
 }
@@ -412,119 +531,46 @@ std::string RepeatSummary(std::vector<double> ms) {
          "\n";
 }
 
-void CallMethod(simhost::Host& host, const CommandWords& cw, const CommandContext& context,
-                CommandOutcome& outcome) {
-  const simhost::Host::Method* method = nullptr;
-  std::string names;
-  for (const simhost::Host::Method& m : host.Methods()) {
-    names += (names.empty() ? "" : ", ") + m.Name();
-    if (SameName(m.Name(), cw.method)) method = &m;
+// Ends the bar, or hands the collected calls to the outcome.
+void FinishProgress(simhost::Host& host, HostObject handler, ProgressMode mode, const CommandContext& context,
+                    CommandOutcome& outcome) {
+  if (!handler) return;
+  const auto& calls = host.ProgressCalls(handler);
+  if (context.liveProgress) {
+    std::fputs(ProgressEnd(!calls.empty(), mode).c_str(), context.liveProgress);
+    return;
   }
-  if (!method) {
-    Fail(kExitUsage, cw.plugin + " has no method '" + cw.method + "'; " +
-                         (names.empty() ? "it registered none at host version " + Printf("%g", cw.settings.version)
-                                        : "it registered: " + names));
-  }
-  Declaration decl;
+  for (const auto& [value, total] : calls) outcome.err += ProgressPiece(value, total, mode);
+  outcome.err += ProgressEnd(!calls.empty(), mode);
+}
+
+// Writes the result where asked and gives the success line.
+std::string DeliverResult(simhost::Host& host, HostObject result, const std::string& name, const CommandWords& cw,
+                          const CommandContext& context, const CallArguments& arguments, CommandOutcome& outcome) {
+  const simhost::PictureInfo info = host.Info(result);
+  if (!info.rows) Fail(kExitFile, name + " returned a picture whose pixels cannot be read");
   std::string error;
-  if (!ParseDeclaration(method->declaration, &decl, &error)) Fail(kExitUsage, "cannot read the declaration: " + error);
-  if (!SameName(decl.returnType, "Picture"))
-    Fail(kExitUsage, decl.name + " does not return a Picture; plughost calls methods that do");
-
-  // Which parameter each assignment belongs to.
-  std::vector<const std::string*> text(decl.parameters.size(), nullptr);
-  std::vector<std::vector<Assignment>> classSettings(decl.parameters.size());
-  for (const Assignment& a : cw.assignments) {
-    const size_t dot = a.name.find('.');
-    const std::string base = a.name.substr(0, dot);
-    size_t k = 0;
-    while (k < decl.parameters.size() && !SameName(decl.parameters[k].name, base)) ++k;
-    if (k == decl.parameters.size())
-      Fail(kExitUsage, decl.name + " has no parameter '" + base + "'; its parameters: " + ParameterList(decl));
-    const Parameter& p = decl.parameters[k];
-    if (dot != std::string::npos) {
-      if (!host.FindClass(p.type))
-        Fail(kExitUsage, "'" + a.name + "': " + p.name + " is " + ExpectedForm(p.type) + ", not a class with settings");
-      if (text[k]) Fail(kExitUsage, p.name + " is given both as " + p.name + "= and as " + a.name);
-      classSettings[k].push_back({p.name + a.name.substr(dot), a.value});
-      continue;
-    }
-    if (text[k] || !classSettings[k].empty()) Fail(kExitUsage, p.name + " is given twice");
-    text[k] = &a.value;
+  if (!cw.outPath.empty()) {
+    const bool ok = EndsWithNoCase(cw.outPath, ".bmp") ? WriteBmp(cw.outPath, *info.header, info, &error)
+                                                       : WritePng(cw.outPath, info, &error);
+    if (!ok) Fail(kExitFile, "cannot write " + cw.outPath + ": " + error);
   }
-
-  CallArguments arguments(host);
-  std::vector<MachineValue> values;
-  for (size_t k = 0; k < decl.parameters.size(); ++k) {
-    const Parameter& p = decl.parameters[k];
-    const simhost::Host::Class* cls = host.FindClass(p.type);
-    if (cls) {
-      if (text[k] && !IsNil(*text[k]))
-        Fail(kExitUsage, "bad value for " + p.name + ": '" + *text[k] + "'; expected nil or " + p.name +
-                             ".NAME=VALUE settings: " + ClassSettingsList(*cls, p.name));
-      values.push_back(MachineValue::Ptr(classSettings[k].empty() ? nullptr
-                                                                  : arguments.Instance(*cls, p.name, classSettings[k])));
-      continue;
-    }
-    values.push_back(arguments.Value(p.name, p.type, text[k]));
-    if (SameName(p.type, "Picture")) arguments.NotePicture(p.name, values.back().p);
+  if (context.wantRgb) {
+    outcome.width = info.width;
+    outcome.height = info.height;
+    outcome.rgb = RowsToRgb(info);
   }
+  std::string which = "new picture";
+  for (const auto& [param, pic] : arguments.pictures())
+    if (pic == result) which = "the source picture itself (" + param + ")";
+  return name + ": " + std::to_string(info.width) + "x" + std::to_string(info.height) + "x" +
+         std::to_string(info.depth) + ", " + which + ", " + Printf("%.3f ms", outcome.milliseconds) + "\n";
+}
 
-  const HostObject handler = arguments.handler();
-  if (handler && context.liveProgress && cw.progress != ProgressMode::None) {
-    std::FILE* live = context.liveProgress;
-    const ProgressMode mode = cw.progress;
-    host.ListenToProgress(handler, [live, mode](int32_t value, int32_t total) {
-      std::fputs(ProgressPiece(value, total, mode).c_str(), live);
-      std::fflush(live);
-    });
-  }
-  std::vector<double> times;
-  if (cw.repeat > 1) times = EarlierCalls(host, decl, method->routine, values, cw.repeat, arguments);
-  host.BeginCall();
-  void* raw = nullptr;
-  const auto start = std::chrono::steady_clock::now();
-  if (!CallRoutine(method->routine, values, MachineType::Pointer, &raw, &error)) Fail(kExitUsage, error);
-  const auto stop = std::chrono::steady_clock::now();
-  outcome.milliseconds = std::chrono::duration<double, std::milli>(stop - start).count();
-  times.push_back(outcome.milliseconds);
-  HostObject result = static_cast<HostObject>(raw);
-
-  if (handler) {
-    const auto& calls = host.ProgressCalls(handler);
-    if (context.liveProgress) {
-      std::fputs(ProgressEnd(!calls.empty(), cw.progress).c_str(), context.liveProgress);
-    } else {
-      for (const auto& [value, total] : calls) outcome.err += ProgressPiece(value, total, cw.progress);
-      outcome.err += ProgressEnd(!calls.empty(), cw.progress);
-    }
-  }
-  arguments.Verify(decl.name, result, {});
-
-  std::string line;
-  if (result) {
-    const simhost::PictureInfo info = host.Info(result);
-    if (!info.rows) Fail(kExitFile, decl.name + " returned a picture whose pixels cannot be read");
-    if (!cw.outPath.empty()) {
-      const bool ok = EndsWithNoCase(cw.outPath, ".bmp") ? WriteBmp(cw.outPath, *info.header, info, &error)
-                                                         : WritePng(cw.outPath, info, &error);
-      if (!ok) Fail(kExitFile, "cannot write " + cw.outPath + ": " + error);
-    }
-    if (context.wantRgb) {
-      outcome.width = info.width;
-      outcome.height = info.height;
-      outcome.rgb = RowsToRgb(info);
-    }
-    std::string which = "new picture";
-    for (const auto& [name, pic] : arguments.pictures())
-      if (pic == result) which = "the source picture itself (" + name + ")";
-    line = decl.name + ": " + std::to_string(info.width) + "x" + std::to_string(info.height) + "x" +
-           std::to_string(info.depth) + ", " + which + ", " + Printf("%.3f ms", outcome.milliseconds) + "\n";
-    if (cw.repeat > 0) line += RepeatSummary(times);
-    host.Release(result);
-  }
-
-  // Give back every reference plughost holds; instances run their destructors.
+// Gives back every reference plughost holds (instances run their
+// destructors) and checks that nothing it made is left alive.
+void ReleaseAll(simhost::Host& host, const CallArguments& arguments, HostObject result) {
+  if (result) host.Release(result);
   for (HostObject instance : arguments.instances()) {
     const std::string name = host.Name(instance);
     host.BeginCall();
@@ -540,8 +586,79 @@ void CallMethod(simhost::Host& host, const CommandWords& cw, const CommandContex
     if (host.Alive(obj))
       left += "  " + host.Name(obj) + " still has " + std::to_string(host.RefCount(obj)) + " reference(s)\n";
   if (!left.empty()) Fail(kExitUnpaired, "references left after plughost released everything it held:\n" + left);
+}
 
-  if (!result) Fail(kExitNil, decl.name + " returned nil");
+// ---- Help ----------------------------------------------------------------------
+
+// The file name of a plug-in without directory or extension: "Swivane".
+std::string DeliverableName(const std::string& plugin) {
+  std::string name = plugin.substr(plugin.find_last_of('/') + 1);
+  return name.substr(0, name.find('.'));
+}
+
+// A method's declaration, its parameters with their types and the
+// reference's line on each, and the settings of class parameters.
+std::string MethodHelp(simhost::Host& host, const CommandWords& cw) {
+  const MethodToCall call = FindMethod(host, cw);
+  static const std::vector<ReferenceEntry> reference = ParseReference(BuiltInReference());
+  const ReferenceEntry* entry = FindReference(reference, DeliverableName(cw.plugin), call.decl.name);
+  std::string s = call.decl.name + ": " + (entry ? entry->summary : "(not in the method reference)") + "\n";
+  s += "Declared as: " + call.method->declaration + "\n\nParameters:\n";
+  for (const Parameter& p : call.decl.parameters) {
+    const ReferenceRow* row = nullptr;
+    if (entry)
+      for (const ReferenceRow& r : entry->parameters)
+        if (SameName(r.name, p.name)) row = &r;
+    std::string head = "  " + p.name + " as " + p.type;
+    head.resize(std::max<size_t>(head.size() + 2, 34), ' ');
+    s += head + (row ? row->text : "") + "\n";
+    if (const simhost::Host::Class* cls = host.FindClass(p.type)) {
+      s += "      or settings " + p.name + ".NAME=VALUE:\n";
+      const ReferenceEntry* classEntry = FindReference(reference, DeliverableName(cw.plugin), cls->name);
+      std::vector<std::pair<std::string, std::string>> settings;  // name and type
+      const simhost::Host::Method* ctorMethod = ConstructorOf(*cls);
+      Declaration ctor;
+      std::string error;
+      if (ctorMethod && ParseDeclaration(ctorMethod->declaration, &ctor, &error))
+        for (const Parameter& c : ctor.parameters) settings.emplace_back(c.name, c.type);
+      for (const simhost::Host::Property& prop : cls->properties) settings.emplace_back(prop.name, prop.type);
+      for (const auto& [name, type] : settings) {
+        std::string line = "        " + p.name + "." + name + " as " + type;
+        line.resize(std::max<size_t>(line.size() + 2, 50), ' ');
+        if (classEntry)
+          for (const auto* rows : {&classEntry->parameters, &classEntry->properties})
+            for (const ReferenceRow& r : *rows)
+              if (SameName(r.name, name)) line += r.text;
+        s += line + "\n";
+      }
+    } else if (!ExpectedForm(p.type).empty()) {
+      s += "      on the command line: " + ExpectedForm(p.type) + "\n";
+    }
+  }
+  if (call.decl.parameters.empty()) s += "  (none)\n";
+  return s;
+}
+
+void CallMethod(simhost::Host& host, const CommandWords& cw, const CommandContext& context,
+                CommandOutcome& outcome) {
+  const MethodToCall call = FindMethod(host, cw);
+  if (!SameName(call.decl.returnType, "Picture"))
+    Fail(kExitUsage, call.decl.name + " does not return a Picture; plughost calls methods that do");
+  const ArgumentTexts texts = SortAssignments(host, call.decl, cw.assignments);
+  CallArguments arguments(host);
+  const std::vector<MachineValue> values = MakeValues(host, call.decl, texts, arguments);
+
+  ShowProgressLive(host, arguments.handler(), cw.progress, context);
+  std::vector<double> times = EarlierCalls(host, call, values, cw.repeat, arguments);
+  const HostObject result = CallOnce(host, *call.method, values, &outcome.milliseconds);
+  times.push_back(outcome.milliseconds);
+  FinishProgress(host, arguments.handler(), cw.progress, context, outcome);
+  arguments.Verify(call.decl.name, result, {});
+
+  std::string line = result ? DeliverResult(host, result, call.decl.name, cw, context, arguments, outcome) : "";
+  if (result && cw.repeat > 0) line += RepeatSummary(times);
+  ReleaseAll(host, arguments, result);
+  if (!result) Fail(kExitNil, call.decl.name + " returned nil");
   outcome.out = line;
 }
 
@@ -549,9 +666,48 @@ void CallMethod(simhost::Host& host, const CommandWords& cw, const CommandContex
 
 const char* UsageText() {
   return "usage: plughost [HOST-OPTIONS] PLUGIN methods\n"
-         "       plughost [HOST-OPTIONS] PLUGIN METHOD [NAME=VALUE ...] [--out FILE] [--progress=bar|log|none] [--repeat N]\n"
-         "       plughost gallery [--picture FILE] [--out DIR]\n"
-         "HOST-OPTIONS: --host-version V  --storage memory|dib  --top-down  --missing SERVICE  --decline-lock\n";
+         "       plughost [HOST-OPTIONS] PLUGIN METHOD --help\n"
+         "       plughost [HOST-OPTIONS] PLUGIN METHOD [NAME=VALUE ...] [--out FILE] [--progress=bar|log|none]\n"
+         "                [--repeat N]\n"
+         "       plughost gallery [--picture FILE] [--out DIR] [--reference FILE]\n"
+         "HOST-OPTIONS: --host-version V  --storage memory|dib  --top-down  --missing SERVICE  --decline-lock\n"
+         "plughost --help explains each.\n";
+}
+
+const char* HelpText() {
+  return "plughost loads a picture plug-in into a simulated REALbasic host and calls its methods on image files.\n"
+         "\n"
+         "Commands:\n"
+         "  plughost [HOST-OPTIONS] PLUGIN methods\n"
+         "      list the methods, the class and the interface PLUGIN registers\n"
+         "  plughost [HOST-OPTIONS] PLUGIN METHOD --help\n"
+         "      METHOD's parameters with their types, and the method reference's line on each\n"
+         "  plughost [HOST-OPTIONS] PLUGIN METHOD [NAME=VALUE ...] [--out FILE] [--progress=bar|log|none]\n"
+         "           [--repeat N]\n"
+         "      call METHOD with its parameters by name; --out writes the result (.png as RGB, .bmp byte for\n"
+         "      byte); --progress shows the OnProgress calls on stderr (bar on a terminal, else none);\n"
+         "      --repeat calls it N times on the same inputs, the verifier after each, freed picture storage\n"
+         "      reused, and adds the median and minimum call time\n"
+         "  plughost gallery [--picture FILE] [--out DIR] [--reference FILE]\n"
+         "      every method of every deliverable on a photograph, into DIR (out/gallery) with an index.html;\n"
+         "      --reference also renews the pictures of that method reference\n"
+         "  plughost --help\n"
+         "      this text\n"
+         "\n"
+         "PLUGIN is a path, or a name (Swivane) looked up beside plughost or in $HPT_PLUGIN_DIR.\n"
+         "Values: Picture FILE or FILE@1|8|24|32 (PNG, JPEG, BMP, GIF) or nil; Integer; Double (also nan, inf,\n"
+         "-inf); Boolean true|false; Color #RRGGBB, &hRRGGBB, &hAARRGGBB or decimal; Rect L,T,R,B; Point X,Y;\n"
+         "a class parameter NAME.SETTING=VALUE ... or nil.\n"
+         "\n"
+         "Host options:\n"
+         "  --host-version V       the version REALGetRBVersion answers (5.9)\n"
+         "  --storage memory|dib   keep pictures in movable memory or as DIB sections (memory)\n"
+         "  --top-down             store picture rows top row first\n"
+         "  --missing SERVICE      leave a host service unanswered (repeatable)\n"
+         "  --decline-lock         REALLockPictureDescription declines, so lockPictureDescription is used\n"
+         "\n"
+         "Exit codes: 0 a picture came back, 1 the method returned nil, 2 usage or argument error,\n"
+         "3 a file could not be read, decoded or written, 4 a lock or reference was left unpaired.\n";
 }
 
 CommandOutcome RunCommand(const std::vector<std::string>& words, const CommandContext& context) {
@@ -562,8 +718,12 @@ CommandOutcome RunCommand(const std::vector<std::string>& words, const CommandCo
     host.Reset(cw.settings);
     std::string error;
     if (!host.LoadPlugin(cw.plugin, &error)) Fail(kExitFile, "cannot load plug-in " + cw.plugin + ": " + error);
-    if (cw.method == "methods") {
+    if (cw.method == "methods" || cw.method == "--help" || cw.method == "-h") {
       outcome.out = ListRegistrations(host, cw);
+      return outcome;
+    }
+    if (cw.help) {
+      outcome.out = MethodHelp(host, cw);
       return outcome;
     }
     CallMethod(host, cw, context, outcome);

@@ -46,5 +46,7 @@ CommandOutcome RunCommand(const std::vector<std::string>& words, const CommandCo
 
 // The command-line synopsis printed for usage errors.
 const char* UsageText();
+// What plughost --help prints: the commands and the host options.
+const char* HelpText();
 
 }  // namespace plughost

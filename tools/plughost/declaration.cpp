@@ -1,5 +1,6 @@
 #include "tools/plughost/declaration.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace plughost {
@@ -43,6 +44,39 @@ bool SameName(const std::string& a, const std::string& b) {
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
+}
+
+std::vector<std::string> CloseMatches(const std::string& word, const std::vector<std::string>& names) {
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const std::string w = lower(word);
+  // Edit distance: insert, delete or replace one character, or swap two
+  // neighbours (the commonest slip).
+  auto distance = [&](const std::string& n) {
+    std::vector<std::vector<size_t>> d(w.size() + 1, std::vector<size_t>(n.size() + 1));
+    for (size_t i = 0; i <= w.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= n.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= w.size(); ++i)
+      for (size_t j = 1; j <= n.size(); ++j) {
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (w[i - 1] == n[j - 1] ? 0 : 1)});
+        if (i > 1 && j > 1 && w[i - 1] == n[j - 2] && w[i - 2] == n[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    return d[w.size()][n.size()];
+  };
+  const size_t allowed = std::max<size_t>(1, w.size() / 3);
+  std::vector<std::pair<size_t, std::string>> scored;
+  for (const std::string& name : names) {
+    const std::string n = lower(name);
+    const size_t d = distance(n);
+    const bool prefix = w.size() >= 3 && (n.rfind(w, 0) == 0 || w.rfind(n, 0) == 0);
+    if (d <= allowed || prefix) scored.emplace_back(prefix ? std::min(d, allowed) : d, name);
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> out;
+  for (const auto& s : scored) out.push_back(s.second);
+  return out;
 }
 
 bool ParseDeclaration(const std::string& text, Declaration* out, std::string* error) {

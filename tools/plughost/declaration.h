@@ -31,4 +31,8 @@ std::string ParameterList(const Declaration& decl);
 // Case-insensitive equality, as the host language compares names.
 bool SameName(const std::string& a, const std::string& b);
 
+// The names a mistyped `word` probably meant, best first: those within a few
+// edits of it, ignoring case, and those that start with it or that it starts with.
+std::vector<std::string> CloseMatches(const std::string& word, const std::vector<std::string>& names);
+
 }  // namespace plughost

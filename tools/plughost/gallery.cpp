@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "host/sim_host.h"
@@ -181,6 +182,76 @@ bool SaveRgb(const std::string& path, const RgbImage& img, std::string* error) {
   return WriteRgbPng(path, img.rgb.data(), img.width, img.height, error);
 }
 
+// The command of a tour entry as the reference shows it: the photograph and
+// the gallery's inputs by their file names (they all lie in inputs/).
+std::string ReferenceCommand(const TourEntry& e, const Inputs& in, const fs::path& inputsDir) {
+  const std::string photo = in.photo, inputs = inputsDir.string() + "/";
+  std::string command = "plughost " + e.plugin;
+  for (const std::string& w : e.words) {
+    std::string shown;
+    for (size_t i = 0; i < w.size();) {
+      if (w.compare(i, photo.size(), photo) == 0) {
+        shown += fs::path(photo).filename().string();
+        i += photo.size();
+      } else if (w.compare(i, inputs.size(), inputs) == 0) {
+        i += inputs.size();
+      } else {
+        shown += w[i++];
+      }
+    }
+    command += ' ';
+    command += ShellWord(shown);
+  }
+  return command;
+}
+
+// Rewrites each picture block of the method reference, from "<!-- picture ID -->"
+// to "<!-- /picture -->", with a 240-pixel-wide JPEG of tour entry ID (saved in
+// pictures/ beside the reference) and the command that makes it.
+bool UpdateReference(const fs::path& reference, const std::vector<std::pair<TourEntry, RgbImage>>& results,
+                     const Inputs& in, const fs::path& inputsDir, std::string* error) {
+  std::ifstream f(reference, std::ios::binary);
+  if (!f) {
+    *error = "cannot read " + reference.string();
+    return false;
+  }
+  const std::string text{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  const fs::path pictures = reference.parent_path() / "pictures";
+  std::error_code ec;
+  fs::create_directories(pictures, ec);
+  const std::string open = "<!-- picture ", close = "<!-- /picture -->";
+  std::string out;
+  size_t at = 0;
+  for (size_t start; (start = text.find(open, at)) != std::string::npos;) {
+    const size_t idEnd = text.find(" -->", start);
+    const size_t end = idEnd == std::string::npos ? idEnd : text.find(close, idEnd);
+    if (end == std::string::npos) {
+      *error = reference.string() + ": a picture block is not closed";
+      return false;
+    }
+    const std::string id = text.substr(start + open.size(), idEnd - start - open.size());
+    const auto found = std::find_if(results.begin(), results.end(), [&](const auto& r) { return r.first.id == id; });
+    if (found == results.end() || found->second.width == 0) {
+      *error = reference.string() + ": no gallery picture '" + id + "'";
+      return false;
+    }
+    const RgbImage thumb = ScaledToFit(found->second, 240, 240 * 4);
+    const std::string file = id + ".jpg";
+    if (!WriteRgbJpeg((pictures / file).string(), thumb.rgb.data(), thumb.width, thumb.height, error)) return false;
+    out += text.substr(at, start - at) + open + id + " -->\n";
+    out += "<table align=\"right\"><tr><td width=\"240\"><img src=\"pictures/" + file + "\" width=\"240\" alt=\"" +
+           Html(found->first.title) + "\"><br><sub><code>" + Html(ReferenceCommand(found->first, in, inputsDir)) +
+           "</code></sub></td></tr></table>\n";
+    at = end;
+  }
+  out += text.substr(at);
+  if (out != text && !WriteText(reference.string(), out)) {
+    *error = "cannot write " + reference.string();
+    return false;
+  }
+  return true;
+}
+
 int GalleryUsage(const std::string& message) {
   std::fprintf(stderr, "%s\n%s", message.c_str(), UsageText());
   return kExitUsage;
@@ -247,12 +318,12 @@ std::string IndexHtml(const std::vector<Rendered>& rendered, const std::vector<s
 }  // namespace
 
 int RunGallery(const std::vector<std::string>& args, const std::string& executablePath) {
-  std::string picture, outDir = "out/gallery";
+  std::string picture, outDir = "out/gallery", reference;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     std::string* target = nullptr;
     std::string value;
-    for (const auto& [name, dest] : {std::pair<const char*, std::string*>{"--picture", &picture}, {"--out", &outDir}}) {
+    for (const auto& [name, dest] : {std::pair<const char*, std::string*>{"--picture", &picture}, {"--out", &outDir}, {"--reference", &reference}}) {
       if (a == name) {
         if (i + 1 >= args.size()) return GalleryUsage(std::string(name) + " needs a value");
         target = dest;
@@ -348,6 +419,7 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
   const std::string exe = fs::absolute(executablePath).string();
   std::vector<Rendered> rendered;
   std::vector<RgbImage> thumbs;
+  std::vector<std::pair<TourEntry, RgbImage>> results;
   int status = kExitPicture;
   int number = 0;
   for (const TourEntry& e : tour) {
@@ -368,6 +440,7 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
     if (r.outcome.exitCode == kExitPicture) {
       r.file = file;
       thumbs.push_back({r.outcome.width, r.outcome.height, std::move(r.outcome.rgb)});
+      results.emplace_back(e, thumbs.back());
       std::printf("%s", r.outcome.out.c_str());
     } else {
       thumbs.emplace_back();  // keeps the contact sheet's numbers equal to the files'
@@ -382,6 +455,10 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
   if (!SaveRgb((out / "contact-sheet.png").string(), sheet, &error) ||
       !WriteText((out / "index.html").string(), IndexHtml(rendered, present, absent, in.photo, inputNames))) {
     std::fprintf(stderr, "cannot write the gallery into %s\n", out.string().c_str());
+    return kExitFile;
+  }
+  if (!reference.empty() && !UpdateReference(fs::absolute(reference), results, in, inputsDir, &error)) {
+    std::fprintf(stderr, "gallery: %s\n", error.c_str());
     return kExitFile;
   }
   const size_t pictures = std::count_if(rendered.begin(), rendered.end(), [](const Rendered& r) { return !r.file.empty(); });

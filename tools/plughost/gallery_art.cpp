@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "stb_image.h"
+#include "tools/plughost/image_file.h"
 
 namespace plughost {
 namespace {
@@ -119,17 +119,42 @@ RgbImage Checkerboard(int32_t width, int32_t height, int32_t cell) {
 }
 
 bool LoadRgb(const std::string& path, RgbImage* out, std::string* error) {
-  int w = 0, h = 0, n = 0;
-  stbi_uc* data = stbi_load(path.c_str(), &w, &h, &n, 3);
-  if (!data) {
-    *error = stbi_failure_reason();
-    return false;
+  Raster raster;
+  if (!LoadRaster(path, 24, &raster, error)) return false;
+  *out = Blank(raster.width, raster.height, 0);
+  for (int32_t y = 0; y < raster.height; ++y) {
+    const uint8_t* s = raster.Row(y);
+    for (int32_t x = 0; x < raster.width; ++x, s += 3) {
+      uint8_t* d = PixelAt(*out, x, y);
+      d[0] = s[2];
+      d[1] = s[1];
+      d[2] = s[0];
+    }
   }
-  out->width = w;
-  out->height = h;
-  out->rgb.assign(data, data + static_cast<size_t>(w) * h * 3);
-  stbi_image_free(data);
   return true;
+}
+
+RgbImage ScaledToFit(const RgbImage& pic, int32_t maxWidth, int32_t maxHeight) {
+  const double scale = std::min(1.0, std::min(static_cast<double>(maxWidth) / pic.width,
+                                              static_cast<double>(maxHeight) / pic.height));
+  const int32_t tw = std::max(1, static_cast<int32_t>(pic.width * scale));
+  const int32_t th = std::max(1, static_cast<int32_t>(pic.height * scale));
+  RgbImage thumb = Blank(tw, th, 0);
+  // Box filter: each thumbnail pixel averages the source pixels it covers.
+  for (int32_t ty = 0; ty < th; ++ty) {
+    const int32_t y0 = ty * pic.height / th, y1 = std::max(y0 + 1, (ty + 1) * pic.height / th);
+    for (int32_t tx = 0; tx < tw; ++tx) {
+      const int32_t x0 = tx * pic.width / tw, x1 = std::max(x0 + 1, (tx + 1) * pic.width / tw);
+      uint32_t sum[3] = {0, 0, 0};
+      for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = x0; x < x1; ++x)
+          for (int c = 0; c < 3; ++c) sum[c] += pic.rgb[(static_cast<size_t>(y) * pic.width + x) * 3 + c];
+      const uint32_t n = static_cast<uint32_t>((y1 - y0) * (x1 - x0));
+      uint8_t* d = PixelAt(thumb, tx, ty);
+      for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>(sum[c] / n);
+    }
+  }
+  return thumb;
 }
 
 RgbImage ContactSheet(const std::vector<RgbImage>& pictures, int32_t columns, int32_t cellWidth,
@@ -144,26 +169,12 @@ RgbImage ContactSheet(const std::vector<RgbImage>& pictures, int32_t columns, in
     const int32_t cellY = gap + (i / columns) * (cellHeight + label + gap);
     DrawNumber(sheet, cellX, cellY + cellHeight + 3, i + 1, 2);
     if (pic.width <= 0 || pic.height <= 0) continue;
-    const double scale = std::min(1.0, std::min(static_cast<double>(cellWidth) / pic.width,
-                                                static_cast<double>(cellHeight) / pic.height));
-    const int32_t tw = std::max(1, static_cast<int32_t>(pic.width * scale));
-    const int32_t th = std::max(1, static_cast<int32_t>(pic.height * scale));
-    const int32_t ox = cellX + (cellWidth - tw) / 2;
-    const int32_t oy = cellY + (cellHeight - th) / 2;
-    // Box filter: each thumbnail pixel averages the source pixels it covers.
-    for (int32_t ty = 0; ty < th; ++ty) {
-      const int32_t y0 = ty * pic.height / th, y1 = std::max(y0 + 1, (ty + 1) * pic.height / th);
-      for (int32_t tx = 0; tx < tw; ++tx) {
-        const int32_t x0 = tx * pic.width / tw, x1 = std::max(x0 + 1, (tx + 1) * pic.width / tw);
-        uint32_t sum[3] = {0, 0, 0};
-        for (int32_t y = y0; y < y1; ++y)
-          for (int32_t x = x0; x < x1; ++x)
-            for (int c = 0; c < 3; ++c) sum[c] += pic.rgb[(static_cast<size_t>(y) * pic.width + x) * 3 + c];
-        const uint32_t n = static_cast<uint32_t>((y1 - y0) * (x1 - x0));
-        uint8_t* d = PixelAt(sheet, ox + tx, oy + ty);
-        for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>(sum[c] / n);
-      }
-    }
+    const RgbImage thumb = ScaledToFit(pic, cellWidth, cellHeight);
+    const int32_t ox = cellX + (cellWidth - thumb.width) / 2;
+    const int32_t oy = cellY + (cellHeight - thumb.height) / 2;
+    for (int32_t ty = 0; ty < thumb.height; ++ty)
+      std::copy_n(&thumb.rgb[static_cast<size_t>(ty) * thumb.width * 3], static_cast<size_t>(thumb.width) * 3,
+                  PixelAt(sheet, ox, oy + ty));
   }
   return sheet;
 }

@@ -27,8 +27,12 @@ RgbImage RainbowStripes(int32_t width, int32_t height);
 // A checkerboard of two blues, for a background picture.
 RgbImage Checkerboard(int32_t width, int32_t height, int32_t cell);
 
-// Decodes an image file to RGB (any format the decoder reads).
+// Reads an image file to RGB, as LoadRaster reads it at depth 24.
 bool LoadRgb(const std::string& path, RgbImage* out, std::string* error);
+
+// The picture scaled down (never up) to fit maxWidth x maxHeight, keeping
+// its proportions; each new pixel averages the pixels it covers.
+RgbImage ScaledToFit(const RgbImage& picture, int32_t maxWidth, int32_t maxHeight);
 
 // Lays the pictures out on a grid of cellWidth x cellHeight cells, each
 // scaled to fit its cell keeping its proportions, on a dark background, with

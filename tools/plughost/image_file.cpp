@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "stb_image.h"
+#include "tools/plughost/image_damage.h"
 #include "stb_image_write.h"
 
 namespace plughost {
@@ -269,6 +270,11 @@ bool SplitDepthSuffix(const std::string& argument, std::string* path, int32_t* d
 bool LoadRaster(const std::string& path, int32_t depth, Raster* out, std::string* error) {
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(path, &bytes, error)) return false;
+  // The decoder below would fill a cut-off file's missing rows with zeros.
+  if (const std::string damage = FindImageDamage(bytes); !damage.empty()) {
+    *error = damage;
+    return false;
+  }
   BmpLayout bmp;
   if (ParseBmp(bytes, &bmp)) {
     if (bmp.depth == depth && (depth != 1 || BlackThenWhite(bmp.colors))) {
@@ -334,6 +340,16 @@ bool WriteRgbPng(const std::string& path, const uint8_t* rgb, int32_t width, int
                  std::string* error) {
   if (!stbi_write_png(path.c_str(), width, height, 3, rgb, width * 3)) {
     *error = errno ? std::strerror(errno) : "cannot write PNG";
+    return false;
+  }
+  return true;
+}
+
+bool WriteRgbJpeg(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height,
+                  std::string* error) {
+  errno = 0;
+  if (!stbi_write_jpg(path.c_str(), width, height, 3, rgb, 85)) {
+    *error = errno ? std::strerror(errno) : "cannot write JPEG";
     return false;
   }
   return true;

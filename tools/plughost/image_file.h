@@ -46,7 +46,8 @@ bool SplitDepthSuffix(const std::string& argument, std::string* path, int32_t* d
 // 1 only when that table is black, then white). Anything
 // else is decoded to RGB and converted: 32 gets a fourth byte of 0, 8 the
 // 3-3-2 colour cube, 1 sets the bit (index 1, white) for pixels lighter than
-// mid-gray. On failure `error` gets the reason.
+// mid-gray. A file that is cut off or corrupt (FindImageDamage) is refused.
+// On failure `error` gets the reason.
 bool LoadRaster(const std::string& path, int32_t depth, Raster* out, std::string* error);
 
 // Copies a raster into stored rows of the same shape, in image order,
@@ -63,6 +64,10 @@ bool WritePng(const std::string& path, const simhost::StoredRows& rows, std::str
 // Writes an RGB buffer (top row first, tightly packed) as a PNG.
 bool WriteRgbPng(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height,
                  std::string* error);
+
+// Writes an RGB buffer (top row first, tightly packed) as a JPEG of quality 85.
+bool WriteRgbJpeg(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height,
+                  std::string* error);
 
 // Writes the packed bitmap exactly: a file header, `header` as given, the
 // colour table, then stride × height bytes of rows in stored order.

@@ -17,9 +17,13 @@ int main(int argc, char** argv) {
   std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   if (ec || exe.empty()) exe = argv[0];
 
-  if (words.empty() || words[0] == "--help" || words[0] == "-h") {
-    std::fputs(plughost::UsageText(), words.empty() ? stderr : stdout);
-    return words.empty() ? plughost::kExitUsage : plughost::kExitPicture;
+  if (words.empty()) {
+    std::fputs(plughost::UsageText(), stderr);
+    return plughost::kExitUsage;
+  }
+  if (words[0] == "--help" || words[0] == "-h") {
+    std::fputs(plughost::HelpText(), stdout);
+    return plughost::kExitPicture;
   }
   if (words[0] == "gallery") return plughost::RunGallery({words.begin() + 1, words.end()}, exe);
 

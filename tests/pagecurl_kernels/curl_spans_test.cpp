@@ -1,0 +1,172 @@
+// The span renderer, and whatever RenderPageCurlRows picks at every SIMD
+// level, against the per-point reference: the same bytes everywhere (guards
+// and padding included) and the same progress calls.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "curl_rows.h"
+#include "frame/simd_level.h"
+#include "pagecurl/curl_render.h"
+#include "tests/support/progress_recorder.h"
+
+namespace {
+
+struct Shape {
+  int32_t width, height, padding;
+};
+
+// Thin, odd, square and wide frames; the small ones roll by a pixel or not at all.
+const Shape kShapes[] = {
+    {1, 1, 0},   {1, 9, 4},   {9, 1, 0},   {2, 2, 0},    {3, 3, 8},    {4, 11, 0},  {11, 4, 4},
+    {2, 20, 0},  {20, 2, 12}, {5, 3, 0},   {13, 31, 4},  {31, 13, 0},  {60, 40, 0}, {64, 64, 8},
+    {67, 45, 4}, {100, 3, 0}, {3, 100, 0}, {127, 129, 4},
+};
+
+enum class Back { kNone, kSame, kWide };
+
+struct Variant {
+  const char* name;
+  void (*apply)(CurlOptions&, int32_t w, int32_t h);
+  Back background = Back::kNone;
+};
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+const Variant kVariants[] = {
+    {"defaults", [](CurlOptions&, int32_t, int32_t) {}},
+    {"opacity 0", [](CurlOptions& o, int32_t, int32_t) { o.opacity = 0; }},
+    {"opacity 1", [](CurlOptions& o, int32_t, int32_t) { o.opacity = 1; }},
+    {"opacity -0.25", [](CurlOptions& o, int32_t, int32_t) { o.opacity = -0.25; }},
+    {"opacity 1.5", [](CurlOptions& o, int32_t, int32_t) { o.opacity = 1.5; }},
+    {"opacity 1e300", [](CurlOptions& o, int32_t, int32_t) { o.opacity = 1e300; }},
+    {"opacity NaN", [](CurlOptions& o, int32_t, int32_t) { o.opacity = kNaN; }},
+    {"colours", [](CurlOptions& o, int32_t, int32_t) {
+       o.curlColor = {10, 200, 37, 0};
+       o.backColor = {1, 2, 3, 0};
+     }},
+    {"black curl", [](CurlOptions& o, int32_t, int32_t) { o.curlColor = {0, 0, 0, 0}; }},
+    {"original", [](CurlOptions& o, int32_t, int32_t) { o.useOriginal = true; }},
+    {"lightness 0", [](CurlOptions& o, int32_t, int32_t) {
+       o.automaticShading = false;
+       o.lightness = 0;
+     }},
+    {"lightness 0.2", [](CurlOptions& o, int32_t, int32_t) {
+       o.automaticShading = false;
+       o.lightness = 0.2;
+     }},
+    {"lightness 1", [](CurlOptions& o, int32_t, int32_t) {
+       o.automaticShading = false;
+       o.lightness = 1;
+     }},
+    {"lightness NaN", [](CurlOptions& o, int32_t, int32_t) {  // the setter's clamp lets NaN through
+       o.automaticShading = false;
+       o.lightness = kNaN;
+     }},
+    {"inside", [](CurlOptions& o, int32_t w, int32_t h) { o.selection = CurlSelection{w / 5, h / 4, w - w / 6, h - 1}; }},
+    {"clamped", [](CurlOptions& o, int32_t w, int32_t h) { o.selection = CurlSelection{-5, h / 3, w + 9, -2}; }},
+    {"crossed", [](CurlOptions& o, int32_t w, int32_t h) { o.selection = CurlSelection{w / 2 + 1, 0, w / 4, h}; }},
+    {"empty", [](CurlOptions& o, int32_t w, int32_t h) { o.selection = CurlSelection{w / 2, 0, w / 2, h}; }},
+    {"one row", [](CurlOptions& o, int32_t w, int32_t h) { o.selection = CurlSelection{0, h / 2, w, h / 2 + 1}; }},
+    {"background", [](CurlOptions&, int32_t, int32_t) {}, Back::kSame},
+    {"wider background", [](CurlOptions&, int32_t, int32_t) {}, Back::kWide},
+    {"background, selection", [](CurlOptions& o, int32_t w, int32_t h) { o.selection = CurlSelection{1, 1, w, h}; },
+     Back::kWide},
+    {"background, original", [](CurlOptions& o, int32_t, int32_t) { o.useOriginal = true; }, Back::kSame},
+};
+
+// Compares two curls of one random source for every variant, corner,
+// orientation and row order. Returns how many differed.
+int32_t CompareWithReference(const Shape& shape, uint32_t seed, const std::string& level) {
+  int32_t failures = 0;
+  for (bool up : {false, true}) {
+    CurlRows src(shape.width, shape.height, up, 0, shape.padding);
+    src.FillPattern(seed);
+    CurlRows same(shape.width, shape.height, up, 0, 4);
+    same.FillPattern(seed + 1);
+    CurlRows wide(shape.width + 7, shape.height + 2, up, 0, 0);
+    wide.FillPattern(seed + 2);
+    for (const Variant& variant : kVariants) {
+      const CurlRows* back = variant.background == Back::kSame ? &same
+                             : variant.background == Back::kWide ? &wide
+                                                                 : nullptr;
+      {
+        for (uint8_t horizontal : {0, 1}) {
+          for (int32_t corner : {0, 1, 2, 3, 9}) {
+            CurlOptions options;
+            options.horizontal = horizontal;
+            variant.apply(options, shape.width, shape.height);
+            if (back) {
+              // The background is read at the source's rows: bottom-up storage
+              // is reversed over the source's height.
+              const SrcPlane stored{back->rows(), back->stride};
+              options.background = up ? stored.Reversed(shape.height) : stored;
+            }
+            ProgressCalls expectedCalls, actualCalls;
+            int32_t expectedTotal = 0, actualTotal = 0;
+            options.progress = SinkRecorder(expectedCalls);
+            const CurlRows expected =
+                Curl(src, options, corner, &expectedTotal, 0xA5, &RenderPageCurlRowsReference);
+            options.progress = SinkRecorder(actualCalls);
+            const CurlRows actual = Curl(src, options, corner, &actualTotal, 0xA5, &RenderPageCurlRows);
+            const bool same_bytes = expected.bytes == actual.bytes;
+            if (!same_bytes || expectedCalls != actualCalls || expectedTotal != actualTotal ||
+                !actual.GuardsIntact()) {
+              if (++failures <= 5) {
+                size_t first = 0;
+                while (first < actual.bytes.size() && actual.bytes[first] == expected.bytes[first]) ++first;
+                ADD_FAILURE() << level << " " << shape.width << "x" << shape.height << " pad " << shape.padding
+                              << (up ? " bottom-up" : " top-down") << " " << variant.name
+                              << (horizontal ? " horizontal" : "") << " corner " << corner << " seed " << seed
+                              << (same_bytes ? " progress differs" : " first differing byte " + std::to_string(first));
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  return failures;
+}
+
+class CurlSpans : public ::testing::TestWithParam<SimdLevel> {
+ protected:
+  void SetUp() override { CapSimdLevel(GetParam()); }
+  void TearDown() override { CapSimdLevel(SimdLevel::kAvx2); }
+};
+
+TEST_P(CurlSpans, SameBytesAndProgressAsTheReference) {
+  uint32_t seed = 1;
+  for (const Shape& shape : kShapes) EXPECT_EQ(CompareWithReference(shape, seed++, SimdLevelName(GetParam())), 0);
+}
+
+// Larger frames put more points on the span ends' rounding knife-edges.
+TEST_P(CurlSpans, LargeFramesMatchTheReference) {
+  const struct {
+    int32_t width, height;
+    uint8_t horizontal;
+  } cases[] = {{640, 480, 0}, {479, 641, 1}, {1021, 97, 0}, {97, 1021, 0}};
+  for (const auto& c : cases) {
+    CurlRows src(c.width, c.height, true, 0, 4);
+    src.FillPattern(c.width);
+    for (int32_t corner = 0; corner < 4; ++corner) {
+      CurlOptions options;
+      options.horizontal = c.horizontal;
+      const CurlRows expected = Curl(src, options, corner, nullptr, 0x5A, &RenderPageCurlRowsReference);
+      const CurlRows actual = Curl(src, options, corner, nullptr, 0x5A, &RenderPageCurlRows);
+      EXPECT_TRUE(expected.bytes == actual.bytes) << c.width << "x" << c.height << " corner " << corner;
+    }
+  }
+}
+
+std::string LevelName(const ::testing::TestParamInfo<SimdLevel>& info) { return SimdLevelName(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(EveryLevel, CurlSpans,
+                         ::testing::Values(SimdLevel::kReference, SimdLevel::kSse2, SimdLevel::kSsse3,
+                                           SimdLevel::kSse41, SimdLevel::kAvx2),
+                         LevelName);
+
+}  // namespace

@@ -1,0 +1,134 @@
+// Image files cut off or broken are refused with the reason, never decoded
+// into a picture with zero-filled rows.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/file_bytes.h"
+#include "tools/plughost/image_damage.h"
+#include "tools/plughost/image_file.h"
+
+namespace plughost {
+namespace {
+
+using test_support::ReadBytes;
+using test_support::WriteBytes;
+
+namespace fs = std::filesystem;
+
+fs::path TempFile(const std::string& name) {
+  return fs::temp_directory_path() / ("image-damage-" + std::to_string(getpid()) + "-" + name);
+}
+
+
+
+std::vector<uint8_t> Ramp(int32_t width, int32_t height) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 37 + i / 7);
+  return rgb;
+}
+
+// A file the encoder wrote, read back.
+std::vector<uint8_t> Encoded(bool (*write)(const std::string&, const uint8_t*, int32_t, int32_t, std::string*),
+                             const std::string& name) {
+  const fs::path path = TempFile(name);
+  std::string error;
+  EXPECT_TRUE(write(path.string(), Ramp(9, 7).data(), 9, 7, &error)) << error;
+  std::vector<uint8_t> bytes = ReadBytes(path.string());
+  fs::remove(path);
+  return bytes;
+}
+
+// An uncompressed BMP: 40-byte header, `colors` table entries, zeroed rows.
+std::vector<uint8_t> Bmp(int32_t width, int32_t height, int32_t depth) {
+  const uint32_t colors = depth <= 8 ? 1u << depth : 0;
+  const uint32_t stride = static_cast<uint32_t>(PaddedStride(width, depth));
+  const uint32_t offBits = 54 + 4 * colors;
+  std::vector<uint8_t> b(offBits + stride * static_cast<uint32_t>(height), 0);
+  auto put = [&](size_t at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put(2, static_cast<uint32_t>(b.size()), 4);
+  put(10, offBits, 4);
+  put(14, 40, 4);
+  put(18, static_cast<uint32_t>(width), 4);
+  put(22, static_cast<uint32_t>(height), 4);
+  put(26, 1, 2);
+  put(28, static_cast<uint32_t>(depth), 2);
+  for (uint32_t i = 0; i < colors; ++i) put(54 + 4 * i, i * 0x010101u * (255 / (colors - 1)), 4);
+  return b;
+}
+
+// A 2 x 2 GIF: screen, global table of two colours, one image, trailer.
+const std::vector<uint8_t> kGif = {
+    'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0x80, 0, 0,        // screen descriptor, 2-entry table
+    0, 0, 0, 255, 255, 255,                                      // black, white
+    0x21, 0xF9, 4, 0, 0, 0, 0, 0,                                // graphic control extension
+    0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0,                             // image descriptor
+    2, 3, 0x8C, 0x2D, 0x05, 0,                                   // LZW size 2, one sub-block, end
+    0x3B};                                                       // trailer
+
+struct Fixture {
+  const char* name;
+  std::vector<uint8_t> bytes;
+};
+
+std::vector<Fixture> Fixtures() {
+  return {{"png", Encoded(WriteRgbPng, "f.png")}, {"jpeg", Encoded(WriteRgbJpeg, "f.jpg")},
+          {"bmp 24", Bmp(9, 7, 24)},             {"bmp 1", Bmp(13, 3, 1)},
+          {"bmp 8", Bmp(5, 4, 8)},               {"gif", kGif}};
+}
+
+TEST(ImageDamage, EveryCutOfACompleteFileIsRefused) {
+  for (const Fixture& f : Fixtures()) {
+    ASSERT_EQ(FindImageDamage(f.bytes), "") << f.name;
+    const fs::path path = TempFile("whole");
+    WriteBytes(path.string(), f.bytes);
+    Raster raster;
+    std::string error;
+    EXPECT_TRUE(LoadRaster(path.string(), 32, &raster, &error)) << f.name << ": " << error;
+    for (size_t cut = 0; cut < f.bytes.size(); ++cut) {
+      const std::vector<uint8_t> head(f.bytes.begin(), f.bytes.begin() + static_cast<ptrdiff_t>(cut));
+      const std::string damage = FindImageDamage(head);
+      ASSERT_FALSE(damage.empty()) << f.name << " cut after " << cut << " of " << f.bytes.size() << " bytes";
+    }
+    // Loading a cut file fails with the reason rather than padding it.
+    const std::vector<uint8_t> half(f.bytes.begin(), f.bytes.begin() + static_cast<ptrdiff_t>(f.bytes.size() / 2));
+    WriteBytes(path.string(), half);
+    EXPECT_FALSE(LoadRaster(path.string(), 32, &raster, &error)) << f.name;
+    EXPECT_EQ(error.rfind("truncated: ", 0), 0u) << f.name << ": " << error;
+    fs::remove(path);
+  }
+}
+
+TEST(ImageDamage, NamesWhatIsWrong) {
+  std::vector<uint8_t> png = Encoded(WriteRgbPng, "c.png");
+  png[png.size() - 20] ^= 0x40;  // inside the image data
+  std::vector<uint8_t> gif = kGif;
+  gif[19] = 0x99;  // where the extension begins
+  std::vector<uint8_t> bigBmp = Bmp(5, 4, 32);
+  bigBmp[18] = 0x00, bigBmp[19] = 0x10, bigBmp[22] = 0x00, bigBmp[23] = 0x10;  // 4096 x 4096
+  bigBmp.resize(100);
+  std::vector<uint8_t> oddHeader = Bmp(5, 4, 24);
+  oddHeader[14] = 20;
+  const struct {
+    std::vector<uint8_t> bytes;
+    std::string message;
+  } cases[] = {
+      {png, "corrupt: the PNG chunk IDAT at byte 33 fails its CRC check"},
+      {gif, "corrupt: the GIF has an unknown block 99 at byte 19"},
+      {bigBmp, "truncated: a 4096 x 4096 BMP of 32 bits per pixel needs 67108918 bytes, the file has 100 bytes"},
+      {oddHeader, "corrupt: a BMP header of 20 bytes is no known kind"},
+      {{}, "the file is empty"},
+      {{'P', '6', ' ', '1', ' ', '1', ' ', '2', '5', '5', '\n', 0, 0, 0}, "not a PNG, JPEG, BMP or GIF file"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FindImageDamage(c.bytes), c.message);
+}
+
+}  // namespace
+}  // namespace plughost
