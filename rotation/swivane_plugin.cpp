@@ -1,19 +1,21 @@
 // Swivane: RotatePicture, FlipHorizontal and FlipVertical as the host sees
 // them. Each entry point checks its arguments, binds progress, locks, runs a
-// row kernel and hands the result back; the pixel work is in kernels.h.
+// row kernel and hands the result back; the pixel work is in
+// flip_rotate_kernels.h.
 #include <cmath>
 #include <iterator>
 
 #include "frame/host_services.h"
 #include "frame/picture_access.h"
+#include "frame/progress.h"
 #include "frame/registration.h"
-#include "rotation/kernels.h"
+#include "rotation/flip_rotate_kernels.h"
 
 namespace {
 
 using RowKernel = void (*)(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
                            ptrdiff_t dstStride, int32_t width, int32_t height,
-                           const ProgressReporter& reporter);
+                           ProgressSink progress);
 
 // Both flips read and write packed bitmaps through the direct memory route.
 HostObject Flip(HostObject src, HostObject progress, RowKernel kernel32, RowKernel kernel1) {
@@ -30,7 +32,7 @@ HostObject Flip(HostObject src, HostObject progress, RowKernel kernel32, RowKern
     return nullptr;
   }
   const PixelRows& out = result.rows;
-  kernel(in.rows, in.stride, out.rows, out.stride, in.width, in.height, reporter);
+  kernel(in.rows, in.stride, out.rows, out.stride, in.width, in.height, SinkFor(reporter));
   Unlock(source);
   return FinishResult(result, in.height, reporter);
 }
@@ -49,7 +51,7 @@ HostObject CopyRotated(RowKernel kernel, int32_t width, int32_t height, const Pi
   LockedPicture result;
   if (!NewResult(width, height, 32, PictureRoute::kPixelView, &result)) return nullptr;
   const PixelRows& out = result.rows;
-  kernel(in.rows, in.stride, out.rows, out.stride, in.width, in.height, reporter);
+  kernel(in.rows, in.stride, out.rows, out.stride, in.width, in.height, SinkFor(reporter));
   return FinishResult(result, height, reporter);
 }
 
@@ -66,7 +68,7 @@ HostObject CopyRotated270(const PixelRows& in, const ProgressReporter& reporter)
 using SamplerKernel = void (*)(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
                                ptrdiff_t dstStride, int32_t width, int32_t height,
                                const RotationParams& params, uint32_t backColor,
-                               const ProgressReporter& reporter);
+                               ProgressSink progress);
 
 HostObject RotateSampled(SamplerKernel kernel, const PixelRows& in, double d, HostColor backColor,
                          const ProgressReporter& reporter) {
@@ -75,7 +77,7 @@ HostObject RotateSampled(SamplerKernel kernel, const PixelRows& in, double d, Ho
   if (!NewResult(params.width, params.height, 32, PictureRoute::kPixelView, &result)) return nullptr;
   const PixelRows& out = result.rows;
   kernel(in.rows, in.stride, out.rows, out.stride, in.width, in.height, params, backColor,
-         reporter);
+         SinkFor(reporter));
   return FinishResult(result, params.height, reporter);
 }
 

@@ -5,13 +5,13 @@
 #include <functional>
 #include <string>
 
-#include "rotation/kernels.h"
+#include "rotation/flip_rotate_kernels.h"
 #include "test_rows.h"
 
 namespace {
 
 using Kernel = void (*)(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int32_t, int32_t,
-                        const ProgressReporter&);
+                        ProgressSink);
 
 // Source (column, stored row) of result pixel (j, i) for a W x H source.
 using SourceOf = std::function<std::pair<int32_t, int32_t>(int32_t j, int32_t i, int32_t W, int32_t H)>;
@@ -31,11 +31,11 @@ const Turn kTurns[] = {
     {"Rot270", CopyRotated270Rows, true, [](int32_t j, int32_t i, int32_t W, int32_t) { return std::pair{W - 1 - i, j}; }},
 };
 
-Rows Apply(const Turn& turn, const Rows& src, ptrdiff_t dst_pad, const ProgressReporter& reporter = kNoProgress) {
+Rows Apply(const Turn& turn, const Rows& src, ptrdiff_t dst_pad, ProgressSink progress = {}) {
   // ReverseRowOrder is called with the source stride for both pictures.
   if (turn.kernel == ReverseRowOrder) dst_pad = src.stride - static_cast<ptrdiff_t>(src.rowBytes);
   Rows dst = turn.swaps ? MakeRows32(src.height, src.width, dst_pad) : MakeRows32(src.width, src.height, dst_pad);
-  turn.kernel(src.rows(), src.stride, dst.rows(), dst.stride, src.width, src.height, reporter);
+  turn.kernel(src.rows(), src.stride, dst.rows(), dst.stride, src.width, src.height, progress);
   return dst;
 }
 
@@ -110,7 +110,7 @@ TEST(MirrorRows1, ReversesTheBitsAndKeepsTrailingBitsAndPadding) {
         Rows src = MakeRows1(w, 3, pad, 0);
         FillRandom(src, rng);
         Rows dst = MakeRows1(w, 3, pad, prefill);
-        MirrorRows1(src.rows(), src.stride, dst.rows(), dst.stride, w, 3, kNoProgress);
+        MirrorRows1(src.rows(), src.stride, dst.rows(), dst.stride, w, 3, ProgressSink{});
         for (int32_t r = 0; r < 3; ++r) {
           for (int32_t k = 0; k < w; ++k) ASSERT_EQ(dst.Bit(k, r), src.Bit(w - 1 - k, r)) << "bit " << k << " row " << r;
           for (int32_t k = w; k % 8 != 0; ++k) ASSERT_EQ(dst.Bit(k, r), prefill & 1) << "trailing bit " << k;
@@ -119,7 +119,7 @@ TEST(MirrorRows1, ReversesTheBitsAndKeepsTrailingBitsAndPadding) {
         EXPECT_TRUE(dst.GuardsIntact());
 
         Rows back = MakeRows1(w, 3, pad, prefill);
-        MirrorRows1(dst.rows(), dst.stride, back.rows(), back.stride, w, 3, kNoProgress);
+        MirrorRows1(dst.rows(), dst.stride, back.rows(), back.stride, w, 3, ProgressSink{});
         for (int32_t r = 0; r < 3; ++r)
           for (int32_t k = 0; k < w; ++k) ASSERT_EQ(back.Bit(k, r), src.Bit(k, r));
       }
@@ -138,12 +138,12 @@ TEST(RowKernels, ReportEveryTwentyRowsOfTheLoop) {
     Rows src = MakeRows32(c.w, c.h, 0, 0);
     Rows dst = MakeRows32(std::max(c.w, c.h), std::max(c.w, c.h), 0);
     ProgressCalls calls;
-    c.kernel(src.rows(), src.stride, dst.rows(), 4 * std::max(c.w, c.h), c.w, c.h, Recorder(calls));
+    c.kernel(src.rows(), src.stride, dst.rows(), 4 * std::max(c.w, c.h), c.w, c.h, SinkRecorder(calls));
     EXPECT_EQ(calls, expected);
   }
   Rows one = MakeRows32(4, 1, 0, 0), out = MakeRows32(4, 1, 0);
   ProgressCalls calls;
-  MirrorRows32(one.rows(), one.stride, out.rows(), out.stride, 4, 1, Recorder(calls));
+  MirrorRows32(one.rows(), one.stride, out.rows(), out.stride, 4, 1, SinkRecorder(calls));
   EXPECT_EQ(calls, (ProgressCalls{{0, 1}}));
 }
 

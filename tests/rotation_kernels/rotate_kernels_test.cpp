@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "rotation/kernels.h"
+#include "rotation/flip_rotate_kernels.h"
 #include "test_rows.h"
 
 namespace {
@@ -84,12 +84,12 @@ TEST(RotatedBounds, WorkedSizes) {
 // ---- Samplers ----------------------------------------------------------------
 
 using Sampler = void (*)(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int32_t, int32_t,
-                         const RotationParams&, uint32_t, const ProgressReporter&);
+                         const RotationParams&, uint32_t, ProgressSink);
 
 Rows Sample(Sampler sampler, const Rows& src, const RotationParams& p, uint32_t backColor, ptrdiff_t pad = 0,
-            const ProgressReporter& reporter = kNoProgress) {
+            ProgressSink progress = {}) {
   Rows dst = MakeRows32(p.width, p.height, pad);
-  sampler(src.rows(), src.stride, dst.rows(), dst.stride, src.width, src.height, p, backColor, reporter);
+  sampler(src.rows(), src.stride, dst.rows(), dst.stride, src.width, src.height, p, backColor, progress);
   return dst;
 }
 
@@ -221,7 +221,7 @@ TEST(Samplers, ReportEveryFiftyResultRows) {
   ASSERT_EQ(p.height, 79);
   for (Sampler sampler : {RotateDirectRows, RotateBilinearRows}) {
     ProgressCalls calls;
-    Sample(sampler, src, p, 0, 0, Recorder(calls));
+    Sample(sampler, src, p, 0, 0, SinkRecorder(calls));
     EXPECT_EQ(calls, (ProgressCalls{{0, 79}, {50, 79}}));
   }
 }

@@ -4,16 +4,20 @@
 // order: pointers to stored row 0, strides in bytes, and the SOURCE picture's
 // width and height. Rows are addressed by stored index only; no kernel looks
 // at the storage order. Source and destination must not overlap. Kernels
-// allocate nothing, cannot fail, and report progress through the reporter
-// after the rows named in each comment. 32-bit pixels are blue, green, red,
-// fourth byte, and every copy below moves a pixel as one 32-bit unit, so the
-// fourth byte travels with it.
+// allocate nothing, cannot fail, and report progress through the plain
+// callback after the rows named in each comment. 32-bit pixels are blue,
+// green, red, fourth byte, and every copy below moves a pixel as one 32-bit
+// unit, so the fourth byte travels with it.
+//
+// Each kernel picks its row or band routine once per call from
+// ActiveSimdLevel(): the plain loops at SimdLevel::kReference, vector
+// routines above it, all giving the same bytes and the same reports.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/progress.h"
+#include "frame/plane_walk.h"
 
 // ---- Flips -----------------------------------------------------------------
 
@@ -21,39 +25,40 @@
 // height rows of width 32-bit pixels. Reports (r, height) after row r when
 // r mod 20 = 0. Row padding of the destination is not written.
 void MirrorRows32(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                  int32_t width, int32_t height, const ProgressReporter& reporter);
+                  int32_t width, int32_t height, ProgressSink progress);
 
 // 1-bit rows, most significant bit first: result bit k of row r = source bit
 // width-1-k. Only the width bits of each row are set or cleared; the bits of
 // the last byte beyond pixel width-1 and the padding bytes keep what the
 // destination held. Reports (r, height) after row r when r mod 20 = 0.
 void MirrorRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                 int32_t width, int32_t height, const ProgressReporter& reporter);
+                 int32_t width, int32_t height, ProgressSink progress);
 
 // Source stored row i (4 * width bytes) is copied unchanged to destination
 // stored row height-1-i. Both pictures have the same shape, so callers pass the
 // source stride for dst_stride as well. Reports (i, height) after source row i
 // when i mod 20 = 0.
 void ReverseRowOrder(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                     int32_t width, int32_t height, const ProgressReporter& reporter);
+                     int32_t width, int32_t height, ProgressSink progress);
 
 // ---- Quarter turns ---------------------------------------------------------
 // width x height is the source; dst is a buffer of the turned size (height x
 // width for 90 and 270, width x height for 180) with its own stride. Result
-// rows are filled in order, each from column 0 up, reporting (i, result rows)
-// after result row i when i mod 20 = 0.
+// rows are finished in order (the vector turns by 90 and 270 finish bands of
+// 64 rows at once, in 8 x 8 or 4 x 4 blocks), reporting (i, result rows)
+// after result row i when i mod 20 = 0; a band's reports follow the band.
 
 // Result (row i, column j) = source (row height-1-j, column i); result rows = width.
 void CopyRotated90Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                       int32_t width, int32_t height, const ProgressReporter& reporter);
+                       int32_t width, int32_t height, ProgressSink progress);
 
 // Result (row i, column j) = source (row height-1-i, column width-1-j); result rows = height.
 void CopyRotated180Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                        int32_t width, int32_t height, const ProgressReporter& reporter);
+                        int32_t width, int32_t height, ProgressSink progress);
 
 // Result (row i, column j) = source (row j, column width-1-i); result rows = width.
 void CopyRotated270Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                        int32_t width, int32_t height, const ProgressReporter& reporter);
+                        int32_t width, int32_t height, ProgressSink progress);
 
 // ---- Arbitrary angles ------------------------------------------------------
 
@@ -86,14 +91,16 @@ inline uint32_t FillPixel(uint32_t backColor) { return backColor & 0x00FFFFFFu; 
 // inverse mapping: for result column j of stored row i, X = j + minX and
 // Y = i + minY, source column sx = X*cosA + Y*sinA and stored row
 // sy = Y*cosA - X*sinA in double (the Y terms once per row). They report
-// (i, params.height) after result row i when i mod 50 = 0.
+// (i, params.height) after result row i when i mod 50 = 0. The vector paths
+// compute the same doubles in lanes and fill bands of 16 rows in tiles of 64
+// columns; a band's reports follow the band.
 
 // Nearest sample by truncation toward zero: source pixel (trunc sx, trunc sy)
 // copied whole, fourth byte included, when it lies inside the source, else
 // FillPixel(backColor).
 void RotateDirectRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                       int32_t width, int32_t height, const RotationParams& params,
-                      uint32_t backColor, const ProgressReporter& reporter);
+                      uint32_t backColor, ProgressSink progress);
 
 // Bilinear: x0 = trunc(sx), less 1 when sx < 0, x1 = x0 + 1 (rows alike);
 // weights wx = trunc((x1 - sx) * 256) for column x0, wy likewise for row y0;
@@ -103,4 +110,4 @@ void RotateDirectRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, pt
 // with wy. The fourth byte is p00's, 0 when p00 lies outside.
 void RotateBilinearRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                         int32_t width, int32_t height, const RotationParams& params,
-                        uint32_t backColor, const ProgressReporter& reporter);
+                        uint32_t backColor, ProgressSink progress);

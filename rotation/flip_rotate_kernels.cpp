@@ -1,0 +1,339 @@
+#include "rotation/flip_rotate_kernels.h"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "frame/simd_level.h"
+#include "rotation/flip_rotate_routines.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "pixels are read as 32-bit words with blue in the low byte");
+
+namespace {
+
+constexpr int32_t kCopyReportEvery = 20;
+constexpr int32_t kSamplerReportEvery = 50;
+// Result rows per band of the quarter turns: 256 bytes of each source row
+// (measured best of 16 to 1024 on 4096 x 4096).
+constexpr int32_t kTurnBand = 64;
+
+// The routine of the widest level the active level allows, from candidates
+// listed in rising level; the first is the plain one.
+template <typename Fn, size_t N>
+Fn Widest(const std::pair<SimdLevel, Fn> (&candidates)[N]) {
+  const SimdLevel active = ActiveSimdLevel();
+  Fn chosen = candidates[0].second;
+  for (const auto& [level, fn] : candidates)
+    if (level <= active) chosen = fn;
+  return chosen;
+}
+
+constexpr std::array<uint8_t, 256> MakeBitReversal() {
+  std::array<uint8_t, 256> table{};
+  for (int v = 0; v < 256; ++v) {
+    int r = 0;
+    for (int b = 0; b < 8; ++b) r |= ((v >> b) & 1) << (7 - b);
+    table[v] = static_cast<uint8_t>(r);
+  }
+  return table;
+}
+constexpr std::array<uint8_t, 256> kBitReversal = MakeBitReversal();
+
+// Rounding to single precision through a volatile float. GCC 12's SLP
+// vectoriser turns a vectorised double -> float -> double pair back into the
+// unrounded double (seen on x86-64 at -O2 with these very corner products),
+// so each rounding point is forced through memory; it runs once per call.
+inline float ToSingle(double v) {
+  volatile float rounded = static_cast<float>(v);
+  return rounded;
+}
+
+// Truncation toward zero into int32, saturating above: the bounding box of a
+// picture near the int32 limits can exceed the range, and converting such a
+// double is undefined.
+inline int32_t TruncateSize(double v) {
+  constexpr double kLimit = 2147483648.0;
+  return v >= kLimit ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(v);
+}
+
+// ---- Plain row routines (the reference of every vector routine) -----------
+
+using Row = void (*)(const uint8_t* src, uint8_t* dst, int32_t width);
+
+void MirrorRow32(const uint8_t* src, uint8_t* dst, int32_t width) {
+  for (int32_t k = 0; k < width; ++k) {
+    Store32(dst + 4 * static_cast<ptrdiff_t>(k), Load32(src + 4 * static_cast<ptrdiff_t>(width - 1 - k)));
+  }
+}
+
+void MirrorRow1(const uint8_t* src, uint8_t* dst, int32_t width) {
+  // With width = 8n + o, result byte b (pixels 8b..8b+7) holds source bits
+  // width-8-8b .. width-1-8b reversed: for b < n the 8 bits that start o bits
+  // into source byte n-1-b, and for a partial last byte (o > 0) the top o
+  // bits of source byte 0, written under a mask of its o leading bits.
+  const int32_t full = width / 8;
+  const int32_t odd = width % 8;
+  if (odd == 0) {
+    for (int32_t b = 0; b < full; ++b) dst[b] = kBitReversal[src[full - 1 - b]];
+    return;
+  }
+  for (int32_t b = 0; b < full; ++b) {
+    const uint32_t window = (static_cast<uint32_t>(src[full - 1 - b]) << 8) | src[full - b];
+    dst[b] = kBitReversal[(window >> (8 - odd)) & 0xFF];
+  }
+  const uint8_t bits = kBitReversal[src[0] >> (8 - odd)];
+  const uint8_t mask = static_cast<uint8_t>(0xFF00u >> odd);
+  dst[full] = static_cast<uint8_t>((dst[full] & ~mask) | (bits & mask));
+}
+
+#if HPT_ROTATION_SIMD
+// Whether a destination takes the streaming row routines: at least
+// kStreamBytes, every row starting on a 4-byte boundary.
+bool StreamsTo(const uint8_t* dst, ptrdiff_t dst_stride, int32_t height) {
+  const size_t rowBytes = static_cast<size_t>(dst_stride < 0 ? -dst_stride : dst_stride);
+  return reinterpret_cast<uintptr_t>(dst) % 4 == 0 && rowBytes % 4 == 0 &&
+         rowBytes * static_cast<size_t>(height) >= kStreamBytes;
+}
+#endif
+
+void CopyRow32(const uint8_t* src, uint8_t* dst, int32_t width) {
+  std::memcpy(dst, src, 4 * static_cast<size_t>(width));
+}
+
+// A result row of a quarter turn: column j is the source pixel at first + j * step.
+void CopyTurnedRow(const uint8_t* first, ptrdiff_t step, uint8_t* out, int32_t count) {
+  for (int32_t j = 0; j < count; ++j) Store32(out + 4 * static_cast<ptrdiff_t>(j), Load32(first + j * step));
+}
+
+// The widest mirror row routine, or the streaming one for a large destination.
+Row MirrorRow32Routine(const uint8_t* dst, ptrdiff_t dst_stride, int32_t height) {
+#if HPT_ROTATION_SIMD
+  if (ActiveSimdLevel() >= SimdLevel::kSse2 && StreamsTo(dst, dst_stride, height)) return MirrorRow32StreamSse2;
+  return Widest<Row>({{SimdLevel::kReference, MirrorRow32},
+                      {SimdLevel::kSse2, MirrorRow32Sse2},
+                      {SimdLevel::kAvx2, MirrorRow32Avx2}});
+#else
+  (void)dst, (void)dst_stride, (void)height;
+  return MirrorRow32;
+#endif
+}
+
+// Ends a plane written by `row`.
+void Finish(Row row) {
+#if HPT_ROTATION_SIMD
+  if (row == MirrorRow32StreamSse2 || row == CopyRow32StreamSse2) EndStreamStores();
+#else
+  (void)row;
+#endif
+}
+
+// Routines of a band of result rows of the tiled paths.
+using Band = void (*)(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                      int32_t height);
+using SamplerBand = void (*)(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                             int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
+
+// The vector transpose for a quarter turn, or null at the reference level.
+Band TransposeRoutine() {
+#if HPT_ROTATION_SIMD
+  return Widest<Band>({{SimdLevel::kReference, nullptr},
+                       {SimdLevel::kSse2, TransposeRows32Sse2},
+                       {SimdLevel::kAvx2, TransposeRows32Avx2}});
+#else
+  return nullptr;
+#endif
+}
+
+}  // namespace
+
+void MirrorRows32(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                  int32_t width, int32_t height, ProgressSink progress) {
+  const Row row = MirrorRow32Routine(dst, dst_stride, height);
+  WalkRows(0, height, RowCadence{kCopyReportEvery, height, progress},
+           [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); }, SrcPlane{src, src_stride},
+           DstPlane{dst, dst_stride});
+  Finish(row);
+}
+
+void MirrorRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                 int32_t width, int32_t height, ProgressSink progress) {
+#if HPT_ROTATION_SIMD
+  const Row row = Widest<Row>({{SimdLevel::kReference, MirrorRow1}, {SimdLevel::kSsse3, MirrorRow1Ssse3}});
+#else
+  const Row row = MirrorRow1;
+#endif
+  WalkRows(0, height, RowCadence{kCopyReportEvery, height, progress},
+           [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); }, SrcPlane{src, src_stride},
+           DstPlane{dst, dst_stride});
+}
+
+void ReverseRowOrder(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                     int32_t width, int32_t height, ProgressSink progress) {
+  // memcpy rows, the widest copy there is, but for a large destination.
+#if HPT_ROTATION_SIMD
+  const bool stream = ActiveSimdLevel() >= SimdLevel::kSse2 && StreamsTo(dst, dst_stride, height);
+  const Row row = stream ? CopyRow32StreamSse2 : CopyRow32;
+#else
+  const Row row = CopyRow32;
+#endif
+  WalkRows(0, height, RowCadence{kCopyReportEvery, height, progress},
+           [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); }, SrcPlane{src, src_stride},
+           DstPlane{dst, dst_stride}.Reversed(height));
+  Finish(row);
+}
+
+void CopyRotated90Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                       int32_t width, int32_t height, ProgressSink progress) {
+  // Result row i is source column i read from stored row height-1 down to 0:
+  // the transpose of the source walked in reverse row order.
+  const SrcPlane up = SrcPlane{src, src_stride}.Reversed(height);
+  const RowCadence cadence{kCopyReportEvery, width, progress};
+  if (const Band band = TransposeRoutine()) {
+    WalkBands(0, width, kTurnBand, cadence,
+              [=](int32_t i, int32_t n, uint8_t* out) {
+                band(up.row0 + 4 * static_cast<ptrdiff_t>(i), up.stride, out, dst_stride, n, height);
+              },
+              DstPlane{dst, dst_stride});
+    return;
+  }
+  WalkRows(0, width, cadence,
+           [=](int32_t i, uint8_t* out) { CopyTurnedRow(up.row0 + 4 * static_cast<ptrdiff_t>(i), up.stride, out, height); },
+           DstPlane{dst, dst_stride});
+}
+
+void CopyRotated180Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                        int32_t width, int32_t height, ProgressSink progress) {
+  // Result row i is source row height-1-i mirrored.
+  const Row row = MirrorRow32Routine(dst, dst_stride, height);
+  WalkRows(0, height, RowCadence{kCopyReportEvery, height, progress},
+           [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); },
+           SrcPlane{src, src_stride}.Reversed(height), DstPlane{dst, dst_stride});
+  Finish(row);
+}
+
+void CopyRotated270Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                        int32_t width, int32_t height, ProgressSink progress) {
+  // Result row i is source column width-1-i read from stored row 0 up.
+  const RowCadence cadence{kCopyReportEvery, width, progress};
+  if (const Band band = TransposeRoutine()) {
+    // Result rows i .. i+n-1 are source columns width-n-i .. width-1-i
+    // transposed, the last of them first: written upwards from row i+n-1.
+    WalkBands(0, width, kTurnBand, cadence,
+              [=](int32_t i, int32_t n, uint8_t* out) {
+                band(src + 4 * static_cast<ptrdiff_t>(width - n - i), src_stride,
+                     out + static_cast<ptrdiff_t>(n - 1) * dst_stride, -dst_stride, n, height);
+              },
+              DstPlane{dst, dst_stride});
+    return;
+  }
+  WalkRows(0, width, cadence,
+           [=](int32_t i, uint8_t* out) {
+             CopyTurnedRow(src + 4 * static_cast<ptrdiff_t>(width - 1 - i), src_stride, out, height);
+           },
+           DstPlane{dst, dst_stride});
+}
+
+double NormaliseAngle(double angle) {
+  if (!std::isfinite(angle)) return std::numeric_limits<double>::quiet_NaN();
+  // fmod is exact: r = angle - 360k for the k the subtraction loop would reach,
+  // and for a negative angle its last addition is the same rounded r + 360.
+  const double r = std::fmod(angle, 360.0);
+  if (r < 0.0) return r + 360.0;
+  // A negative multiple of 360 leaves -0 here where the loop reaches +0;
+  // only -0 itself passes through the loop unchanged.
+  if (r == 0.0) return angle == 0.0 ? angle : 0.0;
+  return r;
+}
+
+RotationParams RotatedBounds(int32_t width, int32_t height, double d) {
+  const float t = ToSingle(d * 6.283185307179586);
+  const float radians = ToSingle(static_cast<double>(t) / 360.0);
+  const float cos_a = ToSingle(std::cos(static_cast<double>(radians)));
+  const float sin_a = ToSingle(std::sin(static_cast<double>(radians)));
+  const double c = cos_a;
+  const double s = sin_a;
+  const double wf = ToSingle(width);
+  const double hf = ToSingle(height);
+  // Corners (0,0), (W,0), (0,H), (W,H) under x' = x cos - y sin, y' = x sin + y cos;
+  // the third x value takes the height as an exact double.
+  const double xs[4] = {0.0, wf * c, -static_cast<double>(height) * s, wf * c - hf * s};
+  const double ys[4] = {0.0, wf * s, hf * c, wf * s + hf * c};
+  double min_x = xs[0], max_x = xs[0], min_y = ys[0], max_y = ys[0];
+  for (int k = 1; k < 4; ++k) {
+    min_x = std::fmin(min_x, xs[k]);
+    max_x = std::fmax(max_x, xs[k]);
+    min_y = std::fmin(min_y, ys[k]);
+    max_y = std::fmax(max_y, ys[k]);
+  }
+  return RotationParams{cos_a, sin_a, min_x, min_y, TruncateSize(max_x - min_x + 1.0),
+                        TruncateSize(max_y - min_y + 1.0)};
+}
+
+
+namespace {
+
+// Both samplers: the plain loop fills result row by row; a vector band
+// routine (chosen once per call) fills bands of rows, whose reports follow
+// each band. A source without pixels always takes the plain loop, which
+// fills.
+template <typename Sample>
+void MapResultRows(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& turn, int32_t result_height,
+                   ProgressSink progress, SamplerBand band, const uint8_t* src, ptrdiff_t src_stride,
+                   int32_t width, int32_t height, Sample sample) {
+  const RowCadence cadence{kSamplerReportEvery, result_height, progress};
+  if (band && !turn.empty) {
+    WalkBands(0, result_height, kSamplerBandRows, cadence,
+              [&](int32_t i, int32_t n, uint8_t* out) {
+                band(src, src_stride, out, dst_stride, width, height, turn, i, n);
+              },
+              DstPlane{dst, dst_stride});
+    return;
+  }
+  WalkRows(0, result_height, cadence,
+           [&](int32_t i, uint8_t* out) { MapResultSpan(out, 0, turn.result_width, turn, RowTermsOf(turn, i), sample); },
+           DstPlane{dst, dst_stride});
+}
+
+enum class Sampling { kDirect, kBilinear };
+
+// The widest vector band routine of a sampler, or null at the reference level.
+SamplerBand SamplerRoutine(Sampling sampling, ptrdiff_t src_stride, int32_t width, int32_t height) {
+#if HPT_ROTATION_SIMD
+  const bool bilinear = sampling == Sampling::kBilinear;
+  const SamplerBand sse2 = bilinear ? RotateBilinearBandSse2 : RotateDirectBandSse2;
+  const SamplerBand avx2 = !Int32OffsetsFit(src_stride, width, height) ? sse2
+                           : bilinear                                  ? RotateBilinearBandAvx2
+                                                                       : RotateDirectBandAvx2;
+  return Widest<SamplerBand>({{SimdLevel::kReference, nullptr}, {SimdLevel::kSse2, sse2}, {SimdLevel::kAvx2, avx2}});
+#else
+  (void)sampling, (void)src_stride, (void)width, (void)height;
+  return nullptr;
+#endif
+}
+
+}  // namespace
+
+void RotateDirectRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                      int32_t width, int32_t height, const RotationParams& params,
+                      uint32_t backColor, ProgressSink progress) {
+  const SamplerBand band = SamplerRoutine(Sampling::kDirect, src_stride, width, height);
+  MapResultRows(dst, dst_stride, SamplerTurnOf(width, height, params, backColor), params.height, progress, band, src,
+                src_stride, width, height,
+                [=](double sx, double sy) { return DirectSample(src, src_stride, sx, sy); });
+}
+
+void RotateBilinearRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                        int32_t width, int32_t height, const RotationParams& params,
+                        uint32_t backColor, ProgressSink progress) {
+  // Outside the tested range all four samples are the fill, which mixes to
+  // the fill exactly, fourth byte 0 included.
+  const uint32_t fill = FillPixel(backColor);
+  const SamplerBand band = SamplerRoutine(Sampling::kBilinear, src_stride, width, height);
+  MapResultRows(dst, dst_stride, SamplerTurnOf(width, height, params, backColor), params.height, progress, band, src,
+                src_stride, width, height,
+                [=](double sx, double sy) { return BilinearSample(src, src_stride, width, height, sx, sy, fill); });
+}

@@ -1,0 +1,568 @@
+// Vector routines of the rotation kernels. SSE2 is the floor of every x86
+// build; the SSSE3 and AVX2 routines carry their own target attribute and
+// run only where ActiveSimdLevel() allows them. Every routine gives the bytes
+// of its plain loop: the same whole-pixel moves, and in the samplers the same
+// double operations in the same order (one multiply and one add or subtract
+// per coordinate, no fused multiply-add, truncation by cvttpd2dq, which is
+// what the plain loop's conversion compiles to).
+#include "rotation/flip_rotate_routines.h"
+
+#if HPT_ROTATION_SIMD
+
+#include <immintrin.h>
+
+#define HPT_SSSE3 __attribute__((target("ssse3")))
+#define HPT_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+inline __m128i LoadU(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void StoreU(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+inline ptrdiff_t Bytes(int32_t pixels) { return 4 * static_cast<ptrdiff_t>(pixels); }
+
+// Result pixels k .. width-1 of a mirrored row, one at a time.
+inline void MirrorTail32(const uint8_t* src, uint8_t* dst, int32_t k, int32_t width) {
+  for (; k < width; ++k) Store32(dst + Bytes(k), Load32(src + Bytes(width - 1 - k)));
+}
+
+// Four result pixels from four source pixels ending at source pixel width-1-k.
+inline void MirrorFour(const uint8_t* src, uint8_t* dst, int32_t k, int32_t width) {
+  StoreU(dst + Bytes(k), _mm_shuffle_epi32(LoadU(src + Bytes(width - 4 - k)), _MM_SHUFFLE(0, 1, 2, 3)));
+}
+
+}  // namespace
+
+void MirrorRow32Sse2(const uint8_t* src, uint8_t* dst, int32_t width) {
+  int32_t k = 0;
+  for (; k + 4 <= width; k += 4) MirrorFour(src, dst, k, width);
+  MirrorTail32(src, dst, k, width);
+}
+
+HPT_AVX2 void MirrorRow32Avx2(const uint8_t* src, uint8_t* dst, int32_t width) {
+  const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  int32_t k = 0;
+  for (; k + 8 <= width; k += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + Bytes(width - 8 - k)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + Bytes(k)), _mm256_permutevar8x32_epi32(v, reverse));
+  }
+  if (k + 4 <= width) {
+    MirrorFour(src, dst, k, width);
+    k += 4;
+  }
+  MirrorTail32(src, dst, k, width);
+}
+
+namespace {
+
+// Pixels before the first 16-byte aligned one of a 4-byte aligned row.
+inline int32_t PixelsToAlignment(const uint8_t* dst, int32_t width) {
+  const int32_t head = static_cast<int32_t>((16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15) / 4;
+  return head < width ? head : width;
+}
+
+inline void Stream(uint8_t* p, __m128i v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
+
+}  // namespace
+
+void CopyRow32StreamSse2(const uint8_t* src, uint8_t* dst, int32_t width) {
+  const int32_t head = PixelsToAlignment(dst, width);
+  std::memcpy(dst, src, static_cast<size_t>(Bytes(head)));
+  int32_t k = head;
+  for (; k + 16 <= width; k += 16) {
+    const __m128i a = LoadU(src + Bytes(k)), b = LoadU(src + Bytes(k + 4));
+    const __m128i c = LoadU(src + Bytes(k + 8)), d = LoadU(src + Bytes(k + 12));
+    Stream(dst + Bytes(k), a);
+    Stream(dst + Bytes(k + 4), b);
+    Stream(dst + Bytes(k + 8), c);
+    Stream(dst + Bytes(k + 12), d);
+  }
+  for (; k + 4 <= width; k += 4) Stream(dst + Bytes(k), LoadU(src + Bytes(k)));
+  std::memcpy(dst + Bytes(k), src + Bytes(k), static_cast<size_t>(Bytes(width - k)));
+}
+
+void MirrorRow32StreamSse2(const uint8_t* src, uint8_t* dst, int32_t width) {
+  const int32_t head = PixelsToAlignment(dst, width);
+  for (int32_t k = 0; k < head; ++k) Store32(dst + Bytes(k), Load32(src + Bytes(width - 1 - k)));
+  auto four = [&](int32_t k) { return _mm_shuffle_epi32(LoadU(src + Bytes(width - 4 - k)), _MM_SHUFFLE(0, 1, 2, 3)); };
+  int32_t k = head;
+  for (; k + 16 <= width; k += 16) {  // whole destination lines, one after the other
+    const __m128i a = four(k), b = four(k + 4), c = four(k + 8), d = four(k + 12);
+    Stream(dst + Bytes(k), a);
+    Stream(dst + Bytes(k + 4), b);
+    Stream(dst + Bytes(k + 8), c);
+    Stream(dst + Bytes(k + 12), d);
+  }
+  for (; k + 4 <= width; k += 4) Stream(dst + Bytes(k), four(k));
+  MirrorTail32(src, dst, k, width);
+}
+
+void EndStreamStores() { _mm_sfence(); }
+
+HPT_SSSE3 void MirrorRow1Ssse3(const uint8_t* src, uint8_t* dst, int32_t width) {
+  // Result byte b takes the 8 bits that start `odd` bits into source byte
+  // n-1-b (n full bytes), reversed: (A << odd | B >> (8 - odd)) with
+  // A = source byte n-1-b and B = source byte n-b, done 16 bytes at a time
+  // with the byte order reversed by one shuffle and the bits of each byte
+  // by a nibble table. The plain routine finishes the rest, the partial
+  // last byte included.
+  const int32_t full = width / 8;
+  const int32_t odd = width % 8;
+  const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m128i nibbles = _mm_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF);
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  const __m128i up = _mm_cvtsi32_si128(odd);
+  const __m128i down = _mm_cvtsi32_si128(8 - odd);
+  const __m128i upMask = _mm_set1_epi8(static_cast<char>((0xFF << odd) & 0xFF));
+  const __m128i downMask = _mm_set1_epi8(static_cast<char>(0xFF >> (8 - odd)));
+  int32_t b = 0;
+  for (; b + 16 <= full; b += 16) {
+    __m128i bits = _mm_shuffle_epi8(LoadU(src + (full - 16 - b)), reverse);  // byte t = source byte n-1-b-t
+    if (odd != 0) {
+      const __m128i next = _mm_shuffle_epi8(LoadU(src + (full - 15 - b)), reverse);  // source byte n-b-t
+      bits = _mm_or_si128(_mm_and_si128(_mm_sll_epi16(bits, up), upMask),
+                          _mm_and_si128(_mm_srl_epi16(next, down), downMask));
+    }
+    const __m128i lo = _mm_shuffle_epi8(nibbles, _mm_and_si128(bits, low4));
+    const __m128i hi = _mm_shuffle_epi8(nibbles, _mm_and_si128(_mm_srli_epi16(bits, 4), low4));
+    StoreU(dst + b, _mm_or_si128(_mm_slli_epi16(lo, 4), hi));
+  }
+  // The rest through the plain steps, on the same source bytes.
+  for (; b < full; ++b) {
+    const uint32_t a = src[full - 1 - b];
+    uint32_t v = odd == 0 ? a : ((a << odd) | (static_cast<uint32_t>(src[full - b]) >> (8 - odd))) & 0xFF;
+    uint32_t r = 0;
+    for (int k = 0; k < 8; ++k) r |= ((v >> k) & 1) << (7 - k);
+    dst[b] = static_cast<uint8_t>(r);
+  }
+  if (odd != 0) {
+    uint32_t r = 0;
+    const uint32_t v = src[0] >> (8 - odd);
+    for (int k = 0; k < 8; ++k) r |= ((v >> k) & 1) << (7 - k);
+    const uint8_t mask = static_cast<uint8_t>(0xFF00u >> odd);
+    dst[full] = static_cast<uint8_t>((dst[full] & ~mask) | (r & mask));
+  }
+}
+
+// ---- Quarter-turn bands ------------------------------------------------------
+
+namespace {
+
+// Destination (k, j) = source (j, k) for k < width and j0 <= j < height, one pixel at a time.
+inline void TransposeTail(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t k0,
+                          int32_t width, int32_t j0, int32_t j1) {
+  for (int32_t j = j0; j < j1; ++j)
+    for (int32_t k = k0; k < width; ++k)
+      Store32(dst + k * dst_stride + Bytes(j), Load32(src + j * src_stride + Bytes(k)));
+}
+
+// Source rows j .. j+3, columns k .. k+3, into destination rows k .. k+3, columns j .. j+3.
+inline void TransposeFour(const uint8_t* s, ptrdiff_t src_stride, uint8_t* d, ptrdiff_t dst_stride) {
+  const __m128i a = LoadU(s), b = LoadU(s + src_stride), c = LoadU(s + 2 * src_stride), e = LoadU(s + 3 * src_stride);
+  const __m128i ab01 = _mm_unpacklo_epi32(a, b), ce01 = _mm_unpacklo_epi32(c, e);
+  const __m128i ab23 = _mm_unpackhi_epi32(a, b), ce23 = _mm_unpackhi_epi32(c, e);
+  StoreU(d, _mm_unpacklo_epi64(ab01, ce01));
+  StoreU(d + dst_stride, _mm_unpackhi_epi64(ab01, ce01));
+  StoreU(d + 2 * dst_stride, _mm_unpacklo_epi64(ab23, ce23));
+  StoreU(d + 3 * dst_stride, _mm_unpackhi_epi64(ab23, ce23));
+}
+
+}  // namespace
+
+void TransposeRows32Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                         int32_t width, int32_t height) {
+  const int32_t k4 = width & ~3;
+  int32_t j = 0;
+  for (; j + 4 <= height; j += 4) {
+    const uint8_t* s = src + j * src_stride;
+    for (int32_t k = 0; k < k4; k += 4) TransposeFour(s + Bytes(k), src_stride, dst + k * dst_stride + Bytes(j), dst_stride);
+    TransposeTail(src, src_stride, dst, dst_stride, k4, width, j, j + 4);
+  }
+  TransposeTail(src, src_stride, dst, dst_stride, 0, width, j, height);
+}
+
+HPT_AVX2 void TransposeRows32Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                                  int32_t width, int32_t height) {
+  // 8 x 8 blocks: rows r0..r7 of 8 pixels; 32-bit, 64-bit, then 128-bit interleaves.
+  const int32_t k8 = width & ~7;
+  int32_t j = 0;
+  for (; j + 8 <= height; j += 8) {
+    const uint8_t* s = src + j * src_stride;
+    for (int32_t k = 0; k < k8; k += 8) {
+      const uint8_t* p = s + Bytes(k);
+      __m256i r[8];
+      for (int q = 0; q < 8; ++q) r[q] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q * src_stride));
+      __m256i t[8];
+      for (int q = 0; q < 8; q += 2) {
+        t[q] = _mm256_unpacklo_epi32(r[q], r[q + 1]);
+        t[q + 1] = _mm256_unpackhi_epi32(r[q], r[q + 1]);
+      }
+      __m256i u[8];
+      for (int q = 0; q < 8; q += 4) {
+        u[q] = _mm256_unpacklo_epi64(t[q], t[q + 2]);
+        u[q + 1] = _mm256_unpackhi_epi64(t[q], t[q + 2]);
+        u[q + 2] = _mm256_unpacklo_epi64(t[q + 1], t[q + 3]);
+        u[q + 3] = _mm256_unpackhi_epi64(t[q + 1], t[q + 3]);
+      }
+      // u[0..3] hold columns (0,4), (1,5), (2,6), (3,7) of rows 0-3; u[4..7] of rows 4-7.
+      uint8_t* d = dst + k * dst_stride + Bytes(j);
+      for (int q = 0; q < 4; ++q) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + q * dst_stride), _mm256_permute2x128_si256(u[q], u[q + 4], 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + (q + 4) * dst_stride),
+                            _mm256_permute2x128_si256(u[q], u[q + 4], 0x31));
+      }
+    }
+    for (int32_t k = k8; k + 4 <= width; k += 4) {
+      TransposeFour(s + Bytes(k), src_stride, dst + k * dst_stride + Bytes(j), dst_stride);
+      TransposeFour(s + 4 * src_stride + Bytes(k), src_stride, dst + k * dst_stride + Bytes(j + 4), dst_stride);
+    }
+    TransposeTail(src, src_stride, dst, dst_stride, width & ~3, width, j, j + 8);
+  }
+  TransposeRows32Sse2(src + j * src_stride, src_stride, dst + Bytes(j), dst_stride, width, height - j);
+}
+
+// ---- Samplers ------------------------------------------------------------------
+
+namespace {
+
+// Result columns per tile: a tile of a band maps onto a compact patch of the
+// source, whatever the angle.
+constexpr int32_t kTileColumns = 64;
+
+// Four result pixels of the bilinear sampler from their samples (p00 .. p11,
+// 4 pixels each) and weights (32-bit lanes, 0 .. 256): bytes 0-2 mixed in
+// 16-bit lanes exactly as BlendSamples does, byte 3 taken from p00.
+inline __m128i BlendFour(__m128i p00, __m128i p10, __m128i p01, __m128i p11, __m128i wx, __m128i wy) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i full = _mm_set1_epi16(256);
+  const __m128i wx16 = _mm_packs_epi32(wx, wx), wy16 = _mm_packs_epi32(wy, wy);  // w0..w3 twice
+  const __m128i wxp = _mm_unpacklo_epi16(wx16, wx16), wyp = _mm_unpacklo_epi16(wy16, wy16);
+  __m128i half[2];
+  for (int h = 0; h < 2; ++h) {
+    // Pixels 2h and 2h+1: 8 channels, each weight repeated over its pixel's 4.
+    const __m128i wxh = h ? _mm_unpackhi_epi32(wxp, wxp) : _mm_unpacklo_epi32(wxp, wxp);
+    const __m128i wyh = h ? _mm_unpackhi_epi32(wyp, wyp) : _mm_unpacklo_epi32(wyp, wyp);
+    const __m128i vxh = _mm_sub_epi16(full, wxh), vyh = _mm_sub_epi16(full, wyh);
+    auto widen = [&](__m128i p) { return h ? _mm_unpackhi_epi8(p, zero) : _mm_unpacklo_epi8(p, zero); };
+    const __m128i top = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(widen(p00), wxh), _mm_mullo_epi16(widen(p10), vxh)), 8);
+    const __m128i bottom =
+        _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(widen(p01), wxh), _mm_mullo_epi16(widen(p11), vxh)), 8);
+    half[h] = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(top, wyh), _mm_mullo_epi16(bottom, vyh)), 8);
+  }
+  const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+  const __m128i mixed = _mm_packus_epi16(half[0], half[1]);
+  return _mm_or_si128(_mm_and_si128(mixed, colour), _mm_andnot_si128(colour, p00));
+}
+
+// The low 32 bits of each 64-bit lane of two double masks: four int32 masks.
+inline __m128i NarrowMasks(__m128d lo, __m128d hi) {
+  return _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(lo), _mm_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// Positions of four consecutive result pixels of one row in SSE2 lanes.
+struct FourPositions {
+  __m128d sx[2], sy[2];
+  __m128i near;  // int32 masks
+};
+
+// Result columns j .. j+3 of one row: X = j + minX (j exact in double), then
+// sx = X*c + Y*s and sy = Y*c - X*s with the row's Y terms.
+inline FourPositions PositionsSse2(int32_t j, const SamplerTurn& t, RowTerms row) {
+  const __m128d c = _mm_set1_pd(t.c), s = _mm_set1_pd(t.s), minX = _mm_set1_pd(t.minX);
+  const __m128d low = _mm_set1_pd(-1.0), w = _mm_set1_pd(t.w), h = _mm_set1_pd(t.h);
+  const __m128d yc = _mm_set1_pd(row.yc), ys = _mm_set1_pd(row.ys);
+  const __m128d jd = _mm_set1_pd(static_cast<double>(j));
+  const __m128d x[2] = {_mm_add_pd(_mm_add_pd(jd, _mm_setr_pd(0, 1)), minX),
+                        _mm_add_pd(_mm_add_pd(jd, _mm_setr_pd(2, 3)), minX)};
+  FourPositions p;
+  __m128d near[2];
+  for (int q = 0; q < 2; ++q) {
+    p.sx[q] = _mm_add_pd(_mm_mul_pd(x[q], c), ys);
+    p.sy[q] = _mm_sub_pd(yc, _mm_mul_pd(x[q], s));
+    near[q] = _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(p.sx[q], low), _mm_cmplt_pd(p.sx[q], w)),
+                         _mm_and_pd(_mm_cmpgt_pd(p.sy[q], low), _mm_cmplt_pd(p.sy[q], h)));
+  }
+  p.near = NarrowMasks(near[0], near[1]);
+  return p;
+}
+
+inline __m128i TruncFour(const __m128d v[2]) { return _mm_unpacklo_epi64(_mm_cvttpd_epi32(v[0]), _mm_cvttpd_epi32(v[1])); }
+
+// floor for the positions that passed the test: trunc, less 1 below 0.
+inline __m128i FloorFour(const __m128d v[2]) {
+  const __m128d zero = _mm_setzero_pd();
+  return _mm_add_epi32(TruncFour(v), NarrowMasks(_mm_cmplt_pd(v[0], zero), _mm_cmplt_pd(v[1], zero)));
+}
+
+// trunc((double(x0 + 1) - v) * 256) in four lanes.
+inline __m128i WeightFour(__m128i x0, const __m128d v[2]) {
+  const __m128i x1 = _mm_add_epi32(x0, _mm_set1_epi32(1));
+  const __m128d scale = _mm_set1_pd(256.0);
+  const __m128d lo = _mm_mul_pd(_mm_sub_pd(_mm_cvtepi32_pd(x1), v[0]), scale);
+  const __m128d hi = _mm_mul_pd(_mm_sub_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(x1, x1)), v[1]), scale);
+  return _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
+}
+
+inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// The tiled walk both samplers share: for each tile of columns, each row of
+// the band, `span` fills whole steps of pixels from column j0 on and returns
+// where it stopped; the plain span fills the rest. The span routine is
+// called once per tile row, so its vector loop is compiled for its own target.
+template <typename Span, typename Sample>
+inline void WalkTiles(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& turn, int32_t first, int32_t rows,
+                      Span span, Sample sample) {
+  RowTerms terms[kSamplerBandRows];
+  for (int32_t r = 0; r < rows; ++r) terms[r] = RowTermsOf(turn, first + r);
+  for (int32_t j0 = 0; j0 < turn.result_width; j0 += kTileColumns) {
+    const int32_t j1 = turn.result_width - j0 < kTileColumns ? turn.result_width : j0 + kTileColumns;
+    for (int32_t r = 0; r < rows; ++r) {
+      uint8_t* out = dst + r * dst_stride;
+      MapResultSpan(out, span(out, j0, j1, terms[r]), j1, turn, terms[r], sample);
+    }
+  }
+}
+
+}  // namespace
+
+void RotateDirectBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                          int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows) {
+  (void)width, (void)height;
+  const __m128i fill = _mm_set1_epi32(static_cast<int32_t>(turn.fill));
+  WalkTiles(
+      dst, dst_stride, turn, first, rows,
+      [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row) {
+       for (; j + 4 <= j1; j += 4) {
+        const FourPositions p = PositionsSse2(j, turn, row);
+        alignas(16) int32_t cx[4], cy[4], near[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(cx), TruncFour(p.sx));
+        _mm_store_si128(reinterpret_cast<__m128i*>(cy), TruncFour(p.sy));
+        _mm_store_si128(reinterpret_cast<__m128i*>(near), p.near);
+        alignas(16) uint32_t px[4];
+        for (int q = 0; q < 4; ++q)
+          px[q] = near[q] ? Load32(src + static_cast<ptrdiff_t>(cy[q]) * src_stride + Bytes(cx[q])) : 0;
+        StoreU(out + Bytes(j), Select(p.near, _mm_load_si128(reinterpret_cast<const __m128i*>(px)), fill));
+       }
+       return j;
+      },
+      [&](double sx, double sy) { return DirectSample(src, src_stride, sx, sy); });
+}
+
+void RotateBilinearBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                            int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows) {
+  const __m128i fill = _mm_set1_epi32(static_cast<int32_t>(turn.fill));
+  WalkTiles(
+      dst, dst_stride, turn, first, rows,
+      [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row) {
+       for (; j + 4 <= j1; j += 4) {
+        const FourPositions p = PositionsSse2(j, turn, row);
+        const __m128i x0 = FloorFour(p.sx), y0 = FloorFour(p.sy);
+        const __m128i wx = WeightFour(x0, p.sx), wy = WeightFour(y0, p.sy);
+        alignas(16) int32_t xs[4], ys[4], near[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(xs), x0);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ys), y0);
+        _mm_store_si128(reinterpret_cast<__m128i*>(near), p.near);
+        alignas(16) uint32_t s[4][4];  // p00, p10, p01, p11 of each pixel
+        for (int q = 0; q < 4; ++q) {
+          const int32_t x = xs[q], y = ys[q];
+          const bool c0 = near[q] && x >= 0, c1 = near[q] && x + 1 < width;
+          const bool r0 = y >= 0, r1 = y + 1 < height;
+          const uint8_t* p00 = src + static_cast<ptrdiff_t>(y) * src_stride + Bytes(x);
+          s[0][q] = r0 && c0 ? Load32(p00) : turn.fill;
+          s[1][q] = r0 && c1 ? Load32(p00 + 4) : turn.fill;
+          s[2][q] = r1 && c0 ? Load32(p00 + src_stride) : turn.fill;
+          s[3][q] = r1 && c1 ? Load32(p00 + src_stride + 4) : turn.fill;
+        }
+        auto v = [&](int k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(s[k])); };
+        StoreU(out + Bytes(j), Select(p.near, BlendFour(v(0), v(1), v(2), v(3), wx, wy), fill));
+       }
+       return j;
+      },
+      [&](double sx, double sy) { return BilinearSample(src, src_stride, width, height, sx, sy, turn.fill); });
+}
+
+namespace {
+
+// Eight result pixels of one row in AVX2 lanes: positions, the test, and the
+// truncated coordinates.
+struct EightPositions {
+  __m256d sx[2], sy[2];
+  __m256i near;  // int32 masks
+};
+
+HPT_AVX2 inline __m256i Join(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
+
+HPT_AVX2 inline __m256i NarrowMasks8(__m256d lo, __m256d hi) {
+  const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const __m256i a = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(lo), pick);
+  const __m256i b = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(hi), pick);
+  return _mm256_permute2x128_si256(a, b, 0x20);
+}
+
+HPT_AVX2 inline EightPositions PositionsAvx2(int32_t j, const SamplerTurn& t, RowTerms row) {
+  const __m256d c = _mm256_set1_pd(t.c), s = _mm256_set1_pd(t.s), minX = _mm256_set1_pd(t.minX);
+  const __m256d low = _mm256_set1_pd(-1.0), w = _mm256_set1_pd(t.w), h = _mm256_set1_pd(t.h);
+  const __m256d yc = _mm256_set1_pd(row.yc), ys = _mm256_set1_pd(row.ys);
+  const __m256d jd = _mm256_set1_pd(static_cast<double>(j));
+  const __m256d x[2] = {_mm256_add_pd(_mm256_add_pd(jd, _mm256_setr_pd(0, 1, 2, 3)), minX),
+                        _mm256_add_pd(_mm256_add_pd(jd, _mm256_setr_pd(4, 5, 6, 7)), minX)};
+  EightPositions p;
+  __m256d near[2];
+  for (int q = 0; q < 2; ++q) {
+    p.sx[q] = _mm256_add_pd(_mm256_mul_pd(x[q], c), ys);
+    p.sy[q] = _mm256_sub_pd(yc, _mm256_mul_pd(x[q], s));
+    near[q] = _mm256_and_pd(
+        _mm256_and_pd(_mm256_cmp_pd(p.sx[q], low, _CMP_GT_OQ), _mm256_cmp_pd(p.sx[q], w, _CMP_LT_OQ)),
+        _mm256_and_pd(_mm256_cmp_pd(p.sy[q], low, _CMP_GT_OQ), _mm256_cmp_pd(p.sy[q], h, _CMP_LT_OQ)));
+  }
+  p.near = NarrowMasks8(near[0], near[1]);
+  return p;
+}
+
+HPT_AVX2 inline __m256i Trunc8(const __m256d v[2]) { return Join(_mm256_cvttpd_epi32(v[0]), _mm256_cvttpd_epi32(v[1])); }
+
+HPT_AVX2 inline __m256i Floor8(const __m256d v[2]) {
+  const __m256d zero = _mm256_setzero_pd();
+  return _mm256_add_epi32(Trunc8(v),
+                          NarrowMasks8(_mm256_cmp_pd(v[0], zero, _CMP_LT_OQ), _mm256_cmp_pd(v[1], zero, _CMP_LT_OQ)));
+}
+
+HPT_AVX2 inline __m256i Weight8(__m256i x0, const __m256d v[2]) {
+  const __m256i x1 = _mm256_add_epi32(x0, _mm256_set1_epi32(1));
+  const __m256d scale = _mm256_set1_pd(256.0);
+  const __m256d lo = _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(x1)), v[0]), scale);
+  const __m256d hi = _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(x1, 1)), v[1]), scale);
+  return Join(_mm256_cvttpd_epi32(lo), _mm256_cvttpd_epi32(hi));
+}
+
+// Eight bilinear pixels in 16-bit lanes, as BlendFour does four.
+HPT_AVX2 inline __m256i BlendEight(__m256i p00, __m256i p10, __m256i p01, __m256i p11, __m256i wx, __m256i wy) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i full = _mm256_set1_epi16(256);
+  const __m256i wxp = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16));  // each weight in both 16-bit halves
+  const __m256i wyp = _mm256_or_si256(wy, _mm256_slli_epi32(wy, 16));
+  __m256i half[2];
+  for (int h = 0; h < 2; ++h) {
+    // Per 128-bit lane: pixels 0-1 (h = 0) or 2-3 (h = 1) of that lane.
+    const __m256i wxh = h ? _mm256_unpackhi_epi32(wxp, wxp) : _mm256_unpacklo_epi32(wxp, wxp);
+    const __m256i wyh = h ? _mm256_unpackhi_epi32(wyp, wyp) : _mm256_unpacklo_epi32(wyp, wyp);
+    const __m256i vxh = _mm256_sub_epi16(full, wxh), vyh = _mm256_sub_epi16(full, wyh);
+    const __m256i a = h ? _mm256_unpackhi_epi8(p00, zero) : _mm256_unpacklo_epi8(p00, zero);
+    const __m256i b = h ? _mm256_unpackhi_epi8(p10, zero) : _mm256_unpacklo_epi8(p10, zero);
+    const __m256i c = h ? _mm256_unpackhi_epi8(p01, zero) : _mm256_unpacklo_epi8(p01, zero);
+    const __m256i d = h ? _mm256_unpackhi_epi8(p11, zero) : _mm256_unpacklo_epi8(p11, zero);
+    const __m256i top = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(a, wxh), _mm256_mullo_epi16(b, vxh)), 8);
+    const __m256i bottom =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(c, wxh), _mm256_mullo_epi16(d, vxh)), 8);
+    half[h] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(top, wyh), _mm256_mullo_epi16(bottom, vyh)), 8);
+  }
+  const __m256i colour = _mm256_set1_epi32(0x00FFFFFF);
+  const __m256i mixed = _mm256_packus_epi16(half[0], half[1]);
+  return _mm256_blendv_epi8(p00, mixed, colour);
+}
+
+}  // namespace
+
+HPT_AVX2 void RotateDirectBandAvx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                                   int32_t width, int32_t height, const SamplerTurn& turn, int32_t first,
+                                   int32_t rows) {
+  (void)width, (void)height;
+  const __m256i fill = _mm256_set1_epi32(static_cast<int32_t>(turn.fill));
+  const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(src_stride));
+  WalkTiles(
+      dst, dst_stride, turn, first, rows,
+      [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row) HPT_AVX2 {
+        for (; j + 8 <= j1; j += 8) {
+          const EightPositions p = PositionsAvx2(j, turn, row);
+          uint8_t* o = out + Bytes(j);
+          const int near = _mm256_movemask_ps(_mm256_castsi256_ps(p.near));
+          if (near == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), fill);
+            continue;
+          }
+          // Plain loads: a gather of eight is slower than eight loads on
+          // current processors.
+          alignas(32) int32_t offsets[8];
+          _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
+                             _mm256_add_epi32(_mm256_mullo_epi32(Trunc8(p.sy), stride), _mm256_slli_epi32(Trunc8(p.sx), 2)));
+          if (near == 0xFF) {
+            for (int q = 0; q < 8; ++q) Store32(o + 4 * q, Load32(src + offsets[q]));
+          } else {
+            for (int q = 0; q < 8; ++q) Store32(o + 4 * q, (near >> q) & 1 ? Load32(src + offsets[q]) : turn.fill);
+          }
+        }
+        return j;
+      },
+      [&](double sx, double sy) { return DirectSample(src, src_stride, sx, sy); });
+}
+
+namespace {
+
+// Pixel pairs (p, p + 4 bytes) at eight offsets: the first pixels of the
+// pairs, then the second ones, each in lane order.
+HPT_AVX2 inline void LoadPairs(const uint8_t* src, const int32_t* offsets, __m256i* first, __m256i* second) {
+  auto two = [&](int q) HPT_AVX2 {
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + offsets[q]));
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(src + offsets[q + 1])));
+  };
+  const __m256 ac = _mm256_castsi256_ps(Join(two(0), two(4)));
+  const __m256 bd = _mm256_castsi256_ps(Join(two(2), two(6)));
+  *first = _mm256_castps_si256(_mm256_shuffle_ps(ac, bd, _MM_SHUFFLE(2, 0, 2, 0)));
+  *second = _mm256_castps_si256(_mm256_shuffle_ps(ac, bd, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+}  // namespace
+
+HPT_AVX2 void RotateBilinearBandAvx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                                     int32_t width, int32_t height, const SamplerTurn& turn, int32_t first,
+                                     int32_t rows) {
+  const __m256i fill = _mm256_set1_epi32(static_cast<int32_t>(turn.fill));
+  const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(src_stride));
+  const __m256i minusOne = _mm256_set1_epi32(-1);
+  const __m256i w = _mm256_set1_epi32(width), h = _mm256_set1_epi32(height);
+  WalkTiles(
+      dst, dst_stride, turn, first, rows,
+      [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row) HPT_AVX2 {
+        for (; j + 8 <= j1; j += 8) {
+          const EightPositions p = PositionsAvx2(j, turn, row);
+          uint8_t* o = out + Bytes(j);
+          const int near = _mm256_movemask_ps(_mm256_castsi256_ps(p.near));
+          if (near == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), fill);
+            continue;
+          }
+          const __m256i x0 = Floor8(p.sx), y0 = Floor8(p.sy);
+          const __m256i one = _mm256_set1_epi32(1);
+          const __m256i inside = _mm256_and_si256(
+              _mm256_and_si256(_mm256_cmpgt_epi32(x0, minusOne), _mm256_cmpgt_epi32(w, _mm256_add_epi32(x0, one))),
+              _mm256_and_si256(_mm256_cmpgt_epi32(y0, minusOne), _mm256_cmpgt_epi32(h, _mm256_add_epi32(y0, one))));
+          if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(p.near, inside))) != 0xFF) {
+            // Along the picture's edges: the plain sample, lane by lane, at the same positions.
+            alignas(32) double sx[8], sy[8];
+            for (int q = 0; q < 2; ++q) {
+              _mm256_store_pd(sx + 4 * q, p.sx[q]);
+              _mm256_store_pd(sy + 4 * q, p.sy[q]);
+            }
+            for (int q = 0; q < 8; ++q)
+              Store32(o + 4 * q, (near >> q) & 1 ? BilinearSample(src, src_stride, width, height, sx[q], sy[q], turn.fill)
+                                                 : turn.fill);
+            continue;
+          }
+          // All four samples of every pixel inside: two pair loads per pixel.
+          alignas(32) int32_t offsets[8];
+          _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
+                             _mm256_add_epi32(_mm256_mullo_epi32(y0, stride), _mm256_slli_epi32(x0, 2)));
+          __m256i p00, p10, p01, p11;
+          LoadPairs(src, offsets, &p00, &p10);
+          LoadPairs(src + src_stride, offsets, &p01, &p11);
+          const __m256i wx = Weight8(x0, p.sx), wy = Weight8(y0, p.sy);
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), BlendEight(p00, p10, p01, p11, wx, wy));
+        }
+        return j;
+      },
+      [&](double sx, double sy) { return BilinearSample(src, src_stride, width, height, sx, sy, turn.fill); });
+}
+
+#endif

@@ -1,0 +1,273 @@
+// Every vector path of the rotation kernels against the plain loops, byte
+// for byte: each SIMD level this processor runs is forced in turn and its
+// result buffer (guard zones and row padding included) and its progress calls
+// must equal those of SimdLevel::kReference.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "frame/simd_level.h"
+#include "rotation/flip_rotate_kernels.h"
+#include "test_rows.h"
+
+namespace {
+
+// The levels above the reference that this machine runs.
+std::vector<SimdLevel> FastLevels() {
+  std::vector<SimdLevel> levels;
+  for (int k = static_cast<int>(SimdLevel::kSse2); k <= static_cast<int>(DetectedSimdLevel()); ++k)
+    levels.push_back(static_cast<SimdLevel>(k));
+  return levels;
+}
+
+struct Outcome {
+  std::vector<uint8_t> bytes;  // the whole guarded destination
+  ProgressCalls calls;
+};
+
+// Runs `call` at the reference level and at every fast level; the first
+// difference fails with `what` and the level.
+void ExpectSameOnEveryLevel(const std::string& what, const std::function<Outcome()>& call) {
+  struct Uncap {
+    ~Uncap() { CapSimdLevel(SimdLevel::kAvx2); }
+  } uncap;
+  CapSimdLevel(SimdLevel::kReference);
+  const Outcome reference = call();
+  for (SimdLevel level : FastLevels()) {
+    CapSimdLevel(level);
+    const Outcome fast = call();
+    ASSERT_EQ(fast.calls, reference.calls) << what << " at " << SimdLevelName(level);
+    if (fast.bytes == reference.bytes) continue;
+    for (size_t k = 0; k < reference.bytes.size(); ++k)
+      ASSERT_EQ(fast.bytes[k], reference.bytes[k])
+          << what << " at " << SimdLevelName(level) << ": first difference at byte " << k << " of the buffer";
+  }
+}
+
+// Stored row 0 and stride of a buffer walked in the given row order: the
+// reverse order starts at the last row with a negative stride.
+template <typename R>
+auto Start(R& rows, bool reversed) {
+  return reversed ? rows.row(rows.height - 1) : rows.rows();
+}
+template <typename R>
+ptrdiff_t StrideOf(const R& rows, bool reversed) {
+  return reversed ? -rows.stride : rows.stride;
+}
+
+using Kernel = void (*)(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int32_t, int32_t, ProgressSink);
+
+struct Copy {
+  const char* name;
+  Kernel kernel;
+  bool swaps;  // result is height x width
+};
+const Copy kCopies[] = {
+    {"MirrorRows32", MirrorRows32, false},        {"ReverseRowOrder", ReverseRowOrder, false},
+    {"CopyRotated90Rows", CopyRotated90Rows, true}, {"CopyRotated180Rows", CopyRotated180Rows, false},
+    {"CopyRotated270Rows", CopyRotated270Rows, true},
+};
+
+// Odd heights around the vector block sizes (4 and 8 rows of a transpose).
+const int32_t kOddHeights[] = {1, 3, 5, 7, 9, 11, 13, 15, 17, 33};
+
+TEST(SimdPaths, WholePixelMovesMatchThePlainLoops) {
+  const uint32_t seed = 1201;
+  std::mt19937 rng(seed);
+  for (const Copy& copy : kCopies)
+    for (int32_t w = 1; w <= 67; ++w)
+      for (int32_t h : kOddHeights) {
+        const ptrdiff_t srcPad = static_cast<ptrdiff_t>(rng() % 13), dstPad = static_cast<ptrdiff_t>(rng() % 13);
+        const bool srcReversed = rng() % 2, dstReversed = rng() % 2;
+        const Rows src = RandomRows32(w, h, srcPad, rng);
+        const std::string what = std::string(copy.name) + " " + std::to_string(w) + "x" + std::to_string(h) +
+                                 " pads " + std::to_string(srcPad) + "/" + std::to_string(dstPad) +
+                                 (srcReversed ? " src bottom-up" : "") + (dstReversed ? " dst bottom-up" : "") +
+                                 ", seed " + std::to_string(seed);
+        ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel(what, [&] {
+          Rows dst = copy.swaps ? MakeRows32(h, w, dstPad) : MakeRows32(w, h, dstPad);
+          Outcome o;
+          copy.kernel(Start(src, srcReversed), StrideOf(src, srcReversed), Start(dst, dstReversed),
+                      StrideOf(dst, dstReversed), w, h, SinkRecorder(o.calls));
+          EXPECT_TRUE(dst.GuardsIntact()) << what;
+          o.bytes = dst.bytes;
+          return o;
+        }));
+      }
+}
+
+TEST(SimdPaths, LargeDestinationsGetTheSameBytes) {
+  // Past the size from which rows are written with non-temporal stores: an
+  // odd width leaves a head and a tail around the aligned stores, and an odd
+  // destination pad leaves rows that cannot be aligned at all.
+  const int32_t w = 1048579, h = 5;
+  std::mt19937 rng(3);
+  const Rows src = RandomRows32(w, h, 4, rng);
+  for (const Copy& copy : {kCopies[0], kCopies[1], kCopies[3]})
+    for (ptrdiff_t dstPad : {0, 1})
+      for (bool reversed : {false, true}) {
+        const std::string what = std::string(copy.name) + " pad " + std::to_string(dstPad) + (reversed ? " bottom-up" : "");
+        Rows dst = MakeRows32(w, h, dstPad);
+        ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel(what, [&] {
+          std::fill(dst.rows(), dst.rows() + dst.size(), kUnwritten);
+          Outcome o;
+          copy.kernel(src.rows(), src.stride, Start(dst, reversed), StrideOf(dst, reversed), w, h, SinkRecorder(o.calls));
+          o.bytes = dst.bytes;
+          return o;
+        }));
+      }
+}
+
+TEST(SimdPaths, OneBitMirrorMatchesThePlainLoop) {
+  const uint32_t seed = 77;
+  std::mt19937 rng(seed);
+  for (int32_t w = 1; w <= 300; ++w) {  // past two 16-byte blocks, every offset of the last byte
+    const int32_t h = kOddHeights[w % 10];
+    const ptrdiff_t pad = static_cast<ptrdiff_t>(rng() % 5);
+    const bool reversed = rng() % 2;
+    Rows src = MakeRows1(w, h, pad, 0);
+    FillRandom(src, rng);
+    Rows prefilled = MakeRows1(w, h, pad, 0);
+    FillRandom(prefilled, rng);  // bits past the width must keep what they hold
+    const std::string what = "MirrorRows1 width " + std::to_string(w) + (reversed ? " bottom-up" : "") + ", seed " +
+                             std::to_string(seed);
+    ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel(what, [&] {
+      Rows dst = prefilled;
+      Outcome o;
+      MirrorRows1(Start(src, reversed), StrideOf(src, reversed), Start(dst, reversed), StrideOf(dst, reversed), w, h,
+                  SinkRecorder(o.calls));
+      o.bytes = dst.bytes;
+      return o;
+    }));
+  }
+}
+
+TEST(SimdPaths, SamplersMatchThePlainLoops) {
+  using Sampler = void (*)(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int32_t, int32_t, const RotationParams&,
+                           uint32_t, ProgressSink);
+  const std::pair<const char*, Sampler> samplers[] = {{"direct", RotateDirectRows}, {"bilinear", RotateBilinearRows}};
+  // Exact quarter and eighth turns, turns a hair off them (positions within
+  // rounding distance of whole pixels), and angles reduced from huge ones.
+  const double angles[] = {0.0,   1e-20, 1e-7,      0.001,    30.0,      45.0,
+                           90.0,  89.9999, 90.0001, 135.0,    180.0,     180.5,
+                           270.0, 269.9999, 300.0,  359.9999, NormaliseAngle(1e15 + 0.3), NormaliseAngle(-7.77e9)};
+  const uint32_t seed = 4049;
+  std::mt19937 rng(seed);
+  for (int32_t w = 1; w <= 67; ++w) {
+    const int32_t h = kOddHeights[(w * 7) % 10];
+    for (double d : angles) {
+      const ptrdiff_t srcPad = static_cast<ptrdiff_t>(rng() % 13), dstPad = static_cast<ptrdiff_t>(rng() % 13);
+      const bool srcReversed = rng() % 2, dstReversed = rng() % 2;
+      const uint32_t backColor = rng();
+      const Rows src = RandomRows32(w, h, srcPad, rng);
+      const RotationParams p = RotatedBounds(w, h, d);
+      for (const auto& [name, samplerEntry] : samplers) {
+        const Sampler sampler = samplerEntry;  // a lambda cannot capture a structured binding here
+        const std::string what = std::string(name) + " " + std::to_string(w) + "x" + std::to_string(h) + " by " +
+                                 std::to_string(d) + " pads " + std::to_string(srcPad) + "/" + std::to_string(dstPad) +
+                                 (srcReversed ? " src bottom-up" : "") + (dstReversed ? " dst bottom-up" : "") +
+                                 ", seed " + std::to_string(seed);
+        ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel(what, [&] {
+          Rows dst = MakeRows32(p.width, p.height, dstPad);
+          Outcome o;
+          sampler(Start(src, srcReversed), StrideOf(src, srcReversed), Start(dst, dstReversed),
+                  StrideOf(dst, dstReversed), w, h, p, backColor, SinkRecorder(o.calls));
+          EXPECT_TRUE(dst.GuardsIntact()) << what;
+          o.bytes = dst.bytes;
+          return o;
+        }));
+      }
+    }
+  }
+}
+
+TEST(SimdPaths, SamplersOnAPictureWiderThanATileAndTallerThanABand) {
+  // Several column tiles and bands, with 50-row reports inside bands.
+  std::mt19937 rng(99);
+  const Rows src = RandomRows32(203, 157, 4, rng);
+  for (double d : {30.0, 1e-20, 91.5, 222.2}) {
+    const RotationParams p = RotatedBounds(203, 157, d);
+    for (auto sampler : {RotateDirectRows, RotateBilinearRows})
+      ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel("203x157 by " + std::to_string(d), [&] {
+        Rows dst = MakeRows32(p.width, p.height, 8);
+        Outcome o;
+        sampler(src.rows(), src.stride, dst.rows(), dst.stride, 203, 157, p, 0xFF808080u, SinkRecorder(o.calls));
+        o.bytes = dst.bytes;
+        return o;
+      }));
+  }
+}
+
+#if defined(_WIN32) && defined(__i386__)
+// The host may call with a stack aligned to 4 bytes only. The vector routines
+// keep 16- and 32-byte values on the stack, so each must realign its own
+// frame; entered 4 bytes off the alignment the compiler assumes, they must
+// neither fault nor change a byte.
+
+// fn(words[0], ..., words[count-1]) as cdecl, entered with (esp + 4) mod 16 = 4.
+extern "C" void CallMisaligned(const void* fn, const uint32_t* words, int32_t count);
+asm(R"(
+  .text
+  .globl _CallMisaligned
+_CallMisaligned:
+  push %ebp
+  mov %esp, %ebp
+  push %esi
+  mov 8(%ebp), %eax
+  mov 12(%ebp), %esi
+  mov 16(%ebp), %ecx
+  and $-16, %esp
+  lea 4(,%ecx,4), %edx
+  neg %edx
+  and $15, %edx
+  sub %edx, %esp
+1:
+  test %ecx, %ecx
+  jz 2f
+  dec %ecx
+  pushl (%esi,%ecx,4)
+  jmp 1b
+2:
+  call *%eax
+  lea -4(%ebp), %esp
+  pop %esi
+  pop %ebp
+  ret
+)");
+
+template <typename T>
+uint32_t Word(T* v) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(v));
+}
+uint32_t Word(ptrdiff_t v) { return static_cast<uint32_t>(v); }
+
+TEST(SimdPaths, VectorRoutinesRunOnAStackAlignedToFourBytes) {
+  std::mt19937 rng(12);
+  const Rows src = RandomRows32(45, 37, 4, rng);
+  const RotationParams p = RotatedBounds(45, 37, 30.0);
+  for (SimdLevel level : FastLevels()) {
+    CapSimdLevel(level);
+    ProgressCalls expected, calls;
+    Rows turned = MakeRows32(37, 45, 0), sampled = MakeRows32(p.width, p.height, 0);
+    CopyRotated90Rows(src.rows(), src.stride, turned.rows(), turned.stride, 45, 37, SinkRecorder(expected));
+    RotateBilinearRows(src.rows(), src.stride, sampled.rows(), sampled.stride, 45, 37, p, 0x123456, SinkRecorder(expected));
+    Rows turnedOff = MakeRows32(37, 45, 0), sampledOff = MakeRows32(p.width, p.height, 0);
+    const ProgressSink sink = SinkRecorder(calls);
+    const uint32_t turn[] = {Word(src.rows()), Word(src.stride), Word(turnedOff.rows()), Word(turnedOff.stride), 45, 37,
+                             Word(sink.report), Word(sink.context)};
+    CallMisaligned(reinterpret_cast<const void*>(&CopyRotated90Rows), turn, 8);
+    const uint32_t sample[] = {Word(src.rows()), Word(src.stride), Word(sampledOff.rows()), Word(sampledOff.stride), 45,
+                               37, Word(&p), 0x123456, Word(sink.report), Word(sink.context)};
+    CallMisaligned(reinterpret_cast<const void*>(&RotateBilinearRows), sample, 10);
+    EXPECT_EQ(turnedOff.bytes, turned.bytes) << SimdLevelName(level);
+    EXPECT_EQ(sampledOff.bytes, sampled.bytes) << SimdLevelName(level);
+    EXPECT_EQ(calls, expected) << SimdLevelName(level);
+  }
+  CapSimdLevel(SimdLevel::kAvx2);
+}
+#endif
+
+}  // namespace
