@@ -8,7 +8,7 @@
 #include "effects/effect_kernels.h"
 #include "pagecurl/curl_options.h"
 #include "pagecurl/curl_render.h"
-#include "rotation/kernels.h"
+#include "rotation/flip_rotate_kernels.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench/bench_util.h"
-#include "rotation/kernels.h"
+#include "rotation/flip_rotate_kernels.h"
 
 namespace {
 
