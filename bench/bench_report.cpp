@@ -1,6 +1,7 @@
 // Gathers the record lines of the bench programs (bench_util.h) into one
 // table on stdout and a results file in JSON.
 //   bench_report --out FILE [--size N] RECORDS...
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <fstream>
@@ -212,6 +213,9 @@ int main(int argc, char** argv) {
     else ReadRecords(a, d), ++files;
   }
   if (out.empty() || files == 0) Die("usage: bench_report --out FILE [--size N] RECORDS...");
+  // Native kernels first, in the order timed, then the export, then win32.
+  const auto rank = [](const Key& k) { return (k.leg == "native" ? 0 : 2) + (k.level == "kernel" ? 0 : 1); };
+  std::stable_sort(d.order.begin(), d.order.end(), [&](const Key& a, const Key& b) { return rank(a) < rank(b); });
   // The export and win32 programs time the same ops as the native kernels.
   for (const Key& k : d.order) {
     for (const Key& twin : {Key{"native", "kernel", k.op, k.bpp}, Key{"native", "export", k.op, k.bpp}}) {
