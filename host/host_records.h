@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,6 +39,7 @@ struct PictureOptions {
   std::optional<int32_t> declaredHeight = {}; // height descriptions report instead of the stored one
   std::optional<int32_t> declaredDepth = {};  // depth descriptions report instead of the stored one
   bool declineLock = false;                   // both description lock services answer false and fill nothing
+                                              // (an unlock after the plain one, whose answer goes unread, is allowed)
   bool lockFillsNothing = false;              // both description lock services answer true (a lock is held), fill nothing
   bool failGetObject = false;                 // GetObjectA on its bitmap gives 0 (native only)
   bool noPixelAddress = false;                // GetObjectA fills all but the pixel address, left null (native only)
@@ -70,6 +72,9 @@ struct Settings {
   int32_t instanceDataOffset = 40;      // what PluginRegisterClass writes into the class's dataOffset
   bool timeServices = false;            // the time spent inside the services and platform calls is added
                                         // up (Host::ServiceMilliseconds; benchmarks: the host's share)
+  // Runs inside every OnProgress call, once it is written down: a handler that re-enters the plug-in or
+  // releases an object in the middle of a call. Empty: none.
+  std::function<void(HostObject handler, int32_t value, int32_t total)> onProgress;
 };
 
 // Where a picture's pixels are, as the host keeps them. topDown is what the

@@ -52,7 +52,8 @@ struct PictureData : StoredRows {
   int descLocks = 0;                    // description locks held
   int memLocks = 0;                     // native: the plug-ins' GlobalLocks held
   int sampledLocks = 0;                 // Windows: memory locks seen at the last description event
-  int switchedOffLocks = 0;             // lockPictureDescription calls swallowed while it was switched off
+  int untakenPlainLocks = 0;            // lockPictureDescription calls that took no lock (declined, switched off):
+                                        // the plug-ins do not read that answer, so an unlock may follow each
 
   // What the plug-ins are told (PictureOptions' hostile fields).
   std::optional<int32_t> reportedKind, declaredWidth, declaredHeight, declaredDepth;
@@ -172,9 +173,9 @@ struct HostState {
   // True (and written down) when a routine handed out earlier is called
   // while its service is switched off.
   bool SwitchedOff(const char* service);
-  // lockPictureDescription switched off: the plug-in does not read its
-  // answer, so its unlock afterwards is allowed for.
-  void SwallowedLock(HostObject picture);
+  // A lockPictureDescription call that took no lock: the plug-in does not
+  // read its answer, so its unlock afterwards is allowed for.
+  void UntakenPlainLock(HostObject picture);
   void RegisterPluginVersion(int32_t version);
   void RegisterMethodDefinition(MethodDefinition* def);
   void RegisterInterfaceDefinition(InterfaceDefinition* def);

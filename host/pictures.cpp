@@ -189,10 +189,13 @@ ObjectRecord* HostState::NewPicture(int32_t width, int32_t height, int32_t depth
                                     const std::string& origin) {
   if (width < 1 || height < 1 || !ValidDepth(depth)) return nullptr;
   const PictureShape shape = ShapeOf(options);
-  // Sized in 64 bits: a declared size the host cannot hold is refused, on
-  // 32-bit builds too, before anything is allocated.
-  const uint64_t alignedRowBytes = ((static_cast<uint64_t>(width) * static_cast<uint64_t>(depth) + 7) / 8 + 3) & ~uint64_t{3};
-  const uint64_t wantedBytes = (alignedRowBytes + shape.extraRowBytes) * static_cast<uint64_t>(height) + 40 + 256 * 4;
+  // Sized in 64 bits, header and largest colour table included: a size the
+  // host cannot hold is refused before anything is allocated, on 32-bit
+  // builds too.
+  const uint64_t alignedRowBytes =
+      ((static_cast<uint64_t>(width) * static_cast<uint64_t>(depth) + 7) / 8 + 3) & ~uint64_t{3};
+  const uint64_t wantedBytes = (alignedRowBytes + shape.extraRowBytes) * static_cast<uint64_t>(height) +
+                               sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD);
   if (wantedBytes > settings.maxPictureBytes || wantedBytes > UINT32_MAX) return nullptr;
   PictureData pic;
   pic.width = width;

@@ -54,9 +54,9 @@ bool HostState::SwitchedOff(const char* service) {
   return true;
 }
 
-void HostState::SwallowedLock(HostObject picture) {
+void HostState::UntakenPlainLock(HostObject picture) {
   ObjectRecord* rec = Find(picture);
-  if (rec && rec->alive && rec->kind == ObjectKind::Picture) ++rec->picture.switchedOffLocks;
+  if (rec && rec->alive && rec->kind == ObjectKind::Picture) ++rec->picture.untakenPlainLocks;
 }
 
 void HostState::RegisterPluginVersion(int32_t version) {
@@ -194,6 +194,7 @@ HostBoolean HostState::LockDescription(const char* service, HostObject picture, 
   // (REALLockPictureDescription) and fills nothing where it does not.
   const bool injected = !pic.declineLock && FailThisCall();
   if (pic.declineLock || (injected && askedKind >= 0)) {
+    if (askedKind < 0) ++pic.untakenPlainLocks;
     Event& e = Record(EventKind::LockDescription, service,
                       what + " -> declined" + (injected ? " (failure injected)" : ""));
     e.object = picture;
@@ -234,12 +235,12 @@ void HostState::UnlockDescription(HostObject picture) {
   if (!rec || !rec->alive || rec->kind != ObjectKind::Picture)
     return Violation(what + " on something that is not a live picture");
   PictureData& pic = rec->picture;
-  if (pic.descLocks == 0 && pic.switchedOffLocks > 0) {
-    // Pairs with a lock call the host swallowed: the plug-in held a routine
-    // for it, so from its side the lock was taken.
-    --pic.switchedOffLocks;
+  if (pic.descLocks == 0 && pic.untakenPlainLocks > 0) {
+    // Pairs with a plain lock call that took no lock: from the plug-in's
+    // side, which does not read that answer, the lock was taken.
+    --pic.untakenPlainLocks;
     Record(EventKind::UnlockDescription, "unlockPictureDescription",
-           what + " -> ends a lock call made while switched off")
+           what + " -> ends a plain lock call that took no lock")
         .object = picture;
     return;
   }
@@ -266,6 +267,10 @@ void HostState::OnProgress(HostObject handler, int32_t value, int32_t total) {
   e.a = value;
   e.b = total;
   if (rec->progressListener) rec->progressListener(value, total);
+  if (settings.onProgress) {
+    const auto hook = settings.onProgress;  // the hook may change the settings
+    hook(handler, value, total);
+  }
 }
 
 }  // namespace simhost::detail

@@ -115,7 +115,7 @@ struct Switchable<kName, kRoutine> {
   static R RB_CALL Call(Args... args) {
     if (Current().SwitchedOff(kName)) {
       if constexpr (std::is_same_v<decltype(kRoutine), LockDescriptionFn>)
-        Current().SwallowedLock(std::get<0>(std::forward_as_tuple(args...)));
+        Current().UntakenPlainLock(std::get<0>(std::forward_as_tuple(args...)));
       return R();
     }
     return kRoutine(args...);

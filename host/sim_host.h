@@ -10,7 +10,8 @@
 // (exported from the executable) and sees every call; on Windows they are the
 // system's, and the host checks memory-lock pairing through GlobalFlags.
 //
-// On Windows, then: an injected GlobalLock failure is not possible, a
+// On Windows, then: a GlobalLock failure comes only from a discarded block
+// (PictureOptions::unlockable), GetObjectA cannot be made to fail, a
 // GlobalLock on a section's bitmap handle is not seen, and a memory lock
 // taken and dropped entirely outside description locks goes unnoticed. DIB
 // sections there have the system's stride (no extra row bytes) and the row

@@ -139,8 +139,11 @@ int32_t RenderPageCurl(const PixelRows& in, const PixelRows& out, HostObject par
     options.useOriginal = data.useOriginalBackground != 0;
     options.automaticShading = data.automaticCurlBackShading != 0;
     options.lightness = data.curlBackShadingLightness;
+    // A progress handler may take the picture away from the params during
+    // the passes: it is held by a reference of its own while it is read.
     if (data.backgroundPicture)
       backgroundInUse = LockBackground(data.backgroundPicture, in.width, in.height, &background, &options);
+    if (backgroundInUse) HostLockObject(background.picture);
     *reporter = BindProgress(data.progress);
     if (data.selection) {
       int32_t edges[4];  // left, top, right, bottom
@@ -158,7 +161,10 @@ int32_t RenderPageCurl(const PixelRows& in, const PixelRows& out, HostObject par
   const int32_t total = RenderPageCurlRows(displayed(SrcPlane{in.rows, in.stride}),
                                            displayed(DstPlane{out.rows, out.stride}), in.width, in.height,
                                            cornerNumber, options);
-  if (backgroundInUse) Unlock(background);
+  if (backgroundInUse) {
+    Unlock(background);
+    HostUnlockObject(background.picture);
+  }
   return total;
 }
 

@@ -224,6 +224,14 @@ TEST_F(HostileHostTest, AServiceSwitchedOffAndOnWithoutReloading) {
   host.BeginCall();
   UnlockDescription(pic);
   EXPECT_NE(host.EndCall(nullptr), "") << "only one unlock was allowed for";
+
+  // The same for a plain lock the host declined.
+  host.Config().missing.clear();
+  HostObject declining = host.MakePicture(2, 2, 32, {.declineLock = true});
+  host.BeginCall();
+  EXPECT_FALSE(lock(declining, &d));
+  UnlockDescription(declining);
+  EXPECT_EQ(host.EndCall(nullptr), "");
 }
 
 TEST_F(HostileHostTest, ResetObjectsKeepsWhatLoadedPluginsRegistered) {
