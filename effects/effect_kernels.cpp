@@ -3,78 +3,59 @@
 #include <algorithm>
 #include <cstring>
 
+#include "effects/effect_rows.h"
+#include "frame/simd_level.h"
+
 namespace {
 
 constexpr int32_t kReportEvery = 20;
 
-// Mask policies of the effect walk: one cursor per stored row, applied per
-// pixel. Each writes bytes 0-2 of the result pixel only.
-struct PlainPixels {
-  void NextRow() {}
-  void Apply(int32_t, const uint8_t*, const uint8_t* e, uint8_t* d) const {
-    d[0] = e[0];
-    d[1] = e[1];
-    d[2] = e[2];
+template <int SrcBytes, int DstBytes, class Op>
+ToneRowFn<Op> ReferenceRow(ToneMask mask) {
+  switch (mask) {
+    case ToneMask::kColor3: return &EffectRow<SrcBytes, DstBytes, ToneMask::kColor3, Op>;
+    case ToneMask::kColor4: return &EffectRow<SrcBytes, DstBytes, ToneMask::kColor4, Op>;
+    case ToneMask::kBits: return &EffectRow<SrcBytes, DstBytes, ToneMask::kBits, Op>;
+    case ToneMask::kNone: break;
   }
-};
-
-template <int MaskBytes>
-struct ColorMaskPixels {
-  const uint8_t* row;
-  ptrdiff_t stride;
-  void NextRow() { row += stride; }
-  void Apply(int32_t x, const uint8_t* s, const uint8_t* e, uint8_t* d) const {
-    MaskMix(e, s, row + static_cast<ptrdiff_t>(x) * MaskBytes, d);
-  }
-};
-
-struct BitMaskPixels {
-  const uint8_t* row;
-  ptrdiff_t stride;
-  void NextRow() { row += stride; }
-  void Apply(int32_t x, const uint8_t* s, const uint8_t* e, uint8_t* d) const {
-    const uint8_t* from = BitMask(row, x) ? e : s;
-    d[0] = from[0];
-    d[1] = from[1];
-    d[2] = from[2];
-  }
-};
-
-template <int SrcBytes, int DstBytes, class Mask, class Op>
-void WalkRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-              int32_t width, int32_t height, Mask mask, const Op& op,
-              const ProgressReporter& reporter) {
-  for (int32_t r = 0; r < height; ++r) {
-    const uint8_t* s = src;
-    uint8_t* d = dst;
-    for (int32_t x = 0; x < width; ++x, s += SrcBytes, d += DstBytes) {
-      uint8_t e[3];
-      op(s, e);
-      mask.Apply(x, s, e, d);
-    }
-    src += src_stride;
-    dst += dst_stride;
-    mask.NextRow();
-    ReportRow(reporter, r, height, kReportEvery);
-  }
+  return &EffectRow<SrcBytes, DstBytes, ToneMask::kNone, Op>;
 }
 
-// Picks the instantiation for the source and result pixel sizes (3 or 4).
-template <class Mask, class Op>
-void WalkByDepth(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                 int32_t width, int32_t height, int32_t src_bytes, int32_t dst_bytes,
-                 const Mask& mask, const Op& op, const ProgressReporter& reporter) {
-  if (src_bytes == 4) {
-    if (dst_bytes == 4) {
-      WalkRows<4, 4>(src, src_stride, dst, dst_stride, width, height, mask, op, reporter);
-    } else {
-      WalkRows<4, 3>(src, src_stride, dst, dst_stride, width, height, mask, op, reporter);
-    }
-  } else if (dst_bytes == 4) {
-    WalkRows<3, 4>(src, src_stride, dst, dst_stride, width, height, mask, op, reporter);
-  } else {
-    WalkRows<3, 3>(src, src_stride, dst, dst_stride, width, height, mask, op, reporter);
+// The row kernel of one call: the widest vector row the active level has for
+// this shape, else the plain row.
+template <class Op>
+ToneRowFn<Op> PickToneRow(int32_t src_bytes, int32_t dst_bytes, ToneMask mask) {
+  const SimdLevel level = ActiveSimdLevel();
+  ToneRowFn<Op> row = nullptr;
+  if (src_bytes == dst_bytes) {
+    if (level >= SimdLevel::kAvx2) row = ToneRowFor_Avx2<Op>(src_bytes, mask);
+    if (!row && level >= SimdLevel::kSsse3) row = ToneRowFor_Ssse3<Op>(src_bytes, mask);
+    if (!row && level >= SimdLevel::kSse2) row = ToneRowFor_Sse2<Op>(src_bytes, mask);
   }
+  if (row) return row;
+  if (src_bytes == 4) return dst_bytes == 4 ? ReferenceRow<4, 4, Op>(mask) : ReferenceRow<4, 3, Op>(mask);
+  return dst_bytes == 4 ? ReferenceRow<3, 4, Op>(mask) : ReferenceRow<3, 3, Op>(mask);
+}
+
+// Per-call constants of the vector rows that cost more than a row's worth
+// of work to find: only for pictures large enough to repay them.
+template <class Op>
+void PrepareForVectorRows(Op&, int64_t) {}
+void PrepareForVectorRows(Contrast& op, int64_t pixels) {
+  if (pixels >= 1024) op.fixed = FixedContrastFor(op);
+}
+
+template <class Op>
+void ToneWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+              int32_t height, int32_t src_bytes, int32_t dst_bytes, ToneMask mask, SrcPlane mask_rows,
+              const Op& op, const ProgressSink& sink) {
+  const ToneRowFn<Op> row = PickToneRow<Op>(src_bytes, dst_bytes, mask);
+  Op prepared = op;
+  if (ActiveSimdLevel() >= SimdLevel::kSse2) PrepareForVectorRows(prepared, int64_t{width} * height);
+  WalkRows(
+      0, height, RowCadence{kReportEvery, height, sink},
+      [&](int32_t, const uint8_t* s, uint8_t* d, const uint8_t* m) { row(s, d, m, width, prepared); },
+      SrcPlane{src, src_stride}, DstPlane{dst, dst_stride}, mask_rows);
 }
 
 }  // namespace
@@ -82,60 +63,89 @@ void WalkByDepth(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff
 template <class Op>
 void EffectWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                 int32_t width, int32_t height, int32_t src_bytes, int32_t dst_bytes, const Op& op,
-                const ProgressReporter& reporter) {
-  WalkByDepth(src, src_stride, dst, dst_stride, width, height, src_bytes, dst_bytes,
-              PlainPixels{}, op, reporter);
+                const ProgressSink& sink) {
+  ToneWalk(src, src_stride, dst, dst_stride, width, height, src_bytes, dst_bytes, ToneMask::kNone,
+           SrcPlane{nullptr, 0}, op, sink);
 }
 
 template <class Op>
 void EffectWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                 int32_t width, int32_t height, int32_t src_bytes, int32_t dst_bytes,
-                const ColorMaskRows& mask, const Op& op, const ProgressReporter& reporter) {
-  if (mask.bytesPerPixel == 4) {
-    WalkByDepth(src, src_stride, dst, dst_stride, width, height, src_bytes, dst_bytes,
-                ColorMaskPixels<4>{mask.rows, mask.stride}, op, reporter);
-  } else {
-    WalkByDepth(src, src_stride, dst, dst_stride, width, height, src_bytes, dst_bytes,
-                ColorMaskPixels<3>{mask.rows, mask.stride}, op, reporter);
-  }
+                const ColorMaskRows& mask, const Op& op, const ProgressSink& sink) {
+  ToneWalk(src, src_stride, dst, dst_stride, width, height, src_bytes, dst_bytes,
+           mask.bytesPerPixel == 4 ? ToneMask::kColor4 : ToneMask::kColor3, SrcPlane{mask.rows, mask.stride}, op,
+           sink);
 }
 
 template <class Op>
 void EffectWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                 int32_t width, int32_t height, int32_t src_bytes, int32_t dst_bytes,
-                const BitMaskRows& mask, const Op& op, const ProgressReporter& reporter) {
-  WalkByDepth(src, src_stride, dst, dst_stride, width, height, src_bytes, dst_bytes,
-              BitMaskPixels{mask.rows, mask.stride}, op, reporter);
+                const BitMaskRows& mask, const Op& op, const ProgressSink& sink) {
+  ToneWalk(src, src_stride, dst, dst_stride, width, height, src_bytes, dst_bytes, ToneMask::kBits,
+           SrcPlane{mask.rows, mask.stride}, op, sink);
 }
 
 #define HUEMARK_EFFECT_WALKS(Op)                                                          \
   template void EffectWalk<Op>(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int32_t,   \
                                int32_t, int32_t, int32_t, const Op&,                      \
-                               const ProgressReporter&);                                  \
+                               const ProgressSink&);                                      \
   template void EffectWalk<Op>(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int32_t,   \
                                int32_t, int32_t, int32_t, const ColorMaskRows&, const Op&, \
-                               const ProgressReporter&);                                  \
+                               const ProgressSink&);                                      \
   template void EffectWalk<Op>(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int32_t,   \
                                int32_t, int32_t, int32_t, const BitMaskRows&, const Op&,   \
-                               const ProgressReporter&);
-
-HUEMARK_EFFECT_WALKS(Brightness)
-HUEMARK_EFFECT_WALKS(ColorFilter)
-HUEMARK_EFFECT_WALKS(Contrast)
-HUEMARK_EFFECT_WALKS(GrayLuminance)
-HUEMARK_EFFECT_WALKS(GrayAverage)
-HUEMARK_EFFECT_WALKS(GrayWeighted342)
-HUEMARK_EFFECT_WALKS(Invert)
+                               const ProgressSink&);
+HPT_FOR_EACH_TONE_OP(HUEMARK_EFFECT_WALKS)
 #undef HUEMARK_EFFECT_WALKS
 
-void InvertRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                 size_t row_bytes, int32_t height, const ProgressReporter& reporter) {
-  for (int32_t r = 0; r < height; ++r) {
-    for (size_t i = 0; i < row_bytes; ++i) dst[i] = static_cast<uint8_t>(~src[i]);
-    src += src_stride;
-    dst += dst_stride;
-    ReportRow(reporter, r, height, kReportEvery);
+Contrast::Fixed FixedContrastFor(const Contrast& op) {
+  uint8_t want[256];
+  for (int32_t s = 0; s < 256; ++s) want[s] = op.Channel(static_cast<uint8_t>(s));
+  // Wider shifts are finer but hold smaller factors in 16 bits; these five
+  // cover every factor of the values -100 .. 100.
+  for (int32_t shift : {14, 13, 15, 16, 12}) {
+    const double scaled = op.factor * static_cast<double>(int32_t{1} << shift);
+    if (!(scaled >= 0.0 && scaled < 32770.0)) continue;
+    const int32_t nearest = static_cast<int32_t>(scaled + 0.5);
+    for (int32_t step : {0, -1, 1, -2, 2}) {
+      const int32_t m = nearest + step;
+      if (m < 0 || m > 32767) continue;
+      // The bias range that puts every input on its byte: y >= want unless
+      // want is 0, y <= want unless want is 255 (the packs clamp the rest).
+      int64_t lo = -32768, hi = 32767;
+      for (int32_t s = 0; s < 256; ++s) {
+        const int64_t base = int64_t{s - 128} * m;
+        const int32_t r = want[s];
+        if (r > 0) lo = std::max(lo, int64_t{r - 128} * (int64_t{1} << shift) - base);
+        if (r < 255) hi = std::min(hi, int64_t{r - 127} * (int64_t{1} << shift) - 1 - base);
+      }
+      if (lo > hi) continue;
+      Contrast::Fixed fixed{static_cast<int16_t>(m), static_cast<int16_t>(lo), shift, true};
+      bool same = true;
+      for (int32_t s = 0; s < 256 && same; ++s) {
+        const int32_t y = ((s - 128) * m + fixed.bias) >> shift;
+        same = ClampToByte(y + 128) == want[s];
+      }
+      if (same) return fixed;
+    }
   }
+  return Contrast::Fixed{};
+}
+
+void InvertBytes(const uint8_t* s, uint8_t* d, size_t n) {
+  for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(~s[i]);
+}
+
+void InvertRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                 size_t row_bytes, int32_t height, const ProgressSink& sink) {
+  const SimdLevel level = ActiveSimdLevel();
+  const ByteRowFn row = level >= SimdLevel::kAvx2   ? &InvertBytes_Avx2
+                        : level >= SimdLevel::kSse2 ? &InvertBytes_Sse2
+                                                    : &InvertBytes;
+  WalkRows(
+      0, height, RowCadence{kReportEvery, height, sink},
+      [&](int32_t, const uint8_t* s, uint8_t* d) { row(s, d, row_bytes); }, SrcPlane{src, src_stride},
+      DstPlane{dst, dst_stride});
 }
 
 // ---- Blend ------------------------------------------------------------------------
@@ -195,99 +205,25 @@ BlendMask BitMask1(const uint8_t* rows, ptrdiff_t stride, int32_t mask_height, b
 
 namespace {
 
-// Mask policies of the blend, addressed by fill column; each decides what
-// goes into bytes 0-2 of one result pixel.
-struct BlendAll {
-  const uint8_t* row;  // no mask: unused
-  void Apply(int32_t, const uint8_t*, const uint8_t* b, uint8_t* d) const {
-    d[0] = b[0];
-    d[1] = b[1];
-    d[2] = b[2];
+template <int Bytes>
+BlendRowFn ReferenceBlendRow(BlendMask::Kind kind) {
+  switch (kind) {
+    case BlendMask::kWeights32: return &BlendRow<Bytes, BlendMask::kWeights32>;
+    case BlendMask::kBits1: return &BlendRow<Bytes, BlendMask::kBits1>;
+    case BlendMask::kNone: break;
   }
-};
-
-struct BlendByWeight {
-  const uint8_t* row;
-  void Apply(int32_t fc, const uint8_t* s, const uint8_t* b, uint8_t* d) const {
-    const uint8_t m = row[static_cast<ptrdiff_t>(fc) * 4 + 2];
-    if (m == 0) {
-      d[0] = b[0];
-      d[1] = b[1];
-      d[2] = b[2];
-    } else if (m != 255) {
-      d[0] = MixByWeight(b[0], s[0], m);
-      d[1] = MixByWeight(b[1], s[1], m);
-      d[2] = MixByWeight(b[2], s[2], m);
-    }
-  }
-};
-
-struct BlendByBit {
-  const uint8_t* row;
-  void Apply(int32_t fc, const uint8_t*, const uint8_t* b, uint8_t* d) const {
-    if (BitMask(row, fc)) {
-      d[0] = b[0];
-      d[1] = b[1];
-      d[2] = b[2];
-    }
-  }
-};
-
-template <int Bytes, class Mask>
-void BlendWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-               const uint8_t* fill, ptrdiff_t fill_stride, const BlendRegion& region,
-               const BlendWeights& weights, const BlendMask& mask,
-               const ProgressReporter& reporter) {
-  if (region.yEnd <= region.r0) return;
-  const int32_t u = weights.source;
-  const int32_t w = weights.fill;
-  const int32_t columns = region.xEnd - region.c0;
-  // With no columns the rows are still walked (and reported); the pointers
-  // then stay at the row starts instead of pointing past the source.
-  const ptrdiff_t first = columns > 0 ? static_cast<ptrdiff_t>(region.c0) * Bytes : 0;
-  const uint8_t* s_row = RowAt(src, src_stride, region.r0) + first;
-  uint8_t* d_row = RowAt(dst, dst_stride, region.r0) + first;
-  const uint8_t* f_row =
-      RowAt(fill, fill_stride, region.fr0) + static_cast<ptrdiff_t>(region.fc0) * Bytes;
-  const uint8_t* m_row = mask.rows ? RowAt(mask.rows, mask.stride, region.fr0) : nullptr;
-  for (int32_t r = region.r0; r < region.yEnd; ++r) {
-    const Mask pixels{m_row};
-    const uint8_t* s = s_row;
-    const uint8_t* f = f_row;
-    uint8_t* d = d_row;
-    for (int32_t i = 0; i < columns; ++i, s += Bytes, f += Bytes, d += Bytes) {
-      const uint8_t b[3] = {static_cast<uint8_t>((s[0] * u + f[0] * w) >> 8),
-                            static_cast<uint8_t>((s[1] * u + f[1] * w) >> 8),
-                            static_cast<uint8_t>((s[2] * u + f[2] * w) >> 8)};
-      pixels.Apply(region.fc0 + i, s, b, d);
-    }
-    s_row += src_stride;
-    d_row += dst_stride;
-    f_row += fill_stride;
-    if (m_row) m_row += mask.stride;
-    ReportRow(reporter, r, region.yEnd, kReportEvery);
-  }
+  return &BlendRow<Bytes, BlendMask::kNone>;
 }
 
-template <int Bytes>
-void BlendByMask(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                 const uint8_t* fill, ptrdiff_t fill_stride, const BlendRegion& region,
-                 const BlendWeights& weights, const BlendMask& mask,
-                 const ProgressReporter& reporter) {
-  switch (mask.kind) {
-    case BlendMask::kWeights32:
-      BlendWalk<Bytes, BlendByWeight>(src, src_stride, dst, dst_stride, fill, fill_stride, region,
-                                      weights, mask, reporter);
-      break;
-    case BlendMask::kBits1:
-      BlendWalk<Bytes, BlendByBit>(src, src_stride, dst, dst_stride, fill, fill_stride, region,
-                                   weights, mask, reporter);
-      break;
-    case BlendMask::kNone:
-      BlendWalk<Bytes, BlendAll>(src, src_stride, dst, dst_stride, fill, fill_stride, region,
-                                 weights, BlendMask{}, reporter);
-      break;
+BlendRowFn PickBlendRow(int32_t bytes, BlendMask::Kind kind, const BlendWeights& weights) {
+  const SimdLevel level = ActiveSimdLevel();
+  BlendRowFn row = nullptr;
+  if (weights.source >= 0 && weights.fill >= 0 && weights.source + weights.fill <= 256) {
+    if (level >= SimdLevel::kAvx2) row = BlendRowFor_Avx2(bytes, kind);
+    if (!row && level >= SimdLevel::kSse2) row = BlendRowFor_Sse2(bytes, kind);
   }
+  if (row) return row;
+  return bytes == 4 ? ReferenceBlendRow<4>(kind) : ReferenceBlendRow<3>(kind);
 }
 
 }  // namespace
@@ -295,12 +231,23 @@ void BlendByMask(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff
 void BlendRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                const uint8_t* fill, ptrdiff_t fill_stride, int32_t bytes_per_pixel,
                const BlendRegion& region, const BlendWeights& weights, const BlendMask& mask,
-               const ProgressReporter& reporter) {
-  if (bytes_per_pixel == 4) {
-    BlendByMask<4>(src, src_stride, dst, dst_stride, fill, fill_stride, region, weights, mask,
-                   reporter);
-  } else {
-    BlendByMask<3>(src, src_stride, dst, dst_stride, fill, fill_stride, region, weights, mask,
-                   reporter);
-  }
+               const ProgressSink& sink) {
+  if (region.yEnd <= region.r0) return;
+  const int32_t columns = region.xEnd - region.c0;
+  const BlendRowFn row = PickBlendRow(bytes_per_pixel, mask.kind, weights);
+  const BlendRowArgs args{region.fc0, columns, weights.source, weights.fill};
+  // With no columns the rows are still walked (and reported); the pointers
+  // then stay at the row starts instead of pointing past the source.
+  const ptrdiff_t first = columns > 0 ? static_cast<ptrdiff_t>(region.c0) * bytes_per_pixel : 0;
+  // Fill and mask rows are counted from the region's first row.
+  const SrcPlane fills{RowAt(fill, fill_stride, region.fr0) + static_cast<ptrdiff_t>(region.fc0) * bytes_per_pixel,
+                       fill_stride};
+  const SrcPlane masks{mask.rows ? RowAt(mask.rows, mask.stride, region.fr0) : nullptr, mask.stride};
+  WalkRows(
+      region.r0, region.yEnd, RowCadence{kReportEvery, region.yEnd, sink},
+      [&](int32_t r, const uint8_t* s, uint8_t* d) {
+        const int32_t k = r - region.r0;
+        row(s + first, fills.Row(k), d + first, masks.Row(k), args);
+      },
+      SrcPlane{src, src_stride}, DstPlane{dst, dst_stride});
 }

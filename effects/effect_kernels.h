@@ -2,16 +2,20 @@
 //
 // Every kernel takes (src, src_stride, dst, dst_stride, width, height) first,
 // walks stored rows in memory order (row r at base + r * stride, padding
-// skipped by the stride), touches only colour bytes 0-2 (blue, green, red)
+// skipped by the stride), changes only colour bytes 0-2 (blue, green, red)
 // unless its comment says otherwise, and reports progress through a
-// ProgressReporter after the rows its comment names. The kernels take no host
+// ProgressSink after the rows its comment names. The kernels take no host
 // types and cannot fail: the caller has checked depths, sizes and strides.
+//
+// Each entry point picks its row kernel once per call from ActiveSimdLevel():
+// the plain per-pixel rows (the reference every vector row is tested
+// against) or a vector row of the same bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/progress.h"
+#include "frame/plane_walk.h"
 #include "frame/row_walk.h"
 
 // ---- Per-pixel arithmetic ----------------------------------------------------
@@ -77,6 +81,13 @@ struct ColorFilter {
 // 0..255, truncated toward zero.
 struct Contrast {
   double factor;
+  // The same bytes from 16-bit integers, where the vector rows have found
+  // them (see FixedContrastFor): clamp((((s - 128) * multiplier + bias) >> shift) + 128).
+  struct Fixed {
+    int16_t multiplier = 0, bias = 0;
+    int32_t shift = 0;
+    bool exact = false;
+  } fixed;
   explicit Contrast(int32_t value) {
     const double q = static_cast<double>(value + 100) / 100.0;
     factor = q * q;
@@ -96,6 +107,11 @@ struct Contrast {
     e[2] = Channel(s[2]);
   }
 };
+
+// An integer form of op's Channel that gives its byte for each of the 256
+// inputs, checked against Channel for every one; exact is false when none of
+// the tried forms does (the vector rows then compute in double).
+Contrast::Fixed FixedContrastFor(const Contrast& op);
 
 // Gray types 0 and 1: ((red * 0.2125 + green * 0.7154) + blue * 0.0721) in
 // double, each product and sum rounded in that order, truncated toward zero.
@@ -154,7 +170,7 @@ struct BitMaskRows {
 
 // EffectWalk: for every stored row r and column x, op turns source bytes 0-2
 // into effect bytes that are written to result pixel (x, r); byte 3 of 32-bit
-// pixels is neither read nor written. Source and result each have their own
+// result pixels keeps its value (a vector row reads it and stores it back). Source and result each have their own
 // bytes per pixel (3 or 4) and stride. After row r, when r mod 20 = 0, reports
 // (r, height).
 //
@@ -166,22 +182,22 @@ struct BitMaskRows {
 template <class Op>
 void EffectWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                 int32_t width, int32_t height, int32_t src_bytes, int32_t dst_bytes, const Op& op,
-                const ProgressReporter& reporter);
+                const ProgressSink& sink);
 template <class Op>
 void EffectWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                 int32_t width, int32_t height, int32_t src_bytes, int32_t dst_bytes,
-                const ColorMaskRows& mask, const Op& op, const ProgressReporter& reporter);
+                const ColorMaskRows& mask, const Op& op, const ProgressSink& sink);
 template <class Op>
 void EffectWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                 int32_t width, int32_t height, int32_t src_bytes, int32_t dst_bytes,
-                const BitMaskRows& mask, const Op& op, const ProgressReporter& reporter);
+                const BitMaskRows& mask, const Op& op, const ProgressSink& sink);
 
 // 1-bit inversion: every byte of each stored row, the padding bits included,
 // is written with all eight bits flipped. row_bytes is the number of bytes
 // per row, normally the smaller of the two strides. Reports (r, height) after
 // row r when r mod 20 = 0.
 void InvertRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                 size_t row_bytes, int32_t height, const ProgressReporter& reporter);
+                 size_t row_bytes, int32_t height, const ProgressSink& sink);
 
 // ---- Blend ------------------------------------------------------------------------
 
@@ -236,8 +252,8 @@ BlendMask BitMask1(const uint8_t* rows, ptrdiff_t stride, int32_t mask_height, b
 
 // Blends the fill over the region of the result. Per paired pixel, with
 // source bytes s (read from src, never from the result) and fill bytes f:
-// b_k = (s_k * u + f_k * w) >> 8 for k = 0, 1, 2, no rounding term; byte 3 is
-// not written. The mask decides per pixel:
+// b_k = (s_k * u + f_k * w) >> 8 for k = 0, 1, 2, no rounding term; byte 3
+// keeps its value. The mask decides per pixel:
 //   none: write b;
 //   32-bit weight m: 0 writes b, 255 leaves the result pixel, any other
 //     writes ((255 - m) * b_k + m * s_k) >> 8;
@@ -247,4 +263,4 @@ BlendMask BitMask1(const uint8_t* rows, ptrdiff_t stride, int32_t mask_height, b
 void BlendRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                const uint8_t* fill, ptrdiff_t fill_stride, int32_t bytes_per_pixel,
                const BlendRegion& region, const BlendWeights& weights, const BlendMask& mask,
-               const ProgressReporter& reporter);
+               const ProgressSink& sink);

@@ -8,6 +8,7 @@
 #include "effects/effect_kernels.h"
 #include "frame/host_services.h"
 #include "frame/picture_access.h"
+#include "frame/progress.h"
 #include "frame/registration.h"
 
 namespace {
@@ -23,7 +24,7 @@ bool InByteRange(HostInteger value) { return value >= -255 && value <= 255; }
 // unusable mask leaves the result unwritten.
 template <class Op>
 void WalkWithColorMask(HostObject mask, const PixelRows& in, const PixelRows& out, const Op& op,
-                       const ProgressReporter& reporter) {
+                       const ProgressSink& sink) {
   PictureRequest request = PixelViewRequest(kColorDepths);
   request.minWidth = in.width;
   request.minHeight = in.height;
@@ -34,7 +35,7 @@ void WalkWithColorMask(HostObject mask, const PixelRows& in, const PixelRows& ou
   const PixelRows& weights = view.rows;
   EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8,
              out.depth / 8, ColorMaskRows{weights.rows, weights.stride, weights.depth / 8}, op,
-             reporter);
+             sink);
   Unlock(view);
 }
 
@@ -54,11 +55,12 @@ HostObject MaskedEffect(HostObject src, HostObject mask, HostObject progress, co
     return nullptr;
   }
   const PixelRows& out = result.rows;
+  const ProgressSink sink = SinkFor(reporter);
   if (mask) {
-    WalkWithColorMask(mask, in, out, op, reporter);
+    WalkWithColorMask(mask, in, out, op, sink);
   } else {
     EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8,
-               out.depth / 8, op, reporter);
+               out.depth / 8, op, sink);
   }
   Unlock(source);
   return FinishResult(result, in.height, reporter);
@@ -108,18 +110,19 @@ HostObject RB_CALL InvertPicture(HostObject p, HostObject mask, HostObject progr
     return nullptr;
   }
   const PixelRows& out = result.rows;
+  const ProgressSink sink = SinkFor(reporter);
   if (in.depth == 1) {
     // The mask has no effect here; whole rows, padding included, are inverted.
     InvertRows1(in.rows, in.stride, out.rows, out.stride,
-                static_cast<size_t>(std::min(in.stride, out.stride)), in.height, reporter);
+                static_cast<size_t>(std::min(in.stride, out.stride)), in.height, sink);
   } else if (!mask) {
     EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8,
-               out.depth / 8, Invert{}, reporter);
+               out.depth / 8, Invert{}, sink);
   } else {
     LockedPicture bits;
     if (LockPicture(mask, BitRowsRequest(in.width, in.height), &bits)) {
       EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8,
-                 out.depth / 8, BitMaskRows{bits.rows.rows, bits.rows.stride}, Invert{}, reporter);
+                 out.depth / 8, BitMaskRows{bits.rows.rows, bits.rows.stride}, Invert{}, sink);
       Unlock(bits);
     }
   }
@@ -142,7 +145,7 @@ struct BlendInputs {
 
 void BlendWith(const BlendInputs& b, const BlendMask& mask, const ProgressReporter& reporter) {
   BlendRows(b.in.rows, b.in.stride, b.out.rows, b.out.stride, b.fill.rows, b.fill.stride,
-            b.in.depth / 8, b.region, b.weights, mask, reporter);
+            b.in.depth / 8, b.region, b.weights, mask, SinkFor(reporter));
 }
 
 // A fill mask of 32 bits weighs by byte 2, one of 1 bit selects; anything

@@ -45,7 +45,7 @@ TEST(BlendRows, OpacityOnOnePixel) {
     const uint8_t fill[4] = {c.f, c.f, c.f, 2};
     uint8_t dst[4] = {0, 0, 0, kUnwritten};
     BlendRows(src, 4, dst, 4, fill, 4, 4, ClipBlend(1, 1, 0, 0, 1, 1),
-              BlendWeightsFor(c.opacity), BlendMask{}, kNoProgress);
+              BlendWeightsFor(c.opacity), BlendMask{}, ProgressSink{});
     EXPECT_EQ(dst[0], c.expected) << c.opacity << " " << int(c.s) << " " << int(c.f);
     EXPECT_EQ(dst[2], c.expected);
     EXPECT_EQ(dst[3], kUnwritten) << "byte 3 written";
@@ -176,7 +176,7 @@ void CheckBlend(const BlendCase& t, int32_t bytes, FillMaskKind kind) {
     mask = BitMask1(bits.rows(), bits.stride, kMaskH, kind == FillMaskKind::kBitsFlipped);
   }
   BlendRows(src.rows(), src.stride, dst.rows(), dst.stride, fill.rows(), fill.stride,
-            bytes, ClipBlend(kSrcW, kSrcH, t.x, t.y, sw, sh), w, mask, kNoProgress);
+            bytes, ClipBlend(kSrcW, kSrcH, t.x, t.y, sw, sh), w, mask, ProgressSink{});
 
   EXPECT_TRUE(dst.GuardsIntact());
   for (size_t i = 0; i < dst.size(); ++i) {
@@ -209,7 +209,7 @@ TEST(BlendRows, WholeCoverSkipsCopyAndLeavesFourthByte) {
   GuardedRows dst(2, 12, kUnwritten);
   ASSERT_FALSE(BlendCopiesSource(3, 2, 0, 0, 3, 2, false));
   BlendRows(src.rows(), 12, dst.rows(), 12, fill.rows(), 12, 4, ClipBlend(3, 2, 0, 0, 3, 2),
-            BlendWeightsFor(0.5), BlendMask{}, kNoProgress);
+            BlendWeightsFor(0.5), BlendMask{}, ProgressSink{});
   for (size_t i = 0; i < dst.size(); ++i) {
     EXPECT_EQ(dst.rows()[i], i % 4 == 3 ? kUnwritten : 0x80) << i;
   }
@@ -231,7 +231,7 @@ TEST(BlendRows, ReportsAgainstTheEndOfTheBlendedRows) {
     GuardedRows dst(45, 4, 0);
     ProgressCalls log;
     BlendRows(src.rows(), 4, dst.rows(), 4, fill.rows(), 4, 4, ClipBlend(1, 45, 0, c.y, 1, c.sh),
-              BlendWeightsFor(1.0), BlendMask{}, Recorder(log));
+              BlendWeightsFor(1.0), BlendMask{}, SinkRecorder(log));
     EXPECT_EQ(log, c.expected) << "y " << c.y;
   }
 }

@@ -82,17 +82,17 @@ void CheckWalk(const Shape& t) {
   switch (t.mask) {
     case MaskKind::kNone:
       EffectWalk(src.rows(), src.stride, dst.rows(), dst.stride, t.width, t.height,
-                 t.src_bytes, t.dst_bytes, kOp, kNoProgress);
+                 t.src_bytes, t.dst_bytes, kOp, ProgressSink{});
       break;
     case MaskKind::kColor3:
     case MaskKind::kColor4:
       EffectWalk(src.rows(), src.stride, dst.rows(), dst.stride, t.width, t.height,
                  t.src_bytes, t.dst_bytes, ColorMaskRows{mask.rows(), mask_stride, mask_bytes},
-                 kOp, kNoProgress);
+                 kOp, ProgressSink{});
       break;
     case MaskKind::kBits:
       EffectWalk(src.rows(), src.stride, dst.rows(), dst.stride, t.width, t.height,
-                 t.src_bytes, t.dst_bytes, BitMaskRows{mask.rows(), mask_stride}, kOp, kNoProgress);
+                 t.src_bytes, t.dst_bytes, BitMaskRows{mask.rows(), mask_stride}, kOp, ProgressSink{});
       break;
   }
 
@@ -131,9 +131,9 @@ TEST(EffectWalk, ReportsEveryTwentiethStoredRow) {
     GuardedRows dst(c.height, 8, 0);
     GuardedRows mask(c.height, 8, 0);
     ProgressCalls plain, masked;
-    EffectWalk(src.rows(), 8, dst.rows(), 8, 2, c.height, 4, 4, Invert{}, Recorder(plain));
+    EffectWalk(src.rows(), 8, dst.rows(), 8, 2, c.height, 4, 4, Invert{}, SinkRecorder(plain));
     EffectWalk(src.rows(), 8, dst.rows(), 8, 2, c.height, 4, 4, ColorMaskRows{mask.rows(), 8, 4},
-               Invert{}, Recorder(masked));
+               Invert{}, SinkRecorder(masked));
     EXPECT_EQ(plain, c.expected) << "height " << c.height;
     EXPECT_EQ(masked, c.expected) << "height " << c.height;
   }
@@ -148,13 +148,13 @@ TEST(InvertRows1, FlipsEveryByteOfTheRowPaddingIncluded) {
     src.FillPattern(static_cast<uint32_t>(width));
     GuardedRows dst(height, stride, kUnwritten);
     InvertRows1(src.rows(), stride, dst.rows(), stride, static_cast<size_t>(stride), height,
-                kNoProgress);
+                ProgressSink{});
     for (size_t i = 0; i < src.size(); ++i) {
       ASSERT_EQ(dst.rows()[i], static_cast<uint8_t>(~src.rows()[i])) << "byte " << i;
     }
     GuardedRows twice(height, stride, kUnwritten);
     InvertRows1(dst.rows(), stride, twice.rows(), stride, static_cast<size_t>(stride), height,
-                kNoProgress);
+                ProgressSink{});
     for (size_t i = 0; i < src.size(); ++i) ASSERT_EQ(twice.rows()[i], src.rows()[i]);
     EXPECT_TRUE(dst.GuardsIntact());
     EXPECT_TRUE(twice.GuardsIntact());
@@ -167,7 +167,7 @@ TEST(InvertRows1, WritesOnlyTheGivenRowBytesAndReports) {
   GuardedRows src(45, 4, 0x0F);
   GuardedRows dst(45, 8, kUnwritten);
   ProgressCalls log;
-  InvertRows1(src.rows(), 4, dst.rows(), 8, 4, 45, Recorder(log));
+  InvertRows1(src.rows(), 4, dst.rows(), 8, 4, 45, SinkRecorder(log));
   for (int32_t r = 0; r < 45; ++r) {
     for (int32_t i = 0; i < 8; ++i) {
       ASSERT_EQ(dst.rows()[r * 8 + i], i < 4 ? 0xF0 : kUnwritten) << r << "," << i;

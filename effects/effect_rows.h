@@ -1,0 +1,172 @@
+// Row kernels behind the entry points of effect_kernels.h: the plain
+// per-pixel rows, which are the reference, and the vector rows of the same
+// bytes (effect_rows_sse2.cpp, effect_rows_avx2.cpp). A vector row does its
+// whole vectors and hands the last few pixels of the row to the plain row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "effects/effect_kernels.h"
+
+// How a tone effect's row is weighted: not at all, by a colour mask of 3 or
+// 4 bytes per pixel, or by a 1-bit mask.
+enum class ToneMask { kNone, kColor3, kColor4, kBits };
+
+// One stored row of a tone effect: pixels 0 .. width-1 of s into d, with m
+// the row of the mask (unused without one).
+template <class Op>
+using ToneRowFn = void (*)(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op);
+
+// The plain row, pixels x0 .. x1-1: op gives effect bytes from source bytes
+// 0-2; the mask decides what goes into bytes 0-2 of the result pixel.
+template <int SrcBytes, int DstBytes, ToneMask Mask, class Op>
+inline void EffectPixels(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t x0, int32_t x1, const Op& op) {
+  for (int32_t x = x0; x < x1; ++x) {
+    const uint8_t* sp = s + static_cast<ptrdiff_t>(x) * SrcBytes;
+    uint8_t* dp = d + static_cast<ptrdiff_t>(x) * DstBytes;
+    uint8_t e[3];
+    op(sp, e);
+    if constexpr (Mask == ToneMask::kColor3 || Mask == ToneMask::kColor4) {
+      MaskMix(e, sp, m + static_cast<ptrdiff_t>(x) * (Mask == ToneMask::kColor3 ? 3 : 4), dp);
+    } else {
+      const uint8_t* from = (Mask == ToneMask::kBits && !BitMask(m, x)) ? sp : e;
+      dp[0] = from[0];
+      dp[1] = from[1];
+      dp[2] = from[2];
+    }
+  }
+}
+
+template <int SrcBytes, int DstBytes, ToneMask Mask, class Op>
+void EffectRow(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
+  EffectPixels<SrcBytes, DstBytes, Mask>(s, d, m, 0, width, op);
+}
+
+// The tone operations, for instantiating every family of rows once each.
+#define HPT_FOR_EACH_TONE_OP(X) \
+  X(Brightness) X(ColorFilter) X(Contrast) X(GrayLuminance) X(GrayAverage) X(GrayWeighted342) X(Invert)
+
+// Vector rows for source and result of `bytes` per pixel (3 or 4); null
+// where the level has none for that shape.
+template <class Op>
+ToneRowFn<Op> ToneRowFor_Sse2(int32_t bytes, ToneMask mask);
+template <class Op>
+ToneRowFn<Op> ToneRowFor_Ssse3(int32_t bytes, ToneMask mask);
+template <class Op>
+ToneRowFn<Op> ToneRowFor_Avx2(int32_t bytes, ToneMask mask);
+
+// Operations with a vector row for 24-bit pixels (no mask): those that treat
+// every colour byte alike, and the colour filter, by a byte's place in the
+// three-byte cycle.
+template <class Op>
+inline constexpr bool kHas24BitVectorRow = false;
+template <>
+inline constexpr bool kHas24BitVectorRow<Invert> = true;
+template <>
+inline constexpr bool kHas24BitVectorRow<Brightness> = true;
+template <>
+inline constexpr bool kHas24BitVectorRow<ColorFilter> = true;
+template <>
+inline constexpr bool kHas24BitVectorRow<Contrast> = true;
+
+// A family's row (Family::kRow<Op, Mask>) for the mask of a call.
+template <class Op, class Family>
+ToneRowFn<Op> RowForMask(ToneMask mask) {
+  switch (mask) {
+    case ToneMask::kColor3: return Family::template kRow<Op, ToneMask::kColor3>;
+    case ToneMask::kColor4: return Family::template kRow<Op, ToneMask::kColor4>;
+    case ToneMask::kBits: return Family::template kRow<Op, ToneMask::kBits>;
+    case ToneMask::kNone: break;
+  }
+  return Family::template kRow<Op, ToneMask::kNone>;
+}
+
+// A level's row for a shape: Rows::Pixels32 (32-bit pixels, every mask),
+// Rows::kBytes24<Op> (24-bit pixels, no mask, for the operations above),
+// Rows::Pixels24 (24-bit pixels, every mask; void where the level has none).
+template <class Op, class Rows>
+ToneRowFn<Op> ToneRowOf(int32_t bytes, ToneMask mask) {
+  if (bytes == 4) return RowForMask<Op, typename Rows::Pixels32>(mask);
+  if constexpr (kHas24BitVectorRow<Op>) {
+    if (mask == ToneMask::kNone) return Rows::template kBytes24<Op>;
+  }
+  if constexpr (!std::is_void_v<typename Rows::Pixels24>) return RowForMask<Op, typename Rows::Pixels24>(mask);
+  return nullptr;
+}
+
+// A clamped sum s + v as a saturating add of the positive part of v,
+// then a saturating subtract of the negative part, each as a byte.
+inline uint8_t PlusPart(int32_t v) { return static_cast<uint8_t>(v <= 0 ? 0 : (v > 255 ? 255 : v)); }
+inline uint8_t MinusPart(int32_t v) { return PlusPart(v == INT32_MIN ? INT32_MAX : -v); }
+
+// Every byte of a row inverted: n bytes of s into d.
+using ByteRowFn = void (*)(const uint8_t* s, uint8_t* d, size_t n);
+void InvertBytes(const uint8_t* s, uint8_t* d, size_t n);
+void InvertBytes_Sse2(const uint8_t* s, uint8_t* d, size_t n);
+void InvertBytes_Avx2(const uint8_t* s, uint8_t* d, size_t n);
+
+// One row of the blend: `columns` pixels from s (source) and f (fill) into
+// d, all three already at the region's first column; m is the mask row of
+// this fill row and fc0 the fill column of the first pixel.
+struct BlendRowArgs {
+  int32_t fc0;
+  int32_t columns;
+  int32_t u, w;  // BlendWeights
+};
+using BlendRowFn = void (*)(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m,
+                            const BlendRowArgs& a);
+
+// The plain blend of pixels i0 .. columns-1 of the row.
+template <int Bytes, BlendMask::Kind Kind>
+inline void BlendPixels(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, int32_t i0,
+                        const BlendRowArgs& a) {
+  for (int32_t i = i0; i < a.columns; ++i) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(i) * Bytes;
+    const uint8_t* sp = s + at;
+    const uint8_t* fp = f + at;
+    uint8_t* dp = d + at;
+    const uint8_t b[3] = {static_cast<uint8_t>((sp[0] * a.u + fp[0] * a.w) >> 8),
+                          static_cast<uint8_t>((sp[1] * a.u + fp[1] * a.w) >> 8),
+                          static_cast<uint8_t>((sp[2] * a.u + fp[2] * a.w) >> 8)};
+    const int32_t fc = a.fc0 + i;
+    if constexpr (Kind == BlendMask::kWeights32) {
+      const uint8_t mw = m[static_cast<ptrdiff_t>(fc) * 4 + 2];
+      if (mw == 255) continue;
+      if (mw != 0) {
+        dp[0] = MixByWeight(b[0], sp[0], mw);
+        dp[1] = MixByWeight(b[1], sp[1], mw);
+        dp[2] = MixByWeight(b[2], sp[2], mw);
+        continue;
+      }
+    } else if constexpr (Kind == BlendMask::kBits1) {
+      if (!BitMask(m, fc)) continue;
+    }
+    dp[0] = b[0];
+    dp[1] = b[1];
+    dp[2] = b[2];
+  }
+}
+
+template <int Bytes, BlendMask::Kind Kind>
+void BlendRow(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a) {
+  BlendPixels<Bytes, Kind>(s, f, d, m, 0, a);
+}
+
+// Vector blend rows; null where the level has none. They need u, w >= 0 and
+// u + w <= 256, so that every sum fits 16 bits (BlendWeightsFor gives 255 or 256).
+BlendRowFn BlendRowFor_Sse2(int32_t bytes, BlendMask::Kind kind);
+BlendRowFn BlendRowFor_Avx2(int32_t bytes, BlendMask::Kind kind);
+
+// A level's blend row from its family: Rows::kRow4<Kind> and Rows::kRow3 (no mask).
+template <class Rows>
+BlendRowFn BlendRowOf(int32_t bytes, BlendMask::Kind kind) {
+  if (bytes == 3) return kind == BlendMask::kNone ? Rows::kRow3 : nullptr;
+  switch (kind) {
+    case BlendMask::kWeights32: return Rows::template kRow4<BlendMask::kWeights32>;
+    case BlendMask::kBits1: return Rows::template kRow4<BlendMask::kBits1>;
+    case BlendMask::kNone: break;
+  }
+  return Rows::template kRow4<BlendMask::kNone>;
+}
