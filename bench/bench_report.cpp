@@ -157,14 +157,16 @@ void PrintTable(const Data& d, int size) {
     std::printf("  %s %d-bit %s", lb.first.c_str(), lb.second, Fixed(bench::Median(v), 2).c_str());
   std::printf("\n");
   if (!d.growth.empty()) {
-    std::printf("ns per pixel by size:");
-    std::string last;
-    for (const auto& [op, s, ns] : d.growth) {
-      if (op != last) std::printf("\n  %-18s", op.c_str());
-      last = op;
-      std::printf("  %d: %s", s, Fixed(ns, 3).c_str());
+    std::printf("ns per pixel by size:\n");
+    std::vector<std::string> ops;
+    for (const auto& g : d.growth)
+      if (std::find(ops.begin(), ops.end(), std::get<0>(g)) == ops.end()) ops.push_back(std::get<0>(g));
+    for (const std::string& op : ops) {
+      std::printf("  %-18s", op.c_str());
+      for (const auto& [o, size, ns] : d.growth)
+        if (o == op) std::printf("  %d: %s", size, Fixed(ns, 3).c_str());
+      std::printf("\n");
     }
-    std::printf("\n");
   }
   for (const auto& [leg, us] : d.call1x1)
     std::printf("1x1 FlipVertical through the export, %s: plug-in %s us, host services %s us\n", leg.c_str(),

@@ -1,7 +1,6 @@
 // Times every method's pixel kernel on plain buffers, beside memcpy of the
 // same bytes, and optionally a size sweep in nanoseconds per pixel. Prints
 // record lines (bench_util.h). Built natively and for the 32-bit DLLs.
-#include <functional>
 #include <map>
 
 #include "bench/bench_util.h"
@@ -182,10 +181,10 @@ int main(int argc, char** argv) {
   }
   sets.clear();
   // Fewer samples at the largest sizes keep the sweep short.
-  for (const char* op : {"InvertPicture", "Rotate30Bilinear", "PageCurl"}) {
-    for (int32_t size : args.sweep) {
-      const InputSet set(size, 32);
-      const int samples = size >= 8192 ? std::min(args.samples, 3) : args.samples;
+  for (int32_t size : args.sweep) {
+    const InputSet set(size, 32);
+    const int samples = size >= 8192 ? std::min(args.samples, 3) : args.samples;
+    for (const char* op : {"InvertPicture", "Rotate30Bilinear", "PageCurl"}) {
       const bench::Timing t = TimeCase(*FindCase(op, 32), set, samples).first;
       const double ns = t.medianMs * 1e6 / (static_cast<double>(size) * size);
       bench::Record(std::string("growth\t") + args.leg + "\t" + op + "\t" + std::to_string(size) + "\t" + bench::Num(ns));
