@@ -206,24 +206,59 @@ BlendMask BitMask1(const uint8_t* rows, ptrdiff_t stride, int32_t mask_height, b
 namespace {
 
 template <int Bytes>
-BlendRowFn ReferenceBlendRow(BlendMask::Kind kind) {
-  switch (kind) {
-    case BlendMask::kWeights32: return &BlendRow<Bytes, BlendMask::kWeights32>;
-    case BlendMask::kBits1: return &BlendRow<Bytes, BlendMask::kBits1>;
-    case BlendMask::kNone: break;
-  }
-  return &BlendRow<Bytes, BlendMask::kNone>;
+struct ReferenceBlendRows {
+  template <BlendMask::Kind Kind, bool OverSource>
+  static constexpr BlendRowFn kRow = &BlendRow<Bytes, Kind, OverSource>;
+};
+
+template <int Bytes>
+BlendRowFn ReferenceBlendRow(BlendMask::Kind kind, bool over_source) {
+  return over_source ? BlendRowForKind<ReferenceBlendRows<Bytes>, true>(kind)
+                     : BlendRowForKind<ReferenceBlendRows<Bytes>, false>(kind);
 }
 
-BlendRowFn PickBlendRow(int32_t bytes, BlendMask::Kind kind, const BlendWeights& weights) {
+BlendRowFn PickBlendRow(int32_t bytes, BlendMask::Kind kind, const BlendWeights& weights, bool over_source) {
   const SimdLevel level = ActiveSimdLevel();
   BlendRowFn row = nullptr;
   if (weights.source >= 0 && weights.fill >= 0 && weights.source + weights.fill <= 256) {
-    if (level >= SimdLevel::kAvx2) row = BlendRowFor_Avx2(bytes, kind);
-    if (!row && level >= SimdLevel::kSse2) row = BlendRowFor_Sse2(bytes, kind);
+    if (level >= SimdLevel::kAvx2) row = BlendRowFor_Avx2(bytes, kind, over_source);
+    if (!row && level >= SimdLevel::kSse2) row = BlendRowFor_Sse2(bytes, kind, over_source);
   }
   if (row) return row;
-  return bytes == 4 ? ReferenceBlendRow<4>(kind) : ReferenceBlendRow<3>(kind);
+  return bytes == 4 ? ReferenceBlendRow<4>(kind, over_source) : ReferenceBlendRow<3>(kind, over_source);
+}
+
+}  // namespace
+
+namespace {
+
+// The blend of one stored row r of the region, with its fill and mask rows.
+struct BlendPass {
+  BlendRowFn row;
+  BlendRowArgs args;
+  ptrdiff_t first;  // byte offset of the region's first column
+  SrcPlane fills, masks;  // counted from the region's first row
+  int32_t r0;
+  void operator()(int32_t r, const uint8_t* s, uint8_t* d) const {
+    row(s + first, fills.Row(r - r0), d + first, masks.Row(r - r0), args);
+  }
+};
+
+BlendPass PrepareBlend(const uint8_t* fill, ptrdiff_t fill_stride, int32_t bytes_per_pixel, const BlendRegion& region,
+                       const BlendWeights& weights, const BlendMask& mask, bool over_source) {
+  const int32_t columns = region.xEnd - region.c0;
+  // With no columns the rows are still walked (and reported); the pointers
+  // then stay at the row starts instead of pointing past the source.
+  const ptrdiff_t first = columns > 0 ? static_cast<ptrdiff_t>(region.c0) * bytes_per_pixel : 0;
+  return BlendPass{
+      PickBlendRow(bytes_per_pixel, mask.kind, weights, over_source),
+      BlendRowArgs{region.fc0, columns, weights.source, weights.fill},
+      first,
+      SrcPlane{RowAt(fill, fill_stride, region.fr0) + static_cast<ptrdiff_t>(region.fc0) * bytes_per_pixel,
+               fill_stride},
+      SrcPlane{mask.rows ? RowAt(mask.rows, mask.stride, region.fr0) : nullptr, mask.stride},
+      region.r0,
+  };
 }
 
 }  // namespace
@@ -233,21 +268,38 @@ void BlendRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t
                const BlendRegion& region, const BlendWeights& weights, const BlendMask& mask,
                const ProgressSink& sink) {
   if (region.yEnd <= region.r0) return;
-  const int32_t columns = region.xEnd - region.c0;
-  const BlendRowFn row = PickBlendRow(bytes_per_pixel, mask.kind, weights);
-  const BlendRowArgs args{region.fc0, columns, weights.source, weights.fill};
-  // With no columns the rows are still walked (and reported); the pointers
-  // then stay at the row starts instead of pointing past the source.
-  const ptrdiff_t first = columns > 0 ? static_cast<ptrdiff_t>(region.c0) * bytes_per_pixel : 0;
-  // Fill and mask rows are counted from the region's first row.
-  const SrcPlane fills{RowAt(fill, fill_stride, region.fr0) + static_cast<ptrdiff_t>(region.fc0) * bytes_per_pixel,
-                       fill_stride};
-  const SrcPlane masks{mask.rows ? RowAt(mask.rows, mask.stride, region.fr0) : nullptr, mask.stride};
-  WalkRows(
-      region.r0, region.yEnd, RowCadence{kReportEvery, region.yEnd, sink},
-      [&](int32_t r, const uint8_t* s, uint8_t* d) {
-        const int32_t k = r - region.r0;
-        row(s + first, fills.Row(k), d + first, masks.Row(k), args);
-      },
-      SrcPlane{src, src_stride}, DstPlane{dst, dst_stride});
+  WalkRows(region.r0, region.yEnd, RowCadence{kReportEvery, region.yEnd, sink},
+           PrepareBlend(fill, fill_stride, bytes_per_pixel, region, weights, mask, false), SrcPlane{src, src_stride},
+           DstPlane{dst, dst_stride});
+}
+
+void BlendOverCopyRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                       int32_t width, int32_t height, const uint8_t* fill, ptrdiff_t fill_stride,
+                       int32_t bytes_per_pixel, const BlendRegion& region, const BlendWeights& weights,
+                       const BlendMask& mask, const ProgressSink& sink) {
+  const size_t row_bytes = static_cast<size_t>(width) * static_cast<size_t>(bytes_per_pixel);
+  const auto copy = [row_bytes](int32_t, const uint8_t* s, uint8_t* d) { std::memcpy(d, s, row_bytes); };
+  const SrcPlane source{src, src_stride};
+  const DstPlane result{dst, dst_stride};
+  const RowCadence quiet{kReportEvery, 0, ProgressSink{}};
+  // Rows before, in and after the region's rows; a region that starts below
+  // the source has none.
+  const int32_t a = std::min(region.r0, height);
+  const int32_t b = std::max(a, std::min(region.yEnd, height));
+  WalkRows(0, a, quiet, copy, source, result);
+  if (b > a) {
+    // The region's columns are copied by the blend rows themselves.
+    const BlendPass blend = PrepareBlend(fill, fill_stride, bytes_per_pixel, region, weights, mask, true);
+    const size_t region_end = static_cast<size_t>(blend.first) +
+                              static_cast<size_t>(blend.args.columns) * static_cast<size_t>(bytes_per_pixel);
+    WalkRows(
+        a, b, RowCadence{kReportEvery, region.yEnd, sink},
+        [&](int32_t r, const uint8_t* s, uint8_t* d) {
+          std::memcpy(d, s, static_cast<size_t>(blend.first));
+          std::memcpy(d + region_end, s + region_end, row_bytes - region_end);
+          blend(r, s, d);
+        },
+        source, result);
+  }
+  WalkRows(b, height, quiet, copy, source, result);
 }

@@ -264,3 +264,11 @@ void BlendRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t
                const uint8_t* fill, ptrdiff_t fill_stride, int32_t bytes_per_pixel,
                const BlendRegion& region, const BlendWeights& weights, const BlendMask& mask,
                const ProgressSink& sink);
+
+// CopyRows of the whole source (width pixels of bytes_per_pixel per row)
+// into the result, then BlendRows, the same bytes and reports in one pass:
+// each row is blended while it is still in the cache from its copy.
+void BlendOverCopyRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                       int32_t width, int32_t height, const uint8_t* fill, ptrdiff_t fill_stride,
+                       int32_t bytes_per_pixel, const BlendRegion& region, const BlendWeights& weights,
+                       const BlendMask& mask, const ProgressSink& sink);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "effects/effect_kernels.h"
@@ -149,24 +150,36 @@ inline void BlendPixels(const uint8_t* s, const uint8_t* f, uint8_t* d, const ui
   }
 }
 
-template <int Bytes, BlendMask::Kind Kind>
+// A row over a copy of the source (OverSource): the pixels are copied into
+// d first, so what the blend keeps is the source's, and d need not be read.
+template <int Bytes, BlendMask::Kind Kind, bool OverSource>
 void BlendRow(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a) {
+  if (OverSource && a.columns > 0) std::memcpy(d, s, static_cast<size_t>(a.columns) * Bytes);
   BlendPixels<Bytes, Kind>(s, f, d, m, 0, a);
 }
 
 // Vector blend rows; null where the level has none. They need u, w >= 0 and
 // u + w <= 256, so that every sum fits 16 bits (BlendWeightsFor gives 255 or 256).
-BlendRowFn BlendRowFor_Sse2(int32_t bytes, BlendMask::Kind kind);
-BlendRowFn BlendRowFor_Avx2(int32_t bytes, BlendMask::Kind kind);
+BlendRowFn BlendRowFor_Sse2(int32_t bytes, BlendMask::Kind kind, bool over_source);
+BlendRowFn BlendRowFor_Avx2(int32_t bytes, BlendMask::Kind kind, bool over_source);
 
-// A level's blend row from its family: Rows::kRow4<Kind> and Rows::kRow3 (no mask).
-template <class Rows>
-BlendRowFn BlendRowOf(int32_t bytes, BlendMask::Kind kind) {
-  if (bytes == 3) return kind == BlendMask::kNone ? Rows::kRow3 : nullptr;
+// A family's row (Family::kRow<Kind, OverSource>) for a call.
+template <class Family, bool OverSource>
+BlendRowFn BlendRowForKind(BlendMask::Kind kind) {
   switch (kind) {
-    case BlendMask::kWeights32: return Rows::template kRow4<BlendMask::kWeights32>;
-    case BlendMask::kBits1: return Rows::template kRow4<BlendMask::kBits1>;
+    case BlendMask::kWeights32: return Family::template kRow<BlendMask::kWeights32, OverSource>;
+    case BlendMask::kBits1: return Family::template kRow<BlendMask::kBits1, OverSource>;
     case BlendMask::kNone: break;
   }
-  return Rows::template kRow4<BlendMask::kNone>;
+  return Family::template kRow<BlendMask::kNone, OverSource>;
+}
+
+// A level's blend row: Rows::Pixels32 (every mask) or Rows::kRow3 (24-bit,
+// no mask; it writes every byte and reads no result byte, so it serves over
+// a copy as well).
+template <class Rows>
+BlendRowFn BlendRowOf(int32_t bytes, BlendMask::Kind kind, bool over_source) {
+  if (bytes == 3) return kind == BlendMask::kNone ? Rows::kRow3 : nullptr;
+  return over_source ? BlendRowForKind<typename Rows::Pixels32, true>(kind)
+                     : BlendRowForKind<typename Rows::Pixels32, false>(kind);
 }

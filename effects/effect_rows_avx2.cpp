@@ -268,17 +268,23 @@ HPT_AVX2 inline __m256i ApplyMask(__m256i e, __m256i sp, const uint8_t* m, int32
   return e;
 }
 
+// Ahead of the source, result and mask pixels at x, in masked rows only.
+template <ToneMask Mask>
+inline void PrefetchMasked(const uint8_t* s, const uint8_t* d, const uint8_t* m, int32_t x) {
+  if constexpr (Mask != ToneMask::kNone) {
+    Prefetch(s);
+    Prefetch(d);
+    if constexpr (Mask != ToneMask::kBits) Prefetch(m + static_cast<ptrdiff_t>(x) * (Mask == ToneMask::kColor3 ? 3 : 4));
+  }
+}
+
 template <class Vec, ToneMask Mask, class Op>
 HPT_AVX2 inline void ToneRow4(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
   const Vec effect(op);
   int32_t x = 0;
   for (; x + 8 <= width; x += 8) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 4;
-    if constexpr (Mask != ToneMask::kNone) {
-      Prefetch(s + at);
-      Prefetch(d + at);
-      if constexpr (Mask != ToneMask::kBits) Prefetch(m + at / 4 * (Mask == ToneMask::kColor3 ? 3 : 4));
-    }
+    PrefetchMasked<Mask>(s + at, d + at, m, x);
     const __m256i sp = Load(s + at);
     Store(d + at, KeepByte3(Load(d + at), ApplyMask<Mask>(effect(sp), sp, m, x)));
   }
@@ -316,11 +322,7 @@ HPT_AVX2 inline void ToneRow24(const uint8_t* s, uint8_t* d, const uint8_t* m, i
   int32_t x = 0;
   for (; x + 10 <= width; x += 8) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 3;
-    if constexpr (Mask != ToneMask::kNone) {
-      Prefetch(s + at);
-      Prefetch(d + at);
-      if constexpr (Mask != ToneMask::kBits) Prefetch(m + static_cast<ptrdiff_t>(x) * (Mask == ToneMask::kColor3 ? 3 : 4));
-    }
+    PrefetchMasked<Mask>(s + at, d + at, m, x);
     const __m256i sp = Expand24(s + at);
     Compact24(d + at, ApplyMask<Mask>(effect(sp), sp, m, x));
   }
@@ -447,7 +449,8 @@ HPT_AVX2 inline __m256i BlendBytes(__m256i s, __m256i f, __m256i u, __m256i w) {
   return _mm256_packus_epi16(lo, hi);
 }
 
-template <BlendMask::Kind Kind, bool ByteWeights>
+// Over a copy of the source (OverSource), what the blend keeps is read from s.
+template <BlendMask::Kind Kind, bool ByteWeights, bool OverSource>
 HPT_AVX2 inline void BlendRow4(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a,
                                const BlendFactors& k) {
   int32_t i = 0;
@@ -455,10 +458,10 @@ HPT_AVX2 inline void BlendRow4(const uint8_t* s, const uint8_t* f, uint8_t* d, c
     const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 4;
     Prefetch(s + at);
     Prefetch(f + at);
-    Prefetch(d + at);
+    if constexpr (!OverSource) Prefetch(d + at);
     if constexpr (Kind == BlendMask::kWeights32) Prefetch(m + (static_cast<ptrdiff_t>(a.fc0) + i) * 4);
     const __m256i sp = Load(s + at);
-    const __m256i kept = Load(d + at);
+    const __m256i kept = OverSource ? sp : Load(d + at);
     __m256i out = ByteWeights ? BlendBytePairs(sp, Load(f + at), k.pairs, k.offset) : BlendBytes(sp, Load(f + at), k.u, k.w);
     const int32_t fc = a.fc0 + i;
     if constexpr (Kind == BlendMask::kWeights32) {
@@ -475,15 +478,16 @@ HPT_AVX2 inline void BlendRow4(const uint8_t* s, const uint8_t* f, uint8_t* d, c
     }
     Store(d + at, KeepByte3(kept, out));
   }
-  BlendPixels<4, Kind>(s, f, d, m, i, a);
+  const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 4;
+  BlendRow<4, Kind, OverSource>(s + at, f + at, d + at, m, BlendRowArgs{a.fc0 + i, a.columns - i, a.u, a.w});
 }
 
-template <BlendMask::Kind Kind>
+template <BlendMask::Kind Kind, bool OverSource>
 HPT_AVX2 void BlendRow4_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m,
                              const BlendRowArgs& a) {
   const BlendFactors k(a);
-  if (k.bytes) return BlendRow4<Kind, true>(s, f, d, m, a, k);
-  BlendRow4<Kind, false>(s, f, d, m, a, k);
+  if (k.bytes) return BlendRow4<Kind, true, OverSource>(s, f, d, m, a, k);
+  BlendRow4<Kind, false, OverSource>(s, f, d, m, a, k);
 }
 
 HPT_AVX2 void BlendRow3_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t*, const BlendRowArgs& a) {
@@ -500,10 +504,14 @@ HPT_AVX2 void BlendRow3_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, con
 }
 
 struct Avx2BlendRows {
-  template <BlendMask::Kind Kind>
-  static constexpr BlendRowFn kRow4 = &BlendRow4_Avx2<Kind>;
+  struct Pixels32 {
+    template <BlendMask::Kind Kind, bool OverSource>
+    static constexpr BlendRowFn kRow = &BlendRow4_Avx2<Kind, OverSource>;
+  };
   static constexpr BlendRowFn kRow3 = &BlendRow3_Avx2;
 };
 }  // namespace
 
-BlendRowFn BlendRowFor_Avx2(int32_t bytes, BlendMask::Kind kind) { return BlendRowOf<Avx2BlendRows>(bytes, kind); }
+BlendRowFn BlendRowFor_Avx2(int32_t bytes, BlendMask::Kind kind, bool over_source) {
+  return BlendRowOf<Avx2BlendRows>(bytes, kind, over_source);
+}

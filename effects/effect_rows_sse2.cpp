@@ -424,7 +424,8 @@ inline __m128i BlendBytes(__m128i s, __m128i f, __m128i u, __m128i w) {
   return _mm_packus_epi16(lo, hi);
 }
 
-template <BlendMask::Kind Kind>
+// Over a copy of the source (OverSource), what the blend keeps is read from s.
+template <BlendMask::Kind Kind, bool OverSource>
 void BlendRow4_Sse2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a) {
   const __m128i u = _mm_set1_epi16(static_cast<int16_t>(a.u));
   const __m128i w = _mm_set1_epi16(static_cast<int16_t>(a.w));
@@ -433,11 +434,11 @@ void BlendRow4_Sse2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_
     if (i % 16 == 0) {
       Prefetch(s + i * 4);
       Prefetch(f + i * 4);
-      Prefetch(d + i * 4);
+      if constexpr (!OverSource) Prefetch(d + i * 4);
       if constexpr (Kind == BlendMask::kWeights32) Prefetch(m + (static_cast<ptrdiff_t>(a.fc0) + i) * 4);
     }
     const __m128i sp = Load(s + i * 4);
-    const __m128i kept = Load(d + i * 4);
+    const __m128i kept = OverSource ? sp : Load(d + i * 4);
     __m128i out = BlendBytes(sp, Load(f + i * 4), u, w);
     const int32_t fc = a.fc0 + i;
     if constexpr (Kind == BlendMask::kWeights32) {
@@ -453,7 +454,7 @@ void BlendRow4_Sse2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_
     }
     Store(d + i * 4, KeepByte3(kept, out));
   }
-  BlendPixels<4, Kind>(s, f, d, m, i, a);
+  BlendRow<4, Kind, OverSource>(s + i * 4, f + i * 4, d + i * 4, m, BlendRowArgs{a.fc0 + i, a.columns - i, a.u, a.w});
 }
 
 // Without a mask every byte of a 24-bit pixel is blended alike.
@@ -471,10 +472,14 @@ void BlendRow3_Sse2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_
 }
 
 struct Sse2BlendRows {
-  template <BlendMask::Kind Kind>
-  static constexpr BlendRowFn kRow4 = &BlendRow4_Sse2<Kind>;
+  struct Pixels32 {
+    template <BlendMask::Kind Kind, bool OverSource>
+    static constexpr BlendRowFn kRow = &BlendRow4_Sse2<Kind, OverSource>;
+  };
   static constexpr BlendRowFn kRow3 = &BlendRow3_Sse2;
 };
 }  // namespace
 
-BlendRowFn BlendRowFor_Sse2(int32_t bytes, BlendMask::Kind kind) { return BlendRowOf<Sse2BlendRows>(bytes, kind); }
+BlendRowFn BlendRowFor_Sse2(int32_t bytes, BlendMask::Kind kind, bool over_source) {
+  return BlendRowOf<Sse2BlendRows>(bytes, kind, over_source);
+}

@@ -141,33 +141,46 @@ struct BlendInputs {
   BlendWeights weights;
   int32_t sw, sh;
   bool flipped;  // the fill is stored bottom row first
+  bool copies;   // the result starts as a copy of the source (BlendCopiesSource)
 };
 
+// The copy, when there is one, and the blend go together in one pass.
 void BlendWith(const BlendInputs& b, const BlendMask& mask, const ProgressReporter& reporter) {
-  BlendRows(b.in.rows, b.in.stride, b.out.rows, b.out.stride, b.fill.rows, b.fill.stride,
-            b.in.depth / 8, b.region, b.weights, mask, SinkFor(reporter));
+  if (b.copies) {
+    BlendOverCopyRows(b.in.rows, b.in.stride, b.out.rows, b.out.stride, b.in.width, b.in.height, b.fill.rows,
+                      b.fill.stride, b.in.depth / 8, b.region, b.weights, mask, SinkFor(reporter));
+  } else {
+    BlendRows(b.in.rows, b.in.stride, b.out.rows, b.out.stride, b.fill.rows, b.fill.stride,
+              b.in.depth / 8, b.region, b.weights, mask, SinkFor(reporter));
+  }
+}
+
+void CopySource(const BlendInputs& b) {
+  CopyRows(b.in.rows, b.in.stride, b.out.rows, b.out.stride,
+           static_cast<size_t>(b.in.width) * static_cast<size_t>(b.in.depth / 8), b.in.height);
 }
 
 // A fill mask of 32 bits weighs by byte 2, one of 1 bit selects; anything
-// else, or a mask smaller than the used fill, blends nothing.
+// else, or a mask smaller than the used fill, blends nothing (false).
 // The mask is first locked as a view to learn its stored depth; a 1-bit one
 // is let go and locked again as bit rows.
-void BlendWithFillMask(HostObject fillMask, const BlendInputs& b,
+bool BlendWithFillMask(HostObject fillMask, const BlendInputs& b,
                        const ProgressReporter& reporter) {
   LockedPicture view;
   if (LockPicture(fillMask, PixelViewRequest(DepthBit(32)), &view)) {
     const PixelRows& weights = view.rows;
-    if (weights.width >= b.sw && weights.height >= b.sh)
-      BlendWith(b, WeightMask32(weights.rows, weights.stride), reporter);
+    const bool fits = weights.width >= b.sw && weights.height >= b.sh;
+    if (fits) BlendWith(b, WeightMask32(weights.rows, weights.stride), reporter);
     Unlock(view);
-    return;
+    return fits;
   }
-  if (view.storedDepth != 1) return;
+  if (view.storedDepth != 1) return false;
   LockedPicture bits;
-  if (!LockPicture(fillMask, BitRowsRequest(b.sw, b.sh), &bits)) return;
+  if (!LockPicture(fillMask, BitRowsRequest(b.sw, b.sh), &bits)) return false;
   BlendWith(b, BitMask1(bits.rows.rows, bits.rows.stride, bits.description.height, b.flipped),
             reporter);
   Unlock(bits);
+  return true;
 }
 
 HostObject RB_CALL Blend(HostObject src, HostObject fillPicture, double opacity,
@@ -207,14 +220,12 @@ HostObject RB_CALL Blend(HostObject src, HostObject fillPicture, double opacity,
   const int32_t sw = UsedFillExtent(used[0], fillRows.width);
   const int32_t sh = UsedFillExtent(used[1], fillRows.height);
 
-  if (BlendCopiesSource(in.width, in.height, at[0], at[1], sw, sh, fillMask != nullptr)) {
-    CopyRows(in.rows, in.stride, out.rows, out.stride,
-             static_cast<size_t>(in.width) * static_cast<size_t>(in.depth / 8), in.height);
-  }
+  const bool copies = BlendCopiesSource(in.width, in.height, at[0], at[1], sw, sh, fillMask != nullptr);
   const BlendRegion region = ClipBlend(in.width, in.height, at[0], at[1], sw, sh);
-  const BlendInputs inputs{in, fillRows, out, region, weights, sw, sh, flipped};
+  const BlendInputs inputs{in, fillRows, out, region, weights, sw, sh, flipped, copies};
   if (fillMask) {
-    BlendWithFillMask(fillMask, inputs, reporter);
+    // With a fill mask the result always starts as the source's copy.
+    if (!BlendWithFillMask(fillMask, inputs, reporter)) CopySource(inputs);
   } else {
     BlendWith(inputs, BlendMask{}, reporter);
   }

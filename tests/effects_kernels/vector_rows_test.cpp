@@ -267,6 +267,47 @@ void CheckBlend(const BlendShape& t) {
               mask, ProgressSink{});
     EXPECT_TRUE(dst.PaddingHolds(kUnwritten)) << what;
   });
+  // The copy and the blend in one pass, into a result not yet written, give
+  // the bytes of the blend over the copy.
+  GuardedRows over_copy = blank;
+  CapSimdLevel(SimdLevel::kReference);
+  {
+    const Plane d = PlaneOf(over_copy, t.reversed);
+    BlendRows(s.row0, s.stride, d.row0, d.stride, fill.rows(), fill.stride, t.bytes, region, BlendWeightsFor(t.opacity),
+              mask, ProgressSink{});
+  }
+  const GuardedRows unwritten(t.height, blank.stride, kUnwritten, blank.rowBytes);
+  std::vector<SimdLevel> levels = VectorLevels();
+  levels.push_back(SimdLevel::kReference);
+  for (SimdLevel level : levels) {
+    GuardedRows got = unwritten;
+    CapSimdLevel(level);
+    const Plane d = PlaneOf(got, t.reversed);
+    BlendOverCopyRows(s.row0, s.stride, d.row0, d.stride, t.width, t.height, fill.rows(), fill.stride, t.bytes, region,
+                      BlendWeightsFor(t.opacity), mask, ProgressSink{});
+    CapSimdLevel(SimdLevel::kAvx2);
+    ASSERT_EQ(got.bytes, over_copy.bytes) << what << " in one pass at " << SimdLevelName(level);
+  }
+}
+
+TEST(BlendOverCopyRows, ReportsAsTheBlendAfterTheCopyDoes) {
+  struct Case {
+    int32_t y, sh;
+  } cases[] = {{5, 40}, {0, 45}, {-3, 25}, {50, 10}, {44, 1}, {INT32_MAX, 1}};
+  GuardedRows src(45, 8, 1);
+  GuardedRows fill(45, 8, 2);
+  for (const Case& c : cases) {
+    const BlendRegion region = ClipBlend(2, 45, 0, c.y, 2, c.sh);
+    GuardedRows two_pass(45, 8, 0), one_pass(45, 8, 0);
+    ProgressCalls expected, got;
+    CopyRows(src.rows(), 8, two_pass.rows(), 8, 8, 45);
+    BlendRows(src.rows(), 8, two_pass.rows(), 8, fill.rows(), 8, 4, region, BlendWeightsFor(0.3), BlendMask{},
+              SinkRecorder(expected));
+    BlendOverCopyRows(src.rows(), 8, one_pass.rows(), 8, 2, 45, fill.rows(), 8, 4, region, BlendWeightsFor(0.3),
+                      BlendMask{}, SinkRecorder(got));
+    EXPECT_EQ(got, expected) << "y " << c.y;
+    EXPECT_EQ(one_pass.bytes, two_pass.bytes) << "y " << c.y;
+  }
 }
 
 TEST(BlendVectorRows, MatchThePlainRowsOverWidthsOffsetsMasksAndWeights) {
