@@ -1,6 +1,5 @@
 #include "rotation/flip_rotate_kernels.h"
 
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -32,17 +31,6 @@ Fn Widest(const std::pair<SimdLevel, Fn> (&candidates)[N]) {
   return chosen;
 }
 
-constexpr std::array<uint8_t, 256> MakeBitReversal() {
-  std::array<uint8_t, 256> table{};
-  for (int v = 0; v < 256; ++v) {
-    int r = 0;
-    for (int b = 0; b < 8; ++b) r |= ((v >> b) & 1) << (7 - b);
-    table[v] = static_cast<uint8_t>(r);
-  }
-  return table;
-}
-constexpr std::array<uint8_t, 256> kBitReversal = MakeBitReversal();
-
 // Rounding to single precision through a volatile float. GCC 12's SLP
 // vectoriser turns a vectorised double -> float -> double pair back into the
 // unrounded double (seen on x86-64 at -O2 with these very corner products),
@@ -70,25 +58,7 @@ void MirrorRow32(const uint8_t* src, uint8_t* dst, int32_t width) {
   }
 }
 
-void MirrorRow1(const uint8_t* src, uint8_t* dst, int32_t width) {
-  // With width = 8n + o, result byte b (pixels 8b..8b+7) holds source bits
-  // width-8-8b .. width-1-8b reversed: for b < n the 8 bits that start o bits
-  // into source byte n-1-b, and for a partial last byte (o > 0) the top o
-  // bits of source byte 0, written under a mask of its o leading bits.
-  const int32_t full = width / 8;
-  const int32_t odd = width % 8;
-  if (odd == 0) {
-    for (int32_t b = 0; b < full; ++b) dst[b] = kBitReversal[src[full - 1 - b]];
-    return;
-  }
-  for (int32_t b = 0; b < full; ++b) {
-    const uint32_t window = (static_cast<uint32_t>(src[full - 1 - b]) << 8) | src[full - b];
-    dst[b] = kBitReversal[(window >> (8 - odd)) & 0xFF];
-  }
-  const uint8_t bits = kBitReversal[src[0] >> (8 - odd)];
-  const uint8_t mask = static_cast<uint8_t>(0xFF00u >> odd);
-  dst[full] = static_cast<uint8_t>((dst[full] & ~mask) | (bits & mask));
-}
+void MirrorRow1(const uint8_t* src, uint8_t* dst, int32_t width) { MirrorRow1From(src, dst, width, 0); }
 
 #if HPT_ROTATION_SIMD
 // Whether a destination takes the streaming row routines: at least
@@ -133,7 +103,7 @@ void Finish(Row row) {
 
 // Routines of a band of result rows of the tiled paths.
 using Band = void (*)(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
-                      int32_t height);
+                      int32_t height, int32_t next_columns);
 using SamplerBand = void (*)(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                              int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
 
@@ -162,7 +132,9 @@ void MirrorRows32(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdif
 void MirrorRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                  int32_t width, int32_t height, ProgressSink progress) {
 #if HPT_ROTATION_SIMD
-  const Row row = Widest<Row>({{SimdLevel::kReference, MirrorRow1}, {SimdLevel::kSsse3, MirrorRow1Ssse3}});
+  const Row row = Widest<Row>({{SimdLevel::kReference, MirrorRow1},
+                               {SimdLevel::kSsse3, MirrorRow1Ssse3},
+                               {SimdLevel::kAvx2, MirrorRow1Avx2}});
 #else
   const Row row = MirrorRow1;
 #endif
@@ -173,7 +145,7 @@ void MirrorRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff
 
 void ReverseRowOrder(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                      int32_t width, int32_t height, ProgressSink progress) {
-  // memcpy rows, the widest copy there is, but for a large destination.
+  // memcpy per row; a large destination is streamed instead.
 #if HPT_ROTATION_SIMD
   const bool stream = ActiveSimdLevel() >= SimdLevel::kSse2 && StreamsTo(dst, dst_stride, height);
   const Row row = stream ? CopyRow32StreamSse2 : CopyRow32;
@@ -195,7 +167,7 @@ void CopyRotated90Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, p
   if (const Band band = TransposeRoutine()) {
     WalkBands(0, width, kTurnBand, cadence,
               [=](int32_t i, int32_t n, uint8_t* out) {
-                band(up.row0 + 4 * static_cast<ptrdiff_t>(i), up.stride, out, dst_stride, n, height);
+                band(up.row0 + 4 * static_cast<ptrdiff_t>(i), up.stride, out, dst_stride, n, height, 0);
               },
               DstPlane{dst, dst_stride});
     return;
@@ -222,10 +194,13 @@ void CopyRotated270Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, 
   if (const Band band = TransposeRoutine()) {
     // Result rows i .. i+n-1 are source columns width-n-i .. width-1-i
     // transposed, the last of them first: written upwards from row i+n-1.
+    // The next band's columns lie before them.
     WalkBands(0, width, kTurnBand, cadence,
               [=](int32_t i, int32_t n, uint8_t* out) {
-                band(src + 4 * static_cast<ptrdiff_t>(width - n - i), src_stride,
-                     out + static_cast<ptrdiff_t>(n - 1) * dst_stride, -dst_stride, n, height);
+                const int32_t first = width - n - i;
+                band(src + 4 * static_cast<ptrdiff_t>(first), src_stride,
+                     out + static_cast<ptrdiff_t>(n - 1) * dst_stride, -dst_stride, n, height,
+                     first < kTurnBand ? first : kTurnBand);
               },
               DstPlane{dst, dst_stride});
     return;

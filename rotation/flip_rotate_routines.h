@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -16,6 +17,40 @@ inline uint32_t Load32(const uint8_t* p) {
   return v;
 }
 inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// ---- 1-bit mirror ----------------------------------------------------------
+
+constexpr std::array<uint8_t, 256> MakeBitReversal() {
+  std::array<uint8_t, 256> table{};
+  for (int v = 0; v < 256; ++v) {
+    int r = 0;
+    for (int b = 0; b < 8; ++b) r |= ((v >> b) & 1) << (7 - b);
+    table[v] = static_cast<uint8_t>(r);
+  }
+  return table;
+}
+inline constexpr std::array<uint8_t, 256> kBitReversal = MakeBitReversal();
+
+// Result bytes b0 .. of one 1-bit row, the partial last byte included.
+// With width = 8n + o, result byte b (pixels 8b..8b+7) holds source bits
+// width-8-8b .. width-1-8b reversed: for b < n the 8 bits that start o bits
+// into source byte n-1-b, and for a partial last byte (o > 0) the top o bits
+// of source byte 0, written under a mask of its o leading bits.
+inline void MirrorRow1From(const uint8_t* src, uint8_t* dst, int32_t width, int32_t b0) {
+  const int32_t full = width / 8;
+  const int32_t odd = width % 8;
+  if (odd == 0) {
+    for (int32_t b = b0; b < full; ++b) dst[b] = kBitReversal[src[full - 1 - b]];
+    return;
+  }
+  for (int32_t b = b0; b < full; ++b) {
+    const uint32_t window = (static_cast<uint32_t>(src[full - 1 - b]) << 8) | src[full - b];
+    dst[b] = kBitReversal[(window >> (8 - odd)) & 0xFF];
+  }
+  const uint8_t bits = kBitReversal[src[0] >> (8 - odd)];
+  const uint8_t mask = static_cast<uint8_t>(0xFF00u >> odd);
+  dst[full] = static_cast<uint8_t>((dst[full] & ~mask) | (bits & mask));
+}
 
 // ---- Samplers ----------------------------------------------------------------
 
@@ -127,13 +162,16 @@ void EndStreamStores();
 
 // One 1-bit row, as MirrorRows1 defines it.
 void MirrorRow1Ssse3(const uint8_t* src, uint8_t* dst, int32_t width);
+void MirrorRow1Avx2(const uint8_t* src, uint8_t* dst, int32_t width);
 
 // A band of a quarter turn: destination row k, column j = source row j,
-// column k, for k < width (the band's rows) and j < height.
+// column k, for k < width (the band's rows) and j < height. next_columns > 0
+// names the next band's source columns, which lie just before this band's,
+// to be fetched ahead (0: none).
 void TransposeRows32Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                         int32_t width, int32_t height);
+                         int32_t width, int32_t height, int32_t next_columns);
 void TransposeRows32Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                         int32_t width, int32_t height);
+                         int32_t width, int32_t height, int32_t next_columns);
 
 // Result rows first .. first+rows-1 (rows <= kSamplerBandRows) of a sampler (dst points at row first),
 // for a source with pixels, in column tiles. The Avx2 routines compute the

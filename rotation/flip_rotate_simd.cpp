@@ -3,8 +3,8 @@
 // run only where ActiveSimdLevel() allows them. Every routine gives the bytes
 // of its plain loop: the same whole-pixel moves, and in the samplers the same
 // double operations in the same order (one multiply and one add or subtract
-// per coordinate, no fused multiply-add, truncation by cvttpd2dq, which is
-// what the plain loop's conversion compiles to).
+// per coordinate, no fused multiply-add, truncation by cvttpd2dq, the packed
+// form of the plain loop's conversion).
 #include "rotation/flip_rotate_routines.h"
 
 #if HPT_ROTATION_SIMD
@@ -104,8 +104,8 @@ HPT_SSSE3 void MirrorRow1Ssse3(const uint8_t* src, uint8_t* dst, int32_t width) 
   // n-1-b (n full bytes), reversed: (A << odd | B >> (8 - odd)) with
   // A = source byte n-1-b and B = source byte n-b, done 16 bytes at a time
   // with the byte order reversed by one shuffle and the bits of each byte
-  // by a nibble table. The plain routine finishes the rest, the partial
-  // last byte included.
+  // by a nibble table. The plain steps finish the rest, the partial last
+  // byte included.
   const int32_t full = width / 8;
   const int32_t odd = width % 8;
   const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -127,21 +127,41 @@ HPT_SSSE3 void MirrorRow1Ssse3(const uint8_t* src, uint8_t* dst, int32_t width) 
     const __m128i hi = _mm_shuffle_epi8(nibbles, _mm_and_si128(_mm_srli_epi16(bits, 4), low4));
     StoreU(dst + b, _mm_or_si128(_mm_slli_epi16(lo, 4), hi));
   }
-  // The rest through the plain steps, on the same source bytes.
-  for (; b < full; ++b) {
-    const uint32_t a = src[full - 1 - b];
-    uint32_t v = odd == 0 ? a : ((a << odd) | (static_cast<uint32_t>(src[full - b]) >> (8 - odd))) & 0xFF;
-    uint32_t r = 0;
-    for (int k = 0; k < 8; ++k) r |= ((v >> k) & 1) << (7 - k);
-    dst[b] = static_cast<uint8_t>(r);
+  MirrorRow1From(src, dst, width, b);
+}
+
+HPT_AVX2 void MirrorRow1Avx2(const uint8_t* src, uint8_t* dst, int32_t width) {
+  // As MirrorRow1Ssse3, 32 bytes at a time: the in-lane shuffle reverses
+  // each half, swapping the halves reverses the whole.
+  const int32_t full = width / 8;
+  const int32_t odd = width % 8;
+  const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10,
+                                           9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i nibbles = _mm256_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7,
+                                           0xF, 0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB,
+                                           0x7, 0xF);
+  const __m256i low4 = _mm256_set1_epi8(0x0F);
+  const __m128i up = _mm_cvtsi32_si128(odd);
+  const __m128i down = _mm_cvtsi32_si128(8 - odd);
+  const __m256i upMask = _mm256_set1_epi8(static_cast<char>((0xFF << odd) & 0xFF));
+  const __m256i downMask = _mm256_set1_epi8(static_cast<char>(0xFF >> (8 - odd)));
+  auto reversed = [&](const uint8_t* p) HPT_AVX2 {
+    const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), reverse);
+    return _mm256_permute4x64_epi64(v, _MM_SHUFFLE(1, 0, 3, 2));
+  };
+  int32_t b = 0;
+  for (; b + 32 <= full; b += 32) {
+    __m256i bits = reversed(src + (full - 32 - b));  // byte t = source byte n-1-b-t
+    if (odd != 0) {
+      const __m256i next = reversed(src + (full - 31 - b));  // source byte n-b-t
+      bits = _mm256_or_si256(_mm256_and_si256(_mm256_sll_epi16(bits, up), upMask),
+                             _mm256_and_si256(_mm256_srl_epi16(next, down), downMask));
+    }
+    const __m256i lo = _mm256_shuffle_epi8(nibbles, _mm256_and_si256(bits, low4));
+    const __m256i hi = _mm256_shuffle_epi8(nibbles, _mm256_and_si256(_mm256_srli_epi16(bits, 4), low4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + b), _mm256_or_si256(_mm256_slli_epi16(lo, 4), hi));
   }
-  if (odd != 0) {
-    uint32_t r = 0;
-    const uint32_t v = src[0] >> (8 - odd);
-    for (int k = 0; k < 8; ++k) r |= ((v >> k) & 1) << (7 - k);
-    const uint8_t mask = static_cast<uint8_t>(0xFF00u >> odd);
-    dst[full] = static_cast<uint8_t>((dst[full] & ~mask) | (r & mask));
-  }
+  MirrorRow1From(src, dst, width, b);
 }
 
 // ---- Quarter-turn bands ------------------------------------------------------
@@ -167,14 +187,24 @@ inline void TransposeFour(const uint8_t* s, ptrdiff_t src_stride, uint8_t* d, pt
   StoreU(d + 3 * dst_stride, _mm_unpackhi_epi64(ab23, ce23));
 }
 
+// The next band's source bytes of rows j .. j+rows-1, when that band lies
+// just before this one: the processor's own prefetch follows rows upwards in
+// memory only, which suits the turn by 90 degrees but not the one by 270.
+inline void PrefetchNextBand(const uint8_t* s, ptrdiff_t src_stride, int32_t rows, int32_t next_columns) {
+  for (int32_t q = 0; q < rows; ++q)
+    for (ptrdiff_t b = Bytes(next_columns); b > 0; b -= 64)
+      _mm_prefetch(reinterpret_cast<const char*>(s + q * src_stride - b), _MM_HINT_T1);
+}
+
 }  // namespace
 
 void TransposeRows32Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                         int32_t width, int32_t height) {
+                         int32_t width, int32_t height, int32_t next_columns) {
   const int32_t k4 = width & ~3;
   int32_t j = 0;
   for (; j + 4 <= height; j += 4) {
     const uint8_t* s = src + j * src_stride;
+    PrefetchNextBand(s, src_stride, 4, next_columns);
     for (int32_t k = 0; k < k4; k += 4) TransposeFour(s + Bytes(k), src_stride, dst + k * dst_stride + Bytes(j), dst_stride);
     TransposeTail(src, src_stride, dst, dst_stride, k4, width, j, j + 4);
   }
@@ -182,12 +212,13 @@ void TransposeRows32Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
 }
 
 HPT_AVX2 void TransposeRows32Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                                  int32_t width, int32_t height) {
+                                  int32_t width, int32_t height, int32_t next_columns) {
   // 8 x 8 blocks: rows r0..r7 of 8 pixels; 32-bit, 64-bit, then 128-bit interleaves.
   const int32_t k8 = width & ~7;
   int32_t j = 0;
   for (; j + 8 <= height; j += 8) {
     const uint8_t* s = src + j * src_stride;
+    PrefetchNextBand(s, src_stride, 8, next_columns);
     for (int32_t k = 0; k < k8; k += 8) {
       const uint8_t* p = s + Bytes(k);
       __m256i r[8];
@@ -218,7 +249,7 @@ HPT_AVX2 void TransposeRows32Avx2(const uint8_t* src, ptrdiff_t src_stride, uint
     }
     TransposeTail(src, src_stride, dst, dst_stride, width & ~3, width, j, j + 8);
   }
-  TransposeRows32Sse2(src + j * src_stride, src_stride, dst + Bytes(j), dst_stride, width, height - j);
+  TransposeRows32Sse2(src + j * src_stride, src_stride, dst + Bytes(j), dst_stride, width, height - j, next_columns);
 }
 
 // ---- Samplers ------------------------------------------------------------------
@@ -303,24 +334,65 @@ inline __m128i WeightFour(__m128i x0, const __m128d v[2]) {
   return _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
 }
 
-inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
-  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+// Result columns [lo, hi) of a row outside which no position passes the
+// test: the test's four bounds solved for X in double, widened by two
+// columns, far more than the rounding of sx or sy can move a position. A
+// coordinate that changes by less than 1/1000 per column sets no bound.
+struct ColumnRange {
+  int32_t lo, hi;
+};
+inline ColumnRange NearColumns(const SamplerTurn& t, RowTerms row) {
+  constexpr double kSteep = 1e-3;
+  double lo = 0.0, hi = t.result_width;
+  auto keep = [&](double a, double b) {  // X between a and b, either order
+    const double x0 = (a < b ? a : b) - t.minX - 2.0, x1 = (a < b ? b : a) - t.minX + 2.0;
+    lo = x0 > lo ? x0 : lo;
+    hi = x1 < hi ? x1 : hi;
+  };
+  if (t.c > kSteep || t.c < -kSteep) keep((-1.0 - row.ys) / t.c, (t.w - row.ys) / t.c);    // -1 < X*c + ys < w
+  if (t.s > kSteep || t.s < -kSteep) keep((row.yc - t.h) / t.s, (row.yc + 1.0) / t.s);   // -1 < yc - X*s < h
+  if (!(lo < hi)) return {0, 0};
+  return {static_cast<int32_t>(lo), hi >= t.result_width ? t.result_width : static_cast<int32_t>(hi) + 1};
+}
+
+// Pixels of a group along the picture's edges, lane by lane through the plain
+// sample at the positions the lanes computed; lanes outside the test get the fill.
+inline void PlainBilinearLanes(uint8_t* o, int lanes, int near, const double* sx, const double* sy, const uint8_t* src,
+                               ptrdiff_t src_stride, int32_t width, int32_t height, uint32_t fill) {
+  for (int q = 0; q < lanes; ++q)
+    Store32(o + 4 * q, (near >> q) & 1 ? BilinearSample(src, src_stride, width, height, sx[q], sy[q], fill) : fill);
+}
+
+inline void FillSpan(uint8_t* out, int32_t j0, int32_t j1, uint32_t fill) {
+  for (int32_t j = j0; j < j1; ++j) Store32(out + Bytes(j), fill);
 }
 
 // The tiled walk both samplers share: for each tile of columns, each row of
-// the band, `span` fills whole steps of pixels from column j0 on and returns
-// where it stopped; the plain span fills the rest. The span routine is
-// called once per tile row, so its vector loop is compiled for its own target.
+// the band, the columns outside NearColumns get the fill; of the rest, `span`
+// fills whole steps of pixels and returns where it stopped, and the plain
+// span fills what is left. The span routine is called once per tile row, so
+// its vector loop is compiled for its own target.
 template <typename Span, typename Sample>
 inline void WalkTiles(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& turn, int32_t first, int32_t rows,
                       Span span, Sample sample) {
   RowTerms terms[kSamplerBandRows];
-  for (int32_t r = 0; r < rows; ++r) terms[r] = RowTermsOf(turn, first + r);
+  ColumnRange near[kSamplerBandRows];
+  for (int32_t r = 0; r < rows; ++r) {
+    terms[r] = RowTermsOf(turn, first + r);
+    near[r] = NearColumns(turn, terms[r]);
+  }
   for (int32_t j0 = 0; j0 < turn.result_width; j0 += kTileColumns) {
     const int32_t j1 = turn.result_width - j0 < kTileColumns ? turn.result_width : j0 + kTileColumns;
     for (int32_t r = 0; r < rows; ++r) {
       uint8_t* out = dst + r * dst_stride;
-      MapResultSpan(out, span(out, j0, j1, terms[r]), j1, turn, terms[r], sample);
+      const int32_t a = near[r].lo > j0 ? near[r].lo : j0, b = near[r].hi < j1 ? near[r].hi : j1;
+      if (a >= b) {
+        FillSpan(out, j0, j1, turn.fill);
+        continue;
+      }
+      FillSpan(out, j0, a, turn.fill);
+      MapResultSpan(out, span(out, a, b, terms[r]), b, turn, terms[r], sample);
+      FillSpan(out, b, j1, turn.fill);
     }
   }
 }
@@ -334,51 +406,83 @@ void RotateDirectBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst
   WalkTiles(
       dst, dst_stride, turn, first, rows,
       [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row) {
-       for (; j + 4 <= j1; j += 4) {
-        const FourPositions p = PositionsSse2(j, turn, row);
-        alignas(16) int32_t cx[4], cy[4], near[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(cx), TruncFour(p.sx));
-        _mm_store_si128(reinterpret_cast<__m128i*>(cy), TruncFour(p.sy));
-        _mm_store_si128(reinterpret_cast<__m128i*>(near), p.near);
-        alignas(16) uint32_t px[4];
-        for (int q = 0; q < 4; ++q)
-          px[q] = near[q] ? Load32(src + static_cast<ptrdiff_t>(cy[q]) * src_stride + Bytes(cx[q])) : 0;
-        StoreU(out + Bytes(j), Select(p.near, _mm_load_si128(reinterpret_cast<const __m128i*>(px)), fill));
-       }
-       return j;
+        for (; j + 4 <= j1; j += 4) {
+          const FourPositions p = PositionsSse2(j, turn, row);
+          uint8_t* o = out + Bytes(j);
+          const int near = _mm_movemask_ps(_mm_castsi128_ps(p.near));
+          if (near == 0) {
+            StoreU(o, fill);
+            continue;
+          }
+          alignas(16) int32_t cx[4], cy[4];
+          _mm_store_si128(reinterpret_cast<__m128i*>(cx), TruncFour(p.sx));
+          _mm_store_si128(reinterpret_cast<__m128i*>(cy), TruncFour(p.sy));
+          for (int q = 0; q < 4; ++q)
+            Store32(o + 4 * q, (near >> q) & 1 ? Load32(src + static_cast<ptrdiff_t>(cy[q]) * src_stride + Bytes(cx[q]))
+                                               : turn.fill);
+        }
+        return j;
       },
       [&](double sx, double sy) { return DirectSample(src, src_stride, sx, sy); });
 }
 
+namespace {
+
+// Pixel pairs (p, p + 4 bytes) at four offsets: the first pixels of the
+// pairs, then the second ones, each in lane order.
+inline void LoadPairsSse2(const uint8_t* src, const ptrdiff_t* offsets, __m128i* first, __m128i* second) {
+  auto two = [&](int q) {
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + offsets[q]));
+    return _mm_castpd_ps(_mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(src + offsets[q + 1])));
+  };
+  const __m128 ab = two(0), cd = two(2);
+  *first = _mm_castps_si128(_mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)));
+  *second = _mm_castps_si128(_mm_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+}  // namespace
+
 void RotateBilinearBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                             int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows) {
   const __m128i fill = _mm_set1_epi32(static_cast<int32_t>(turn.fill));
+  const __m128i minusOne = _mm_set1_epi32(-1), one = _mm_set1_epi32(1);
+  const __m128i w = _mm_set1_epi32(width), h = _mm_set1_epi32(height);
   WalkTiles(
       dst, dst_stride, turn, first, rows,
       [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row) {
-       for (; j + 4 <= j1; j += 4) {
-        const FourPositions p = PositionsSse2(j, turn, row);
-        const __m128i x0 = FloorFour(p.sx), y0 = FloorFour(p.sy);
-        const __m128i wx = WeightFour(x0, p.sx), wy = WeightFour(y0, p.sy);
-        alignas(16) int32_t xs[4], ys[4], near[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(xs), x0);
-        _mm_store_si128(reinterpret_cast<__m128i*>(ys), y0);
-        _mm_store_si128(reinterpret_cast<__m128i*>(near), p.near);
-        alignas(16) uint32_t s[4][4];  // p00, p10, p01, p11 of each pixel
-        for (int q = 0; q < 4; ++q) {
-          const int32_t x = xs[q], y = ys[q];
-          const bool c0 = near[q] && x >= 0, c1 = near[q] && x + 1 < width;
-          const bool r0 = y >= 0, r1 = y + 1 < height;
-          const uint8_t* p00 = src + static_cast<ptrdiff_t>(y) * src_stride + Bytes(x);
-          s[0][q] = r0 && c0 ? Load32(p00) : turn.fill;
-          s[1][q] = r0 && c1 ? Load32(p00 + 4) : turn.fill;
-          s[2][q] = r1 && c0 ? Load32(p00 + src_stride) : turn.fill;
-          s[3][q] = r1 && c1 ? Load32(p00 + src_stride + 4) : turn.fill;
+        for (; j + 4 <= j1; j += 4) {
+          const FourPositions p = PositionsSse2(j, turn, row);
+          uint8_t* o = out + Bytes(j);
+          const int near = _mm_movemask_ps(_mm_castsi128_ps(p.near));
+          if (near == 0) {
+            StoreU(o, fill);
+            continue;
+          }
+          const __m128i x0 = FloorFour(p.sx), y0 = FloorFour(p.sy);
+          const __m128i inside = _mm_and_si128(
+              _mm_and_si128(_mm_cmpgt_epi32(x0, minusOne), _mm_cmpgt_epi32(w, _mm_add_epi32(x0, one))),
+              _mm_and_si128(_mm_cmpgt_epi32(y0, minusOne), _mm_cmpgt_epi32(h, _mm_add_epi32(y0, one))));
+          if (_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(p.near, inside))) != 0xF) {
+            alignas(16) double sx[4], sy[4];
+            for (int q = 0; q < 2; ++q) {
+              _mm_store_pd(sx + 2 * q, p.sx[q]);
+              _mm_store_pd(sy + 2 * q, p.sy[q]);
+            }
+            PlainBilinearLanes(o, 4, near, sx, sy, src, src_stride, width, height, turn.fill);
+            continue;
+          }
+          // All four samples of every pixel inside: two pair loads per pixel.
+          alignas(16) int32_t xs[4], ys[4];
+          _mm_store_si128(reinterpret_cast<__m128i*>(xs), x0);
+          _mm_store_si128(reinterpret_cast<__m128i*>(ys), y0);
+          ptrdiff_t offsets[4];
+          for (int q = 0; q < 4; ++q) offsets[q] = static_cast<ptrdiff_t>(ys[q]) * src_stride + Bytes(xs[q]);
+          __m128i p00, p10, p01, p11;
+          LoadPairsSse2(src, offsets, &p00, &p10);
+          LoadPairsSse2(src + src_stride, offsets, &p01, &p11);
+          StoreU(o, BlendFour(p00, p10, p01, p11, WeightFour(x0, p.sx), WeightFour(y0, p.sy)));
         }
-        auto v = [&](int k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(s[k])); };
-        StoreU(out + Bytes(j), Select(p.near, BlendFour(v(0), v(1), v(2), v(3), wx, wy), fill));
-       }
-       return j;
+        return j;
       },
       [&](double sx, double sy) { return BilinearSample(src, src_stride, width, height, sx, sy, turn.fill); });
 }
@@ -482,8 +586,8 @@ HPT_AVX2 void RotateDirectBandAvx2(const uint8_t* src, ptrdiff_t src_stride, uin
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), fill);
             continue;
           }
-          // Plain loads: a gather of eight is slower than eight loads on
-          // current processors.
+          // Plain loads: on the processor this was timed on, a gather of
+          // eight took longer than eight loads.
           alignas(32) int32_t offsets[8];
           _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
                              _mm256_add_epi32(_mm256_mullo_epi32(Trunc8(p.sy), stride), _mm256_slli_epi32(Trunc8(p.sx), 2)));
@@ -539,15 +643,12 @@ HPT_AVX2 void RotateBilinearBandAvx2(const uint8_t* src, ptrdiff_t src_stride, u
               _mm256_and_si256(_mm256_cmpgt_epi32(x0, minusOne), _mm256_cmpgt_epi32(w, _mm256_add_epi32(x0, one))),
               _mm256_and_si256(_mm256_cmpgt_epi32(y0, minusOne), _mm256_cmpgt_epi32(h, _mm256_add_epi32(y0, one))));
           if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(p.near, inside))) != 0xFF) {
-            // Along the picture's edges: the plain sample, lane by lane, at the same positions.
             alignas(32) double sx[8], sy[8];
             for (int q = 0; q < 2; ++q) {
               _mm256_store_pd(sx + 4 * q, p.sx[q]);
               _mm256_store_pd(sy + 4 * q, p.sy[q]);
             }
-            for (int q = 0; q < 8; ++q)
-              Store32(o + 4 * q, (near >> q) & 1 ? BilinearSample(src, src_stride, width, height, sx[q], sy[q], turn.fill)
-                                                 : turn.fill);
+            PlainBilinearLanes(o, 8, near, sx, sy, src, src_stride, width, height, turn.fill);
             continue;
           }
           // All four samples of every pixel inside: two pair loads per pixel.

@@ -124,7 +124,7 @@ TEST(SimdPaths, LargeDestinationsGetTheSameBytes) {
 TEST(SimdPaths, OneBitMirrorMatchesThePlainLoop) {
   const uint32_t seed = 77;
   std::mt19937 rng(seed);
-  for (int32_t w = 1; w <= 300; ++w) {  // past two 16-byte blocks, every offset of the last byte
+  for (int32_t w = 1; w <= 560; ++w) {  // past two 32-byte blocks, every offset of the last byte
     const int32_t h = kOddHeights[w % 10];
     const ptrdiff_t pad = static_cast<ptrdiff_t>(rng() % 5);
     const bool reversed = rng() % 2;
