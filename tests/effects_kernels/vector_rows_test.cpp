@@ -13,6 +13,7 @@
 #include "effects/effect_kernels.h"
 #include "frame/simd_level.h"
 #include "tests/support/guarded_rows.h"
+#include "tests/support/misaligned_call.h"
 #include "tests/support/progress_recorder.h"
 
 namespace {
@@ -341,20 +342,6 @@ void RunWidest(void* context) {
             ClipBlend(67, 3, 0, 0, 67, 3), BlendWeightsFor(0.3), WeightMask32(c->src->rows(), c->src->stride),
             ProgressSink{});
 }
-// Calls fn(context) with the stack pointer 4 bytes past a 16-byte boundary at the call.
-void CallWithStackOffBy4(void (*fn)(void*), void* context) {
-  __asm__ volatile(
-      "movl %%esp, %%esi\n\t"
-      "andl $-16, %%esp\n\t"
-      "subl $8, %%esp\n\t"
-      "pushl %%ecx\n\t"
-      "calll *%%eax\n\t"
-      "movl %%esi, %%esp\n\t"
-      : "+a"(fn), "+c"(context)
-      :
-      : "esi", "edx", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "memory", "cc");
-}
-
 TEST(EffectVectorRows, RunWithAStackAlignedToFourBytes) {
   GuardedRows src(3, 67 * 4, 0);
   src.FillPattern(9);

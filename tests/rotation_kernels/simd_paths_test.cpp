@@ -12,6 +12,7 @@
 #include "frame/simd_level.h"
 #include "rotation/flip_rotate_kernels.h"
 #include "test_rows.h"
+#include "tests/support/misaligned_call.h"
 
 namespace {
 
@@ -201,48 +202,25 @@ TEST(SimdPaths, SamplersOnAPictureWiderThanATileAndTallerThanABand) {
   }
 }
 
-#if defined(_WIN32) && defined(__i386__)
-// The host may call with a stack aligned to 4 bytes only. The vector routines
-// keep 16- and 32-byte values on the stack, so each must realign its own
-// frame; entered 4 bytes off the alignment the compiler assumes, they must
-// neither fault nor change a byte.
-
-// fn(words[0], ..., words[count-1]) as cdecl, entered with (esp + 4) mod 16 = 4.
-extern "C" void CallMisaligned(const void* fn, const uint32_t* words, int32_t count);
-asm(R"(
-  .text
-  .globl _CallMisaligned
-_CallMisaligned:
-  push %ebp
-  mov %esp, %ebp
-  push %esi
-  mov 8(%ebp), %eax
-  mov 12(%ebp), %esi
-  mov 16(%ebp), %ecx
-  and $-16, %esp
-  lea 4(,%ecx,4), %edx
-  neg %edx
-  and $15, %edx
-  sub %edx, %esp
-1:
-  test %ecx, %ecx
-  jz 2f
-  dec %ecx
-  pushl (%esi,%ecx,4)
-  jmp 1b
-2:
-  call *%eax
-  lea -4(%ebp), %esp
-  pop %esi
-  pop %ebp
-  ret
-)");
-
-template <typename T>
-uint32_t Word(T* v) {
-  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(v));
+#if defined(__i386__)
+// The vector routines keep 16- and 32-byte values on the stack; entered on
+// a stack aligned to 4 bytes only, as the host may call, they must realign
+// their frames, neither faulting nor changing a byte.
+struct TurnAndSample {
+  const Rows* src;
+  const RotationParams* params;
+  Rows* turned;
+  Rows* sampled;
+  ProgressCalls* calls;
+};
+void RunTurnAndSample(void* context) {
+  auto* c = static_cast<TurnAndSample*>(context);
+  const Rows& src = *c->src;
+  CopyRotated90Rows(src.rows(), src.stride, c->turned->rows(), c->turned->stride, src.width, src.height,
+                    SinkRecorder(*c->calls));
+  RotateBilinearRows(src.rows(), src.stride, c->sampled->rows(), c->sampled->stride, src.width, src.height, *c->params,
+                     0x123456, SinkRecorder(*c->calls));
 }
-uint32_t Word(ptrdiff_t v) { return static_cast<uint32_t>(v); }
 
 TEST(SimdPaths, VectorRoutinesRunOnAStackAlignedToFourBytes) {
   std::mt19937 rng(12);
@@ -250,18 +228,12 @@ TEST(SimdPaths, VectorRoutinesRunOnAStackAlignedToFourBytes) {
   const RotationParams p = RotatedBounds(45, 37, 30.0);
   for (SimdLevel level : FastLevels()) {
     CapSimdLevel(level);
-    ProgressCalls expected, calls;
     Rows turned = MakeRows32(37, 45, 0), sampled = MakeRows32(p.width, p.height, 0);
-    CopyRotated90Rows(src.rows(), src.stride, turned.rows(), turned.stride, 45, 37, SinkRecorder(expected));
-    RotateBilinearRows(src.rows(), src.stride, sampled.rows(), sampled.stride, 45, 37, p, 0x123456, SinkRecorder(expected));
-    Rows turnedOff = MakeRows32(37, 45, 0), sampledOff = MakeRows32(p.width, p.height, 0);
-    const ProgressSink sink = SinkRecorder(calls);
-    const uint32_t turn[] = {Word(src.rows()), Word(src.stride), Word(turnedOff.rows()), Word(turnedOff.stride), 45, 37,
-                             Word(sink.report), Word(sink.context)};
-    CallMisaligned(reinterpret_cast<const void*>(&CopyRotated90Rows), turn, 8);
-    const uint32_t sample[] = {Word(src.rows()), Word(src.stride), Word(sampledOff.rows()), Word(sampledOff.stride), 45,
-                               37, Word(&p), 0x123456, Word(sink.report), Word(sink.context)};
-    CallMisaligned(reinterpret_cast<const void*>(&RotateBilinearRows), sample, 10);
+    Rows turnedOff = turned, sampledOff = sampled;
+    ProgressCalls expected, calls;
+    TurnAndSample aligned{&src, &p, &turned, &sampled, &expected}, off{&src, &p, &turnedOff, &sampledOff, &calls};
+    RunTurnAndSample(&aligned);
+    CallWithStackOffBy4(&RunTurnAndSample, &off);
     EXPECT_EQ(turnedOff.bytes, turned.bytes) << SimdLevelName(level);
     EXPECT_EQ(sampledOff.bytes, sampled.bytes) << SimdLevelName(level);
     EXPECT_EQ(calls, expected) << SimdLevelName(level);
