@@ -200,7 +200,7 @@ BlendMask WeightMask32(const uint8_t* rows, ptrdiff_t stride) {
 
 BlendMask BitMask1(const uint8_t* rows, ptrdiff_t stride, int32_t mask_height, bool flipped) {
   if (!flipped) return BlendMask{BlendMask::kBits1, rows, stride};
-  return BlendMask{BlendMask::kBits1, RowAt(rows, stride, mask_height - 1), -stride};
+  return BlendMask{BlendMask::kBits1, SrcPlane{rows, stride}.Row(mask_height - 1), -stride};
 }
 
 namespace {
@@ -254,9 +254,9 @@ BlendPass PrepareBlend(const uint8_t* fill, ptrdiff_t fill_stride, int32_t bytes
       PickBlendRow(bytes_per_pixel, mask.kind, weights, over_source),
       BlendRowArgs{region.fc0, columns, weights.source, weights.fill},
       first,
-      SrcPlane{RowAt(fill, fill_stride, region.fr0) + static_cast<ptrdiff_t>(region.fc0) * bytes_per_pixel,
+      SrcPlane{SrcPlane{fill, fill_stride}.Row(region.fr0) + static_cast<ptrdiff_t>(region.fc0) * bytes_per_pixel,
                fill_stride},
-      SrcPlane{mask.rows ? RowAt(mask.rows, mask.stride, region.fr0) : nullptr, mask.stride},
+      SrcPlane{mask.rows ? SrcPlane{mask.rows, mask.stride}.Row(region.fr0) : nullptr, mask.stride},
       region.r0,
   };
 }

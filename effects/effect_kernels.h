@@ -16,7 +16,6 @@
 #include <cstdint>
 
 #include "frame/plane_walk.h"
-#include "frame/row_walk.h"
 
 // ---- Per-pixel arithmetic ----------------------------------------------------
 

@@ -16,10 +16,8 @@ bool ViewLocks(PictureRoute route) {
   return route == PictureRoute::kPixelView || route == PictureRoute::kStoredHeader;
 }
 
-bool Accepts(DepthSet depths, int32_t depth) {
-  if (depths == kAnyDepth) return true;
-  return depth >= 0 && depth < 64 && ((depths >> depth) & 1) != 0;
-}
+// kAnyDepth takes any bit count, out of DepthBit's range too.
+bool Accepts(DepthSet depths, int32_t depth) { return depths == kAnyDepth || (depths & DepthBit(depth)) != 0; }
 
 // Offset of the rows in a packed bitmap: after the header and its colour
 // table. A 1-bit bitmap always carries two entries, whatever biClrUsed says;

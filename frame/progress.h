@@ -17,11 +17,5 @@ inline void Report(const ProgressReporter& reporter, int32_t value, int32_t tota
   if (reporter.routine) reporter.routine(reporter.handler, value, total);
 }
 
-// Row-loop cadence: after row `row` is written, report (row, total) when
-// row is a multiple of `every` (20 in most loops, 50 in the rotation samplers).
-inline void ReportRow(const ProgressReporter& reporter, int32_t row, int32_t total, int32_t every) {
-  if (reporter.routine && row % every == 0) reporter.routine(reporter.handler, row, total);
-}
-
 // The reporter as the plain callback kernels take; reporter must outlive it.
 ProgressSink SinkFor(const ProgressReporter& reporter);

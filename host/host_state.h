@@ -42,7 +42,6 @@ enum class ObjectKind { Picture, Rect, Point, Progress, Instance, Graphics };
 // null), its storage and the locks held on it.
 struct PictureData : StoredRows {
   Storage storage = Storage::Memory;
-  bool unlockable = false;
   bool kindZero = false;
   int32_t memoryKind = 1;
   platform::Movable movable;
@@ -103,7 +102,6 @@ struct PictureShape {
   bool topDown = false;
   uint32_t extraRowBytes = 0;
   uint8_t fill = 0;
-  const PictureOptions* options = nullptr;  // the rest, as given
 };
 
 struct CallSnapshot {

@@ -181,7 +181,6 @@ PictureShape HostState::ShapeOf(const PictureOptions& options) const {
   shape.topDown = options.topDown.value_or(settings.topDown);
   shape.extraRowBytes = options.extraRowBytes.value_or(settings.extraRowBytes);
   shape.fill = options.fill.value_or(settings.fillByte);
-  shape.options = &options;
   return shape;
 }
 
@@ -203,7 +202,6 @@ ObjectRecord* HostState::NewPicture(int32_t width, int32_t height, int32_t depth
   pic.depth = depth;
   pic.storage = shape.storage;
   pic.topDown = shape.topDown;
-  pic.unlockable = options.unlockable && shape.storage == Storage::Memory;
   pic.kindZero = options.kindZero;
   pic.memoryKind = settings.memoryKind;
   pic.reportedKind = options.kind;
@@ -217,7 +215,7 @@ ObjectRecord* HostState::NewPicture(int32_t width, int32_t height, int32_t depth
   pic.stride = static_cast<ptrdiff_t>(alignedRowBytes + shape.extraRowBytes);
 
   std::vector<RGBQUAD> table = DefaultColors(depth);
-  const std::vector<RGBQUAD>& colors = shape.options->colors;
+  const std::vector<RGBQUAD>& colors = options.colors;
   if (!colors.empty() && !table.empty()) {
     std::fill(table.begin(), table.end(), RGBQUAD{0, 0, 0, 0});
     std::copy_n(colors.begin(), std::min(colors.size(), table.size()), table.begin());
@@ -238,10 +236,10 @@ ObjectRecord* HostState::NewPicture(int32_t width, int32_t height, int32_t depth
     const size_t blockBytes = sizeof header + tableBytes + imageBytes;
     const auto spare = std::find_if(spareBlocks.begin(), spareBlocks.end(),
                                     [&](const platform::Movable& m) { return m.bytes == blockBytes; });
-    if (!pic.unlockable && spare != spareBlocks.end()) {
+    if (!options.unlockable && spare != spareBlocks.end()) {
       pic.movable = *spare;  // every byte is written below
       spareBlocks.erase(spare);
-    } else if (!platform::NewMovable(blockBytes, !pic.unlockable, &pic.movable)) {
+    } else if (!platform::NewMovable(blockBytes, !options.unlockable, &pic.movable)) {
       FreeStorage(pic);
       return nullptr;
     }

@@ -178,11 +178,16 @@ HostBoolean HostState::LockDescription(const char* service, HostObject picture, 
     Violation(what + " on something that is not a live picture");
     return 0;
   }
-  if (askedKind >= 0 && settings.declineKindLock) {
-    Event& e = Record(EventKind::LockDescription, service, what + " -> declined");
+  // The call's ledger entry; a (the kind filled) is set where a lock is taken.
+  const auto note = [&](const std::string& outcome, bool locked) -> Event& {
+    Event& e = Record(EventKind::LockDescription, service, what + " -> " + outcome);
     e.object = picture;
     e.b = askedKind;
-    e.ok = false;
+    e.ok = locked;
+    return e;
+  };
+  if (askedKind >= 0 && settings.declineKindLock) {
+    note("declined", false);
     return 0;
   }
   if (!desc) {
@@ -195,22 +200,16 @@ HostBoolean HostState::LockDescription(const char* service, HostObject picture, 
   const bool injected = !pic.declineLock && FailThisCall();
   if (pic.declineLock || (injected && askedKind >= 0)) {
     if (askedKind < 0) ++pic.untakenPlainLocks;
-    Event& e = Record(EventKind::LockDescription, service,
-                      what + " -> declined" + (injected ? " (failure injected)" : ""));
-    e.object = picture;
-    e.b = askedKind;
-    e.ok = false;
+    note(std::string("declined") + (injected ? " (failure injected)" : ""), false);
     return 0;
   }
   SampleMemoryLocks(rec, true);
   if (pic.lockFillsNothing || injected) {
     ++pic.descLocks;
-    Event& e = Record(EventKind::LockDescription, service,
-                      what + " -> filled nothing" + (injected ? " (failure injected)" : "") + ", locked (" +
-                          Num(pic.descLocks) + ")");
-    e.object = picture;
-    e.a = desc->storageKind;
-    e.b = askedKind;
+    note(std::string("filled nothing") + (injected ? " (failure injected)" : "") + ", locked (" +
+             Num(pic.descLocks) + ")",
+         true)
+        .a = desc->storageKind;
     return 1;
   }
   desc->storageKind = pic.Kind();
@@ -220,12 +219,10 @@ HostBoolean HostState::LockDescription(const char* service, HostObject picture, 
   desc->depth = pic.declaredDepth.value_or(pic.depth);
   desc->reserved = 0;
   ++pic.descLocks;
-  Event& e = Record(EventKind::LockDescription, service,
-                    what + " -> kind " + Num(desc->storageKind) + ", handle " +
-                        Hex(static_cast<uint32_t>(desc->storageHandle)) + ", locked (" + Num(pic.descLocks) + ")");
-  e.object = picture;
-  e.a = desc->storageKind;
-  e.b = askedKind;
+  note("kind " + Num(desc->storageKind) + ", handle " + Hex(static_cast<uint32_t>(desc->storageHandle)) +
+           ", locked (" + Num(pic.descLocks) + ")",
+       true)
+      .a = desc->storageKind;
   return 1;
 }
 

@@ -479,9 +479,12 @@ struct RowLines {
 constexpr int32_t kBand = 16;
 
 // Calls paint(span, v, lines) for the spans of the region in every frame
-// row, in the reference order, with a progress step after each row; in a
-// band, the spans are cut at multiples of kBatch and the band's steps follow
-// it. The lines are found once per row that has such a span.
+// row, rows from H - 1 down, with a progress step after each row. A
+// vertical frame's row is taken whole. In a band the spans are cut into
+// pieces of kBatch points from the band's first point, each piece is painted
+// on every row of the band before the next, and the band's steps follow it;
+// a pass writes each point once, so the order changes no byte. A row's spans
+// and lines are found once per pass.
 template <class Paint>
 void VisitSpans(CurlFrame& f, bool lifts, Region region, Paint paint) {
   const bool points = HasRoll(f.geometry) && f.frameWidth > 0;

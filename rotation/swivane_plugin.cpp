@@ -45,7 +45,7 @@ HostObject RB_CALL FlipVertical(HostObject src, HostObject progress) {
   return Flip(src, progress, ReverseRowOrder, nullptr);
 }
 
-// A quarter turn: (width, height) is the result's size, `total` its rows.
+// A quarter turn: (width, height) is the result's size, and the closing report is (height, height).
 HostObject CopyRotated(RowKernel kernel, int32_t width, int32_t height, const PixelRows& in,
                        const ProgressReporter& reporter) {
   LockedPicture result;

@@ -18,29 +18,12 @@
 
 #include "host/platform.h"
 #include "tests/support/host_legs.h"
+#include "tests/support/method_types.h"
 #include "tests/support/plugin_test.h"
 
 namespace {
 
 using simhost::Storage;
-
-extern "C" {
-using RotateFn = HostObject(RB_CALL*)(HostObject src, double angle, HostColor back, HostInteger method,
-                                      HostObject progress);
-using FlipFn = HostObject(RB_CALL*)(HostObject src, HostObject progress);
-using PageCurlFn = HostObject(RB_CALL*)(HostObject src, HostInteger corner, HostObject params);
-using InitParamsFn = void(RB_CALL*)(HostObject self, double opacity, HostBoolean horizontal, HostObject selection,
-                                    HostObject progress);
-using ObjectSetterFn = void(RB_CALL*)(HostObject self, HostInteger param, HostObject value);
-using InvertFn = HostObject(RB_CALL*)(HostObject p, HostObject mask, HostObject progress);
-using ValueEffectFn = HostObject(RB_CALL*)(HostObject src, HostInteger value, HostObject mask, HostObject progress);
-using ColorFilterFn = HostObject(RB_CALL*)(HostObject src, HostInteger red, HostInteger green, HostInteger blue,
-                                           HostObject mask, HostObject progress);
-using BlendFn = HostObject(RB_CALL*)(HostObject src, HostObject fill, double opacity, HostObject fillMask,
-                                     HostObject location, HostObject size, HostObject progress);
-using EnsureBitsFn = HostObject(RB_CALL*)(HostObject src, HostInteger depth);
-using EnsureCompatibleFn = HostObject(RB_CALL*)(HostObject src);
-}
 
 class FaultRun;
 // One method on one input; it makes its inputs through the run and calls
@@ -79,16 +62,16 @@ class FaultRun {
   HostObject Params(HostObject background) {
     HostObject params = Keep(host_.MakeInstance("PageCurlParams"));
     const auto init = reinterpret_cast<InitParamsFn>(const_cast<void*>(host_.FindClassMethod("PageCurlParams", "PageCurlParams")));
-    const auto setBackground =
-        reinterpret_cast<ObjectSetterFn>(const_cast<void*>(host_.FindSetter("PageCurlParams", "BackgroundPicture")));
-    if (!params || !init || !setBackground) {
+    if (!params || !init || !BackgroundSetter()) {
       ADD_FAILURE() << "PageCurlParams not registered";
       return nullptr;
     }
     init(params, 0.6, 0, nullptr, Progress());
-    if (background) setBackground(params, 0, background);
+    if (background) SetBackground(params, background);
     return params;
   }
+  // The params' BackgroundPicture property set to `picture` (nil allowed).
+  void SetBackground(HostObject params, HostObject picture) { BackgroundSetter()(params, 0, picture); }
   template <class Fn>
   Fn Method(const std::string& name) {
     return host_.MethodAs<Fn>(name);
@@ -125,6 +108,9 @@ class FaultRun {
   HostObject Keep(HostObject o) {
     if (o) made_.push_back(o);
     return o;
+  }
+  ObjectSetterFn BackgroundSetter() const {
+    return reinterpret_cast<ObjectSetterFn>(const_cast<void*>(host_.FindSetter("PageCurlParams", "BackgroundPicture")));
   }
 
   simhost::Host& host_;
@@ -400,7 +386,9 @@ TEST_P(FaultInjectionTest, AProgressHandlerReentersTheMethod) {
     host.Config().onProgress = nullptr;
     EXPECT_EQ(outer.verdict(), "") << name;
     EXPECT_EQ(result != nullptr, expected != nullptr) << name;
-    if (result) EXPECT_EQ(Pixels(result), pixels) << name;
+    if (result) {
+      EXPECT_EQ(Pixels(result), pixels) << name;
+    }
     outer.ReleaseAll(result);
     EXPECT_EQ(host.LiveObjects(), 0u) << name;
     EXPECT_TRUE(host.Violations().empty()) << name;
@@ -422,10 +410,8 @@ TEST_P(ReentryTest, AProgressHandlerDropsTheBackgroundMidCurl) {
   HostObject background = host.MakePicture(12, 9, 32);
   HostObject params = run.Params(background);
   host.Release(background);  // the params hold the only reference now
-  const auto setBackground =
-      reinterpret_cast<ObjectSetterFn>(const_cast<void*>(host.FindSetter("PageCurlParams", "BackgroundPicture")));
   host.Config().onProgress = [&](HostObject, int32_t, int32_t) {
-    if (host.Alive(background)) setBackground(params, 0, nullptr);
+    if (host.Alive(background)) run.SetBackground(params, nullptr);
   };
   host.BeginCall();
   HostObject result = run.Method<PageCurlFn>("PageCurl")(src, 1, params);

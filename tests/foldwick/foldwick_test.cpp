@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pagecurl/page_curl_params.h"
+#include "tests/support/method_types.h"
 #include "tests/support/plugin_test.h"
 
 namespace {
@@ -20,15 +21,6 @@ using simhost::PictureOptions;
 using simhost::Settings;
 using simhost::Storage;
 
-extern "C" {
-using PageCurlFn = HostObject(RB_CALL*)(HostObject src, HostInteger cornerNumber, HostObject params);
-using InitParamsFn = void(RB_CALL*)(HostObject self, double opacity, HostBoolean horizontal,
-                                    HostObject selection, HostObject progress);
-using ColorSetterFn = void(RB_CALL*)(HostObject self, HostInteger param, HostColor value);
-using BooleanSetterFn = void(RB_CALL*)(HostObject self, HostInteger param, HostBoolean value);
-using ObjectSetterFn = void(RB_CALL*)(HostObject self, HostInteger param, HostObject value);
-using DoubleSetterFn = void(RB_CALL*)(HostObject self, HostInteger param, double value);
-}
 
 constexpr const char* kClass = "PageCurlParams";
 

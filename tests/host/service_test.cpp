@@ -1,7 +1,6 @@
 // The host's services as a plug-in meets them: names, version, registration,
 // interface routines, description locks and picture creation.
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "host_fixture.h"
@@ -177,8 +176,7 @@ TEST_F(HostTest, DescriptionLocksReportTheStorageKind) {
   settings.declineKindLock = true;
   Restart(settings);
   HostObject pic = host.MakePicture(5, 3, 24);
-  PictureDescription d;
-  std::memset(&d, 0x55, sizeof d);
+  PictureDescription d{0x55555555, 0x55555555, 0x55555555, 0x55555555, 0x55555555, 0x55555555};
   EXPECT_FALSE(Service<LockDescriptionKindFn>("REALLockPictureDescription")(pic, &d, kStorageSection));
   EXPECT_EQ(d.width, 0x55555555);
   Service<LockDescriptionFn>("lockPictureDescription")(pic, &d);

@@ -1,6 +1,5 @@
-// Huemark through its export: the routine types of the eight methods as the
-// host calls them, pixel helpers, and a fixture that runs each test on the
-// host paths and storage kinds that matter.
+// Huemark through its export: pixel helpers, and a fixture that runs each
+// test on the host paths and storage kinds that matter.
 #pragma once
 
 #include <cstdint>
@@ -8,19 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "host/platform.h"
 #include "tests/support/host_legs.h"
+#include "tests/support/method_types.h"
 #include "tests/support/plugin_test.h"
-
-using InvertFn = HostObject(RB_CALL*)(HostObject p, HostObject mask, HostObject progress);
-using ValueEffectFn = HostObject(RB_CALL*)(HostObject src, HostInteger value, HostObject mask,
-                                           HostObject progress);  // GrayScale, Brightness, Contrast
-using ColorFilterFn = HostObject(RB_CALL*)(HostObject src, HostInteger red, HostInteger green,
-                                           HostInteger blue, HostObject mask, HostObject progress);
-using BlendFn = HostObject(RB_CALL*)(HostObject src, HostObject fillPicture, double opacity,
-                                     HostObject fillMask, HostObject location, HostObject size,
-                                     HostObject progress);
-using EnsureBitsFn = HostObject(RB_CALL*)(HostObject src, HostInteger depth);
-using EnsureCompatibleFn = HostObject(RB_CALL*)(HostObject src);
 
 // What a fresh picture's bytes hold: a result byte that keeps it was not written.
 constexpr uint8_t kFresh = 0x5A;
@@ -123,6 +113,39 @@ class HuemarkTest : public PluginTest {
       for (ptrdiff_t i = 0; i < info.stride; ++i)
         if (host.Row(p, r)[i] != kFresh) return false;
     return true;
+  }
+
+  // A mask a method cannot use, and whether its storage is reached on the way
+  // (one GlobalLock or GetObjectA on it) or refused by its description alone.
+  struct UnusableMask {
+    const char* what;
+    int32_t width, height, depth;
+    simhost::PictureOptions options;
+    bool storageTried;
+  };
+  // For each mask, masked(src, mask, progress) on a 4 x 4 source of `srcDepth`
+  // gives a 4 x 4 picture it has not written and reports only (4, 4); the
+  // mask's storage is reached as the case says (counted natively only).
+  template <class MaskedCall>
+  void ExpectEachMaskLeavesTheResultUnwritten(int32_t srcDepth, Bgr color, const std::vector<UnusableMask>& masks,
+                                              MaskedCall masked) {
+    for (const UnusableMask& c : masks) {
+      SCOPED_TRACE(c.what);
+      HostObject src = Solid(4, 4, srcDepth, color);
+      HostObject mask = host.MakePicture(c.width, c.height, c.depth, c.options);
+      HostObject progress = host.MakeProgressHandler();
+      const size_t mark = host.Ledger().size();
+      HostObject result = masked(src, mask, progress);
+      if (simhost::platform::kHostSeesPlatformCalls) {
+        EXPECT_EQ(StorageCalls(mask, mark), c.storageTried ? 1u : 0u);
+      }
+      ASSERT_NE(result, nullptr);
+      EXPECT_EQ(host.Info(result).width, 4);
+      EXPECT_EQ(host.Info(result).height, 4);
+      EXPECT_TRUE(Unwritten(result));
+      EXPECT_EQ(host.ProgressCalls(progress), (std::vector<std::pair<int32_t, int32_t>>{{4, 4}}));
+      for (HostObject p : {result, progress, mask, src}) host.Release(p);
+    }
   }
 
   // Colour bytes of every pixel equal, pixel by pixel, those of `other`.

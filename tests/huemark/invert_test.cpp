@@ -87,35 +87,17 @@ TEST_P(InvertTest, OneBitPicturesInvertWholeRowsAndIgnoreTheMask) {
 TEST_P(InvertTest, UnusableBitMaskLeavesTheResultUnwritten) {
   PictureOptions section;
   section.storage = Storage::Section;
-  struct Case {
-    const char* what;
-    int32_t width, height, depth;
-    PictureOptions options;
-    bool storageTried;
-  } cases[] = {
-      {"one column short", 3, 4, 1, {}, false},
-      {"one row short", 4, 3, 1, {}, false},
-      {"24-bit", 4, 4, 24, {}, true},
-      {"kept as a DIB section", 4, 4, 1, section, false},
-      {"memory cannot be locked", 4, 4, 1, UnlockableMemory(), true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    HostObject src = Solid(4, 4, 24, Gray(3));
-    HostObject mask = host.MakePicture(c.width, c.height, c.depth, c.options);
-    HostObject progress = host.MakeProgressHandler();
-    const size_t mark = host.Ledger().size();
-    HostObject result = Call(invert, src, mask, progress);
-#if !defined(_WIN32)
-    EXPECT_EQ(StorageCalls(mask, mark), c.storageTried ? 1u : 0u);
-#endif
-    (void)mark;
-    ASSERT_NE(result, nullptr);
-    EXPECT_EQ(host.Info(result).width, 4);
-    EXPECT_TRUE(Unwritten(result));
-    EXPECT_EQ(host.ProgressCalls(progress), (Reports{{4, 4}}));
-    for (HostObject p : {result, progress, mask, src}) host.Release(p);
-  }
+  ExpectEachMaskLeavesTheResultUnwritten(24, Gray(3),
+                                         {
+                                             {"one column short", 3, 4, 1, {}, false},
+                                             {"one row short", 4, 3, 1, {}, false},
+                                             {"24-bit", 4, 4, 24, {}, true},
+                                             {"kept as a DIB section", 4, 4, 1, section, false},
+                                             {"memory cannot be locked", 4, 4, 1, UnlockableMemory(), true},
+                                         },
+                                         [&](HostObject src, HostObject mask, HostObject progress) {
+                                           return Call(invert, src, mask, progress);
+                                         });
 }
 
 TEST_P(InvertTest, UnsupportedSourcesGiveNil) {

@@ -379,36 +379,17 @@ TEST_P(HuemarkLegTest, BlackWhiteAndRedMasks) {
 // A mask whose description fails the test (size, depth) is not locked
 // beyond its description.
 TEST_P(HuemarkLegTest, UnusableColorMaskLeavesTheResultUnwritten) {
-  struct Case {
-    const char* what;
-    int32_t width, height, depth;
-    PictureOptions options;
-    bool storageTried;
-  } cases[] = {
-      {"one column short", 3, 4, 32, {}, false},
-      {"one row short", 4, 3, 32, {}, false},
-      {"8-bit", 4, 4, 8, {}, false},
-      {"1-bit", 4, 4, 1, {}, false},
-      {"memory cannot be locked", 4, 4, 24, UnlockableMemory(), true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    HostObject src = Solid(4, 4, 32, Gray(9));
-    HostObject mask = host.MakePicture(c.width, c.height, c.depth, c.options);
-    HostObject progress = host.MakeProgressHandler();
-    const size_t mark = host.Ledger().size();
-    HostObject result = Call(contrast, src, 50, mask, progress);
-#if !defined(_WIN32)
-    EXPECT_EQ(StorageCalls(mask, mark), c.storageTried ? 1u : 0u);
-#endif
-    (void)mark;
-    ASSERT_NE(result, nullptr);
-    EXPECT_EQ(host.Info(result).width, 4);
-    EXPECT_EQ(host.Info(result).height, 4);
-    EXPECT_TRUE(Unwritten(result));
-    EXPECT_EQ(host.ProgressCalls(progress), (std::vector<std::pair<int32_t, int32_t>>{{4, 4}}));
-    for (HostObject p : {result, progress, mask, src}) host.Release(p);
-  }
+  ExpectEachMaskLeavesTheResultUnwritten(32, Gray(9),
+                                         {
+                                             {"one column short", 3, 4, 32, {}, false},
+                                             {"one row short", 4, 3, 32, {}, false},
+                                             {"8-bit", 4, 4, 8, {}, false},
+                                             {"1-bit", 4, 4, 1, {}, false},
+                                             {"memory cannot be locked", 4, 4, 24, UnlockableMemory(), true},
+                                         },
+                                         [&](HostObject src, HostObject mask, HostObject progress) {
+                                           return Call(contrast, src, 50, mask, progress);
+                                         });
 }
 
 INSTANTIATE_TEST_SUITE_P(Legs, HuemarkLegTest, testing::ValuesIn(kLegs), LegName);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "tests/support/host_legs.h"
+#include "tests/support/method_types.h"
 #include "tests/support/plugin_test.h"
 
 namespace {
@@ -14,8 +15,6 @@ using simhost::EventKind;
 using simhost::Settings;
 using simhost::Storage;
 
-using RotateFn = HostObject(RB_CALL*)(HostObject, double, HostColor, HostInteger, HostObject);
-using FlipFn = HostObject(RB_CALL*)(HostObject, HostObject);
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

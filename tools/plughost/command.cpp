@@ -286,17 +286,22 @@ const simhost::Host::Method* ConstructorOf(const simhost::Host::Class& cls) {
   return nullptr;
 }
 
-// The settings "param.NAME=VALUE" takes for an instance of `cls`: the
-// constructor's parameters, then the properties.
-std::string ClassSettingsList(const simhost::Host::Class& cls, const std::string& param) {
-  std::string s;
+// The names and types "param.NAME=VALUE" takes for an instance of `cls`: the
+// constructor's parameters (when its declaration reads), then the properties.
+std::vector<Parameter> ClassSettings(const simhost::Host::Class& cls) {
+  std::vector<Parameter> settings;
   const simhost::Host::Method* ctorMethod = ConstructorOf(cls);
   Declaration ctor;
   std::string error;
-  if (ctorMethod && ParseDeclaration(ctorMethod->declaration, &ctor, &error))
-    for (const Parameter& p : ctor.parameters) s += (s.empty() ? "" : ", ") + param + "." + p.name + " (" + p.type + ")";
-  for (const simhost::Host::Property& p : cls.properties)
-    s += (s.empty() ? "" : ", ") + param + "." + p.name + " (" + p.type + ")";
+  if (ctorMethod && ParseDeclaration(ctorMethod->declaration, &ctor, &error)) settings = ctor.parameters;
+  for (const simhost::Host::Property& p : cls.properties) settings.push_back({p.name, p.type});
+  return settings;
+}
+
+// The same as a reader wants them: "params.opacity (Double), ...".
+std::string ClassSettingsList(const simhost::Host::Class& cls, const std::string& param) {
+  std::string s;
+  for (const Parameter& p : ClassSettings(cls)) s += (s.empty() ? "" : ", ") + param + "." + p.name + " (" + p.type + ")";
   return s.empty() ? "(none)" : s;
 }
 
@@ -330,8 +335,7 @@ HostObject CallArguments::Instance(const simhost::Host::Class& cls, const std::s
     }
     if (!found) {
       std::vector<std::string> names;
-      for (const Parameter& p : ctor.parameters) names.push_back(p.name);
-      for (const simhost::Host::Property& p : cls.properties) names.push_back(p.name);
+      for (const Parameter& p : ClassSettings(cls)) names.push_back(p.name);
       Fail(kExitUsage, cls.name + " has no constructor parameter or property '" + sub + "'" +
                            CloseMatchHint(sub, names) + "; settings of " + param + ": " + ClassSettingsList(cls, param));
     }
@@ -615,14 +619,7 @@ std::string MethodHelp(simhost::Host& host, const CommandWords& cw) {
     if (const simhost::Host::Class* cls = host.FindClass(p.type)) {
       s += "      or settings " + p.name + ".NAME=VALUE:\n";
       const ReferenceEntry* classEntry = FindReference(reference, DeliverableName(cw.plugin), cls->name);
-      std::vector<std::pair<std::string, std::string>> settings;  // name and type
-      const simhost::Host::Method* ctorMethod = ConstructorOf(*cls);
-      Declaration ctor;
-      std::string error;
-      if (ctorMethod && ParseDeclaration(ctorMethod->declaration, &ctor, &error))
-        for (const Parameter& c : ctor.parameters) settings.emplace_back(c.name, c.type);
-      for (const simhost::Host::Property& prop : cls->properties) settings.emplace_back(prop.name, prop.type);
-      for (const auto& [name, type] : settings) {
+      for (const auto& [name, type] : ClassSettings(*cls)) {
         std::string line = "        " + p.name + "." + name + " as " + type;
         line.resize(std::max<size_t>(line.size() + 2, 50), ' ');
         if (classEntry)

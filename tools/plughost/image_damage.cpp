@@ -3,14 +3,10 @@
 #include <array>
 #include <cstdio>
 
+#include "tools/plughost/byte_order.h"
+
 namespace plughost {
 namespace {
-
-uint32_t LittleU16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t LittleU32(const uint8_t* p) { return LittleU16(p) | (LittleU16(p + 2) << 16); }
-uint32_t BigU32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
 
 std::string Bytes(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
@@ -108,7 +104,7 @@ std::string JpegDamage(const std::vector<uint8_t>& f) {
     if (marker == 0xD9) return "";
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // markers without a length
     if (size - at < 2) return Truncated("the JPEG segment FF" + Hex(marker), at + 2, size);
-    const uint64_t length = (f[at] << 8) | f[at + 1];
+    const uint64_t length = BigU16(&f[at]);
     if (length < 2) return "corrupt: the JPEG segment FF" + Hex(marker) + " at byte " + std::to_string(at - 2) +
                            " has length " + std::to_string(length);
     if (size - at < length)

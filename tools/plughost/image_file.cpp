@@ -8,17 +8,12 @@
 #include <system_error>
 
 #include "stb_image.h"
-#include "tools/plughost/image_damage.h"
 #include "stb_image_write.h"
+#include "tools/plughost/byte_order.h"
+#include "tools/plughost/image_damage.h"
 
 namespace plughost {
 namespace {
-
-uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t ReadU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
   // A FILE, not a stream: a stream throws when the path names a directory.
@@ -115,14 +110,14 @@ struct BmpLayout {
 // the usual B, G, R order. False sends the file to the general decoder.
 bool ParseBmp(const std::vector<uint8_t>& f, BmpLayout* bmp) {
   if (f.size() < 54 || f[0] != 'B' || f[1] != 'M') return false;
-  const uint32_t offBits = ReadU32(&f[10]);
-  const uint32_t infoSize = ReadU32(&f[14]);
+  const uint32_t offBits = LittleU32(&f[10]);
+  const uint32_t infoSize = LittleU32(&f[14]);
   if (infoSize < 40 || 14 + static_cast<size_t>(infoSize) > f.size()) return false;
-  const int32_t width = static_cast<int32_t>(ReadU32(&f[18]));
-  const int32_t height = static_cast<int32_t>(ReadU32(&f[22]));
-  const int depth = ReadU16(&f[28]);
-  const uint32_t compression = ReadU32(&f[30]);
-  uint32_t colorsUsed = ReadU32(&f[46]);
+  const int32_t width = static_cast<int32_t>(LittleU32(&f[18]));
+  const int32_t height = static_cast<int32_t>(LittleU32(&f[22]));
+  const int depth = LittleU16(&f[28]);
+  const uint32_t compression = LittleU32(&f[30]);
+  uint32_t colorsUsed = LittleU32(&f[46]);
   if (width <= 0 || height == 0 || height == INT32_MIN) return false;
   if (depth != 1 && depth != 4 && depth != 8 && depth != 24 && depth != 32) return false;
   size_t tableAt = 14 + infoSize;
@@ -130,8 +125,8 @@ bool ParseBmp(const std::vector<uint8_t>& f, BmpLayout* bmp) {
     if (depth != 32) return false;
     const size_t masksAt = infoSize == 40 ? tableAt : 14 + 40;
     if (masksAt + 12 > f.size()) return false;
-    if (ReadU32(&f[masksAt]) != 0xFF0000 || ReadU32(&f[masksAt + 4]) != 0xFF00 ||
-        ReadU32(&f[masksAt + 8]) != 0xFF)
+    if (LittleU32(&f[masksAt]) != 0xFF0000 || LittleU32(&f[masksAt + 4]) != 0xFF00 ||
+        LittleU32(&f[masksAt + 8]) != 0xFF)
       return false;
     if (infoSize == 40) tableAt += 12;
   } else if (compression != 0) {
