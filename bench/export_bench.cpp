@@ -7,6 +7,7 @@
 
 #include "bench/bench_util.h"
 #include "host/sim_host.h"
+#include "tests/support/method_types.h"
 
 namespace {
 
@@ -54,17 +55,6 @@ Fn Method(const char* name) {
   return fn;
 }
 
-using Flip = HostObject(RB_CALL*)(HostObject src, HostObject progress);
-using Rotate = HostObject(RB_CALL*)(HostObject src, double angle, HostColor back, HostInteger method,
-                                    HostObject progress);
-using Invert = HostObject(RB_CALL*)(HostObject p, HostObject mask, HostObject progress);
-using Tone = HostObject(RB_CALL*)(HostObject src, HostInteger value, HostObject mask, HostObject progress);
-using Filter = HostObject(RB_CALL*)(HostObject src, HostInteger red, HostInteger green, HostInteger blue,
-                                    HostObject mask, HostObject progress);
-using Blend = HostObject(RB_CALL*)(HostObject src, HostObject fill, double opacity, HostObject fillMask,
-                                   HostObject location, HostObject size, HostObject progress);
-using Curl = HostObject(RB_CALL*)(HostObject src, HostInteger corner, HostObject params);
-
 // One call of a method on prepared pictures; progress is nil throughout.
 struct ExportCase {
   const char* op;
@@ -74,17 +64,17 @@ struct ExportCase {
 
 // The methods are looked up once, before any timing.
 std::vector<ExportCase> Cases() {
-  const Flip flipV = Method<Flip>("FlipVertical"), flipH = Method<Flip>("FlipHorizontal");
-  const Rotate rotate = Method<Rotate>("RotatePicture");
-  const Invert invert = Method<Invert>("InvertPicture");
-  const Filter filter = Method<Filter>("ColorFilter");
-  const Blend blend = Method<Blend>("Blend");
-  const Curl curl = Method<Curl>("PageCurl");
+  const FlipFn flipV = Method<FlipFn>("FlipVertical"), flipH = Method<FlipFn>("FlipHorizontal");
+  const RotateFn rotate = Method<RotateFn>("RotatePicture");
+  const InvertFn invert = Method<InvertFn>("InvertPicture");
+  const ColorFilterFn filter = Method<ColorFilterFn>("ColorFilter");
+  const BlendFn blend = Method<BlendFn>("Blend");
+  const PageCurlFn curl = Method<PageCurlFn>("PageCurl");
   const auto turn = [rotate](double angle, HostInteger method) {
     return [=](const HostInputs& in) { return rotate(in.src, angle, 0x336699, method, nullptr); };
   };
   const auto tone = [](const char* name, HostInteger value, bool masked) {
-    const Tone fn = Method<Tone>(name);
+    const ValueEffectFn fn = Method<ValueEffectFn>(name);
     return [=](const HostInputs& in) { return fn(in.src, value, masked ? in.colorMask : nullptr, nullptr); };
   };
   const std::vector<int32_t> color{32, 24};
@@ -186,7 +176,7 @@ int main(int argc, char** argv) {
   // per service lands outside the host's share; that is taken out too.
   const double clockMs = bench::Measure(args.samples, [] { bench::NowMs(); }).medianMs;
   const HostInputs one = MakeInputs(1, 32);
-  const Flip flipV = Method<Flip>("FlipVertical");
+  const FlipFn flipV = Method<FlipFn>("FlipVertical");
   const auto flip = [flipV](const HostInputs& in) { return flipV(in.src, nullptr); };
   std::vector<double> own, host;
   for (int s = 0; s < std::max(args.samples, 5); ++s) {
