@@ -1,5 +1,6 @@
 #include "rotation/flip_rotate_kernels.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -107,6 +108,18 @@ using Band = void (*)(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, pt
 using SamplerBand = void (*)(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                              int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
 
+// Result rows of the short first band of a quarter turn that puts every
+// later band's source columns on whole 64-byte lines of stored row 0 (a
+// band reading part of a line reads the whole line, and the turns are bound
+// by those reads): `edge` is the address where the bands start, and they
+// walk towards lower addresses (direction 1, as the turn by 270 degrees
+// does) or higher ones (-1). None for pixels not on 4-byte boundaries.
+int32_t AlignedBandStart(uintptr_t edge, int direction, int32_t width) {
+  if (edge % 4 != 0) return 0;
+  const int32_t pixels = static_cast<int32_t>((direction > 0 ? edge % 64 : (64 - edge % 64) % 64) / 4);
+  return std::min(width, pixels);
+}
+
 // The vector transpose for a quarter turn, or null at the reference level.
 Band TransposeRoutine() {
 #if HPT_ROTATION_SIMD
@@ -165,11 +178,12 @@ void CopyRotated90Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, p
   const SrcPlane up = SrcPlane{src, src_stride}.Reversed(height);
   const RowCadence cadence{kCopyReportEvery, width, progress};
   if (const Band band = TransposeRoutine()) {
-    WalkBands(0, width, kTurnBand, cadence,
-              [=](int32_t i, int32_t n, uint8_t* out) {
-                band(up.row0 + 4 * static_cast<ptrdiff_t>(i), up.stride, out, dst_stride, n, height, 0);
-              },
-              DstPlane{dst, dst_stride});
+    auto turn = [=](int32_t i, int32_t n, uint8_t* out) {
+      band(up.row0 + 4 * static_cast<ptrdiff_t>(i), up.stride, out, dst_stride, n, height, 0);
+    };
+    const int32_t head = AlignedBandStart(reinterpret_cast<uintptr_t>(src), -1, width);
+    WalkBands(0, head, kTurnBand, cadence, turn, DstPlane{dst, dst_stride});
+    WalkBands(head, width, kTurnBand, cadence, turn, DstPlane{dst, dst_stride});
     return;
   }
   WalkRows(0, width, cadence,
@@ -195,14 +209,14 @@ void CopyRotated270Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, 
     // Result rows i .. i+n-1 are source columns width-n-i .. width-1-i
     // transposed, the last of them first: written upwards from row i+n-1.
     // The next band's columns lie before them.
-    WalkBands(0, width, kTurnBand, cadence,
-              [=](int32_t i, int32_t n, uint8_t* out) {
-                const int32_t first = width - n - i;
-                band(src + 4 * static_cast<ptrdiff_t>(first), src_stride,
-                     out + static_cast<ptrdiff_t>(n - 1) * dst_stride, -dst_stride, n, height,
-                     first < kTurnBand ? first : kTurnBand);
-              },
-              DstPlane{dst, dst_stride});
+    auto turn = [=](int32_t i, int32_t n, uint8_t* out) {
+      const int32_t first = width - n - i;
+      band(src + 4 * static_cast<ptrdiff_t>(first), src_stride, out + static_cast<ptrdiff_t>(n - 1) * dst_stride,
+           -dst_stride, n, height, first < kTurnBand ? first : kTurnBand);
+    };
+    const int32_t head = AlignedBandStart(reinterpret_cast<uintptr_t>(src) + 4 * static_cast<uintptr_t>(width), 1, width);
+    WalkBands(0, head, kTurnBand, cadence, turn, DstPlane{dst, dst_stride});
+    WalkBands(head, width, kTurnBand, cadence, turn, DstPlane{dst, dst_stride});
     return;
   }
   WalkRows(0, width, cadence,

@@ -92,7 +92,7 @@ inline uint32_t FillPixel(uint32_t backColor) { return backColor & 0x00FFFFFFu; 
 // Y = i + minY, source column sx = X*cosA + Y*sinA and stored row
 // sy = Y*cosA - X*sinA in double (the Y terms once per row). They report
 // (i, params.height) after result row i when i mod 50 = 0. The vector paths
-// compute the same doubles in lanes and fill bands of 16 rows in tiles of 64
+// compute the same doubles in lanes and fill bands of 32 rows in tiles of 64
 // columns; a band's reports follow the band.
 
 // Nearest sample by truncation toward zero: source pixel (trunc sx, trunc sy)

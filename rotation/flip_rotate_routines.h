@@ -141,7 +141,7 @@ inline uint32_t BilinearSample(const uint8_t* src, ptrdiff_t src_stride, int32_t
 }
 
 // Result rows per band of the vector samplers, which fill a band in column tiles.
-constexpr int32_t kSamplerBandRows = 16;
+constexpr int32_t kSamplerBandRows = 32;
 
 // ---- Vector routines (x86 with SSE2; each above SSE2 carries its own target) --
 #if defined(__SSE2__)

@@ -215,7 +215,12 @@ HPT_AVX2 void TransposeRows32Avx2(const uint8_t* src, ptrdiff_t src_stride, uint
                                   int32_t width, int32_t height, int32_t next_columns) {
   // 8 x 8 blocks: rows r0..r7 of 8 pixels; 32-bit, 64-bit, then 128-bit interleaves.
   const int32_t k8 = width & ~7;
-  int32_t j = 0;
+  // The first source rows in 4 x 4 blocks, so that the wide stores start on
+  // a 32-byte boundary of destination row 0 where its pixels are 4-byte aligned.
+  const uintptr_t d0 = reinterpret_cast<uintptr_t>(dst);
+  int32_t j = d0 % 4 == 0 ? static_cast<int32_t>((32 - d0 % 32) % 32 / 4) : 0;
+  if (j > height) j = height;
+  if (j > 0) TransposeRows32Sse2(src, src_stride, dst, dst_stride, width, j, next_columns);
   for (; j + 8 <= height; j += 8) {
     const uint8_t* s = src + j * src_stride;
     PrefetchNextBand(s, src_stride, 8, next_columns);
@@ -355,6 +360,47 @@ inline ColumnRange NearColumns(const SamplerTurn& t, RowTerms row) {
   return {static_cast<int32_t>(lo), hi >= t.result_width ? t.result_width : static_cast<int32_t>(hi) + 1};
 }
 
+// The columns [0, n) where a test that is monotone in the column holds: a
+// prefix or a suffix, found by bisection.
+template <typename Test>
+inline ColumnRange MonotoneRun(int32_t n, Test test) {
+  const bool head = test(0), tail = test(n - 1);
+  if (head == tail) return head ? ColumnRange{0, n} : ColumnRange{0, 0};
+  int32_t a = 0, b = n - 1;  // test(a) == head, test(b) == tail
+  while (b - a > 1) {
+    const int32_t m = a + (b - a) / 2;
+    (test(m) == head ? a : b) = m;
+  }
+  return head ? ColumnRange{0, b} : ColumnRange{b, n};
+}
+
+// Result columns [lo, hi) of a row where every position has 1 <= sx < w-1
+// and 1 <= sy < h-1, the same doubles as the lanes compute. Rounding is
+// monotone, so sx and sy are monotone in the column, and each bound holds
+// on a prefix or a suffix of the row. There all four samples lie inside,
+// floor is trunc, and x1 - sx is exact (both are multiples of the ulp of
+// sx >= 1, and the difference is at most 1), so (x1 - sx) * 256 is
+// 256 * x1 - 256 * sx exactly and its trunc is 256 * x1 - ceil(256 * sx).
+// Empty for a source wider or taller than 2^23, where 256 * sx could leave
+// int32.
+inline ColumnRange InteriorColumns(const SamplerTurn& t, RowTerms row) {
+  constexpr double kLimit = 8388608.0;
+  if (t.w > kLimit || t.h > kLimit) return {0, 0};
+  auto sx = [&](int32_t j) { return (static_cast<double>(j) + t.minX) * t.c + row.ys; };
+  auto sy = [&](int32_t j) { return row.yc - (static_cast<double>(j) + t.minX) * t.s; };
+  const int32_t n = t.result_width;
+  const ColumnRange runs[4] = {MonotoneRun(n, [&](int32_t j) { return sx(j) >= 1.0; }),
+                               MonotoneRun(n, [&](int32_t j) { return sx(j) < t.w - 1.0; }),
+                               MonotoneRun(n, [&](int32_t j) { return sy(j) >= 1.0; }),
+                               MonotoneRun(n, [&](int32_t j) { return sy(j) < t.h - 1.0; })};
+  ColumnRange run{0, n};
+  for (const ColumnRange& k : runs) {
+    run.lo = k.lo > run.lo ? k.lo : run.lo;
+    run.hi = k.hi < run.hi ? k.hi : run.hi;
+  }
+  return run.lo < run.hi ? run : ColumnRange{0, 0};
+}
+
 // Pixels of a group along the picture's edges, lane by lane through the plain
 // sample at the positions the lanes computed; lanes outside the test get the fill.
 inline void PlainBilinearLanes(uint8_t* o, int lanes, int near, const double* sx, const double* sy, const uint8_t* src,
@@ -367,14 +413,15 @@ inline void FillSpan(uint8_t* out, int32_t j0, int32_t j1, uint32_t fill) {
   for (int32_t j = j0; j < j1; ++j) Store32(out + Bytes(j), fill);
 }
 
-// The tiled walk both samplers share: for each tile of columns, each row of
-// the band, the columns outside NearColumns get the fill; of the rest, `span`
-// fills whole steps of pixels and returns where it stopped, and the plain
-// span fills what is left. The span routine is called once per tile row, so
-// its vector loop is compiled for its own target.
-template <typename Span, typename Sample>
+// The tiled walk both samplers share: for each tile of columns, `tile` gets
+// the tile's columns; then for each row r of the band, the columns outside
+// NearColumns get the fill; of the rest, `span` fills whole steps of pixels
+// and returns where it stopped, and the plain span fills what is left. The
+// span routine is called once per tile row, so its vector loop is compiled
+// for its own target.
+template <typename Span, typename Sample, typename Tile>
 inline void WalkTiles(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& turn, int32_t first, int32_t rows,
-                      Span span, Sample sample) {
+                      Span span, Sample sample, Tile tile) {
   RowTerms terms[kSamplerBandRows];
   ColumnRange near[kSamplerBandRows];
   for (int32_t r = 0; r < rows; ++r) {
@@ -383,6 +430,7 @@ inline void WalkTiles(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& tur
   }
   for (int32_t j0 = 0; j0 < turn.result_width; j0 += kTileColumns) {
     const int32_t j1 = turn.result_width - j0 < kTileColumns ? turn.result_width : j0 + kTileColumns;
+    tile(j0, j1);
     for (int32_t r = 0; r < rows; ++r) {
       uint8_t* out = dst + r * dst_stride;
       const int32_t a = near[r].lo > j0 ? near[r].lo : j0, b = near[r].hi < j1 ? near[r].hi : j1;
@@ -391,10 +439,15 @@ inline void WalkTiles(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& tur
         continue;
       }
       FillSpan(out, j0, a, turn.fill);
-      MapResultSpan(out, span(out, a, b, terms[r]), b, turn, terms[r], sample);
+      MapResultSpan(out, span(out, a, b, terms[r], r), b, turn, terms[r], sample);
       FillSpan(out, b, j1, turn.fill);
     }
   }
+}
+template <typename Span, typename Sample>
+inline void WalkTiles(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& turn, int32_t first, int32_t rows,
+                      Span span, Sample sample) {
+  WalkTiles(dst, dst_stride, turn, first, rows, span, sample, [](int32_t, int32_t) {});
 }
 
 }  // namespace
@@ -405,7 +458,7 @@ void RotateDirectBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst
   const __m128i fill = _mm_set1_epi32(static_cast<int32_t>(turn.fill));
   WalkTiles(
       dst, dst_stride, turn, first, rows,
-      [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row) {
+      [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row, int32_t) {
         for (; j + 4 <= j1; j += 4) {
           const FourPositions p = PositionsSse2(j, turn, row);
           uint8_t* o = out + Bytes(j);
@@ -449,7 +502,7 @@ void RotateBilinearBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* d
   const __m128i w = _mm_set1_epi32(width), h = _mm_set1_epi32(height);
   WalkTiles(
       dst, dst_stride, turn, first, rows,
-      [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row) {
+      [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row, int32_t) {
         for (; j + 4 <= j1; j += 4) {
           const FourPositions p = PositionsSse2(j, turn, row);
           uint8_t* o = out + Bytes(j);
@@ -541,30 +594,34 @@ HPT_AVX2 inline __m256i Weight8(__m256i x0, const __m256d v[2]) {
   return Join(_mm256_cvttpd_epi32(lo), _mm256_cvttpd_epi32(hi));
 }
 
-// Eight bilinear pixels in 16-bit lanes, as BlendFour does four.
-HPT_AVX2 inline __m256i BlendEight(__m256i p00, __m256i p10, __m256i p01, __m256i p11, __m256i wx, __m256i wy) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i full = _mm256_set1_epi16(256);
-  const __m256i wxp = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16));  // each weight in both 16-bit halves
-  const __m256i wyp = _mm256_or_si256(wy, _mm256_slli_epi32(wy, 16));
-  __m256i half[2];
-  for (int h = 0; h < 2; ++h) {
-    // Per 128-bit lane: pixels 0-1 (h = 0) or 2-3 (h = 1) of that lane.
-    const __m256i wxh = h ? _mm256_unpackhi_epi32(wxp, wxp) : _mm256_unpacklo_epi32(wxp, wxp);
-    const __m256i wyh = h ? _mm256_unpackhi_epi32(wyp, wyp) : _mm256_unpacklo_epi32(wyp, wyp);
-    const __m256i vxh = _mm256_sub_epi16(full, wxh), vyh = _mm256_sub_epi16(full, wyh);
-    const __m256i a = h ? _mm256_unpackhi_epi8(p00, zero) : _mm256_unpacklo_epi8(p00, zero);
-    const __m256i b = h ? _mm256_unpackhi_epi8(p10, zero) : _mm256_unpacklo_epi8(p10, zero);
-    const __m256i c = h ? _mm256_unpackhi_epi8(p01, zero) : _mm256_unpacklo_epi8(p01, zero);
-    const __m256i d = h ? _mm256_unpackhi_epi8(p11, zero) : _mm256_unpacklo_epi8(p11, zero);
-    const __m256i top = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(a, wxh), _mm256_mullo_epi16(b, vxh)), 8);
-    const __m256i bottom =
-        _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(c, wxh), _mm256_mullo_epi16(d, vxh)), 8);
-    half[h] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(top, wyh), _mm256_mullo_epi16(bottom, vyh)), 8);
-  }
-  const __m256i colour = _mm256_set1_epi32(0x00FFFFFF);
-  const __m256i mixed = _mm256_packus_epi16(half[0], half[1]);
-  return _mm256_blendv_epi8(p00, mixed, colour);
+// Eight weights (32-bit lanes, 0 .. 256) as BlendEight takes them: 2w in
+// both 16-bit halves of each lane.
+HPT_AVX2 inline __m256i PairWeights(__m256i w) {
+  const __m256i twice = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0, 1, 4, 5, 4, 5, 8,
+                                         9, 8, 9, 12, 13, 12, 13);
+  return _mm256_shuffle_epi8(_mm256_add_epi32(w, w), twice);
+}
+
+// (a*w + b*(256-w)) >> 8 in 16-bit lanes from w2 = 2w, as BlendEight explains.
+HPT_AVX2 inline __m256i Mix16(__m256i a, __m256i b, __m256i w2) {
+  return _mm256_add_epi16(b, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(a, b), 7), w2));
+}
+
+// Eight bilinear pixels in 16-bit lanes from their samples (p00 .. p11) and
+// weights. Each step (a*w + b*(256-w)) >> 8 is
+// b + floor((a-b)*w / 256), as 256*b is a multiple of 256, and that floor is
+// the high half of (a-b)*128 times 2w, both within int16. Bytes 0 and 2 mix
+// in the low bytes of the 16-bit lanes, bytes 1 and 3 shifted down; byte 3
+// is then p00's.
+// wxp and wyp hold each pixel's 2w in both 16-bit halves (PairWeights).
+HPT_AVX2 inline __m256i BlendEight(__m256i p00, __m256i p10, __m256i p01, __m256i p11, __m256i wxp, __m256i wyp) {
+  const __m256i even = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i b02 = Mix16(Mix16(_mm256_and_si256(p00, even), _mm256_and_si256(p10, even), wxp),
+                            Mix16(_mm256_and_si256(p01, even), _mm256_and_si256(p11, even), wxp), wyp);
+  const __m256i b13 = Mix16(Mix16(_mm256_srli_epi16(p00, 8), _mm256_srli_epi16(p10, 8), wxp),
+                            Mix16(_mm256_srli_epi16(p01, 8), _mm256_srli_epi16(p11, 8), wxp), wyp);
+  const __m256i mixed = _mm256_or_si256(b02, _mm256_slli_epi16(b13, 8));
+  return _mm256_blendv_epi8(p00, mixed, _mm256_set1_epi32(0x00FFFFFF));
 }
 
 }  // namespace
@@ -577,7 +634,7 @@ HPT_AVX2 void RotateDirectBandAvx2(const uint8_t* src, ptrdiff_t src_stride, uin
   const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(src_stride));
   WalkTiles(
       dst, dst_stride, turn, first, rows,
-      [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row) HPT_AVX2 {
+      [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row, int32_t) HPT_AVX2 {
         for (; j + 8 <= j1; j += 8) {
           const EightPositions p = PositionsAvx2(j, turn, row);
           uint8_t* o = out + Bytes(j);
@@ -604,17 +661,68 @@ HPT_AVX2 void RotateDirectBandAvx2(const uint8_t* src, ptrdiff_t src_stride, uin
 
 namespace {
 
-// Pixel pairs (p, p + 4 bytes) at eight offsets: the first pixels of the
-// pairs, then the second ones, each in lane order.
-HPT_AVX2 inline void LoadPairs(const uint8_t* src, const int32_t* offsets, __m256i* first, __m256i* second) {
+// Pixel pairs (p, p + 4 bytes) at eight offsets from the source's lowest
+// address: the first pixels of the pairs, then the second ones, each in lane
+// order. Unsigned offsets widen to addresses at no cost.
+HPT_AVX2 inline void LoadPairs(const uint8_t* low, const uint32_t* offsets, __m256i* first, __m256i* second) {
   auto two = [&](int q) HPT_AVX2 {
-    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + offsets[q]));
-    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(src + offsets[q + 1])));
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(low + offsets[q]));
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(low + offsets[q + 1])));
   };
   const __m256 ac = _mm256_castsi256_ps(Join(two(0), two(4)));
   const __m256 bd = _mm256_castsi256_ps(Join(two(2), two(6)));
   *first = _mm256_castps_si256(_mm256_shuffle_ps(ac, bd, _MM_SHUFFLE(2, 0, 2, 0)));
   *second = _mm256_castps_si256(_mm256_shuffle_ps(ac, bd, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// The four samples of eight pixels whose offsets `at` (y0 * stride + 4 * x0
+// from the source's lowest address) all lie inside, mixed.
+HPT_AVX2 inline __m256i BlendAt(const uint8_t* low, ptrdiff_t src_stride, const uint32_t* at, __m256i wxp, __m256i wyp) {
+  __m256i p00, p10, p01, p11;
+  LoadPairs(low, at, &p00, &p10);
+  LoadPairs(low + src_stride, at, &p01, &p11);
+  return BlendEight(p00, p10, p01, p11, wxp, wyp);
+}
+
+HPT_AVX2 inline __m256i Ceil8(const __m256d v[2]) {
+  constexpr int kUp = _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC;
+  return Join(_mm256_cvttpd_epi32(_mm256_round_pd(v[0], kUp)), _mm256_cvttpd_epi32(_mm256_round_pd(v[1], kUp)));
+}
+
+// Result pixels out[0 .. 8 * groups) of one row of a tile (groups <= 8), all
+// in InteriorColumns: sx and sy from the tile's column terms (scaled by 256,
+// which is exact) and the row's, then x0 = trunc(256 * sx) >> 8 and the
+// weight 256 * (x0 + 1) - ceil(256 * sx). `low` is the source's lowest
+// address and `bias` the offset of stored row 0 from it. In two passes:
+// every group's offsets and weights into memory, then the loads and mixes,
+// so that the chains overlap across groups and the loads take their
+// addresses from memory rather than lanes. The loads wait mostly on the
+// cache; each group also fetches ahead the lines of the next tile's row
+// (`ahead` bytes on), which the hardware does not foresee along a slant.
+HPT_AVX2 void InteriorRun(const uint8_t* low, ptrdiff_t src_stride, int32_t bias, const double* xc256,
+                          const double* xs256, RowTerms row, uint8_t* out, int32_t groups, ptrdiff_t ahead) {
+  const __m256d ys256 = _mm256_set1_pd(row.ys * 256.0), yc256 = _mm256_set1_pd(row.yc * 256.0);
+  const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(src_stride)), base = _mm256_set1_epi32(bias);
+  const __m256i whole = _mm256_set1_epi32(~255), step = _mm256_set1_epi32(256);
+  alignas(32) uint32_t at[kTileColumns];
+  __m256i wxp[kTileColumns / 8], wyp[kTileColumns / 8];
+  for (int32_t g = 0; g < groups; ++g) {
+    const double* xc = xc256 + 8 * g;
+    const double* xs = xs256 + 8 * g;
+    const __m256d sx[2] = {_mm256_add_pd(_mm256_loadu_pd(xc), ys256), _mm256_add_pd(_mm256_loadu_pd(xc + 4), ys256)};
+    const __m256d sy[2] = {_mm256_sub_pd(yc256, _mm256_loadu_pd(xs)), _mm256_sub_pd(yc256, _mm256_loadu_pd(xs + 4))};
+    const __m256i tx = Trunc8(sx), ty = Trunc8(sy);
+    wxp[g] = PairWeights(_mm256_sub_epi32(_mm256_add_epi32(_mm256_and_si256(tx, whole), step), Ceil8(sx)));
+    wyp[g] = PairWeights(_mm256_sub_epi32(_mm256_add_epi32(_mm256_and_si256(ty, whole), step), Ceil8(sy)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at + 8 * g),
+                       _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(ty, 8), stride), base),
+                                        _mm256_slli_epi32(_mm256_srai_epi32(tx, 8), 2)));
+  }
+  for (int32_t g = 0; g < groups; ++g) {
+    for (int q = 0; q < 8; q += 2)
+      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(low) + at[8 * g + q] + ahead), _MM_HINT_T0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * g), BlendAt(low, src_stride, at + 8 * g, wxp[g], wyp[g]));
+  }
 }
 
 }  // namespace
@@ -626,44 +734,69 @@ HPT_AVX2 void RotateBilinearBandAvx2(const uint8_t* src, ptrdiff_t src_stride, u
   const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(src_stride));
   const __m256i minusOne = _mm256_set1_epi32(-1);
   const __m256i w = _mm256_set1_epi32(width), h = _mm256_set1_epi32(height);
+  // Offsets count from the lowest stored row, so that they are never negative.
+  const int32_t bias = src_stride < 0 ? static_cast<int32_t>(-(height - 1) * src_stride) : 0;
+  const uint8_t* low = src - bias;
+  const __m256i base = _mm256_set1_epi32(bias);
+  ColumnRange interior[kSamplerBandRows];
+  for (int32_t r = 0; r < rows; ++r) interior[r] = InteriorColumns(turn, RowTermsOf(turn, first + r));
+  // Roughly how far a position moves over one tile of columns.
+  const ptrdiff_t ahead = 4 * static_cast<ptrdiff_t>(kTileColumns * turn.c) -
+                          static_cast<ptrdiff_t>(kTileColumns * turn.s) * src_stride;
+  // X*c and X*s of the tile's columns, times 256, shared by the band's rows.
+  alignas(32) double xc256[kTileColumns], xs256[kTileColumns];
+  int32_t tile0 = 0;
+  auto tile = [&](int32_t j0, int32_t j1) {
+    tile0 = j0;
+    for (int32_t j = j0; j < j1; ++j) {
+      const double x = static_cast<double>(j) + turn.minX;
+      xc256[j - j0] = x * turn.c * 256.0;
+      xs256[j - j0] = x * turn.s * 256.0;
+    }
+  };
+  // A group of eight that may reach past the picture's edges.
+  auto edge = [&](uint8_t* o, int32_t j, RowTerms row) HPT_AVX2 {
+    const EightPositions p = PositionsAvx2(j, turn, row);
+    const int near = _mm256_movemask_ps(_mm256_castsi256_ps(p.near));
+    if (near == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), fill);
+      return;
+    }
+    const __m256i x0 = Floor8(p.sx), y0 = Floor8(p.sy);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i inside = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi32(x0, minusOne), _mm256_cmpgt_epi32(w, _mm256_add_epi32(x0, one))),
+        _mm256_and_si256(_mm256_cmpgt_epi32(y0, minusOne), _mm256_cmpgt_epi32(h, _mm256_add_epi32(y0, one))));
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(p.near, inside))) != 0xFF) {
+      alignas(32) double sx[8], sy[8];
+      for (int q = 0; q < 2; ++q) {
+        _mm256_store_pd(sx + 4 * q, p.sx[q]);
+        _mm256_store_pd(sy + 4 * q, p.sy[q]);
+      }
+      PlainBilinearLanes(o, 8, near, sx, sy, src, src_stride, width, height, turn.fill);
+      return;
+    }
+    // All four samples of every pixel inside: two pair loads per pixel.
+    alignas(32) uint32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                       _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(y0, stride), base), _mm256_slli_epi32(x0, 2)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
+                        BlendAt(low, src_stride, at, PairWeights(Weight8(x0, p.sx)), PairWeights(Weight8(y0, p.sy))));
+  };
   WalkTiles(
       dst, dst_stride, turn, first, rows,
-      [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row) HPT_AVX2 {
-        for (; j + 8 <= j1; j += 8) {
-          const EightPositions p = PositionsAvx2(j, turn, row);
-          uint8_t* o = out + Bytes(j);
-          const int near = _mm256_movemask_ps(_mm256_castsi256_ps(p.near));
-          if (near == 0) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), fill);
-            continue;
-          }
-          const __m256i x0 = Floor8(p.sx), y0 = Floor8(p.sy);
-          const __m256i one = _mm256_set1_epi32(1);
-          const __m256i inside = _mm256_and_si256(
-              _mm256_and_si256(_mm256_cmpgt_epi32(x0, minusOne), _mm256_cmpgt_epi32(w, _mm256_add_epi32(x0, one))),
-              _mm256_and_si256(_mm256_cmpgt_epi32(y0, minusOne), _mm256_cmpgt_epi32(h, _mm256_add_epi32(y0, one))));
-          if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(p.near, inside))) != 0xFF) {
-            alignas(32) double sx[8], sy[8];
-            for (int q = 0; q < 2; ++q) {
-              _mm256_store_pd(sx + 4 * q, p.sx[q]);
-              _mm256_store_pd(sy + 4 * q, p.sy[q]);
-            }
-            PlainBilinearLanes(o, 8, near, sx, sy, src, src_stride, width, height, turn.fill);
-            continue;
-          }
-          // All four samples of every pixel inside: two pair loads per pixel.
-          alignas(32) int32_t offsets[8];
-          _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
-                             _mm256_add_epi32(_mm256_mullo_epi32(y0, stride), _mm256_slli_epi32(x0, 2)));
-          __m256i p00, p10, p01, p11;
-          LoadPairs(src, offsets, &p00, &p10);
-          LoadPairs(src + src_stride, offsets, &p01, &p11);
-          const __m256i wx = Weight8(x0, p.sx), wy = Weight8(y0, p.sy);
-          _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), BlendEight(p00, p10, p01, p11, wx, wy));
+      [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row, int32_t r) HPT_AVX2 {
+        const int32_t lo = interior[r].lo, hi = interior[r].hi < j1 ? interior[r].hi : j1;
+        for (; j < lo && j + 8 <= j1; j += 8) edge(out + Bytes(j), j, row);
+        if (j + 8 <= hi) {
+          const int32_t groups = (hi - j) / 8;
+          InteriorRun(low, src_stride, bias, xc256 + (j - tile0), xs256 + (j - tile0), row, out + Bytes(j), groups, ahead);
+          j += 8 * groups;
         }
+        for (; j + 8 <= j1; j += 8) edge(out + Bytes(j), j, row);
         return j;
       },
-      [&](double sx, double sy) { return BilinearSample(src, src_stride, width, height, sx, sy, turn.fill); });
+      [&](double sx, double sy) { return BilinearSample(src, src_stride, width, height, sx, sy, turn.fill); }, tile);
 }
 
 #endif

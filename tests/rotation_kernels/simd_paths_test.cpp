@@ -202,6 +202,51 @@ TEST(SimdPaths, SamplersOnAPictureWiderThanATileAndTallerThanABand) {
   }
 }
 
+TEST(SimdPaths, BilinearPositionsAHairFromWholePixels) {
+  // Hand-made turns whose positions lie within rounding distance of whole
+  // pixels, near the first columns and rows too, where 1 - sx or 1 - sy
+  // rounds: the vector weights must still be the plain loop's.
+  struct Turn {
+    float c, s;
+    double minX, minY;
+  };
+  const Turn turns[] = {{1.0f, 0.0f, 1e-17, 1e-17},         {1.0f, 0.0f, -1e-17, 0.5 - 1e-17},
+                        {1.0f, 0.0f, 0.75, 1e-300},         {-1.0f, 0.0f, -29.0 + 1e-17, -1e-17},
+                        {0.0f, 1.0f, 1e-17, -11.0 + 1e-16}, {1.0f, 1e-20f, 1e-17, 3e-17}};
+  std::mt19937 rng(7);
+  const Rows src = RandomRows32(29, 11, 4, rng);
+  for (const Turn& t : turns) {
+    const RotationParams p{t.c, t.s, t.minX, t.minY, 32, 14};
+    const std::string what = "turn " + std::to_string(t.c) + "/" + std::to_string(t.s) + " from " +
+                             std::to_string(t.minX) + ", " + std::to_string(t.minY);
+    ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel(what, [&] {
+      Rows dst = MakeRows32(p.width, p.height, 4);
+      Outcome o;
+      RotateBilinearRows(src.rows(), src.stride, dst.rows(), dst.stride, 29, 11, p, 0x00ABCDEFu, SinkRecorder(o.calls));
+      EXPECT_TRUE(dst.GuardsIntact()) << what;
+      o.bytes = dst.bytes;
+      return o;
+    }));
+  }
+}
+
+TEST(SimdPaths, BilinearOnASourceWiderThanTwoToThe23) {
+  // Positions past 2^23 columns, where 256 * sx no longer fits in int32.
+  const int32_t w = (1 << 23) + 6, h = 3;
+  Rows src = MakeRows32(w, h, 0, 0x5A);
+  std::mt19937 rng(23);
+  for (int32_t r = 0; r < h; ++r)
+    for (int32_t col = w - 40; col < w; ++col) src.SetPixel(col, r, static_cast<uint32_t>(rng()));
+  const RotationParams p{1.0f, 1e-9f, static_cast<double>(w) - 36.5, 0.25, 40, 3};
+  ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel("wide source", [&] {
+    Rows dst = MakeRows32(p.width, p.height, 0);
+    Outcome o;
+    RotateBilinearRows(src.rows(), src.stride, dst.rows(), dst.stride, w, h, p, 0x00ABCDEFu, SinkRecorder(o.calls));
+    o.bytes = dst.bytes;
+    return o;
+  }));
+}
+
 #if defined(__i386__)
 // The vector routines keep 16- and 32-byte values on the stack; entered on
 // a stack aligned to 4 bytes only, as the host may call, they must realign
