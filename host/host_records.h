@@ -70,6 +70,8 @@ struct Settings {
   bool recycleStorage = false;          // freed movable memory is kept and reused for the next picture of the
                                         // same byte size (benchmarks: no fresh pages per result); ids may repeat
   int32_t instanceDataOffset = 40;      // what PluginRegisterClass writes into the class's dataOffset
+  bool timeServices = false;            // the time spent inside the services and platform calls is added
+                                        // up (Host::ServiceMilliseconds; benchmarks: the host's share)
   // Runs inside every OnProgress call, once it is written down: a handler that re-enters the plug-in or
   // releases an object in the middle of a call. Empty: none.
   std::function<void(HostObject handler, int32_t value, int32_t total)> onProgress;

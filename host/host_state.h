@@ -8,6 +8,7 @@
 // ledger and verifier (verifier.cpp).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -133,6 +134,7 @@ struct HostState {
   int failableCalls = 0;                // calls that could have failed, counted like newPictureCalls
   std::vector<platform::Movable> spareBlocks;  // freed movable memory kept for reuse (recycleStorage)
   CallSnapshot call;
+  double serviceMs = 0;                        // time inside the services (timeServices)
 
   ~HostState();
   void Clear();         // everything
@@ -200,6 +202,25 @@ struct HostState {
   void Violation(const std::string& what);
   void BeginCall();
   std::string EndCall(HostObject result, std::initializer_list<HostObject> mayChange);
+};
+
+// Adds the time until it goes out of scope to serviceMs when timeServices is
+// set; every service routine and platform call the host answers starts with one.
+class ServiceTimer {
+ public:
+  ServiceTimer() : state_(Current()), on_(state_.settings.timeServices) {
+    if (on_) start_ = std::chrono::steady_clock::now();
+  }
+  ~ServiceTimer() {
+    if (on_) state_.serviceMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+  }
+  ServiceTimer(const ServiceTimer&) = delete;
+  ServiceTimer& operator=(const ServiceTimer&) = delete;
+
+ private:
+  HostState& state_;
+  bool on_;
+  std::chrono::steady_clock::time_point start_;
 };
 
 // The service table, the resolver and the routine handed out for OnProgress

@@ -72,6 +72,7 @@ void HostState::Clear() {
   interfaces.clear();
   classes.clear();
   announcedVersion = 0;
+  serviceMs = 0;
 }
 
 void HostState::ClearObjects() {

@@ -116,9 +116,18 @@ int HostState::GetObjectCall(uintptr_t handle, int size, void* out) {
   return filled;
 }
 
-void* PlatformGlobalLock(uintptr_t handle) { return Current().GlobalLockCall(handle); }
-int PlatformGlobalUnlock(uintptr_t handle) { return Current().GlobalUnlockCall(handle); }
-int PlatformGetObject(uintptr_t handle, int size, void* out) { return Current().GetObjectCall(handle, size, out); }
+void* PlatformGlobalLock(uintptr_t handle) {
+  const ServiceTimer timer;
+  return Current().GlobalLockCall(handle);
+}
+int PlatformGlobalUnlock(uintptr_t handle) {
+  const ServiceTimer timer;
+  return Current().GlobalUnlockCall(handle);
+}
+int PlatformGetObject(uintptr_t handle, int size, void* out) {
+  const ServiceTimer timer;
+  return Current().GetObjectCall(handle, size, out);
+}
 
 void HostState::SampleMemoryLocks(ObjectRecord* rec, bool descriptionAboutToLock) {
   if constexpr (platform::kHostSeesPlatformCalls) return;

@@ -2,6 +2,7 @@
 // with the host's calling convention, each forwarding to the one HostState.
 // Each is named after the service it serves; the table is expanded from the
 // service list, so every listed service has exactly its listed routine type.
+// Each one's time counts as the host's (Settings::timeServices).
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -11,51 +12,88 @@
 namespace simhost::detail {
 namespace serve {
 
-void RB_CALL RegisterPluginVersion(HostInteger version) { Current().RegisterPluginVersion(version); }
+void RB_CALL RegisterPluginVersion(HostInteger version) {
+  const ServiceTimer timer;
+  Current().RegisterPluginVersion(version);
+}
 
-double RB_CALL REALGetRBVersion() { return Current().settings.version; }
+double RB_CALL REALGetRBVersion() {
+  const ServiceTimer timer;
+  return Current().settings.version;
+}
 
-void RB_CALL PluginRegisterMethod(MethodDefinition* def) { Current().RegisterMethodDefinition(def); }
+void RB_CALL PluginRegisterMethod(MethodDefinition* def) {
+  const ServiceTimer timer;
+  Current().RegisterMethodDefinition(def);
+}
 
-void RB_CALL PluginRegisterClass(ClassDefinition* def) { Current().RegisterClassDefinition(def); }
+void RB_CALL PluginRegisterClass(ClassDefinition* def) {
+  const ServiceTimer timer;
+  Current().RegisterClassDefinition(def);
+}
 
-void RB_CALL PluginRegisterInterface(InterfaceDefinition* def) { Current().RegisterInterfaceDefinition(def); }
+void RB_CALL PluginRegisterInterface(InterfaceDefinition* def) {
+  const ServiceTimer timer;
+  Current().RegisterInterfaceDefinition(def);
+}
 
 void* RB_CALL GetInterfaceRoutine(HostObject obj, const char* iface, const char* method) {
+  const ServiceTimer timer;
   return Current().InterfaceRoutine(obj, iface, method);
 }
 
-void RB_CALL REALLockObject(HostObject obj) { Current().PluginRetain(obj); }
+void RB_CALL REALLockObject(HostObject obj) {
+  const ServiceTimer timer;
+  Current().PluginRetain(obj);
+}
 
-void RB_CALL REALUnlockObject(HostObject obj) { Current().PluginRelease(obj); }
+void RB_CALL REALUnlockObject(HostObject obj) {
+  const ServiceTimer timer;
+  Current().PluginRelease(obj);
+}
 
 HostBoolean RB_CALL REALLockPictureDescription(HostObject pic, PictureDescription* desc, HostInteger kind) {
+  const ServiceTimer timer;
   return Current().LockDescription("REALLockPictureDescription", pic, desc, kind);
 }
 
 HostBoolean RB_CALL lockPictureDescription(HostObject pic, PictureDescription* desc) {
+  const ServiceTimer timer;
   return Current().LockDescription("lockPictureDescription", pic, desc, -1);
 }
 
-void RB_CALL unlockPictureDescription(HostObject pic) { Current().UnlockDescription(pic); }
+void RB_CALL unlockPictureDescription(HostObject pic) {
+  const ServiceTimer timer;
+  Current().UnlockDescription(pic);
+}
 
 HostObject RB_CALL newPicture(HostInteger width, HostInteger height, HostInteger depth) {
+  const ServiceTimer timer;
   return Current().NewPictureService(width, height, depth);
 }
 
 HostObject RB_CALL REALBuildPictureFromDIB(void* packed, HostInteger zero) {
+  const ServiceTimer timer;
   return Current().BuildPictureFromDIB(packed, zero);
 }
 
-HostObject RB_CALL pluginPictureGraphicsGetter(HostObject pic) { return Current().PictureGraphics(pic); }
+HostObject RB_CALL pluginPictureGraphicsGetter(HostObject pic) {
+  const ServiceTimer timer;
+  return Current().PictureGraphics(pic);
+}
 
-void* RB_CALL REALGraphicsDC(HostObject graphics) { return Current().GraphicsDC(graphics); }
+void* RB_CALL REALGraphicsDC(HostObject graphics) {
+  const ServiceTimer timer;
+  return Current().GraphicsDC(graphics);
+}
 
 void RB_CALL drawPicturePrimitive(void* dc, HostObject pic, const DrawBounds* bounds, HostInteger zero) {
+  const ServiceTimer timer;
   Current().DrawPicture(dc, pic, bounds, zero);
 }
 
 void RB_CALL OnProgress(HostObject handler, HostInteger value, HostInteger total) {
+  const ServiceTimer timer;
   Current().OnProgress(handler, value, total);
 }
 

@@ -209,6 +209,8 @@ void Host::BeginCall() { state_->BeginCall(); }
 
 int Host::FailableCalls() { return state_->failableCalls; }
 
+double Host::ServiceMilliseconds() { return state_->serviceMs; }
+
 std::string Host::EndCall(HostObject result, std::initializer_list<HostObject> mayChange) {
   return state_->EndCall(result, mayChange);
 }

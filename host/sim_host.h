@@ -141,6 +141,10 @@ class Host {
   // reference count may differ afterwards.
   std::string EndCall(HostObject result, std::initializer_list<HostObject> mayChange = {});
 
+  // Milliseconds spent inside the host's services and platform calls since
+  // Reset, while Settings::timeServices is set.
+  double ServiceMilliseconds();
+
  private:
   friend detail::HostState& detail::Current();
   std::unique_ptr<detail::HostState> state_;

@@ -287,3 +287,23 @@ TEST_F(HostTest, RectAndPointFieldsMoveWithTheVersion) {
     EXPECT_EQ(fields[1], -8);
   }
 }
+
+// Service time is added up only when asked for, and only inside services.
+TEST_F(HostTest, ServiceTimeIsAddedUpWhenAsked) {
+  const auto newPicture = Service<NewPictureFn>("newPicture");
+  host.Release(newPicture(256, 256, 32));
+  EXPECT_EQ(host.ServiceMilliseconds(), 0.0);
+  settings.timeServices = true;
+  Restart(settings);
+  HostObject pic = host.MakePicture(256, 256, 32);  // the test's own calls are not services
+  EXPECT_EQ(host.ServiceMilliseconds(), 0.0);
+  host.Release(newPicture(256, 256, 32));
+  const double once = host.ServiceMilliseconds();
+  EXPECT_GT(once, 0.0);
+  LockDescription(pic);
+  UnlockDescription(pic);
+  EXPECT_GT(host.ServiceMilliseconds(), once);
+  EXPECT_TRUE(host.Violations().empty());
+  Restart(settings);
+  EXPECT_EQ(host.ServiceMilliseconds(), 0.0) << "Reset starts again";
+}

@@ -473,6 +473,39 @@ TEST_F(Plughost, ProgressLogForA45RowPicture) {
   EXPECT_NE(bar.err.find("] 45/45\n"), std::string::npos) << bar.err;
 }
 
+// --repeat N: N calls on the same inputs, each one's result given back, the
+// last one's written; a summary line follows the usual one.
+TEST_F(Plughost, RepeatCallsTheSameInputsAndSummarises) {
+  REQUIRE_PLUGIN("Swivane");
+  REQUIRE_PLUGIN("Foldwick");
+  WriteBytes(Path("src.bmp"), RandomBmp(33, 21, 32, false, 5));
+  const std::string src = "src=" + Path("src.bmp");
+  const std::vector<std::string> curl{"Foldwick", "PageCurl", src, "cornerNumber=2", "params.opacity=0.4"};
+  auto with = [](std::vector<std::string> a, std::vector<std::string> extra) {
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  };
+  ASSERT_EQ(Invoke(with(curl, {"--out", Path("once.bmp")})).code, 0);
+  const Outcome repeated = Invoke(with(curl, {"--out", Path("repeated.bmp"), "--repeat", "4"}));
+  ASSERT_EQ(repeated.code, 0) << repeated.err;
+  EXPECT_EQ(ReadBytes(Path("repeated.bmp")), ReadBytes(Path("once.bmp")));
+  EXPECT_TRUE(std::regex_match(repeated.out, std::regex("PageCurl: 33x21x32, new picture, [0-9.]+ ms\n"
+                                                        "4 calls: median [0-9.]+ ms, minimum [0-9.]+ ms\n")))
+      << repeated.out;
+
+  // A result that is the source itself carries a reference each time.
+  const Outcome same = Invoke({"Swivane", "RotatePicture", src, "angle=0", "backColor=0", "method=0", "--repeat=3"});
+  EXPECT_EQ(same.code, 0) << same.err;
+  const Outcome log = Invoke({"Swivane", "FlipVertical", src, "--repeat", "2", "--progress=log"});
+  EXPECT_EQ(log.err, "OnProgress 0 21\nOnProgress 20 21\nOnProgress 21 21\n"
+                     "OnProgress 0 21\nOnProgress 20 21\nOnProgress 21 21\n");
+  for (const char* bad : {"0", "-2", "x"}) {
+    const Outcome r = Invoke({"Swivane", "FlipVertical", src, "--repeat", bad});
+    EXPECT_EQ(r.code, 2) << bad;
+    EXPECT_NE(r.err.find("--repeat expects a number of calls"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(Plughost, SwivaneMethodsByName) {
   REQUIRE_PLUGIN("Swivane");
   const std::string png = MakePng("photo.png", 8, 6);

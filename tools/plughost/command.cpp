@@ -70,6 +70,7 @@ struct CommandWords {
   std::string outPath;
   ProgressMode progress = ProgressMode::None;
   bool help = false;  // METHOD --help: describe the method instead of calling it
+  int32_t repeat = 0;  // --repeat N: N timed calls, freed picture storage recycled; 0: one call
 };
 
 // Takes "--name VALUE" or "--name=VALUE" at words[*i].
@@ -125,6 +126,10 @@ CommandWords ReadWords(const std::vector<std::string>& words, const CommandConte
       if (!EndsWithNoCase(value, ".png") && !EndsWithNoCase(value, ".bmp"))
         Fail(kExitUsage, "--out expects a file ending in .png or .bmp, got '" + value + "'");
       cw.outPath = value;
+    } else if (TakeValueOption(words, &i, "--repeat", &value)) {
+      if (!ParseInteger(value, &cw.repeat) || cw.repeat < 1)
+        Fail(kExitUsage, "--repeat expects a number of calls, at least 1, got '" + value + "'");
+      cw.settings.recycleStorage = true;
     } else if (TakeValueOption(words, &i, "--progress", &value)) {
       if (value == "bar") cw.progress = ProgressMode::Bar;
       else if (value == "log") cw.progress = ProgressMode::Log;
@@ -508,6 +513,28 @@ HostObject CallOnce(simhost::Host& host, const simhost::Host::Method& method, co
   return static_cast<HostObject>(raw);
 }
 
+// --repeat: the calls before the last one, each under the verifier with its
+// result given back; their times in ms. The last call is the ordinary one.
+std::vector<double> EarlierCalls(simhost::Host& host, const MethodToCall& call, const std::vector<MachineValue>& values,
+                                 int32_t repeat, CallArguments& arguments) {
+  std::vector<double> ms;
+  for (int32_t k = 1; k < repeat; ++k) {
+    ms.push_back(0);
+    const HostObject result = CallOnce(host, *call.method, values, &ms.back());
+    arguments.Verify(call.decl.name, result, {});
+    if (result) host.Release(result);
+  }
+  return ms;
+}
+
+std::string RepeatSummary(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  const size_t n = ms.size();
+  const double median = n % 2 ? ms[n / 2] : (ms[n / 2 - 1] + ms[n / 2]) / 2;
+  return std::to_string(n) + " calls: median " + Printf("%.3f ms", median) + ", minimum " + Printf("%.3f ms", ms[0]) +
+         "\n";
+}
+
 // Ends the bar, or hands the collected calls to the outcome.
 void FinishProgress(simhost::Host& host, HostObject handler, ProgressMode mode, const CommandContext& context,
                     CommandOutcome& outcome) {
@@ -619,11 +646,14 @@ void CallMethod(simhost::Host& host, const CommandWords& cw, const CommandContex
   const std::vector<MachineValue> values = MakeValues(host, call.decl, texts, arguments);
 
   ShowProgressLive(host, arguments.handler(), cw.progress, context);
+  std::vector<double> times = EarlierCalls(host, call, values, cw.repeat, arguments);
   const HostObject result = CallOnce(host, *call.method, values, &outcome.milliseconds);
+  times.push_back(outcome.milliseconds);
   FinishProgress(host, arguments.handler(), cw.progress, context, outcome);
   arguments.Verify(call.decl.name, result, {});
 
-  const std::string line = result ? DeliverResult(host, result, call.decl.name, cw, context, arguments, outcome) : "";
+  std::string line = result ? DeliverResult(host, result, call.decl.name, cw, context, arguments, outcome) : "";
+  if (result && cw.repeat > 0) line += RepeatSummary(times);
   ReleaseAll(host, arguments, result);
   if (!result) Fail(kExitNil, call.decl.name + " returned nil");
   outcome.out = line;
@@ -635,6 +665,7 @@ const char* UsageText() {
   return "usage: plughost [HOST-OPTIONS] PLUGIN methods\n"
          "       plughost [HOST-OPTIONS] PLUGIN METHOD --help\n"
          "       plughost [HOST-OPTIONS] PLUGIN METHOD [NAME=VALUE ...] [--out FILE] [--progress=bar|log|none]\n"
+         "                [--repeat N]\n"
          "       plughost gallery [--picture FILE] [--out DIR] [--reference FILE]\n"
          "HOST-OPTIONS: --host-version V  --storage memory|dib  --top-down  --missing SERVICE  --decline-lock\n"
          "plughost --help explains each.\n";
@@ -649,8 +680,11 @@ const char* HelpText() {
          "  plughost [HOST-OPTIONS] PLUGIN METHOD --help\n"
          "      METHOD's parameters with their types, and the method reference's line on each\n"
          "  plughost [HOST-OPTIONS] PLUGIN METHOD [NAME=VALUE ...] [--out FILE] [--progress=bar|log|none]\n"
+         "           [--repeat N]\n"
          "      call METHOD with its parameters by name; --out writes the result (.png as RGB, .bmp byte for\n"
-         "      byte); --progress shows the OnProgress calls on stderr (bar on a terminal, else none)\n"
+         "      byte); --progress shows the OnProgress calls on stderr (bar on a terminal, else none);\n"
+         "      --repeat calls it N times on the same inputs, the verifier after each, freed picture storage\n"
+         "      reused, and adds the median and minimum call time\n"
          "  plughost gallery [--picture FILE] [--out DIR] [--reference FILE]\n"
          "      every method of every deliverable on a photograph, into DIR (out/gallery) with an index.html;\n"
          "      --reference also renews the pictures of that method reference\n"

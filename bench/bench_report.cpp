@@ -1,0 +1,234 @@
+// Gathers the record lines of the bench programs (bench_util.h) into one
+// table on stdout and a results file in JSON.
+//   bench_report --out FILE [--size N] RECORDS...
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+#include "bench/bench_util.h"
+
+namespace {
+
+const std::set<std::string> kOpNames = {
+    "FlipVertical", "FlipHorizontal", "FlipHorizontal1", "Rotate90", "Rotate180", "Rotate270",
+    "Rotate30Direct", "Rotate30Bilinear", "InvertPicture", "GrayScaleLuminance", "GrayScaleAverage",
+    "GrayScale342", "Brightness", "Contrast", "ColorFilter", "Blend", "PageCurl"};
+
+bool KnownOp(const std::string& op) {
+  const size_t plus = op.find("+mask");
+  if (plus != std::string::npos && plus + 5 == op.size()) return op != "Blend+mask" && KnownOp(op.substr(0, plus));
+  return kOpNames.count(op) != 0;
+}
+
+struct Key {
+  std::string leg, level, op;
+  int bpp;
+  bool operator<(const Key& o) const { return std::tie(leg, level, op, bpp) < std::tie(o.leg, o.level, o.op, o.bpp); }
+};
+
+struct Data {
+  std::map<Key, double> ms;                              // kernel and export timings
+  std::map<Key, double> memcpyMs;                        // the yardstick timed beside each
+  std::map<Key, double> hostMs;                          // export: the host's share
+  std::vector<Key> order;                                // first seen, for the table
+  std::map<std::pair<std::string, int>, double> peerMs;    // (op, bpp)
+  std::vector<std::tuple<std::string, int, double>> growth;
+  std::map<std::string, std::pair<double, double>> call1x1;  // leg -> (plug-in us, host us)
+};
+
+[[noreturn]] void Die(const std::string& what) {
+  std::cerr << "bench_report: " << what << "\n";
+  std::exit(1);
+}
+
+void ReadRecords(const std::string& path, Data& d) {
+  std::ifstream in(path);
+  if (!in) Die("cannot read " + path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // written under Wine
+    if (line.empty()) continue;
+    std::vector<std::string> f;
+    std::stringstream ss(line);
+    for (std::string w; std::getline(ss, w, '\t');) f.push_back(w);
+    const auto num = [&](size_t i) { return i < f.size() ? std::atof(f[i].c_str()) : NAN; };
+    const auto need = [&](size_t n) {
+      if (f.size() != n) Die(path + ": malformed record '" + line + "'");
+    };
+    const auto op = [&](size_t i) {
+      if (!KnownOp(f[i])) Die(path + ": unknown op name '" + f[i] + "'");
+      return f[i];
+    };
+    if (f[0] == "kernel" || f[0] == "export") {
+      need(f[0] == "kernel" ? 6 : 7);
+      const Key k{f[1], f[0], op(2), std::atoi(f[3].c_str())};
+      if (!d.ms.count(k)) d.order.push_back(k);
+      d.ms[k] = num(4);
+      d.memcpyMs[k] = num(5);
+      if (f[0] == "export") d.hostMs[k] = num(6);
+    } else if (f[0] == "peer") {
+      need(5);
+      d.peerMs[{op(2), std::atoi(f[3].c_str())}] = num(4);
+    } else if (f[0] == "growth") {
+      need(5);
+      d.growth.emplace_back(op(2), std::atoi(f[3].c_str()), num(4));
+    } else if (f[0] == "call1x1") {
+      need(4);
+      d.call1x1[f[1]] = {num(2), num(3)};
+    } else {
+      Die(path + ": unknown record '" + line + "'");
+    }
+  }
+}
+
+std::string Fixed(double v, int digits) {
+  if (!std::isfinite(v)) return "-";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+  return buf;
+}
+
+std::string JsonString(const std::string& s) {
+  std::string o = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') o += '\\';
+    if (static_cast<unsigned char>(c) >= 0x20) o += c;
+  }
+  return o + "\"";
+}
+
+std::string JsonNumber(double v) { return std::isfinite(v) ? Fixed(v, 4) : "null"; }
+
+std::string CpuName() {
+  std::ifstream in("/proc/cpuinfo");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+  return "unknown";
+}
+
+std::string UtcNow() {
+  const std::time_t t = std::time(nullptr);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+  return buf;
+}
+
+template <class M, class K>
+double Lookup(const M& m, const K& k) {
+  const auto it = m.find(k);
+  return it == m.end() ? NAN : it->second;
+}
+
+// Peers are compared on the native leg only; the win32 leg is judged by its
+// ratio to its own memcpy.
+double PeerFor(const Data& d, const Key& k) {
+  return k.leg == "native" ? Lookup(d.peerMs, std::make_pair(k.op, k.bpp)) : NAN;
+}
+
+void PrintTable(const Data& d, int size) {
+  std::printf("%dx%d pictures, one core, median times in ms; ratios are time / memcpy and time / OpenCV\n", size, size);
+  std::printf("%-26s %4s | %-26s | %-26s | %-17s | %-17s\n", "", "", "native kernel", "native export (host part)",
+              "win32 kernel", "win32 export");
+  std::printf("%-26s %4s | %8s %8s %8s | %8s %8s %8s | %8s %8s | %8s %8s\n", "op", "bpp", "ms", "x memcpy", "x OpenCV",
+              "ms", "host ms", "x memcpy", "ms", "x memcpy", "ms", "x memcpy");
+  std::set<std::pair<std::string, int>> seen;
+  for (const Key& k : d.order) {
+    if (!seen.insert({k.op, k.bpp}).second) continue;
+    const Key kn{"native", "kernel", k.op, k.bpp}, ke{"native", "export", k.op, k.bpp},
+        kw{"win32", "kernel", k.op, k.bpp}, kwe{"win32", "export", k.op, k.bpp};
+    const auto ms = [&](const Key& key) { return Fixed(Lookup(d.ms, key), 2); };
+    const auto ratio = [&](const Key& key) { return Fixed(Lookup(d.ms, key) / Lookup(d.memcpyMs, key), 2); };
+    std::printf("%-26s %4d | %8s %8s %8s | %8s %8s %8s | %8s %8s | %8s %8s\n", k.op.c_str(), k.bpp, ms(kn).c_str(),
+                ratio(kn).c_str(), Fixed(Lookup(d.ms, kn) / PeerFor(d, kn), 2).c_str(), ms(ke).c_str(),
+                Fixed(Lookup(d.hostMs, ke), 2).c_str(), ratio(ke).c_str(), ms(kw).c_str(), ratio(kw).c_str(),
+                ms(kwe).c_str(), ratio(kwe).c_str());
+  }
+  // The yardstick, by leg and depth: the median of its timings beside the ops.
+  std::map<std::pair<std::string, int>, std::vector<double>> yard;
+  for (const auto& [k, ms] : d.memcpyMs) yard[{k.leg, k.bpp}].push_back(ms);
+  std::printf("memcpy ms:");
+  for (const auto& [lb, v] : yard)
+    std::printf("  %s %d-bit %s", lb.first.c_str(), lb.second, Fixed(bench::Median(v), 2).c_str());
+  std::printf("\n");
+  if (!d.growth.empty()) {
+    std::printf("ns per pixel by size:\n");
+    std::vector<std::string> ops;
+    for (const auto& g : d.growth)
+      if (std::find(ops.begin(), ops.end(), std::get<0>(g)) == ops.end()) ops.push_back(std::get<0>(g));
+    for (const std::string& op : ops) {
+      std::printf("  %-18s", op.c_str());
+      for (const auto& [o, size, ns] : d.growth)
+        if (o == op) std::printf("  %d: %s", size, Fixed(ns, 3).c_str());
+      std::printf("\n");
+    }
+  }
+  for (const auto& [leg, us] : d.call1x1)
+    std::printf("1x1 FlipVertical through the export, %s: plug-in %s us, host services %s us\n", leg.c_str(),
+                Fixed(us.first, 3).c_str(), Fixed(us.second, 3).c_str());
+}
+
+void WriteJson(const Data& d, int size, const std::string& path) {
+  std::ostringstream o;
+  o << "{\"date\": " << JsonString(UtcNow()) << ", \"cpu\": " << JsonString(CpuName()) << ", \"size\": " << size
+    << ",\n \"results\": [";
+  bool first = true;
+  for (const Key& k : d.order) {
+    const double peer = PeerFor(d, k);
+    o << (first ? "\n" : ",\n") << "  {\"leg\": " << JsonString(k.leg) << ", \"level\": " << JsonString(k.level)
+      << ", \"op\": " << JsonString(k.op) << ", \"bpp\": " << k.bpp << ", \"ms\": " << JsonNumber(d.ms.at(k))
+      << ", \"memcpy_ms\": " << JsonNumber(d.memcpyMs.at(k))
+      << ", \"peer\": " << (std::isfinite(peer) ? "\"opencv\"" : "null") << ", \"peer_ms\": " << JsonNumber(peer)
+      << "}";
+    first = false;
+  }
+  o << "],\n \"growth\": [";
+  first = true;
+  for (const auto& [op, s, ns] : d.growth) {
+    o << (first ? "\n" : ",\n") << "  {\"op\": " << JsonString(op) << ", \"size\": " << s
+      << ", \"ns_per_pixel\": " << JsonNumber(ns) << "}";
+    first = false;
+  }
+  // The native plug-in's own work; the table shows the win32 figure too.
+  const auto native = d.call1x1.find("native");
+  o << "],\n \"call_1x1_us\": " << JsonNumber(native == d.call1x1.end() ? NAN : native->second.first) << "}\n";
+  std::ofstream out(path);
+  if (!(out << o.str())) Die("cannot write " + path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string out;
+  int size = 4096;
+  Data d;
+  int files = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--out" && i + 1 < argc) out = argv[++i];
+    else if (a == "--size" && i + 1 < argc) size = std::atoi(argv[++i]);
+    else ReadRecords(a, d), ++files;
+  }
+  if (out.empty() || files == 0) Die("usage: bench_report --out FILE [--size N] RECORDS...");
+  // Native kernels first, in the order timed, then the export, then win32.
+  const auto rank = [](const Key& k) { return (k.leg == "native" ? 0 : 2) + (k.level == "kernel" ? 0 : 1); };
+  std::stable_sort(d.order.begin(), d.order.end(), [&](const Key& a, const Key& b) { return rank(a) < rank(b); });
+  // The export and win32 programs time the same ops as the native kernels.
+  for (const Key& k : d.order) {
+    for (const Key& twin : {Key{"native", "kernel", k.op, k.bpp}, Key{"native", "export", k.op, k.bpp}}) {
+      const bool legRan = std::any_of(d.order.begin(), d.order.end(),
+                                      [&](const Key& o) { return o.leg == twin.leg && o.level == twin.level; });
+      if (legRan && !d.ms.count(twin))
+        Die(k.leg + " " + k.level + " has " + k.op + " at " + std::to_string(k.bpp) + " bits, native " + twin.level +
+            " does not");
+    }
+  }
+  PrintTable(d, size);
+  WriteJson(d, size, out);
+  return 0;
+}

@@ -1,0 +1,186 @@
+// Shared pieces of the benchmark programs: seeded pictures on plain buffers,
+// a timer that takes the median of several samples, and the record lines the
+// programs print for bench_report to gather.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+// Row bytes of a packed bitmap row: bits rounded up to whole 32-bit words.
+inline ptrdiff_t PackedStride(int32_t width, int32_t depth) {
+  return ((static_cast<ptrdiff_t>(width) * depth + 31) / 32) * 4;
+}
+
+// One picture's rows in a buffer of its own; every byte is touched once at
+// creation so no page fault lands inside a timed call.
+struct Plane {
+  int32_t width = 0, height = 0, depth = 0;
+  ptrdiff_t stride = 0;
+  std::unique_ptr<uint8_t[]> bytes;
+
+  Plane() = default;
+  Plane(int32_t w, int32_t h, int32_t d)
+      : width(w), height(h), depth(d), stride(PackedStride(w, d)),
+        bytes(new uint8_t[Size()]) {
+    std::memset(bytes.get(), 0, Size());
+  }
+  size_t Size() const { return static_cast<size_t>(stride) * static_cast<size_t>(height); }
+  uint8_t* data() const { return bytes.get(); }
+};
+
+// Fills the plane with a fixed pseudo-random sequence (splitmix64 of seed).
+inline void FillRandom(Plane& p, uint64_t seed) {
+  uint64_t x = seed;
+  uint8_t* b = p.data();
+  const size_t n = p.Size();
+  for (size_t i = 0; i < n; i += 8) {
+    x += 0x9E3779B97F4A7C15ull;
+    uint64_t z = x;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    std::memcpy(b + i, &z, std::min<size_t>(8, n - i));
+  }
+}
+
+struct Timing {
+  double medianMs = 0;
+  double minMs = 0;
+};
+
+inline double NowMs() {
+  using clock = std::chrono::steady_clock;
+  return std::chrono::duration<double, std::milli>(clock::now().time_since_epoch()).count();
+}
+
+inline double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Times fn: one warm-up run, then samples of enough runs to last about
+// 20 ms each, so small pictures are timed above the clock's resolution.
+class Sampler {
+ public:
+  template <class Fn>
+  explicit Sampler(Fn& fn) {
+    const double t = NowMs();
+    fn();
+    const double once = NowMs() - t;
+    inner_ = once >= 20 ? 1 : static_cast<int>(std::min(100000.0, 20.0 / std::max(once, 1e-4)));
+  }
+  template <class Fn>
+  void Sample(Fn& fn) {
+    const double t = NowMs();
+    for (int k = 0; k < inner_; ++k) fn();
+    per_.push_back((NowMs() - t) / inner_);
+  }
+  Timing Result() const { return {Median(per_), *std::min_element(per_.begin(), per_.end())}; }
+
+ private:
+  int inner_ = 1;
+  std::vector<double> per_;
+};
+
+template <class Fn>
+Timing Measure(int samples, Fn&& fn) {
+  Sampler s(fn);
+  for (int k = 0; k < samples; ++k) s.Sample(fn);
+  return s.Result();
+}
+
+// memcpy of one picture's bytes, the yardstick.
+class MemcpyYardstick {
+ public:
+  explicit MemcpyYardstick(size_t bytes) : a_(new uint8_t[bytes]), b_(new uint8_t[bytes]), bytes_(bytes) {
+    std::memset(a_.get(), 0x5A, bytes);
+    std::memset(b_.get(), 0, bytes);
+  }
+  void operator()() const { std::memcpy(b_.get(), a_.get(), bytes_); }
+
+ private:
+  std::unique_ptr<uint8_t[]> a_, b_;
+  size_t bytes_;
+};
+
+// fn and the yardstick, their samples taken in turn, so both see the same
+// state of a shared machine: {fn, memcpy}.
+template <class Fn>
+std::pair<Timing, Timing> MeasureBeside(int samples, const MemcpyYardstick& yard, Fn&& fn) {
+  auto y = [&] { yard(); };
+  Sampler sf(fn), sy(y);
+  for (int k = 0; k < samples; ++k) {
+    sy.Sample(y);
+    sf.Sample(fn);
+  }
+  return {sf.Result(), sy.Result()};
+}
+
+// Command-line words of the form --name VALUE.
+struct Args {
+  int32_t size = 4096;
+  int samples = 9;
+  std::vector<int32_t> sweep;   // sizes of the growth sweep; empty: none
+  std::string leg = "native";
+  std::string only;             // run only the ops whose name contains this
+
+  static Args Parse(int argc, char** argv) {
+    Args a;
+    for (int i = 1; i + 1 < argc; i += 2) {
+      const std::string k = argv[i], v = argv[i + 1];
+      if (k == "--size") a.size = std::atoi(v.c_str());
+      else if (k == "--samples") a.samples = std::atoi(v.c_str());
+      else if (k == "--leg") a.leg = v;
+      else if (k == "--only") a.only = v;
+      else if (k == "--sweep") {
+        for (size_t p = 0; p < v.size();) {
+          size_t q = v.find(',', p);
+          if (q == std::string::npos) q = v.size();
+          a.sweep.push_back(std::atoi(v.substr(p, q - p).c_str()));
+          p = q + 1;
+        }
+      } else {
+        std::fprintf(stderr, "unknown option %s\n", k.c_str());
+        std::exit(2);
+      }
+    }
+    if ((argc - 1) % 2 != 0 || a.size < 1 || a.samples < 1) {
+      std::fprintf(stderr, "usage: %s [--size N] [--samples N] [--leg NAME] [--only TEXT] [--sweep N,N,...]\n",
+                   argv[0]);
+      std::exit(2);
+    }
+    return a;
+  }
+  bool Wants(const std::string& op) const { return only.empty() || op.find(only) != std::string::npos; }
+};
+
+// Record lines, tab-separated, one per measurement:
+//   kernel  LEG OP BPP MS MEMCPY_MS
+//   export  LEG OP BPP MS MEMCPY_MS HOST_MS
+//   peer    opencv OP BPP MS
+//   growth  LEG OP SIZE NS_PER_PIXEL
+//   call1x1 LEG PLUGIN_US HOST_US
+inline void Record(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+inline std::string Num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
+}  // namespace bench
