@@ -15,10 +15,11 @@
 
 namespace {
 
-const std::set<std::string> kOpNames = {
-    "FlipVertical", "FlipHorizontal", "FlipHorizontal1", "Rotate90", "Rotate180", "Rotate270",
-    "Rotate30Direct", "Rotate30Bilinear", "InvertPicture", "GrayScaleLuminance", "GrayScaleAverage",
-    "GrayScale342", "Brightness", "Contrast", "ColorFilter", "Blend", "PageCurl"};
+const std::set<std::string> kOpNames = {"FlipVertical",  "FlipHorizontal",     "FlipHorizontal1",  "Rotate90",
+                                        "Rotate180",     "Rotate270",          "Rotate30Direct",   "Rotate30Bilinear",
+                                        "InvertPicture", "GrayScaleLuminance", "GrayScaleAverage", "GrayScale342",
+                                        "Brightness",    "Contrast",           "ColorFilter",      "Blend",
+                                        "PageCurl"};
 
 bool KnownOp(const std::string& op) {
   const size_t plus = op.find("+mask");
@@ -37,7 +38,7 @@ struct Data {
   std::map<Key, double> memcpyMs;                        // the yardstick timed beside each
   std::map<Key, double> hostMs;                          // export: the host's share
   std::vector<Key> order;                                // first seen, for the table
-  std::map<std::pair<std::string, int>, double> peerMs;    // (op, bpp)
+  std::map<std::pair<std::string, int>, double> peerMs;  // (op, bpp)
   std::vector<std::tuple<std::string, int, double>> growth;
   std::map<std::string, std::pair<double, double>> call1x1;  // leg -> (plug-in us, host us)
 };
@@ -210,9 +211,12 @@ int main(int argc, char** argv) {
   int files = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--out" && i + 1 < argc) out = argv[++i];
-    else if (a == "--size" && i + 1 < argc) size = std::atoi(argv[++i]);
-    else ReadRecords(a, d), ++files;
+    if (a == "--out" && i + 1 < argc)
+      out = argv[++i];
+    else if (a == "--size" && i + 1 < argc)
+      size = std::atoi(argv[++i]);
+    else
+      ReadRecords(a, d), ++files;
   }
   if (out.empty() || files == 0) Die("usage: bench_report --out FILE [--size N] RECORDS...");
   // Native kernels first, in the order timed, then the export, then win32.
@@ -221,9 +225,9 @@ int main(int argc, char** argv) {
   // The export and win32 programs time the same ops as the native kernels.
   for (const Key& k : d.order) {
     for (const Key& twin : {Key{"native", "kernel", k.op, k.bpp}, Key{"native", "export", k.op, k.bpp}}) {
-      const bool legRan = std::any_of(d.order.begin(), d.order.end(),
-                                      [&](const Key& o) { return o.leg == twin.leg && o.level == twin.level; });
-      if (legRan && !d.ms.count(twin))
+      const bool leg_ran = std::any_of(d.order.begin(), d.order.end(),
+                                       [&](const Key& o) { return o.leg == twin.leg && o.level == twin.level; });
+      if (leg_ran && !d.ms.count(twin))
         Die(k.leg + " " + k.level + " has " + k.op + " at " + std::to_string(k.bpp) + " bits, native " + twin.level +
             " does not");
     }

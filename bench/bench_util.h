@@ -31,8 +31,7 @@ struct Plane {
 
   Plane() = default;
   Plane(int32_t w, int32_t h, int32_t d)
-      : width(w), height(h), depth(d), stride(PackedStride(w, d)),
-        bytes(new uint8_t[Size()]) {
+      : width(w), height(h), depth(d), stride(PackedStride(w, d)), bytes(new uint8_t[Size()]) {
     std::memset(bytes.get(), 0, Size());
   }
   size_t Size() const { return static_cast<size_t>(stride) * static_cast<size_t>(height); }
@@ -133,18 +132,22 @@ std::pair<Timing, Timing> MeasureBeside(int samples, const MemcpyYardstick& yard
 struct Args {
   int32_t size = 4096;
   int samples = 9;
-  std::vector<int32_t> sweep;   // sizes of the growth sweep; empty: none
+  std::vector<int32_t> sweep;  // sizes of the growth sweep; empty: none
   std::string leg = "native";
-  std::string only;             // run only the ops whose name contains this
+  std::string only;  // run only the ops whose name contains this
 
   static Args Parse(int argc, char** argv) {
     Args a;
     for (int i = 1; i + 1 < argc; i += 2) {
       const std::string k = argv[i], v = argv[i + 1];
-      if (k == "--size") a.size = std::atoi(v.c_str());
-      else if (k == "--samples") a.samples = std::atoi(v.c_str());
-      else if (k == "--leg") a.leg = v;
-      else if (k == "--only") a.only = v;
+      if (k == "--size")
+        a.size = std::atoi(v.c_str());
+      else if (k == "--samples")
+        a.samples = std::atoi(v.c_str());
+      else if (k == "--leg")
+        a.leg = v;
+      else if (k == "--only")
+        a.only = v;
       else if (k == "--sweep") {
         for (size_t p = 0; p < v.size();) {
           size_t q = v.find(',', p);

@@ -64,7 +64,7 @@ struct ExportCase {
 
 // The methods are looked up once, before any timing.
 std::vector<ExportCase> Cases() {
-  const FlipFn flipV = Method<FlipFn>("FlipVertical"), flipH = Method<FlipFn>("FlipHorizontal");
+  const FlipFn flip_v = Method<FlipFn>("FlipVertical"), flip_h = Method<FlipFn>("FlipHorizontal");
   const RotateFn rotate = Method<RotateFn>("RotatePicture");
   const InvertFn invert = Method<InvertFn>("InvertPicture");
   const ColorFilterFn filter = Method<ColorFilterFn>("ColorFilter");
@@ -79,9 +79,9 @@ std::vector<ExportCase> Cases() {
   };
   const std::vector<int32_t> color{32, 24};
   std::vector<ExportCase> cases = {
-      {"FlipVertical", {32}, [=](const HostInputs& in) { return flipV(in.src, nullptr); }},
-      {"FlipHorizontal", {32}, [=](const HostInputs& in) { return flipH(in.src, nullptr); }},
-      {"FlipHorizontal1", {1}, [=](const HostInputs& in) { return flipH(in.src, nullptr); }},
+      {"FlipVertical", {32}, [=](const HostInputs& in) { return flip_v(in.src, nullptr); }},
+      {"FlipHorizontal", {32}, [=](const HostInputs& in) { return flip_h(in.src, nullptr); }},
+      {"FlipHorizontal1", {1}, [=](const HostInputs& in) { return flip_h(in.src, nullptr); }},
       {"Rotate90", {32}, turn(90, 0)},
       {"Rotate180", {32}, turn(180, 0)},
       {"Rotate270", {32}, turn(270, 0)},
@@ -102,7 +102,8 @@ std::vector<ExportCase> Cases() {
       {"ColorFilter", color, [=](const HostInputs& in) { return filter(in.src, 30, -20, 10, nullptr, nullptr); }},
       {"ColorFilter+mask", color,
        [=](const HostInputs& in) { return filter(in.src, 30, -20, 10, in.colorMask, nullptr); }},
-      {"Blend", color, [=](const HostInputs& in) { return blend(in.src, in.fill, 0.3, nullptr, in.origin, nullptr, nullptr); }},
+      {"Blend", color,
+       [=](const HostInputs& in) { return blend(in.src, in.fill, 0.3, nullptr, in.origin, nullptr, nullptr); }},
       {"PageCurl", {32}, [=](const HostInputs& in) { return curl(in.src, 1, nullptr); }},
   };
   return cases;
@@ -174,23 +175,24 @@ int main(int argc, char** argv) {
   // The fixed cost: a flip of a 1 x 1 picture, the host's services taken out.
   // Each service's timer reads the clock twice, and about one reading's cost
   // per service lands outside the host's share; that is taken out too.
-  const double clockMs = bench::Measure(args.samples, [] { bench::NowMs(); }).medianMs;
+  const double clock_ms = bench::Measure(args.samples, [] { bench::NowMs(); }).medianMs;
   const HostInputs one = MakeInputs(1, 32);
-  const FlipFn flipV = Method<FlipFn>("FlipVertical");
-  const auto flip = [flipV](const HostInputs& in) { return flipV(in.src, nullptr); };
+  const FlipFn flip_v = Method<FlipFn>("FlipVertical");
+  const auto flip = [flip_v](const HostInputs& in) { return flip_v(in.src, nullptr); };
   std::vector<double> own, host;
   for (int s = 0; s < std::max(args.samples, 5); ++s) {
-    double callMs = 0, hostMs = 0;
-    constexpr int kCalls = 2000;
-    for (int k = 0; k < kCalls; ++k) {
+    double call_ms = 0, host_ms = 0;
+    constexpr int k_calls = 2000;
+    for (int k = 0; k < k_calls; ++k) {
       const CallTime t = TimedCall("FlipVertical", flip, one);
-      callMs += t.callMs - static_cast<double>(t.events + 1) * clockMs;
-      hostMs += t.hostMs;
+      call_ms += t.callMs - static_cast<double>(t.events + 1) * clock_ms;
+      host_ms += t.hostMs;
     }
-    own.push_back((callMs - hostMs) * 1000 / kCalls);
-    host.push_back(hostMs * 1000 / kCalls);
+    own.push_back((call_ms - host_ms) * 1000 / k_calls);
+    host.push_back(host_ms * 1000 / k_calls);
   }
   ReleaseInputs(one);
-  bench::Record("call1x1\t" + args.leg + "\t" + bench::Num(bench::Median(own)) + "\t" + bench::Num(bench::Median(host)));
+  bench::Record("call1x1\t" + args.leg + "\t" + bench::Num(bench::Median(own)) + "\t" +
+                bench::Num(bench::Median(host)));
   return 0;
 }

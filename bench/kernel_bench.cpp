@@ -56,38 +56,42 @@ void MaskedEffect(const Inputs& in, Plane& dst, const Op& op) {
              ColorMaskRows{in.colorMask.data(), in.colorMask.stride, in.colorMask.depth / 8}, op, {});
 }
 
-#define EFFECT_CASES(BPP)                                                                                  \
-  {"InvertPicture", BPP, SameSize, [](const Inputs& in, Plane& d) { Effect(in, d, Invert{}); }},         \
-  {"InvertPicture+mask", BPP, SameSize,                                                                  \
-   [](const Inputs& in, Plane& d) {                                                                      \
-     const int32_t b = in.src.depth / 8;                                                                 \
-     EffectWalk(in.src.data(), in.src.stride, d.data(), d.stride, in.src.width, in.src.height, b, b,     \
-                BitMaskRows{in.bitMask.data(), in.bitMask.stride}, Invert{}, {});                        \
-   }},                                                                                                   \
-  {"GrayScaleLuminance", BPP, SameSize, [](const Inputs& in, Plane& d) { Effect(in, d, GrayLuminance{}); }}, \
-  {"GrayScaleLuminance+mask", BPP, SameSize,                                                             \
-   [](const Inputs& in, Plane& d) { MaskedEffect(in, d, GrayLuminance{}); }},                            \
-  {"GrayScaleAverage", BPP, SameSize, [](const Inputs& in, Plane& d) { Effect(in, d, GrayAverage{}); }}, \
-  {"GrayScaleAverage+mask", BPP, SameSize,                                                               \
-   [](const Inputs& in, Plane& d) { MaskedEffect(in, d, GrayAverage{}); }},                              \
-  {"GrayScale342", BPP, SameSize, [](const Inputs& in, Plane& d) { Effect(in, d, GrayWeighted342{}); }}, \
-  {"GrayScale342+mask", BPP, SameSize,                                                                   \
-   [](const Inputs& in, Plane& d) { MaskedEffect(in, d, GrayWeighted342{}); }},                          \
-  {"Brightness", BPP, SameSize, [](const Inputs& in, Plane& d) { Effect(in, d, ::Brightness{40}); }},    \
-  {"Brightness+mask", BPP, SameSize,                                                                     \
-   [](const Inputs& in, Plane& d) { MaskedEffect(in, d, ::Brightness{40}); }},                           \
-  {"Contrast", BPP, SameSize, [](const Inputs& in, Plane& d) { Effect(in, d, ::Contrast{30}); }},        \
-  {"Contrast+mask", BPP, SameSize, [](const Inputs& in, Plane& d) { MaskedEffect(in, d, ::Contrast{30}); }}, \
-  {"ColorFilter", BPP, SameSize,                                                                         \
-   [](const Inputs& in, Plane& d) { Effect(in, d, ::ColorFilter{30, -20, 10}); }},                       \
-  {"ColorFilter+mask", BPP, SameSize,                                                                    \
-   [](const Inputs& in, Plane& d) { MaskedEffect(in, d, ::ColorFilter{30, -20, 10}); }},                 \
-  {"Blend", BPP, SameSize,                                                                               \
-   [](const Inputs& in, Plane& d) {                                                                      \
-     const BlendRegion whole{0, in.src.width, 0, 0, in.src.height, 0};                                   \
-     BlendRows(in.src.data(), in.src.stride, d.data(), d.stride, in.fill.data(), in.fill.stride,         \
-               in.src.depth / 8, whole, BlendWeightsFor(0.3), BlendMask{}, {});                          \
-   }}
+#define EFFECT_CASES(BPP)                                                                                            \
+  {"InvertPicture", BPP, SameSize, [](const Inputs& in, Plane& d) { Effect(in, d, Invert{}); }},                     \
+      {"InvertPicture+mask", BPP, SameSize,                                                                          \
+       [](const Inputs& in, Plane& d) {                                                                              \
+         const int32_t b = in.src.depth / 8;                                                                         \
+         EffectWalk(in.src.data(), in.src.stride, d.data(), d.stride, in.src.width, in.src.height, b, b,             \
+                    BitMaskRows{in.bitMask.data(), in.bitMask.stride}, Invert{}, {});                                \
+       }},                                                                                                           \
+      {"GrayScaleLuminance", BPP, SameSize, [](const Inputs& in, Plane& d) { Effect(in, d, GrayLuminance{}); }},     \
+      {"GrayScaleLuminance+mask", BPP, SameSize,                                                                     \
+       [](const Inputs& in, Plane& d) { MaskedEffect(in, d, GrayLuminance{}); }},                                    \
+      {"GrayScaleAverage", BPP, SameSize, [](const Inputs& in, Plane& d) { Effect(in, d, GrayAverage{}); }},         \
+      {"GrayScaleAverage+mask", BPP, SameSize,                                                                       \
+       [](const Inputs& in, Plane& d) { MaskedEffect(in, d, GrayAverage{}); }},                                      \
+      {"GrayScale342", BPP, SameSize, [](const Inputs& in, Plane& d) { Effect(in, d, GrayWeighted342{}); }},         \
+      {"GrayScale342+mask", BPP, SameSize,                                                                           \
+       [](const Inputs& in, Plane& d) { MaskedEffect(in, d, GrayWeighted342{}); }},                                  \
+      {"Brightness", BPP, SameSize, [](const Inputs& in, Plane& d) { Effect(in, d, ::Brightness{40}); }},            \
+      {"Brightness+mask", BPP, SameSize, [](const Inputs& in, Plane& d) { MaskedEffect(in, d, ::Brightness{40}); }}, \
+      {"Contrast", BPP, SameSize, [](const Inputs& in, Plane& d) { Effect(in, d, ::Contrast{30}); }},                \
+      {"Contrast+mask", BPP, SameSize, [](const Inputs& in, Plane& d) { MaskedEffect(in, d, ::Contrast{30}); }},     \
+      {"ColorFilter", BPP, SameSize,                                                                                 \
+       [](const Inputs& in, Plane& d) {                                                                              \
+         Effect(in, d, ::ColorFilter{30, -20, 10});                                                                  \
+       }},                                                                                                           \
+      {"ColorFilter+mask", BPP, SameSize,                                                                            \
+       [](const Inputs& in, Plane& d) {                                                                              \
+         MaskedEffect(in, d, ::ColorFilter{30, -20, 10});                                                            \
+       }},                                                                                                           \
+  {                                                                                                                  \
+    "Blend", BPP, SameSize, [](const Inputs& in, Plane& d) {                                                         \
+      const BlendRegion whole{0, in.src.width, 0, 0, in.src.height, 0};                                              \
+      BlendRows(in.src.data(), in.src.stride, d.data(), d.stride, in.fill.data(), in.fill.stride, in.src.depth / 8,  \
+                whole, BlendWeightsFor(0.3), BlendMask{}, {});                                                       \
+    }                                                                                                                \
+  }
 
 const KernelCase kCases[] = {
     {"FlipVertical", 32, SameSize,
@@ -116,8 +120,8 @@ const KernelCase kCases[] = {
      }},
     {"Rotate30Direct", 32, Rotated30,
      [](const Inputs& in, Plane& d) {
-       RotateDirectRows(in.src.data(), in.src.stride, d.data(), d.stride, in.src.width, in.src.height,
-                        Params30(in.src), kBackColor, {});
+       RotateDirectRows(in.src.data(), in.src.stride, d.data(), d.stride, in.src.width, in.src.height, Params30(in.src),
+                        kBackColor, {});
      }},
     {"Rotate30Bilinear", 32, Rotated30,
      [](const Inputs& in, Plane& d) {
@@ -139,7 +143,9 @@ const KernelCase kCases[] = {
 struct InputSet {
   Plane src, colorMask, bitMask, fill;
   InputSet(int32_t size, int32_t depth)
-      : src(size, size, depth), colorMask(size, size, depth == 1 ? 32 : depth), bitMask(size, size, 1),
+      : src(size, size, depth),
+        colorMask(size, size, depth == 1 ? 32 : depth),
+        bitMask(size, size, 1),
         fill(size, size, depth) {
     bench::FillRandom(src, 11);
     bench::FillRandom(colorMask, 12);
@@ -187,7 +193,8 @@ int main(int argc, char** argv) {
     for (const char* op : {"InvertPicture", "Rotate30Bilinear", "PageCurl"}) {
       const bench::Timing t = TimeCase(*FindCase(op, 32), set, samples).first;
       const double ns = t.medianMs * 1e6 / (static_cast<double>(size) * size);
-      bench::Record(std::string("growth\t") + args.leg + "\t" + op + "\t" + std::to_string(size) + "\t" + bench::Num(ns));
+      bench::Record(std::string("growth\t") + args.leg + "\t" + op + "\t" + std::to_string(size) + "\t" +
+                    bench::Num(ns));
     }
   }
   return 0;

@@ -31,24 +31,25 @@ int main(int argc, char** argv) {
   cv::setNumThreads(1);
   const int32_t n = args.size;
   const RotationParams turned = RotatedBounds(n, n, NormaliseAngle(30.0));
-  const cv::Size turnedSize(turned.width, turned.height);
+  const cv::Size turned_size(turned.width, turned.height);
   const cv::Mat turn = InverseTurn(turned);
   const cv::Scalar back(0x99, 0x66, 0x33, 0);  // the back colour the kernels get
   for (int channels : {4, 3}) {
     const int bpp = channels * 8;
     const cv::Mat src = RandomMat(n, channels, 11), fill = RandomMat(n, channels, 14);
     cv::Mat dst, gray;
-    cv::Mat tone(1, 256, CV_8UC1), perChannel(1, 256, CV_8UC(channels));
+    cv::Mat tone(1, 256, CV_8UC1), per_channel(1, 256, CV_8UC(channels));
     for (int i = 0; i < 256; ++i) {
       tone.at<uint8_t>(i) = cv::saturate_cast<uint8_t>(i + 40);
-      for (int c = 0; c < channels; ++c) perChannel.ptr<uint8_t>(0)[i * channels + c] = cv::saturate_cast<uint8_t>(i + 10 * c);
+      for (int c = 0; c < channels; ++c)
+        per_channel.ptr<uint8_t>(0)[i * channels + c] = cv::saturate_cast<uint8_t>(i + 10 * c);
     }
     const auto peer = [&](const char* op, auto&& fn) {
       if (!args.Wants(op)) return;
       const bench::Timing t = bench::Measure(args.samples, fn);
       bench::Record(std::string("peer\topencv\t") + op + "\t" + std::to_string(bpp) + "\t" + bench::Num(t.medianMs));
     };
-    const int toGray = channels == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY;
+    const int to_gray = channels == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY;
     if (channels == 4) {
       peer("FlipVertical", [&] { cv::flip(src, dst, 0); });
       peer("FlipHorizontal", [&] { cv::flip(src, dst, 1); });
@@ -56,20 +57,19 @@ int main(int argc, char** argv) {
       peer("Rotate180", [&] { cv::rotate(src, dst, cv::ROTATE_180); });
       peer("Rotate270", [&] { cv::rotate(src, dst, cv::ROTATE_90_COUNTERCLOCKWISE); });
       peer("Rotate30Direct", [&] {
-        cv::warpAffine(src, dst, turn, turnedSize, cv::INTER_NEAREST | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
+        cv::warpAffine(src, dst, turn, turned_size, cv::INTER_NEAREST | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
                        back);
       });
       peer("Rotate30Bilinear", [&] {
-        cv::warpAffine(src, dst, turn, turnedSize, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
-                       back);
+        cv::warpAffine(src, dst, turn, turned_size, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, back);
       });
     }
     peer("InvertPicture", [&] { cv::bitwise_not(src, dst); });
     for (const char* op : {"GrayScaleLuminance", "GrayScaleAverage", "GrayScale342"})
-      peer(op, [&] { cv::cvtColor(src, gray, toGray); });
+      peer(op, [&] { cv::cvtColor(src, gray, to_gray); });
     peer("Brightness", [&] { cv::LUT(src, tone, dst); });
     peer("Contrast", [&] { cv::LUT(src, tone, dst); });
-    peer("ColorFilter", [&] { cv::LUT(src, perChannel, dst); });
+    peer("ColorFilter", [&] { cv::LUT(src, per_channel, dst); });
     peer("Blend", [&] { cv::addWeighted(src, 0.7, fill, 0.3, 0.0, dst); });
   }
   return 0;

@@ -13,10 +13,14 @@ constexpr int32_t kReportEvery = 20;
 template <int SrcBytes, int DstBytes, class Op>
 ToneRowFn<Op> ReferenceRow(ToneMask mask) {
   switch (mask) {
-    case ToneMask::kColor3: return &EffectRow<SrcBytes, DstBytes, ToneMask::kColor3, Op>;
-    case ToneMask::kColor4: return &EffectRow<SrcBytes, DstBytes, ToneMask::kColor4, Op>;
-    case ToneMask::kBits: return &EffectRow<SrcBytes, DstBytes, ToneMask::kBits, Op>;
-    case ToneMask::kNone: break;
+    case ToneMask::kColor3:
+      return &EffectRow<SrcBytes, DstBytes, ToneMask::kColor3, Op>;
+    case ToneMask::kColor4:
+      return &EffectRow<SrcBytes, DstBytes, ToneMask::kColor4, Op>;
+    case ToneMask::kBits:
+      return &EffectRow<SrcBytes, DstBytes, ToneMask::kBits, Op>;
+    case ToneMask::kNone:
+      break;
   }
   return &EffectRow<SrcBytes, DstBytes, ToneMask::kNone, Op>;
 }
@@ -47,8 +51,8 @@ void PrepareForVectorRows(Contrast& op, int64_t pixels) {
 
 template <class Op>
 void ToneWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
-              int32_t height, int32_t src_bytes, int32_t dst_bytes, ToneMask mask, SrcPlane mask_rows,
-              const Op& op, const ProgressSink& sink) {
+              int32_t height, int32_t src_bytes, int32_t dst_bytes, ToneMask mask, SrcPlane mask_rows, const Op& op,
+              const ProgressSink& sink) {
   const ToneRowFn<Op> row = PickToneRow<Op>(src_bytes, dst_bytes, mask);
   Op prepared = op;
   if (ActiveSimdLevel() >= SimdLevel::kSse2) PrepareForVectorRows(prepared, int64_t{width} * height);
@@ -61,40 +65,35 @@ void ToneWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t 
 }  // namespace
 
 template <class Op>
-void EffectWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                int32_t width, int32_t height, int32_t src_bytes, int32_t dst_bytes, const Op& op,
+void EffectWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                int32_t height, int32_t src_bytes, int32_t dst_bytes, const Op& op, const ProgressSink& sink) {
+  ToneWalk(src, src_stride, dst, dst_stride, width, height, src_bytes, dst_bytes, ToneMask::kNone, SrcPlane{nullptr, 0},
+           op, sink);
+}
+
+template <class Op>
+void EffectWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                int32_t height, int32_t src_bytes, int32_t dst_bytes, const ColorMaskRows& mask, const Op& op,
                 const ProgressSink& sink) {
-  ToneWalk(src, src_stride, dst, dst_stride, width, height, src_bytes, dst_bytes, ToneMask::kNone,
-           SrcPlane{nullptr, 0}, op, sink);
-}
-
-template <class Op>
-void EffectWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                int32_t width, int32_t height, int32_t src_bytes, int32_t dst_bytes,
-                const ColorMaskRows& mask, const Op& op, const ProgressSink& sink) {
   ToneWalk(src, src_stride, dst, dst_stride, width, height, src_bytes, dst_bytes,
-           mask.bytesPerPixel == 4 ? ToneMask::kColor4 : ToneMask::kColor3, SrcPlane{mask.rows, mask.stride}, op,
-           sink);
+           mask.bytesPerPixel == 4 ? ToneMask::kColor4 : ToneMask::kColor3, SrcPlane{mask.rows, mask.stride}, op, sink);
 }
 
 template <class Op>
-void EffectWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                int32_t width, int32_t height, int32_t src_bytes, int32_t dst_bytes,
-                const BitMaskRows& mask, const Op& op, const ProgressSink& sink) {
+void EffectWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                int32_t height, int32_t src_bytes, int32_t dst_bytes, const BitMaskRows& mask, const Op& op,
+                const ProgressSink& sink) {
   ToneWalk(src, src_stride, dst, dst_stride, width, height, src_bytes, dst_bytes, ToneMask::kBits,
            SrcPlane{mask.rows, mask.stride}, op, sink);
 }
 
-#define HUEMARK_EFFECT_WALKS(Op)                                                          \
-  template void EffectWalk<Op>(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int32_t,   \
-                               int32_t, int32_t, int32_t, const Op&,                      \
-                               const ProgressSink&);                                      \
-  template void EffectWalk<Op>(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int32_t,   \
-                               int32_t, int32_t, int32_t, const ColorMaskRows&, const Op&, \
-                               const ProgressSink&);                                      \
-  template void EffectWalk<Op>(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int32_t,   \
-                               int32_t, int32_t, int32_t, const BitMaskRows&, const Op&,   \
-                               const ProgressSink&);
+#define HUEMARK_EFFECT_WALKS(Op)                                                                                   \
+  template void EffectWalk<Op>(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int32_t, int32_t, int32_t, int32_t, \
+                               const Op&, const ProgressSink&);                                                    \
+  template void EffectWalk<Op>(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int32_t, int32_t, int32_t, int32_t, \
+                               const ColorMaskRows&, const Op&, const ProgressSink&);                              \
+  template void EffectWalk<Op>(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int32_t, int32_t, int32_t, int32_t, \
+                               const BitMaskRows&, const Op&, const ProgressSink&);
 HPT_FOR_EACH_TONE_OP(HUEMARK_EFFECT_WALKS)
 #undef HUEMARK_EFFECT_WALKS
 
@@ -136,8 +135,8 @@ void InvertBytes(const uint8_t* s, uint8_t* d, size_t n) {
   for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(~s[i]);
 }
 
-void InvertRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                 size_t row_bytes, int32_t height, const ProgressSink& sink) {
+void InvertRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, size_t row_bytes,
+                 int32_t height, const ProgressSink& sink) {
   const SimdLevel level = ActiveSimdLevel();
   const ByteRowFn row = level >= SimdLevel::kAvx2   ? &InvertBytes_Avx2
                         : level >= SimdLevel::kSse2 ? &InvertBytes_Sse2
@@ -156,16 +155,14 @@ BlendWeights BlendWeightsFor(double opacity) {
   } else if (opacity > 1.0) {
     opacity = 1.0;
   }
-  return BlendWeights{static_cast<int32_t>((1.0 - opacity) * 256.0),
-                      static_cast<int32_t>(opacity * 256.0)};
+  return BlendWeights{static_cast<int32_t>((1.0 - opacity) * 256.0), static_cast<int32_t>(opacity * 256.0)};
 }
 
 int32_t UsedFillExtent(int32_t requested, int32_t fill_extent) {
   return (requested < 0 || requested > fill_extent) ? fill_extent : requested;
 }
 
-BlendRegion ClipBlend(int32_t src_width, int32_t src_height, int32_t x, int32_t y, int32_t sw,
-                      int32_t sh) {
+BlendRegion ClipBlend(int32_t src_width, int32_t src_height, int32_t x, int32_t y, int32_t sw, int32_t sh) {
   const int64_t x_end = std::min<int64_t>(src_width, int64_t{x} + sw);
   const int64_t y_end = std::min<int64_t>(src_height, int64_t{y} + sh);
   BlendRegion region;
@@ -180,13 +177,13 @@ BlendRegion ClipBlend(int32_t src_width, int32_t src_height, int32_t x, int32_t 
   return region;
 }
 
-bool BlendCopiesSource(int32_t src_width, int32_t src_height, int32_t x, int32_t y, int32_t sw,
-                       int32_t sh, bool has_fill_mask) {
+bool BlendCopiesSource(int32_t src_width, int32_t src_height, int32_t x, int32_t y, int32_t sw, int32_t sh,
+                       bool has_fill_mask) {
   return !(x == 0 && y == 0 && sw == src_width && sh == src_height && !has_fill_mask);
 }
 
-void CopyRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-              size_t row_bytes, int32_t height) {
+void CopyRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, size_t row_bytes,
+              int32_t height) {
   for (int32_t r = 0; r < height; ++r) {
     std::memcpy(dst, src, row_bytes);
     src += src_stride;
@@ -194,9 +191,7 @@ void CopyRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t 
   }
 }
 
-BlendMask WeightMask32(const uint8_t* rows, ptrdiff_t stride) {
-  return BlendMask{BlendMask::kWeights32, rows, stride};
-}
+BlendMask WeightMask32(const uint8_t* rows, ptrdiff_t stride) { return BlendMask{BlendMask::kWeights32, rows, stride}; }
 
 BlendMask BitMask1(const uint8_t* rows, ptrdiff_t stride, int32_t mask_height, bool flipped) {
   if (!flipped) return BlendMask{BlendMask::kBits1, rows, stride};
@@ -236,7 +231,7 @@ namespace {
 struct BlendPass {
   BlendRowFn row;
   BlendRowArgs args;
-  ptrdiff_t first;  // byte offset of the region's first column
+  ptrdiff_t first;        // byte offset of the region's first column
   SrcPlane fills, masks;  // counted from the region's first row
   int32_t r0;
   void operator()(int32_t r, const uint8_t* s, uint8_t* d) const {
@@ -263,20 +258,19 @@ BlendPass PrepareBlend(const uint8_t* fill, ptrdiff_t fill_stride, int32_t bytes
 
 }  // namespace
 
-void BlendRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-               const uint8_t* fill, ptrdiff_t fill_stride, int32_t bytes_per_pixel,
-               const BlendRegion& region, const BlendWeights& weights, const BlendMask& mask,
-               const ProgressSink& sink) {
+void BlendRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* fill,
+               ptrdiff_t fill_stride, int32_t bytes_per_pixel, const BlendRegion& region, const BlendWeights& weights,
+               const BlendMask& mask, const ProgressSink& sink) {
   if (region.yEnd <= region.r0) return;
   WalkRows(region.r0, region.yEnd, RowCadence{kReportEvery, region.yEnd, sink},
            PrepareBlend(fill, fill_stride, bytes_per_pixel, region, weights, mask, false), SrcPlane{src, src_stride},
            DstPlane{dst, dst_stride});
 }
 
-void BlendOverCopyRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                       int32_t width, int32_t height, const uint8_t* fill, ptrdiff_t fill_stride,
-                       int32_t bytes_per_pixel, const BlendRegion& region, const BlendWeights& weights,
-                       const BlendMask& mask, const ProgressSink& sink) {
+void BlendOverCopyRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                       int32_t height, const uint8_t* fill, ptrdiff_t fill_stride, int32_t bytes_per_pixel,
+                       const BlendRegion& region, const BlendWeights& weights, const BlendMask& mask,
+                       const ProgressSink& sink) {
   const size_t row_bytes = static_cast<size_t>(width) * static_cast<size_t>(bytes_per_pixel);
   const auto copy = [row_bytes](int32_t, const uint8_t* s, uint8_t* d) { std::memcpy(d, s, row_bytes); };
   const SrcPlane source{src, src_stride};

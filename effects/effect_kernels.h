@@ -20,9 +20,7 @@
 // ---- Per-pixel arithmetic ----------------------------------------------------
 
 // Clamps an int to the byte range 0..255.
-inline uint8_t ClampToByte(int32_t v) {
-  return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
+inline uint8_t ClampToByte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // One channel weighted by one mask byte: ((255 - m) * e + m * s) >> 8,
 // no rounding term. Dividing by 256 means m = 255 gives s - 1 for s >= 1.
@@ -156,14 +154,14 @@ struct Invert {
 
 // A colour mask's rows: mask pixel (x, r) weighs source pixel (x, r).
 struct ColorMaskRows {
-  const uint8_t* rows;     // stored row 0
+  const uint8_t* rows;  // stored row 0
   ptrdiff_t stride;
-  int32_t bytesPerPixel;   // 3 or 4
+  int32_t bytesPerPixel;  // 3 or 4
 };
 
 // A 1-bit mask's rows: bit x of row r selects the effect for pixel (x, r).
 struct BitMaskRows {
-  const uint8_t* rows;     // stored row 0
+  const uint8_t* rows;  // stored row 0
   ptrdiff_t stride;
 };
 
@@ -179,24 +177,23 @@ struct BitMaskRows {
 //
 // Instantiated in effect_kernels.cpp for the operations above.
 template <class Op>
-void EffectWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                int32_t width, int32_t height, int32_t src_bytes, int32_t dst_bytes, const Op& op,
+void EffectWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                int32_t height, int32_t src_bytes, int32_t dst_bytes, const Op& op, const ProgressSink& sink);
+template <class Op>
+void EffectWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                int32_t height, int32_t src_bytes, int32_t dst_bytes, const ColorMaskRows& mask, const Op& op,
                 const ProgressSink& sink);
 template <class Op>
-void EffectWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                int32_t width, int32_t height, int32_t src_bytes, int32_t dst_bytes,
-                const ColorMaskRows& mask, const Op& op, const ProgressSink& sink);
-template <class Op>
-void EffectWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                int32_t width, int32_t height, int32_t src_bytes, int32_t dst_bytes,
-                const BitMaskRows& mask, const Op& op, const ProgressSink& sink);
+void EffectWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                int32_t height, int32_t src_bytes, int32_t dst_bytes, const BitMaskRows& mask, const Op& op,
+                const ProgressSink& sink);
 
 // 1-bit inversion: every byte of each stored row, the padding bits included,
 // is written with all eight bits flipped. row_bytes is the number of bytes
 // per row, normally the smaller of the two strides. Reports (r, height) after
 // row r when r mod 20 = 0.
-void InvertRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                 size_t row_bytes, int32_t height, const ProgressSink& sink);
+void InvertRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, size_t row_bytes,
+                 int32_t height, const ProgressSink& sink);
 
 // ---- Blend ------------------------------------------------------------------------
 
@@ -222,18 +219,17 @@ struct BlendRegion {
 // x, y: fill origin over the source (y already negated for bottom-up fills);
 // sw, sh: the used fill extent. Sums are taken in 64 bits, so extreme
 // locations clip instead of wrapping.
-BlendRegion ClipBlend(int32_t src_width, int32_t src_height, int32_t x, int32_t y, int32_t sw,
-                      int32_t sh);
+BlendRegion ClipBlend(int32_t src_width, int32_t src_height, int32_t x, int32_t y, int32_t sw, int32_t sh);
 
 // True unless the fill covers the whole source from (0, 0) with no fill mask,
 // the one case in which every result pixel is written by the blend itself.
-bool BlendCopiesSource(int32_t src_width, int32_t src_height, int32_t x, int32_t y, int32_t sw,
-                       int32_t sh, bool has_fill_mask);
+bool BlendCopiesSource(int32_t src_width, int32_t src_height, int32_t x, int32_t y, int32_t sw, int32_t sh,
+                       bool has_fill_mask);
 
 // Copies row_bytes bytes of each stored row (the fourth byte of 32-bit pixels
 // included, the padding not).
-void CopyRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-              size_t row_bytes, int32_t height);
+void CopyRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, size_t row_bytes,
+              int32_t height);
 
 // A fill mask as the blend reads it, addressed by fill column and fill row.
 struct BlendMask {
@@ -259,15 +255,14 @@ BlendMask BitMask1(const uint8_t* rows, ptrdiff_t stride, int32_t mask_height, b
 //   1 bit: set writes b, clear leaves the result pixel.
 // src, dst and fill share bytes_per_pixel (3 or 4). After each row r of the
 // region, r counted from stored row 0, reports (r, yEnd) when r mod 20 = 0.
-void BlendRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-               const uint8_t* fill, ptrdiff_t fill_stride, int32_t bytes_per_pixel,
-               const BlendRegion& region, const BlendWeights& weights, const BlendMask& mask,
-               const ProgressSink& sink);
+void BlendRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* fill,
+               ptrdiff_t fill_stride, int32_t bytes_per_pixel, const BlendRegion& region, const BlendWeights& weights,
+               const BlendMask& mask, const ProgressSink& sink);
 
 // CopyRows of the whole source (width pixels of bytes_per_pixel per row)
 // into the result, then BlendRows, the same bytes and reports in one pass:
 // each row is blended while it is still in the cache from its copy.
-void BlendOverCopyRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                       int32_t width, int32_t height, const uint8_t* fill, ptrdiff_t fill_stride,
-                       int32_t bytes_per_pixel, const BlendRegion& region, const BlendWeights& weights,
-                       const BlendMask& mask, const ProgressSink& sink);
+void BlendOverCopyRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                       int32_t height, const uint8_t* fill, ptrdiff_t fill_stride, int32_t bytes_per_pixel,
+                       const BlendRegion& region, const BlendWeights& weights, const BlendMask& mask,
+                       const ProgressSink& sink);

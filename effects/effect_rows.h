@@ -76,10 +76,14 @@ inline constexpr bool kHas24BitVectorRow<Contrast> = true;
 template <class Op, class Family>
 ToneRowFn<Op> RowForMask(ToneMask mask) {
   switch (mask) {
-    case ToneMask::kColor3: return Family::template kRow<Op, ToneMask::kColor3>;
-    case ToneMask::kColor4: return Family::template kRow<Op, ToneMask::kColor4>;
-    case ToneMask::kBits: return Family::template kRow<Op, ToneMask::kBits>;
-    case ToneMask::kNone: break;
+    case ToneMask::kColor3:
+      return Family::template kRow<Op, ToneMask::kColor3>;
+    case ToneMask::kColor4:
+      return Family::template kRow<Op, ToneMask::kColor4>;
+    case ToneMask::kBits:
+      return Family::template kRow<Op, ToneMask::kBits>;
+    case ToneMask::kNone:
+      break;
   }
   return Family::template kRow<Op, ToneMask::kNone>;
 }
@@ -116,8 +120,7 @@ struct BlendRowArgs {
   int32_t columns;
   int32_t u, w;  // BlendWeights
 };
-using BlendRowFn = void (*)(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m,
-                            const BlendRowArgs& a);
+using BlendRowFn = void (*)(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a);
 
 // The plain blend of pixels i0 .. columns-1 of the row.
 template <int Bytes, BlendMask::Kind Kind>
@@ -167,9 +170,12 @@ BlendRowFn BlendRowFor_Avx2(int32_t bytes, BlendMask::Kind kind, bool over_sourc
 template <class Family, bool OverSource>
 BlendRowFn BlendRowForKind(BlendMask::Kind kind) {
   switch (kind) {
-    case BlendMask::kWeights32: return Family::template kRow<BlendMask::kWeights32, OverSource>;
-    case BlendMask::kBits1: return Family::template kRow<BlendMask::kBits1, OverSource>;
-    case BlendMask::kNone: break;
+    case BlendMask::kWeights32:
+      return Family::template kRow<BlendMask::kWeights32, OverSource>;
+    case BlendMask::kBits1:
+      return Family::template kRow<BlendMask::kBits1, OverSource>;
+    case BlendMask::kNone:
+      break;
   }
   return Family::template kRow<BlendMask::kNone, OverSource>;
 }

@@ -43,12 +43,14 @@ HPT_AVX2 inline __m256i Pattern3(const uint8_t bgr[3], int phase) {
   for (int i = 0; i < 32; ++i) bytes[i] = bgr[(phase + i) % 3];
   return Load(bytes);
 }
-HPT_AVX2 inline __m256i Pattern4(const uint8_t bgr[3]) { return _mm256_set1_epi32(bgr[0] | bgr[1] << 8 | bgr[2] << 16); }
+HPT_AVX2 inline __m256i Pattern4(const uint8_t bgr[3]) {
+  return _mm256_set1_epi32(bgr[0] | bgr[1] << 8 | bgr[2] << 16);
+}
 
 HPT_AVX2 inline __m256i ContrastLanes(__m256i t, __m256d factor) {
   const __m256d mid = _mm256_set1_pd(128.0);
-  const __m128i lo = _mm256_cvttpd_epi32(
-      _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(t)), factor), mid));
+  const __m128i lo =
+      _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(t)), factor), mid));
   const __m128i hi = _mm256_cvttpd_epi32(
       _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(t, 1)), factor), mid));
   return Join(lo, hi);
@@ -78,9 +80,9 @@ HPT_AVX2 inline __m128i LuminanceHalf(__m128i r, __m128i g, __m128i b) {
   return _mm256_cvttpd_epi32(sum);
 }
 HPT_AVX2 inline __m256i LuminanceLanes(__m256i r, __m256i g, __m256i b) {
-  return Join(LuminanceHalf(_mm256_castsi256_si128(r), _mm256_castsi256_si128(g), _mm256_castsi256_si128(b)),
-              LuminanceHalf(_mm256_extracti128_si256(r, 1), _mm256_extracti128_si256(g, 1),
-                            _mm256_extracti128_si256(b, 1)));
+  return Join(
+      LuminanceHalf(_mm256_castsi256_si128(r), _mm256_castsi256_si128(g), _mm256_castsi256_si128(b)),
+      LuminanceHalf(_mm256_extracti128_si256(r, 1), _mm256_extracti128_si256(g, 1), _mm256_extracti128_si256(b, 1)));
 }
 
 // ---- Tone operations on 8 whole pixels --------------------------------------------
@@ -154,8 +156,8 @@ struct Vec8<GrayLuminance> {
   explicit Vec8(const GrayLuminance&) {}
   // S of pixels 0, 1 (and 4, 5) or 2, 3 (and 6, 7) in the low half of each 64-bit lane.
   HPT_AVX2 static __m256i Sums(__m256i words) {
-    const __m256i pairs = _mm256_madd_epi16(words, _mm256_setr_epi16(721, 7154, 2125, 0, 721, 7154, 2125, 0, 721, 7154,
-                                                                     2125, 0, 721, 7154, 2125, 0));
+    const __m256i pairs = _mm256_madd_epi16(
+        words, _mm256_setr_epi16(721, 7154, 2125, 0, 721, 7154, 2125, 0, 721, 7154, 2125, 0, 721, 7154, 2125, 0));
     return _mm256_add_epi32(pairs, _mm256_srli_epi64(pairs, 32));
   }
   // floor(S / 10000) for S < 2^22: S * ceil(2^37 / 10000) >> 37.
@@ -235,8 +237,7 @@ HPT_AVX2 inline __m256i MixBytes(__m256i e, __m256i s, __m256i m) {
   return _mm256_packus_epi16(lo, hi);
 }
 HPT_AVX2 inline __m256i MaskMix8(__m256i e, __m256i s, __m256i m) {
-  const __m256i black =
-      _mm256_cmpeq_epi32(_mm256_and_si256(m, _mm256_set1_epi32(0x00FFFFFF)), _mm256_setzero_si256());
+  const __m256i black = _mm256_cmpeq_epi32(_mm256_and_si256(m, _mm256_set1_epi32(0x00FFFFFF)), _mm256_setzero_si256());
   return Select(black, e, MixBytes(e, s, m));
 }
 
@@ -274,7 +275,8 @@ inline void PrefetchMasked(const uint8_t* s, const uint8_t* d, const uint8_t* m,
   if constexpr (Mask != ToneMask::kNone) {
     Prefetch(s);
     Prefetch(d);
-    if constexpr (Mask != ToneMask::kBits) Prefetch(m + static_cast<ptrdiff_t>(x) * (Mask == ToneMask::kColor3 ? 3 : 4));
+    if constexpr (Mask != ToneMask::kBits)
+      Prefetch(m + static_cast<ptrdiff_t>(x) * (Mask == ToneMask::kColor3 ? 3 : 4));
   }
 }
 
@@ -310,8 +312,9 @@ HPT_AVX2 inline __m256i Expand24(const uint8_t* p) {
                                                  4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
 }
 HPT_AVX2 inline void Compact24(uint8_t* p, __m256i v) {
-  const __m256i packed = _mm256_shuffle_epi8(v, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
-                                                                 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+  const __m256i packed =
+      _mm256_shuffle_epi8(v, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
+                                              8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 12), _mm256_extracti128_si256(packed, 1));
 }
@@ -462,14 +465,15 @@ HPT_AVX2 inline void BlendRow4(const uint8_t* s, const uint8_t* f, uint8_t* d, c
     if constexpr (Kind == BlendMask::kWeights32) Prefetch(m + (static_cast<ptrdiff_t>(a.fc0) + i) * 4);
     const __m256i sp = Load(s + at);
     const __m256i kept = OverSource ? sp : Load(d + at);
-    __m256i out = ByteWeights ? BlendBytePairs(sp, Load(f + at), k.pairs, k.offset) : BlendBytes(sp, Load(f + at), k.u, k.w);
+    __m256i out =
+        ByteWeights ? BlendBytePairs(sp, Load(f + at), k.pairs, k.offset) : BlendBytes(sp, Load(f + at), k.u, k.w);
     const int32_t fc = a.fc0 + i;
     if constexpr (Kind == BlendMask::kWeights32) {
       // Byte 2 of each mask pixel, in all four bytes of its lane.
-      const __m256i spread = _mm256_shuffle_epi8(
-          Load(m + static_cast<ptrdiff_t>(fc) * 4),
-          _mm256_setr_epi8(2, 2, 2, 2, 6, 6, 6, 6, 10, 10, 10, 10, 14, 14, 14, 14, 2, 2, 2, 2, 6, 6, 6, 6, 10, 10, 10,
-                           10, 14, 14, 14, 14));
+      const __m256i spread =
+          _mm256_shuffle_epi8(Load(m + static_cast<ptrdiff_t>(fc) * 4),
+                              _mm256_setr_epi8(2, 2, 2, 2, 6, 6, 6, 6, 10, 10, 10, 10, 14, 14, 14, 14, 2, 2, 2, 2, 6, 6,
+                                               6, 6, 10, 10, 10, 10, 14, 14, 14, 14));
       const __m256i mixed = MixBytes(out, sp, spread);
       out = Select(_mm256_cmpeq_epi32(spread, _mm256_setzero_si256()), out, mixed);
       out = Select(_mm256_cmpeq_epi32(spread, _mm256_set1_epi32(-1)), kept, out);
@@ -483,8 +487,7 @@ HPT_AVX2 inline void BlendRow4(const uint8_t* s, const uint8_t* f, uint8_t* d, c
 }
 
 template <BlendMask::Kind Kind, bool OverSource>
-HPT_AVX2 void BlendRow4_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m,
-                             const BlendRowArgs& a) {
+HPT_AVX2 void BlendRow4_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a) {
   const BlendFactors k(a);
   if (k.bytes) return BlendRow4<Kind, true, OverSource>(s, f, d, m, a, k);
   BlendRow4<Kind, false, OverSource>(s, f, d, m, a, k);

@@ -31,9 +31,7 @@ inline __m128i Select(__m128i take_a, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(take_a, a), _mm_andnot_si128(take_a, b));
 }
 // Bytes 0-2 of each pixel from colour, byte 3 from kept.
-inline __m128i KeepByte3(__m128i kept, __m128i colour) {
-  return Select(_mm_set1_epi32(0x00FFFFFF), colour, kept);
-}
+inline __m128i KeepByte3(__m128i kept, __m128i colour) { return Select(_mm_set1_epi32(0x00FFFFFF), colour, kept); }
 
 // Saturating adds then subtracts: per byte, at most one of the two is non-zero.
 inline __m128i AddSub(__m128i v, __m128i add, __m128i sub) { return _mm_subs_epu8(_mm_adds_epu8(v, add), sub); }
@@ -44,16 +42,13 @@ inline __m128i Pattern3(const uint8_t bgr[3], int phase) {
   for (int i = 0; i < 16; ++i) bytes[i] = bgr[(phase + i) % 3];
   return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
 }
-inline __m128i Pattern4(const uint8_t bgr[3]) {
-  return _mm_set1_epi32(bgr[0] | bgr[1] << 8 | bgr[2] << 16);
-}
+inline __m128i Pattern4(const uint8_t bgr[3]) { return _mm_set1_epi32(bgr[0] | bgr[1] << 8 | bgr[2] << 16); }
 
 // (s - 128) * factor + 128 in double for 4 signed lanes, truncated.
 inline __m128i ContrastLanes(__m128i t, __m128d factor) {
   const __m128d mid = _mm_set1_pd(128.0);
   const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(t), factor), mid));
-  const __m128i hi =
-      _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(t, 0x0E)), factor), mid));
+  const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(t, 0x0E)), factor), mid));
   return _mm_unpacklo_epi64(lo, hi);
 }
 // The contrast of 16 bytes; the saturating packs are the clamp to 0..255.
@@ -196,8 +191,8 @@ struct Vec4<GrayWeighted342> {
   explicit Vec4(const GrayWeighted342&) {}
   __m128i operator()(__m128i v) const {
     const __m128i r = Channel(v, 2), g = Channel(v, 1), b = Channel(v, 0);
-    const __m128i sum = _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(r, _mm_add_epi32(r, r)), _mm_slli_epi32(g, 2)),
-                                      _mm_add_epi32(b, b));
+    const __m128i sum =
+        _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(r, _mm_add_epi32(r, r)), _mm_slli_epi32(g, 2)), _mm_add_epi32(b, b));
     return Spread(_mm_mulhi_epu16(sum, _mm_set1_epi32(7282)));
   }
 };
@@ -397,8 +392,8 @@ ToneRowFn<Op> ToneRowFor_Ssse3(int32_t bytes, ToneMask mask) {
   return ToneRowOf<Op, Ssse3ToneRows>(bytes, mask);
 }
 
-#define HPT_TONE_ROWS(Op)                                                   \
-  template ToneRowFn<Op> ToneRowFor_Sse2<Op>(int32_t, ToneMask);           \
+#define HPT_TONE_ROWS(Op)                                        \
+  template ToneRowFn<Op> ToneRowFor_Sse2<Op>(int32_t, ToneMask); \
   template ToneRowFn<Op> ToneRowFor_Ssse3<Op>(int32_t, ToneMask);
 HPT_FOR_EACH_TONE_OP(HPT_TONE_ROWS)
 #undef HPT_TONE_ROWS

@@ -33,9 +33,8 @@ void WalkWithColorMask(HostObject mask, const PixelRows& in, const PixelRows& ou
   if (!LockPicture(mask, request, &view)) return;
   // The mask's own bytes per pixel come from its header, like every picture's.
   const PixelRows& weights = view.rows;
-  EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8,
-             out.depth / 8, ColorMaskRows{weights.rows, weights.stride, weights.depth / 8}, op,
-             sink);
+  EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8, out.depth / 8,
+             ColorMaskRows{weights.rows, weights.stride, weights.depth / 8}, op, sink);
   Unlock(view);
 }
 
@@ -59,8 +58,7 @@ HostObject MaskedEffect(HostObject src, HostObject mask, HostObject progress, co
   if (mask) {
     WalkWithColorMask(mask, in, out, op, sink);
   } else {
-    EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8,
-               out.depth / 8, op, sink);
+    EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8, out.depth / 8, op, sink);
   }
   Unlock(source);
   return FinishResult(result, in.height, reporter);
@@ -68,30 +66,30 @@ HostObject MaskedEffect(HostObject src, HostObject mask, HostObject progress, co
 
 // The entry points carry the host's method names; the kernel operations of
 // the same names are reached as ::Brightness, ::Contrast and ::ColorFilter.
-HostObject RB_CALL GrayScale(HostObject src, HostInteger grayscaleTypeValue, HostObject mask,
-                             HostObject progress) {
-  switch (GrayKindFor(grayscaleTypeValue)) {
-    case GrayKind::kLuminance: return MaskedEffect(src, mask, progress, GrayLuminance{});
-    case GrayKind::kAverage: return MaskedEffect(src, mask, progress, GrayAverage{});
-    case GrayKind::kWeighted342: break;
+HostObject RB_CALL GrayScale(HostObject src, HostInteger grayscale_type_value, HostObject mask, HostObject progress) {
+  switch (GrayKindFor(grayscale_type_value)) {
+    case GrayKind::kLuminance:
+      return MaskedEffect(src, mask, progress, GrayLuminance{});
+    case GrayKind::kAverage:
+      return MaskedEffect(src, mask, progress, GrayAverage{});
+    case GrayKind::kWeighted342:
+      break;
   }
   return MaskedEffect(src, mask, progress, GrayWeighted342{});
 }
 
-HostObject RB_CALL Brightness(HostObject src, HostInteger value, HostObject mask,
-                              HostObject progress) {
+HostObject RB_CALL Brightness(HostObject src, HostInteger value, HostObject mask, HostObject progress) {
   if (!InByteRange(value)) return nullptr;
   return MaskedEffect(src, mask, progress, ::Brightness{value});
 }
 
-HostObject RB_CALL Contrast(HostObject src, HostInteger value, HostObject mask,
-                            HostObject progress) {
+HostObject RB_CALL Contrast(HostObject src, HostInteger value, HostObject mask, HostObject progress) {
   if (value < -100 || value > 100) return nullptr;
   return MaskedEffect(src, mask, progress, ::Contrast(value));
 }
 
-HostObject RB_CALL ColorFilter(HostObject src, HostInteger red, HostInteger green,
-                               HostInteger blue, HostObject mask, HostObject progress) {
+HostObject RB_CALL ColorFilter(HostObject src, HostInteger red, HostInteger green, HostInteger blue, HostObject mask,
+                               HostObject progress) {
   if (!InByteRange(red) || !InByteRange(green) || !InByteRange(blue)) return nullptr;
   return MaskedEffect(src, mask, progress, ::ColorFilter{red, green, blue});
 }
@@ -113,16 +111,16 @@ HostObject RB_CALL InvertPicture(HostObject p, HostObject mask, HostObject progr
   const ProgressSink sink = SinkFor(reporter);
   if (in.depth == 1) {
     // The mask has no effect here; whole rows, padding included, are inverted.
-    InvertRows1(in.rows, in.stride, out.rows, out.stride,
-                static_cast<size_t>(std::min(in.stride, out.stride)), in.height, sink);
+    InvertRows1(in.rows, in.stride, out.rows, out.stride, static_cast<size_t>(std::min(in.stride, out.stride)),
+                in.height, sink);
   } else if (!mask) {
-    EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8,
-               out.depth / 8, Invert{}, sink);
+    EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8, out.depth / 8, Invert{},
+               sink);
   } else {
     LockedPicture bits;
     if (LockPicture(mask, BitRowsRequest(in.width, in.height), &bits)) {
-      EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8,
-                 out.depth / 8, BitMaskRows{bits.rows.rows, bits.rows.stride}, Invert{}, sink);
+      EffectWalk(in.rows, in.stride, out.rows, out.stride, in.width, in.height, in.depth / 8, out.depth / 8,
+                 BitMaskRows{bits.rows.rows, bits.rows.stride}, Invert{}, sink);
       Unlock(bits);
     }
   }
@@ -150,8 +148,8 @@ void BlendWith(const BlendInputs& b, const BlendMask& mask, const ProgressReport
     BlendOverCopyRows(b.in.rows, b.in.stride, b.out.rows, b.out.stride, b.in.width, b.in.height, b.fill.rows,
                       b.fill.stride, b.in.depth / 8, b.region, b.weights, mask, SinkFor(reporter));
   } else {
-    BlendRows(b.in.rows, b.in.stride, b.out.rows, b.out.stride, b.fill.rows, b.fill.stride,
-              b.in.depth / 8, b.region, b.weights, mask, SinkFor(reporter));
+    BlendRows(b.in.rows, b.in.stride, b.out.rows, b.out.stride, b.fill.rows, b.fill.stride, b.in.depth / 8, b.region,
+              b.weights, mask, SinkFor(reporter));
   }
 }
 
@@ -164,10 +162,9 @@ void CopySource(const BlendInputs& b) {
 // else, or a mask smaller than the used fill, blends nothing (false).
 // The mask is first locked as a view to learn its stored depth; a 1-bit one
 // is let go and locked again as bit rows.
-bool BlendWithFillMask(HostObject fillMask, const BlendInputs& b,
-                       const ProgressReporter& reporter) {
+bool BlendWithFillMask(HostObject fill_mask, const BlendInputs& b, const ProgressReporter& reporter) {
   LockedPicture view;
-  if (LockPicture(fillMask, PixelViewRequest(DepthBit(32)), &view)) {
+  if (LockPicture(fill_mask, PixelViewRequest(DepthBit(32)), &view)) {
     const PixelRows& weights = view.rows;
     const bool fits = weights.width >= b.sw && weights.height >= b.sh;
     if (fits) BlendWith(b, WeightMask32(weights.rows, weights.stride), reporter);
@@ -176,17 +173,15 @@ bool BlendWithFillMask(HostObject fillMask, const BlendInputs& b,
   }
   if (view.storedDepth != 1) return false;
   LockedPicture bits;
-  if (!LockPicture(fillMask, BitRowsRequest(b.sw, b.sh), &bits)) return false;
-  BlendWith(b, BitMask1(bits.rows.rows, bits.rows.stride, bits.description.height, b.flipped),
-            reporter);
+  if (!LockPicture(fill_mask, BitRowsRequest(b.sw, b.sh), &bits)) return false;
+  BlendWith(b, BitMask1(bits.rows.rows, bits.rows.stride, bits.description.height, b.flipped), reporter);
   Unlock(bits);
   return true;
 }
 
-HostObject RB_CALL Blend(HostObject src, HostObject fillPicture, double opacity,
-                         HostObject fillMask, HostObject location, HostObject size,
-                         HostObject progress) {
-  if (!src || !fillPicture) return nullptr;
+HostObject RB_CALL Blend(HostObject src, HostObject fill_picture, double opacity, HostObject fill_mask,
+                         HostObject location, HostObject size, HostObject progress) {
+  if (!src || !fill_picture) return nullptr;
   int32_t at[2] = {0, 0};  // x, y
   if (location) ReadObjectFields(location, at, 2);
   const BlendWeights weights = BlendWeightsFor(opacity);
@@ -197,14 +192,14 @@ HostObject RB_CALL Blend(HostObject src, HostObject fillPicture, double opacity,
   LockedPicture source;
   if (!LockPicture(src, request, &source)) return nullptr;
   LockedPicture fill;
-  if (!LockPicture(fillPicture, request, &fill)) {
+  if (!LockPicture(fill_picture, request, &fill)) {
     Unlock(source);
     return nullptr;
   }
   const PixelRows& in = source.rows;
-  const PixelRows& fillRows = fill.rows;
+  const PixelRows& fill_rows = fill.rows;
   LockedPicture result;
-  if (!in.rows || !fillRows.rows || !IsColorDepth(in.depth) || fillRows.depth != in.depth ||
+  if (!in.rows || !fill_rows.rows || !IsColorDepth(in.depth) || fill_rows.depth != in.depth ||
       !NewResult(in.width, in.height, in.depth, PictureRoute::kPixelView, &result)) {
     Unlock(fill);
     Unlock(source);
@@ -213,19 +208,19 @@ HostObject RB_CALL Blend(HostObject src, HostObject fillPicture, double opacity,
   const PixelRows& out = result.rows;
   // A bottom-up fill counts y upward from stored row 0. The most negative y
   // has no negation; the largest positive one lies beyond any source as well.
-  const bool flipped = fillRows.bottomUp;
+  const bool flipped = fill_rows.bottomUp;
   if (flipped) at[1] = at[1] == INT32_MIN ? INT32_MAX : -at[1];
   int32_t used[2] = {-1, -1};  // sw, sh; nil: the whole fill
   if (size) ReadObjectFields(size, used, 2);
-  const int32_t sw = UsedFillExtent(used[0], fillRows.width);
-  const int32_t sh = UsedFillExtent(used[1], fillRows.height);
+  const int32_t sw = UsedFillExtent(used[0], fill_rows.width);
+  const int32_t sh = UsedFillExtent(used[1], fill_rows.height);
 
-  const bool copies = BlendCopiesSource(in.width, in.height, at[0], at[1], sw, sh, fillMask != nullptr);
+  const bool copies = BlendCopiesSource(in.width, in.height, at[0], at[1], sw, sh, fill_mask != nullptr);
   const BlendRegion region = ClipBlend(in.width, in.height, at[0], at[1], sw, sh);
-  const BlendInputs inputs{in, fillRows, out, region, weights, sw, sh, flipped, copies};
-  if (fillMask) {
+  const BlendInputs inputs{in, fill_rows, out, region, weights, sw, sh, flipped, copies};
+  if (fill_mask) {
     // With a fill mask the result always starts as the source's copy.
-    if (!BlendWithFillMask(fillMask, inputs, reporter)) CopySource(inputs);
+    if (!BlendWithFillMask(fill_mask, inputs, reporter)) CopySource(inputs);
   } else {
     BlendWith(inputs, BlendMask{}, reporter);
   }
@@ -242,7 +237,7 @@ constexpr int32_t kMaxDrawnSide = 32767;  // DrawBounds holds 16-bit sides
 // stored depth, otherwise a new picture of `newDepth` that the host draws
 // the source into. Storage kind 0 has no depth to read and is always drawn.
 template <class KeepsDepth>
-HostObject EnsureDepth(HostObject src, KeepsDepth keeps, HostInteger newDepth) {
+HostObject EnsureDepth(HostObject src, KeepsDepth keeps, HostInteger new_depth) {
   if (!src) return nullptr;
   PictureRequest request;
   request.route = PictureRoute::kStoredHeader;
@@ -260,9 +255,8 @@ HostObject EnsureDepth(HostObject src, KeepsDepth keeps, HostInteger newDepth) {
   if (description.width < 0 || description.width > kMaxDrawnSide || description.height < 0 ||
       description.height > kMaxDrawnSide)
     return nullptr;
-  const DrawBounds bounds = {0, 0, static_cast<int16_t>(description.height),
-                             static_cast<int16_t>(description.width)};
-  HostObject converted = HostNewPicture(bounds.right, bounds.bottom, newDepth);
+  const DrawBounds bounds = {0, 0, static_cast<int16_t>(description.height), static_cast<int16_t>(description.width)};
+  HostObject converted = HostNewPicture(bounds.right, bounds.bottom, new_depth);
   if (!converted) return nullptr;
   HostObject graphics = HostPictureGraphics(converted);
   if (graphics) {
@@ -274,18 +268,17 @@ HostObject EnsureDepth(HostObject src, KeepsDepth keeps, HostInteger newDepth) {
 }
 
 HostObject RB_CALL EnsurePictureBits(HostObject src, HostInteger depth) {
-  return EnsureDepth(src, [depth](int32_t stored) { return stored == depth; }, depth);
+  return EnsureDepth(
+      src, [depth](int32_t stored) { return stored == depth; }, depth);
 }
 
-HostObject RB_CALL EnsurePictureCompatible(HostObject src) {
-  return EnsureDepth(src, IsColorDepth, 32);
-}
+HostObject RB_CALL EnsurePictureCompatible(HostObject src) { return EnsureDepth(src, IsColorDepth, 32); }
 
 // ---- Registration --------------------------------------------------------------------
 
 constexpr EntryStep kSteps[] = {
-    EntryStep::kReadVersion,        EntryStep::kChooseViewFinish,  EntryStep::kChooseHeaderFinish,
-    EntryStep::kChooseFieldOffset,  EntryStep::kRegisterInterface, EntryStep::kRegisterMethods,
+    EntryStep::kReadVersion,       EntryStep::kChooseViewFinish,  EntryStep::kChooseHeaderFinish,
+    EntryStep::kChooseFieldOffset, EntryStep::kRegisterInterface, EntryStep::kRegisterMethods,
 };
 
 MethodDefinition g_methods[] = {
@@ -313,8 +306,8 @@ MethodDefinition g_methods[] = {
      0},
     {reinterpret_cast<const void*>(&EnsurePictureBits), 0,
      "EnsurePictureBits(src as Picture,depth as Integer) as Picture", 0},
-    {reinterpret_cast<const void*>(&EnsurePictureCompatible), 0,
-     "EnsurePictureCompatible(src as Picture) as Picture", 0},
+    {reinterpret_cast<const void*>(&EnsurePictureCompatible), 0, "EnsurePictureCompatible(src as Picture) as Picture",
+     0},
 };
 
 const PluginDescriptor kHuemark = {

@@ -71,8 +71,8 @@ void HostUnlockObject(HostObject obj) {
 }
 
 bool LockDescriptionPreferSection(HostObject pic, PictureDescription* desc) {
-  auto kindLock = slot::REALLockPictureDescription.routine;
-  if (kindLock && HostTrue(kindLock(pic, desc, kStorageSection))) return true;
+  auto kind_lock = slot::REALLockPictureDescription.routine;
+  if (kind_lock && HostTrue(kind_lock(pic, desc, kStorageSection))) return true;
   return HostLockPictureDescription(pic, desc);
 }
 bool HostLockPictureDescription(HostObject pic, PictureDescription* desc) {
@@ -89,9 +89,9 @@ HostObject HostNewPicture(HostInteger width, HostInteger height, HostInteger dep
   auto fn = slot::newPicture.Get();
   return fn ? fn(width, height, depth) : nullptr;
 }
-HostObject HostBuildPictureFromDIB(void* packedBitmap) {
+HostObject HostBuildPictureFromDIB(void* packed_bitmap) {
   auto fn = slot::REALBuildPictureFromDIB.Get();
-  return fn ? fn(packedBitmap, 0) : nullptr;
+  return fn ? fn(packed_bitmap, 0) : nullptr;
 }
 void* HostGetInterfaceRoutine(HostObject obj, const char* iface, const char* method) {
   auto fn = slot::GetInterfaceRoutine.Get();

@@ -35,7 +35,7 @@ bool HostLockPictureDescription(HostObject pic, PictureDescription* desc);
 void HostUnlockPictureDescription(HostObject pic);
 
 HostObject HostNewPicture(HostInteger width, HostInteger height, HostInteger depth);
-HostObject HostBuildPictureFromDIB(void* packedBitmap);
+HostObject HostBuildPictureFromDIB(void* packed_bitmap);
 void* HostGetInterfaceRoutine(HostObject obj, const char* iface, const char* method);
 
 HostObject HostPictureGraphics(HostObject pic);

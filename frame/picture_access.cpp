@@ -12,9 +12,7 @@ namespace {
 constexpr size_t kHeaderBytes = sizeof(BITMAPINFOHEADER);
 static_assert(sizeof(LockedPicture::sectionHeader) == kHeaderBytes, "room for one header");
 
-bool ViewLocks(PictureRoute route) {
-  return route == PictureRoute::kPixelView || route == PictureRoute::kStoredHeader;
-}
+bool ViewLocks(PictureRoute route) { return route == PictureRoute::kPixelView || route == PictureRoute::kStoredHeader; }
 
 // kAnyDepth takes any bit count, out of DepthBit's range too.
 bool Accepts(DepthSet depths, int32_t depth) { return depths == kAnyDepth || (depths & DepthBit(depth)) != 0; }
@@ -31,10 +29,13 @@ size_t PackedRowsOffset(const BITMAPINFOHEADER& header) {
 
 size_t RowsOffset(PictureRoute route, const BITMAPINFOHEADER& header) {
   switch (route) {
-    case PictureRoute::kPackedMemory: return PackedRowsOffset(header);
-    case PictureRoute::kBitRows: return kHeaderBytes + 2 * sizeof(RGBQUAD);
+    case PictureRoute::kPackedMemory:
+      return PackedRowsOffset(header);
+    case PictureRoute::kBitRows:
+      return kHeaderBytes + 2 * sizeof(RGBQUAD);
     case PictureRoute::kPixelView:
-    case PictureRoute::kStoredHeader: break;
+    case PictureRoute::kStoredHeader:
+      break;
   }
   return kHeaderBytes;
 }
@@ -43,13 +44,12 @@ size_t RowsOffset(PictureRoute route, const BITMAPINFOHEADER& header) {
 // header bit count other than the description's depth (the rows would be
 // placed and measured for another block), or a stride (biSizeImage / height)
 // shorter than one row of pixels.
-bool FillRows(uint8_t* base, const BITMAPINFOHEADER& header, const PictureDescription& d,
-              PixelRows* rows) {
+bool FillRows(uint8_t* base, const BITMAPINFOHEADER& header, const PictureDescription& d, PixelRows* rows) {
   if (d.height <= 0 || d.width < 0) return false;
   if (header.biBitCount != d.depth) return false;
   const uint32_t stride = header.biSizeImage / static_cast<uint32_t>(d.height);
-  const uint64_t rowBytes = (static_cast<uint64_t>(d.width) * header.biBitCount + 7) / 8;
-  if (stride < rowBytes) return false;
+  const uint64_t row_bytes = (static_cast<uint64_t>(d.width) * header.biBitCount + 7) / 8;
+  if (stride < row_bytes) return false;
   rows->rows = base;
   rows->stride = static_cast<ptrdiff_t>(stride);
   rows->width = d.width;
@@ -89,12 +89,11 @@ bool LockPicture(HostObject picture, const PictureRequest& request, LockedPictur
   locked->picture = picture;
   locked->route = request.route;
   PictureDescription& d = locked->description;
-  locked->descriptionHeld = ViewLocks(request.route) ? LockDescriptionPreferSection(picture, &d)
-                                                     : HostLockPictureDescription(picture, &d);
+  locked->descriptionHeld =
+      ViewLocks(request.route) ? LockDescriptionPreferSection(picture, &d) : HostLockPictureDescription(picture, &d);
   if (!locked->descriptionHeld) return false;
-  const int32_t minHeight =
-      request.route == PictureRoute::kBitRows && request.minHeight < 1 ? 1 : request.minHeight;
-  if (d.width < request.minWidth || d.height < minHeight ||
+  const int32_t min_height = request.route == PictureRoute::kBitRows && request.minHeight < 1 ? 1 : request.minHeight;
+  if (d.width < request.minWidth || d.height < min_height ||
       (request.depthFromDescription && !Accepts(request.depths, d.depth)))
     return Refuse(locked);
 
@@ -105,8 +104,7 @@ bool LockPicture(HostObject picture, const PictureRequest& request, LockedPictur
     DIBSECTION section{};
     // A handle the system cannot describe has no header to read, and one
     // without a pixel address no rows: a failed lock rather than an unfilled read.
-    if (GetObjectA(HandleFromStorage(d.storageHandle), sizeof(DIBSECTION), &section) == 0)
-      return Refuse(locked);
+    if (GetObjectA(HandleFromStorage(d.storageHandle), sizeof(DIBSECTION), &section) == 0) return Refuse(locked);
     pixels = static_cast<uint8_t*>(section.dsBm.bmBits);
     if (!pixels && request.route != PictureRoute::kStoredHeader) return Refuse(locked);
     std::memcpy(locked->sectionHeader, &section.dsBmih, kHeaderBytes);
@@ -145,12 +143,11 @@ void Unlock(LockedPicture& locked) {
   }
 }
 
-bool NewResult(int32_t width, int32_t height, int32_t depth, PictureRoute route,
-               LockedPicture* result) {
+bool NewResult(int32_t width, int32_t height, int32_t depth, PictureRoute route, LockedPicture* result) {
   HostObject picture = HostNewPicture(width, height, depth);
   if (!picture) return false;
-  const PictureRequest request = route == PictureRoute::kPixelView ? PixelViewRequest(DepthBit(depth))
-                                                                  : PackedMemoryRequest(DepthBit(depth));
+  const PictureRequest request =
+      route == PictureRoute::kPixelView ? PixelViewRequest(DepthBit(depth)) : PackedMemoryRequest(DepthBit(depth));
   if (!LockPicture(picture, request, result)) {
     HostUnlockObject(picture);
     return false;
@@ -164,9 +161,8 @@ bool NewResult(int32_t width, int32_t height, int32_t depth, PictureRoute route,
 }
 
 HostObject FinishResult(LockedPicture& result, int32_t total, const ProgressReporter& reporter) {
-  const bool hostBuilt =
-      result.route == PictureRoute::kPixelView ? ViewFinishHostBuilt() : HeaderFinishHostBuilt();
-  if (hostBuilt) {
+  const bool host_built = result.route == PictureRoute::kPixelView ? ViewFinishHostBuilt() : HeaderFinishHostBuilt();
+  if (host_built) {
     HostObject built = BuildCopy(result);
     Unlock(result);
     Report(reporter, total, total);

@@ -13,12 +13,12 @@
 
 // The rows of a locked picture as the kernels take them.
 struct PixelRows {
-  uint8_t* rows = nullptr;   // stored row 0
-  ptrdiff_t stride = 0;      // biSizeImage / description height
+  uint8_t* rows = nullptr;  // stored row 0
+  ptrdiff_t stride = 0;     // biSizeImage / description height
   int32_t width = 0;
   int32_t height = 0;
-  int32_t depth = 0;         // header bit count
-  bool bottomUp = false;     // header biHeight > 0
+  int32_t depth = 0;      // header bit count
+  bool bottomUp = false;  // header biHeight > 0
 };
 
 // How a picture is locked and where its rows begin.
@@ -84,12 +84,12 @@ constexpr PictureRequest PackedMemoryRequest(DepthSet depths) {
   return request;
 }
 // A 1-bit mask of at least minWidth x minHeight.
-constexpr PictureRequest BitRowsRequest(int32_t minWidth, int32_t minHeight) {
+constexpr PictureRequest BitRowsRequest(int32_t min_width, int32_t min_height) {
   PictureRequest request;
   request.route = PictureRoute::kBitRows;
   request.section = SectionUse::kRefused;
-  request.minWidth = minWidth;
-  request.minHeight = minHeight;
+  request.minWidth = min_width;
+  request.minHeight = min_height;
   return request;
 }
 
@@ -98,8 +98,8 @@ constexpr PictureRequest BitRowsRequest(int32_t minWidth, int32_t minHeight) {
 struct LockedPicture {
   HostObject picture = nullptr;
   PictureDescription description{};
-  PixelRows rows;               // rows.rows null: nothing to walk
-  int32_t storedDepth = 0;      // the header's bit count once read, kept after a refusal
+  PixelRows rows;           // rows.rows null: nothing to walk
+  int32_t storedDepth = 0;  // the header's bit count once read, kept after a refusal
 
   PictureRoute route = PictureRoute::kPixelView;
   bool descriptionHeld = false;
@@ -119,8 +119,7 @@ void Unlock(LockedPicture& locked);
 // (kPixelView or kPackedMemory). False when the host gives no picture, its
 // storage cannot be locked, or it is not the size and depth asked for;
 // everything taken is released again and nothing is left to unlock.
-bool NewResult(int32_t width, int32_t height, int32_t depth, PictureRoute route,
-               LockedPicture* result);
+bool NewResult(int32_t width, int32_t height, int32_t depth, PictureRoute route, LockedPicture* result);
 
 // Hands a filled result back: ends the result's locks, reports (total, total)
 // and gives the picture the caller receives (nil when the host could not

@@ -6,8 +6,8 @@ ProgressReporter BindProgress(HostObject progress) {
   ProgressReporter reporter;
   reporter.handler = progress;
   if (progress)
-    reporter.routine = reinterpret_cast<OnProgressFn>(
-        HostGetInterfaceRoutine(progress, kProgressInterfaceName, kProgressMethodName));
+    reporter.routine =
+        reinterpret_cast<OnProgressFn>(HostGetInterfaceRoutine(progress, kProgressInterfaceName, kProgressMethodName));
   return reporter;
 }
 

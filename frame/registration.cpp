@@ -27,10 +27,9 @@ InterfaceDefinition g_progressInterface = {
 // then skips the registration rather than hand over a table the host misreads.
 bool ConvertMethodTableForHost(const void** methods, RecordWord count) {
   if (!(HostVersion() < 5.9)) return true;
-  ShortMethodEntry* shortTable =
-      ToShortMethodTable(count, static_cast<const MethodDefinition*>(*methods));
-  if (!shortTable) return false;
-  *methods = shortTable;
+  ShortMethodEntry* short_table = ToShortMethodTable(count, static_cast<const MethodDefinition*>(*methods));
+  if (!short_table) return false;
+  *methods = short_table;
   return true;
 }
 

@@ -10,21 +10,21 @@
 
 // The registration steps; deliverables run them in their own order.
 enum class EntryStep : uint8_t {
-  kReadVersion = 1,         // stop below host 4
-  kChooseViewFinish = 2,    // also resolves the object and picture-lock services
+  kReadVersion = 1,       // stop below host 4
+  kChooseViewFinish = 2,  // also resolves the object and picture-lock services
   kChooseHeaderFinish = 3,
   kChooseFieldOffset = 4,
-  kRegisterInterface = 5,   // only below host 5.5
+  kRegisterInterface = 5,  // only below host 5.5
   kRegisterClass = 6,
   kRegisterMethods = 7,
 };
 
 struct PluginDescriptor {
-  const EntryStep* steps;        // in the deliverable's order
+  const EntryStep* steps;  // in the deliverable's order
   size_t stepCount;
-  MethodDefinition* methods;     // registered one at a time, in this order
+  MethodDefinition* methods;  // registered one at a time, in this order
   size_t methodCount;
-  ClassDefinition* classDef;     // null: the deliverable registers no class
+  ClassDefinition* classDef;  // null: the deliverable registers no class
 };
 
 // Stores the resolver, announces plug-in interface version 8, then runs the
@@ -32,9 +32,9 @@ struct PluginDescriptor {
 void RunPluginMain(HostResolver resolver, const PluginDescriptor& plugin);
 
 // Choices fixed at registration.
-bool ViewFinishHostBuilt();     // FinishResult of a pixel view copies through the host (host < 5)
-bool HeaderFinishHostBuilt();   // FinishResult of a packed bitmap likewise
-int32_t ObjectFieldOffset();    // where a Rect's or Point's int32 fields begin: 28 or 24
+bool ViewFinishHostBuilt();    // FinishResult of a pixel view copies through the host (host < 5)
+bool HeaderFinishHostBuilt();  // FinishResult of a packed bitmap likewise
+int32_t ObjectFieldOffset();   // where a Rect's or Point's int32 fields begin: 28 or 24
 
 // Reads `count` consecutive int32 fields of a host Rect or Point object.
 void ReadObjectFields(HostObject obj, int32_t* out, int count);

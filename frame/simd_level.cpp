@@ -20,14 +20,14 @@ SimdLevel Detect() {
   if (!(c & bit_SSE4_1)) return SimdLevel::kSsse3;
   // AVX2 needs the processor's flag and a system that saves the YMM state
   // (OSXSAVE, then XCR0 bits 1 and 2).
-  const bool osSavesYmm = [&] {
+  const bool os_saves_ymm = [&] {
     if (!(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
     unsigned lo = 0, hi = 0;
     __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
     return (lo & 6u) == 6u;
   }();
   unsigned a7 = 0, b7 = 0, c7 = 0, d7 = 0;
-  if (osSavesYmm && __get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) && (b7 & bit_AVX2)) return SimdLevel::kAvx2;
+  if (os_saves_ymm && __get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) && (b7 & bit_AVX2)) return SimdLevel::kAvx2;
   return SimdLevel::kSse41;
 #else
   return SimdLevel::kReference;
@@ -38,7 +38,8 @@ SimdLevel FromEnvironment(SimdLevel detected) {
   const char* wanted = std::getenv("HPT_SIMD");
   if (!wanted) return detected;
   for (int k = 0; k <= static_cast<int>(SimdLevel::kAvx2); ++k)
-    if (std::strcmp(wanted, kNames[k]) == 0) return k < static_cast<int>(detected) ? static_cast<SimdLevel>(k) : detected;
+    if (std::strcmp(wanted, kNames[k]) == 0)
+      return k < static_cast<int>(detected) ? static_cast<SimdLevel>(k) : detected;
   return detected;
 }
 

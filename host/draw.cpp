@@ -41,18 +41,18 @@ Rgb ReadPixel(const StoredRows& s, const uint8_t* row, int32_t x) {
   }
 }
 
-void WritePixel(const StoredRows& s, uint8_t* row, int32_t x, Rgb c, const uint8_t* indexOfLuma) {
+void WritePixel(const StoredRows& s, uint8_t* row, int32_t x, Rgb c, const uint8_t* index_of_luma) {
   switch (s.depth) {
     case 1: {
       const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
-      if (indexOfLuma[Luma(c)])
+      if (index_of_luma[Luma(c)])
         row[x >> 3] |= bit;
       else
         row[x >> 3] &= static_cast<uint8_t>(~bit);
       break;
     }
     case 8:
-      row[x] = indexOfLuma[Luma(c)];
+      row[x] = index_of_luma[Luma(c)];
       break;
     case 24:
       row[3 * x] = c.b;
@@ -69,49 +69,50 @@ void WritePixel(const StoredRows& s, uint8_t* row, int32_t x, Rgb c, const uint8
 }
 
 // For each luma, the table entry nearest to it (the lower index on a tie).
-void NearestEntries(const StoredRows& s, uint8_t* indexOfLuma) {
+void NearestEntries(const StoredRows& s, uint8_t* index_of_luma) {
   for (int y = 0; y < 256; ++y) {
-    int best = 0, bestDistance = INT_MAX;
+    int best = 0, best_distance = INT_MAX;
     for (int i = 0; i < s.colorCount && i < 256; ++i) {
       const int d = std::abs(Luma(TableColor(s, i)) - y);
-      if (d < bestDistance) {
+      if (d < best_distance) {
         best = i;
-        bestDistance = d;
+        best_distance = d;
       }
     }
-    indexOfLuma[y] = static_cast<uint8_t>(best);
+    index_of_luma[y] = static_cast<uint8_t>(best);
   }
 }
 
-uint8_t* StoredRow(const StoredRows& s, int32_t imageRow) {
-  const int32_t stored = s.topDown ? imageRow : s.height - 1 - imageRow;
+uint8_t* StoredRow(const StoredRows& s, int32_t image_row) {
+  const int32_t stored = s.topDown ? image_row : s.height - 1 - image_row;
   return s.rows + static_cast<ptrdiff_t>(stored) * s.stride;
 }
 
 }  // namespace
 
 void DrawRows(const StoredRows& src, const StoredRows& dst, int32_t top, int32_t left, int32_t bottom, int32_t right) {
-  const int64_t boundsWidth = static_cast<int64_t>(right) - left;
-  const int64_t boundsHeight = static_cast<int64_t>(bottom) - top;
-  if (boundsWidth <= 0 || boundsHeight <= 0 || src.width <= 0 || src.height <= 0) return;
-  uint8_t indexOfLuma[256] = {};
-  if (dst.depth <= 8) NearestEntries(dst, indexOfLuma);
+  const int64_t bounds_width = static_cast<int64_t>(right) - left;
+  const int64_t bounds_height = static_cast<int64_t>(bottom) - top;
+  if (bounds_width <= 0 || bounds_height <= 0 || src.width <= 0 || src.height <= 0) return;
+  uint8_t index_of_luma[256] = {};
+  if (dst.depth <= 8) NearestEntries(dst, index_of_luma);
   const int32_t y0 = std::max(top, 0), y1 = std::min(bottom, dst.height);
   const int32_t x0 = std::max(left, 0), x1 = std::min(right, dst.width);
   for (int32_t y = y0; y < y1; ++y) {
-    const int32_t sy = static_cast<int32_t>((static_cast<int64_t>(y) - top) * src.height / boundsHeight);
-    const uint8_t* srcRow = StoredRow(src, sy);
-    uint8_t* dstRow = StoredRow(dst, y);
+    const int32_t sy = static_cast<int32_t>((static_cast<int64_t>(y) - top) * src.height / bounds_height);
+    const uint8_t* src_row = StoredRow(src, sy);
+    uint8_t* dst_row = StoredRow(dst, y);
     for (int32_t x = x0; x < x1; ++x) {
-      const int32_t sx = static_cast<int32_t>((static_cast<int64_t>(x) - left) * src.width / boundsWidth);
-      WritePixel(dst, dstRow, x, ReadPixel(src, srcRow, sx), indexOfLuma);
+      const int32_t sx = static_cast<int32_t>((static_cast<int64_t>(x) - left) * src.width / bounds_width);
+      WritePixel(dst, dst_row, x, ReadPixel(src, src_row, sx), index_of_luma);
     }
   }
 }
 
 void CopyImageRows(const StoredRows& src, const StoredRows& dst) {
-  const size_t rowBytes = (static_cast<size_t>(src.width) * static_cast<size_t>(src.depth) + 7) / 8;
-  for (int32_t y = 0; y < src.height && y < dst.height; ++y) std::memcpy(StoredRow(dst, y), StoredRow(src, y), rowBytes);
+  const size_t row_bytes = (static_cast<size_t>(src.width) * static_cast<size_t>(src.depth) + 7) / 8;
+  for (int32_t y = 0; y < src.height && y < dst.height; ++y)
+    std::memcpy(StoredRow(dst, y), StoredRow(src, y), row_bytes);
 }
 
 }  // namespace simhost::detail

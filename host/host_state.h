@@ -12,8 +12,8 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -30,8 +30,8 @@ HostState& Current();  // the one host's state (sim_host.cpp)
 // Ledger text.
 std::string Hex(uintptr_t value);
 std::string Num(long long value);
-std::string Times(int n);   // "1 time", "2 times"
-std::string Refs(int n);    // "1 reference", "2 references"
+std::string Times(int n);  // "1 time", "2 times"
+std::string Refs(int n);   // "1 reference", "2 references"
 
 size_t RowBytes(int32_t width, int32_t depth);
 bool ValidDepth(int32_t depth);
@@ -46,13 +46,13 @@ struct PictureData : StoredRows {
   int32_t memoryKind = 1;
   platform::Movable movable;
   platform::Section section;
-  std::vector<RGBQUAD> sectionColors;   // the host's copy of a section's colour table
-  BITMAPINFOHEADER* header = nullptr;   // in the packed bitmap, or section.header
-  int descLocks = 0;                    // description locks held
-  int memLocks = 0;                     // native: the plug-ins' GlobalLocks held
-  int sampledLocks = 0;                 // Windows: memory locks seen at the last description event
-  int untakenPlainLocks = 0;            // lockPictureDescription calls that took no lock (declined, switched off):
-                                        // the plug-ins do not read that answer, so an unlock may follow each
+  std::vector<RGBQUAD> sectionColors;  // the host's copy of a section's colour table
+  BITMAPINFOHEADER* header = nullptr;  // in the packed bitmap, or section.header
+  int descLocks = 0;                   // description locks held
+  int memLocks = 0;                    // native: the plug-ins' GlobalLocks held
+  int sampledLocks = 0;                // Windows: memory locks seen at the last description event
+  int untakenPlainLocks = 0;           // lockPictureDescription calls that took no lock (declined, switched off):
+                                       // the plug-ins do not read that answer, so an unlock may follow each
 
   // What the plug-ins are told (PictureOptions' hostile fields).
   std::optional<int32_t> reportedKind, declaredWidth, declaredHeight, declaredDepth;
@@ -75,23 +75,23 @@ struct PictureData : StoredRows {
 struct ObjectRecord {
   ObjectKind kind = ObjectKind::Picture;
   int serial = 0;
-  std::string label;                    // "picture#3"
-  std::string origin;                   // who made it: "test", "newPicture", ...
+  std::string label;   // "picture#3"
+  std::string origin;  // who made it: "test", "newPicture", ...
   bool madeByTest = false;
   int refs = 1;
   bool alive = true;
-  std::unique_ptr<uint8_t[]> bytes;     // the object's memory; its address is the HostObject
+  std::unique_ptr<uint8_t[]> bytes;  // the object's memory; its address is the HostObject
   size_t size = 0;
-  int testDelta = 0;                    // test-side reference changes since BeginCall
+  int testDelta = 0;  // test-side reference changes since BeginCall
 
-  PictureData picture;                                    // Picture
-  bool offersOnProgress = false;                          // Progress
-  std::vector<std::pair<int32_t, int32_t>> progressCalls; // Progress
-  std::function<void(int32_t, int32_t)> progressListener; // Progress
-  size_t classIndex = 0;                                  // Instance
-  int32_t dataOffset = 0;                                 // Instance
-  ObjectRecord* target = nullptr;                         // Graphics: the picture drawn into
-  uint64_t dcToken = 0;                                   // Graphics: its address is the drawing handle
+  PictureData picture;                                     // Picture
+  bool offersOnProgress = false;                           // Progress
+  std::vector<std::pair<int32_t, int32_t>> progressCalls;  // Progress
+  std::function<void(int32_t, int32_t)> progressListener;  // Progress
+  size_t classIndex = 0;                                   // Instance
+  int32_t dataOffset = 0;                                  // Instance
+  ObjectRecord* target = nullptr;                          // Graphics: the picture drawn into
+  uint64_t dcToken = 0;                                    // Graphics: its address is the drawing handle
 
   HostObject Object() const { return reinterpret_cast<HostObject>(bytes.get()); }
 };
@@ -108,7 +108,7 @@ struct CallSnapshot {
   bool active = false;
   size_t ledgerFrom = 0;
   size_t violationsFrom = 0;
-  int serialFrom = 0;                   // objects with a larger serial were made during the call
+  int serialFrom = 0;  // objects with a larger serial were made during the call
   std::map<ObjectRecord*, int> refs;
   std::map<ObjectRecord*, int> descLocks;
   std::map<ObjectRecord*, int> memLocks;
@@ -131,10 +131,10 @@ struct HostState {
   int32_t announcedVersion = 0;
   int newPictureCalls = 0;
   int globalLockCalls = 0;
-  int failableCalls = 0;                // calls that could have failed, counted like newPictureCalls
+  int failableCalls = 0;                       // calls that could have failed, counted like newPictureCalls
   std::vector<platform::Movable> spareBlocks;  // freed movable memory kept for reuse (recycleStorage)
   CallSnapshot call;
-  double serviceMs = 0;                        // time inside the services (timeServices)
+  double serviceMs = 0;  // time inside the services (timeServices)
 
   ~HostState();
   void Clear();         // everything
@@ -158,7 +158,7 @@ struct HostState {
   // Objects the test makes, each with the one reference the test owns.
   ObjectRecord* NewTestObject(ObjectKind kind, size_t bytes, const std::string& label);
   HostObject MakeFieldObject(ObjectKind kind, const char* label, std::initializer_list<int32_t> fields);
-  HostObject MakeInstance(const std::string& className);
+  HostObject MakeInstance(const std::string& class_name);
   // The picture services.
   HostObject NewPictureService(int32_t width, int32_t height, int32_t depth);
   HostObject BuildPictureFromDIB(void* packed, int32_t zero);
@@ -182,10 +182,9 @@ struct HostState {
   void* InterfaceRoutine(HostObject object, const char* iface, const char* method);
   void PluginRetain(HostObject object);
   void PluginRelease(HostObject object);
-  void TestRetain(HostObject object);    // Host::Lock
-  void TestRelease(HostObject object);   // Host::Release
-  HostBoolean LockDescription(const char* service, HostObject picture, PictureDescription* desc,
-                              int32_t askedKind);
+  void TestRetain(HostObject object);   // Host::Lock
+  void TestRelease(HostObject object);  // Host::Release
+  HostBoolean LockDescription(const char* service, HostObject picture, PictureDescription* desc, int32_t asked_kind);
   void UnlockDescription(HostObject picture);
   void OnProgress(HostObject handler, int32_t value, int32_t total);
 
@@ -195,13 +194,13 @@ struct HostState {
   int GlobalUnlockCall(uintptr_t handle);
   int GetObjectCall(uintptr_t handle, int size, void* out);
   // Windows: memory-lock pairing through the system's lock count.
-  void SampleMemoryLocks(ObjectRecord* rec, bool descriptionAboutToLock);
+  void SampleMemoryLocks(ObjectRecord* rec, bool description_about_to_lock);
 
   // ---- Ledger and verifier (verifier.cpp) ----
   Event& Record(EventKind kind, const std::string& service, std::string text);
   void Violation(const std::string& what);
   void BeginCall();
-  std::string EndCall(HostObject result, std::initializer_list<HostObject> mayChange);
+  std::string EndCall(HostObject result, std::initializer_list<HostObject> may_change);
 };
 
 // Adds the time until it goes out of scope to serviceMs when timeServices is
@@ -212,7 +211,8 @@ class ServiceTimer {
     if (on_) start_ = std::chrono::steady_clock::now();
   }
   ~ServiceTimer() {
-    if (on_) state_.serviceMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+    if (on_)
+      state_.serviceMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
   }
   ServiceTimer(const ServiceTimer&) = delete;
   ServiceTimer& operator=(const ServiceTimer&) = delete;

@@ -101,8 +101,7 @@ ObjectRecord* HostState::Find(HostObject object) {
   return it == byAddress.end() ? nullptr : it->second;
 }
 
-ObjectRecord* HostState::NewRecord(ObjectKind kind, size_t bytes, const std::string& label,
-                                   const std::string& origin) {
+ObjectRecord* HostState::NewRecord(ObjectKind kind, size_t bytes, const std::string& label, const std::string& origin) {
   auto rec = std::make_unique<ObjectRecord>();
   rec->kind = kind;
   rec->serial = nextSerial++;
@@ -128,10 +127,10 @@ void HostState::Destroy(ObjectRecord* rec) {
   rec->refs = 0;
   if (rec->kind == ObjectKind::Instance) {
     const RegisteredClass& cls = classes[rec->classIndex];
-    Record(EventKind::Destroy, "destructor", rec->label + " destroyed, destructor " +
-                                                 (cls.fields.destructor ? "runs" : "none")).object = rec->Object();
-    if (cls.fields.destructor)
-      reinterpret_cast<DestructorFn>(const_cast<void*>(cls.fields.destructor))(rec->Object());
+    Record(EventKind::Destroy, "destructor",
+           rec->label + " destroyed, destructor " + (cls.fields.destructor ? "runs" : "none"))
+        .object = rec->Object();
+    if (cls.fields.destructor) reinterpret_cast<DestructorFn>(const_cast<void*>(cls.fields.destructor))(rec->Object());
   } else {
     Record(EventKind::Destroy, "", rec->label + " freed").object = rec->Object();
   }
@@ -191,11 +190,11 @@ ObjectRecord* HostState::NewPicture(int32_t width, int32_t height, int32_t depth
   // Sized in 64 bits, header and largest colour table included: a size the
   // host cannot hold is refused before anything is allocated, on 32-bit
   // builds too.
-  const uint64_t alignedRowBytes =
+  const uint64_t aligned_row_bytes =
       ((static_cast<uint64_t>(width) * static_cast<uint64_t>(depth) + 7) / 8 + 3) & ~uint64_t{3};
-  const uint64_t wantedBytes = (alignedRowBytes + shape.extraRowBytes) * static_cast<uint64_t>(height) +
-                               sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD);
-  if (wantedBytes > settings.maxPictureBytes || wantedBytes > UINT32_MAX) return nullptr;
+  const uint64_t wanted_bytes = (aligned_row_bytes + shape.extraRowBytes) * static_cast<uint64_t>(height) +
+                                sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD);
+  if (wanted_bytes > settings.maxPictureBytes || wanted_bytes > UINT32_MAX) return nullptr;
   PictureData pic;
   pic.width = width;
   pic.height = height;
@@ -212,7 +211,7 @@ ObjectRecord* HostState::NewPicture(int32_t width, int32_t height, int32_t depth
   pic.lockFillsNothing = options.lockFillsNothing;
   pic.failGetObject = options.failGetObject;
   pic.noPixelAddress = options.noPixelAddress;
-  pic.stride = static_cast<ptrdiff_t>(alignedRowBytes + shape.extraRowBytes);
+  pic.stride = static_cast<ptrdiff_t>(aligned_row_bytes + shape.extraRowBytes);
 
   std::vector<RGBQUAD> table = DefaultColors(depth);
   const std::vector<RGBQUAD>& colors = options.colors;
@@ -221,8 +220,8 @@ ObjectRecord* HostState::NewPicture(int32_t width, int32_t height, int32_t depth
     std::copy_n(colors.begin(), std::min(colors.size(), table.size()), table.begin());
   }
   pic.colorCount = static_cast<int>(table.size());
-  const size_t tableBytes = table.size() * sizeof(RGBQUAD);
-  const size_t imageBytes = static_cast<size_t>(pic.stride) * static_cast<size_t>(height);
+  const size_t table_bytes = table.size() * sizeof(RGBQUAD);
+  const size_t image_bytes = static_cast<size_t>(pic.stride) * static_cast<size_t>(height);
 
   BITMAPINFOHEADER header{};
   header.biSize = sizeof(BITMAPINFOHEADER);
@@ -230,26 +229,26 @@ ObjectRecord* HostState::NewPicture(int32_t width, int32_t height, int32_t depth
   header.biHeight = shape.topDown ? -height : height;
   header.biPlanes = 1;
   header.biBitCount = static_cast<WORD>(depth);
-  header.biSizeImage = static_cast<DWORD>(imageBytes);
+  header.biSizeImage = static_cast<DWORD>(image_bytes);
 
   if (pic.storage == Storage::Memory) {
-    const size_t blockBytes = sizeof header + tableBytes + imageBytes;
+    const size_t block_bytes = sizeof header + table_bytes + image_bytes;
     const auto spare = std::find_if(spareBlocks.begin(), spareBlocks.end(),
-                                    [&](const platform::Movable& m) { return m.bytes == blockBytes; });
+                                    [&](const platform::Movable& m) { return m.bytes == block_bytes; });
     if (!options.unlockable && spare != spareBlocks.end()) {
       pic.movable = *spare;  // every byte is written below
       spareBlocks.erase(spare);
-    } else if (!platform::NewMovable(blockBytes, !options.unlockable, &pic.movable)) {
+    } else if (!platform::NewMovable(block_bytes, !options.unlockable, &pic.movable)) {
       FreeStorage(pic);
       return nullptr;
     }
     if (uint8_t* block = pic.movable.address) {
       std::memcpy(block, &header, sizeof header);
-      if (tableBytes) std::memcpy(block + sizeof header, table.data(), tableBytes);
+      if (table_bytes) std::memcpy(block + sizeof header, table.data(), table_bytes);
       pic.header = reinterpret_cast<BITMAPINFOHEADER*>(block);
-      pic.colors = tableBytes ? reinterpret_cast<RGBQUAD*>(block + sizeof header) : nullptr;
-      pic.rows = block + sizeof header + tableBytes;
-      std::memset(pic.rows, shape.fill, imageBytes);
+      pic.colors = table_bytes ? reinterpret_cast<RGBQUAD*>(block + sizeof header) : nullptr;
+      pic.rows = block + sizeof header + table_bytes;
+      std::memset(pic.rows, shape.fill, image_bytes);
     }
   } else {
     if (!platform::NewSection(header, table.data(), pic.colorCount, pic.stride, &pic.section)) {
@@ -288,16 +287,16 @@ HostObject HostState::MakeFieldObject(ObjectKind kind, const char* label, std::i
   return rec->Object();
 }
 
-HostObject HostState::MakeInstance(const std::string& className) {
+HostObject HostState::MakeInstance(const std::string& class_name) {
   for (size_t i = classes.size(); i-- > 0;) {
-    if (classes[i].name != className) continue;
+    if (classes[i].name != class_name) continue;
     const int32_t offset = classes[i].dataOffset;
     if (offset < 0) return nullptr;
-    const size_t dataSize = static_cast<size_t>(classes[i].fields.dataSize);
-    ObjectRecord* rec = NewTestObject(ObjectKind::Instance, static_cast<size_t>(offset) + dataSize, className);
+    const size_t data_size = static_cast<size_t>(classes[i].fields.dataSize);
+    ObjectRecord* rec = NewTestObject(ObjectKind::Instance, static_cast<size_t>(offset) + data_size, class_name);
     rec->classIndex = i;
     rec->dataOffset = offset;
-    std::memset(rec->bytes.get() + offset, 0, dataSize);
+    std::memset(rec->bytes.get() + offset, 0, data_size);
     return rec->Object();
   }
   return nullptr;
@@ -329,8 +328,8 @@ HostObject HostState::NewPictureService(int32_t width, int32_t height, int32_t d
 }
 
 HostObject HostState::BuildPictureFromDIB(void* packed, int32_t zero) {
-  const std::string what = "REALBuildPictureFromDIB(" + Hex(reinterpret_cast<uintptr_t>(packed)) + ", " +
-                           Num(zero) + ")";
+  const std::string what =
+      "REALBuildPictureFromDIB(" + Hex(reinterpret_cast<uintptr_t>(packed)) + ", " + Num(zero) + ")";
   auto fail = [&](const std::string& why) -> HostObject {
     Record(EventKind::BuildPicture, "REALBuildPictureFromDIB", what + " -> nil (" + why + ")").ok = false;
     return nullptr;
@@ -344,8 +343,7 @@ HostObject HostState::BuildPictureFromDIB(void* packed, int32_t zero) {
   ObjectRecord* owner = owner_it == byBlock.end() ? nullptr : owner_it->second;
   // A packed bitmap outside any picture is accepted: the plug-ins assemble one
   // for results kept as DIB sections, which have none of their own.
-  if (owner && MemoryLocks(*owner) <= 0)
-    Violation(what + ": the packed bitmap of " + owner->label + " is not locked");
+  if (owner && MemoryLocks(*owner) <= 0) Violation(what + ": the packed bitmap of " + owner->label + " is not locked");
   if (settings.failBuildFromDIB) return fail("failure injected");
 
   BITMAPINFOHEADER h;
@@ -353,25 +351,25 @@ HostObject HostState::BuildPictureFromDIB(void* packed, int32_t zero) {
   const int32_t height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
   const int32_t depth = h.biBitCount;
   if (h.biSize < sizeof h || h.biWidth < 1 || height < 1 || !ValidDepth(depth)) return fail("unreadable header");
-  const size_t rowBytes = RowBytes(h.biWidth, depth);
-  const size_t stride = h.biSizeImage ? h.biSizeImage / static_cast<uint32_t>(height) : (rowBytes + 3) & ~size_t{3};
-  if (stride < rowBytes) return fail("biSizeImage too small for the rows");
-  size_t colorCount = depth <= 8 ? size_t{1} << depth : 0;
-  if (depth <= 8 && h.biClrUsed) colorCount = std::min<size_t>(h.biClrUsed, colorCount);
-  const size_t rowsOffset = h.biSize + colorCount * sizeof(RGBQUAD);
-  if (owner && rowsOffset + stride * static_cast<size_t>(height) > owner->picture.movable.bytes) {
+  const size_t row_bytes = RowBytes(h.biWidth, depth);
+  const size_t stride = h.biSizeImage ? h.biSizeImage / static_cast<uint32_t>(height) : (row_bytes + 3) & ~size_t{3};
+  if (stride < row_bytes) return fail("biSizeImage too small for the rows");
+  size_t color_count = depth <= 8 ? size_t{1} << depth : 0;
+  if (depth <= 8 && h.biClrUsed) color_count = std::min<size_t>(h.biClrUsed, color_count);
+  const size_t rows_offset = h.biSize + color_count * sizeof(RGBQUAD);
+  if (owner && rows_offset + stride * static_cast<size_t>(height) > owner->picture.movable.bytes) {
     Violation(what + ": the header describes more rows than the block of " + owner->label + " holds");
     return fail("bitmap overruns its block");
   }
   const uint8_t* base = static_cast<const uint8_t*>(packed);
   if (FailThisCall()) return fail("failure injected");
   PictureOptions options;
-  options.colors.resize(colorCount);
-  if (colorCount) std::memcpy(options.colors.data(), base + h.biSize, colorCount * sizeof(RGBQUAD));
+  options.colors.resize(color_count);
+  if (color_count) std::memcpy(options.colors.data(), base + h.biSize, color_count * sizeof(RGBQUAD));
   ObjectRecord* rec = NewPicture(h.biWidth, height, depth, options, "REALBuildPictureFromDIB");
   if (!rec) return fail("cannot make the picture");
   StoredRows src;
-  src.rows = const_cast<uint8_t*>(base + rowsOffset);
+  src.rows = const_cast<uint8_t*>(base + rows_offset);
   src.stride = static_cast<ptrdiff_t>(stride);
   src.width = h.biWidth;
   src.height = height;
@@ -430,8 +428,9 @@ void HostState::DrawPicture(void* dc, HostObject picture, const DrawBounds* boun
   const auto it = byDC.find(dc);
   ObjectRecord* g = it == byDC.end() ? nullptr : it->second;
   ObjectRecord* src = Find(picture);
-  std::string what = "drawPicturePrimitive(" + (g ? "dc of " + g->target->label : Hex(reinterpret_cast<uintptr_t>(dc))) +
-                     ", " + Label(picture) + ", ";
+  std::string what = "drawPicturePrimitive(" +
+                     (g ? "dc of " + g->target->label : Hex(reinterpret_cast<uintptr_t>(dc))) + ", " + Label(picture) +
+                     ", ";
   what += bounds ? "{top " + Num(bounds->top) + ", left " + Num(bounds->left) + ", bottom " + Num(bounds->bottom) +
                        ", right " + Num(bounds->right) + "}"
                  : std::string("no bounds");
@@ -451,8 +450,7 @@ void HostState::DrawPicture(void* dc, HostObject picture, const DrawBounds* boun
   e.object = picture;
   e.other = g->target->Object();
   e.ok = drawable;
-  if (drawable)
-    DrawRows(src->picture, g->target->picture, bounds->top, bounds->left, bounds->bottom, bounds->right);
+  if (drawable) DrawRows(src->picture, g->target->picture, bounds->top, bounds->left, bounds->bottom, bounds->right);
 }
 
 }  // namespace simhost::detail

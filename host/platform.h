@@ -44,8 +44,7 @@ struct Section {
 };
 // wanted: the header asked for (biSizeImage = stride * height); stride may
 // exceed the aligned row bytes natively; the system's own stride wins on Windows.
-bool NewSection(const BITMAPINFOHEADER& wanted, const RGBQUAD* colors, int colorCount, ptrdiff_t stride,
-                Section* out);
+bool NewSection(const BITMAPINFOHEADER& wanted, const RGBQUAD* colors, int color_count, ptrdiff_t stride, Section* out);
 void FreeSection(Section* section);
 
 // Copies the module to a unique temporary file and loads the copy; gives its

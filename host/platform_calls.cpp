@@ -45,7 +45,8 @@ void* HostState::GlobalLockCall(uintptr_t handle) {
   if (!pic.movable.address) return refuse("memory discarded");
   if (FailThisCall()) return refuse("failure injected");
   ++pic.memLocks;
-  Event& e = Record(EventKind::GlobalLock, "GlobalLock", what + " " + rec->label + " -> locked (" + Num(pic.memLocks) + ")");
+  Event& e =
+      Record(EventKind::GlobalLock, "GlobalLock", what + " " + rec->label + " -> locked (" + Num(pic.memLocks) + ")");
   e.object = rec->Object();
   e.a = static_cast<int32_t>(handle);
   e.b = pic.memLocks;
@@ -66,7 +67,8 @@ int HostState::GlobalUnlockCall(uintptr_t handle) {
     return 0;
   }
   --pic.memLocks;
-  Event& e = Record(EventKind::GlobalUnlock, "GlobalUnlock", what + " " + rec->label + " -> (" + Num(pic.memLocks) + ")");
+  Event& e =
+      Record(EventKind::GlobalUnlock, "GlobalUnlock", what + " " + rec->label + " -> (" + Num(pic.memLocks) + ")");
   e.object = rec->Object();
   e.a = static_cast<int32_t>(handle);
   e.b = pic.memLocks;
@@ -129,14 +131,14 @@ int PlatformGetObject(uintptr_t handle, int size, void* out) {
   return Current().GetObjectCall(handle, size, out);
 }
 
-void HostState::SampleMemoryLocks(ObjectRecord* rec, bool descriptionAboutToLock) {
+void HostState::SampleMemoryLocks(ObjectRecord* rec, bool description_about_to_lock) {
   if constexpr (platform::kHostSeesPlatformCalls) return;
   PictureData& pic = rec->picture;
   if (pic.storage != Storage::Memory || !pic.movable.address) return;
   const int now = platform::PluginLockCount(pic.movable);
   if (now < 0)
     Violation(rec->label + ": GlobalUnlock on its memory without a matching GlobalLock");
-  else if (descriptionAboutToLock && pic.descLocks == 0 && now > pic.sampledLocks)
+  else if (description_about_to_lock && pic.descLocks == 0 && now > pic.sampledLocks)
     Violation(rec->label + ": its memory was locked while its description was not");
   pic.sampledLocks = std::max(now, 0);
 }

@@ -1,8 +1,6 @@
 // Native platform layer: storage in the process heap under 32-bit ids, the
 // three Windows calls the plug-ins make (exported from the executable so a
 // dlopen'ed plug-in binds to them), and module loading with dlopen.
-#include "host/platform.h"
-
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -14,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "host/platform.h"
 
 namespace simhost::platform {
 namespace {
@@ -118,7 +118,9 @@ bool InLoadedImage(const void* address) {
 #pragma GCC visibility push(default)
 extern "C" {
 LPVOID WINAPI GlobalLock(HGLOBAL mem) { return simhost::detail::PlatformGlobalLock(reinterpret_cast<uintptr_t>(mem)); }
-BOOL WINAPI GlobalUnlock(HGLOBAL mem) { return simhost::detail::PlatformGlobalUnlock(reinterpret_cast<uintptr_t>(mem)); }
+BOOL WINAPI GlobalUnlock(HGLOBAL mem) {
+  return simhost::detail::PlatformGlobalUnlock(reinterpret_cast<uintptr_t>(mem));
+}
 int WINAPI GetObjectA(HANDLE obj, int size, LPVOID out) {
   return simhost::detail::PlatformGetObject(reinterpret_cast<uintptr_t>(obj), size, out);
 }

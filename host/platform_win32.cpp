@@ -2,12 +2,12 @@
 // DIB sections, modules loaded with LoadLibrary. The plug-ins call the
 // system's GlobalLock, GlobalUnlock and GetObjectA directly, so the host
 // learns about their memory locks only from GlobalFlags' lock count.
-#include "host/platform.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "host/platform.h"
 
 namespace simhost::platform {
 namespace {
@@ -120,11 +120,11 @@ int PluginLockCount(const Movable& block) {
   return count - 1;
 }
 
-bool NewSection(const BITMAPINFOHEADER& wanted, const RGBQUAD* colors, int colorCount, ptrdiff_t, Section* out) {
+bool NewSection(const BITMAPINFOHEADER& wanted, const RGBQUAD* colors, int color_count, ptrdiff_t, Section* out) {
   *out = Section{};
-  std::vector<uint8_t> info(sizeof(BITMAPINFOHEADER) + static_cast<size_t>(colorCount) * sizeof(RGBQUAD));
+  std::vector<uint8_t> info(sizeof(BITMAPINFOHEADER) + static_cast<size_t>(color_count) * sizeof(RGBQUAD));
   std::memcpy(info.data(), &wanted, sizeof wanted);
-  if (colorCount) std::memcpy(info.data() + sizeof wanted, colors, static_cast<size_t>(colorCount) * sizeof(RGBQUAD));
+  if (color_count) std::memcpy(info.data() + sizeof wanted, colors, static_cast<size_t>(color_count) * sizeof(RGBQUAD));
   void* bits = nullptr;
   HBITMAP bitmap =
       CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(info.data()), DIB_RGB_COLORS, &bits, nullptr, 0);
@@ -140,8 +140,9 @@ bool NewSection(const BITMAPINFOHEADER& wanted, const RGBQUAD* colors, int color
   out->handle = HandleValue(bitmap);
   out->bits = static_cast<uint8_t*>(bits);
   out->header = ds.dsBmih;
-  out->stride = ds.dsBmih.biSizeImage && height ? static_cast<ptrdiff_t>(ds.dsBmih.biSizeImage / static_cast<DWORD>(height))
-                                                : ds.dsBm.bmWidthBytes;
+  out->stride = ds.dsBmih.biSizeImage && height
+                    ? static_cast<ptrdiff_t>(ds.dsBmih.biSizeImage / static_cast<DWORD>(height))
+                    : ds.dsBm.bmWidthBytes;
   return true;
 }
 

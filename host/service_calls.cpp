@@ -8,12 +8,12 @@
 namespace simhost::detail {
 namespace {
 
-std::vector<RegisteredMethod> DecodeMethods(const void* table, RecordWord count, size_t entryWords) {
+std::vector<RegisteredMethod> DecodeMethods(const void* table, RecordWord count, size_t entry_words) {
   std::vector<RegisteredMethod> out;
   if (!table) return out;
   const RecordWord* words = static_cast<const RecordWord*>(table);
   for (RecordWord i = 0; i < count && i < 1000; ++i) {
-    const RecordWord* entry = words + i * entryWords;
+    const RecordWord* entry = words + i * entry_words;
     const char* declaration = reinterpret_cast<const char*>(entry[2]);
     out.push_back({reinterpret_cast<const void*>(entry[0]), declaration ? declaration : ""});
   }
@@ -61,8 +61,7 @@ void HostState::UntakenPlainLock(HostObject picture) {
 
 void HostState::RegisterPluginVersion(int32_t version) {
   announcedVersion = version;
-  Record(EventKind::PluginVersion, "RegisterPluginVersion", "RegisterPluginVersion(" + Num(version) + ")").a =
-      version;
+  Record(EventKind::PluginVersion, "RegisterPluginVersion", "RegisterPluginVersion(" + Num(version) + ")").a = version;
 }
 
 void HostState::RegisterMethodDefinition(MethodDefinition* def) {
@@ -111,9 +110,11 @@ void* HostState::InterfaceRoutine(HostObject object, const char* iface, const ch
                       std::string(method) == kProgressMethodName;
   const bool offered = offers && !FailThisCall();
   Record(EventKind::InterfaceRoutine, "GetInterfaceRoutine",
-         "GetInterfaceRoutine(" + Label(object) + ", \"" + (iface ? iface : "") + "\", \"" +
-             (method ? method : "") + "\") -> " +
-             (offered ? "OnProgress" : offers ? "nothing (failure injected)" : "nothing"))
+         "GetInterfaceRoutine(" + Label(object) + ", \"" + (iface ? iface : "") + "\", \"" + (method ? method : "") +
+             "\") -> " +
+             (offered  ? "OnProgress"
+              : offers ? "nothing (failure injected)"
+                       : "nothing"))
       .ok = offered;
   ledger.back().object = object;
   return offered ? reinterpret_cast<void*>(kProgressRecorder) : nullptr;
@@ -170,10 +171,10 @@ void HostState::TestRelease(HostObject object) {
 // ---- Description locks -------------------------------------------------------------
 
 HostBoolean HostState::LockDescription(const char* service, HostObject picture, PictureDescription* desc,
-                                       int32_t askedKind) {
+                                       int32_t asked_kind) {
   ObjectRecord* rec = Find(picture);
   const std::string what = std::string(service) + "(" + Label(picture) +
-                           (askedKind >= 0 ? ", kind " + Num(askedKind) : std::string()) + ")";
+                           (asked_kind >= 0 ? ", kind " + Num(asked_kind) : std::string()) + ")";
   if (!rec || !rec->alive || rec->kind != ObjectKind::Picture) {
     Violation(what + " on something that is not a live picture");
     return 0;
@@ -182,11 +183,11 @@ HostBoolean HostState::LockDescription(const char* service, HostObject picture, 
   const auto note = [&](const std::string& outcome, bool locked) -> Event& {
     Event& e = Record(EventKind::LockDescription, service, what + " -> " + outcome);
     e.object = picture;
-    e.b = askedKind;
+    e.b = asked_kind;
     e.ok = locked;
     return e;
   };
-  if (askedKind >= 0 && settings.declineKindLock) {
+  if (asked_kind >= 0 && settings.declineKindLock) {
     note("declined", false);
     return 0;
   }
@@ -198,16 +199,16 @@ HostBoolean HostState::LockDescription(const char* service, HostObject picture, 
   // An injected failure declines where the caller reads the answer
   // (REALLockPictureDescription) and fills nothing where it does not.
   const bool injected = !pic.declineLock && FailThisCall();
-  if (pic.declineLock || (injected && askedKind >= 0)) {
-    if (askedKind < 0) ++pic.untakenPlainLocks;
+  if (pic.declineLock || (injected && asked_kind >= 0)) {
+    if (asked_kind < 0) ++pic.untakenPlainLocks;
     note(std::string("declined") + (injected ? " (failure injected)" : ""), false);
     return 0;
   }
   SampleMemoryLocks(rec, true);
   if (pic.lockFillsNothing || injected) {
     ++pic.descLocks;
-    note(std::string("filled nothing") + (injected ? " (failure injected)" : "") + ", locked (" +
-             Num(pic.descLocks) + ")",
+    note(std::string("filled nothing") + (injected ? " (failure injected)" : "") + ", locked (" + Num(pic.descLocks) +
+             ")",
          true)
         .a = desc->storageKind;
     return 1;
@@ -219,8 +220,8 @@ HostBoolean HostState::LockDescription(const char* service, HostObject picture, 
   desc->depth = pic.declaredDepth.value_or(pic.depth);
   desc->reserved = 0;
   ++pic.descLocks;
-  note("kind " + Num(desc->storageKind) + ", handle " + Hex(static_cast<uint32_t>(desc->storageHandle)) +
-           ", locked (" + Num(pic.descLocks) + ")",
+  note("kind " + Num(desc->storageKind) + ", handle " + Hex(static_cast<uint32_t>(desc->storageHandle)) + ", locked (" +
+           Num(pic.descLocks) + ")",
        true)
       .a = desc->storageKind;
   return 1;
@@ -247,8 +248,8 @@ void HostState::UnlockDescription(HostObject picture) {
   }
   --pic.descLocks;
   SampleMemoryLocks(rec, false);
-  Record(EventKind::UnlockDescription, "unlockPictureDescription", what + " -> (" + Num(pic.descLocks) + ")")
-      .object = picture;
+  Record(EventKind::UnlockDescription, "unlockPictureDescription", what + " -> (" + Num(pic.descLocks) + ")").object =
+      picture;
 }
 
 // ---- Progress --------------------------------------------------------------------------

@@ -45,15 +45,15 @@ std::string Host::PluginPath(const std::string& name) {
   return base + "/" + name + platform::kModuleSuffix;
 }
 
-bool Host::LoadPlugin(const std::string& pathOrName, std::string* error) {
+bool Host::LoadPlugin(const std::string& path_or_name, std::string* error) {
   std::string ignored;
   std::string& why = error ? *error : ignored;
-  auto endsWith = [&](const char* suffix) {
+  auto ends_with = [&](const char* suffix) {
     const size_t n = std::strlen(suffix);
-    return pathOrName.size() >= n && pathOrName.compare(pathOrName.size() - n, n, suffix) == 0;
+    return path_or_name.size() >= n && path_or_name.compare(path_or_name.size() - n, n, suffix) == 0;
   };
-  const bool bare = pathOrName.find_first_of("/\\") == std::string::npos && !endsWith(".so") && !endsWith(".dll");
-  const std::string path = bare ? PluginPath(pathOrName) : pathOrName;
+  const bool bare = path_or_name.find_first_of("/\\") == std::string::npos && !ends_with(".so") && !ends_with(".dll");
+  const std::string path = bare ? PluginPath(path_or_name) : path_or_name;
   if (!platform::FileExists(path)) {
     why = "no plug-in at " + path;
     return false;
@@ -85,24 +85,22 @@ PictureInfo Host::Info(HostObject picture) {
   return info;
 }
 
-uint8_t* Host::Row(HostObject picture, int32_t storedRow) {
+uint8_t* Host::Row(HostObject picture, int32_t stored_row) {
   ObjectRecord* rec = state_->Find(picture);
   if (!rec || rec->kind != ObjectKind::Picture || !rec->picture.rows) return nullptr;
-  if (storedRow < 0 || storedRow >= rec->picture.height) return nullptr;
-  return rec->picture.rows + static_cast<ptrdiff_t>(storedRow) * rec->picture.stride;
+  if (stored_row < 0 || stored_row >= rec->picture.height) return nullptr;
+  return rec->picture.rows + static_cast<ptrdiff_t>(stored_row) * rec->picture.stride;
 }
 
 HostObject Host::MakeRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
   return state_->MakeFieldObject(ObjectKind::Rect, "rect", {left, top, right, bottom});
 }
 
-HostObject Host::MakePoint(int32_t x, int32_t y) {
-  return state_->MakeFieldObject(ObjectKind::Point, "point", {x, y});
-}
+HostObject Host::MakePoint(int32_t x, int32_t y) { return state_->MakeFieldObject(ObjectKind::Point, "point", {x, y}); }
 
-HostObject Host::MakeProgressHandler(bool offersOnProgress) {
+HostObject Host::MakeProgressHandler(bool offers_on_progress) {
   ObjectRecord* rec = state_->NewTestObject(ObjectKind::Progress, 16, "progress");
-  rec->offersOnProgress = offersOnProgress;
+  rec->offersOnProgress = offers_on_progress;
   return rec->Object();
 }
 
@@ -117,7 +115,7 @@ void Host::ListenToProgress(HostObject handler, std::function<void(int32_t, int3
   if (rec && rec->kind == ObjectKind::Progress) rec->progressListener = std::move(listener);
 }
 
-HostObject Host::MakeInstance(const std::string& className) { return state_->MakeInstance(className); }
+HostObject Host::MakeInstance(const std::string& class_name) { return state_->MakeInstance(class_name); }
 
 uint8_t* Host::InstanceBytes(HostObject instance) {
   ObjectRecord* rec = state_->Find(instance);
@@ -139,8 +137,8 @@ bool Host::Alive(HostObject object) {
 }
 
 size_t Host::LiveObjects() {
-  return static_cast<size_t>(std::count_if(state_->records.begin(), state_->records.end(),
-                                           [](const auto& r) { return r->alive; }));
+  return static_cast<size_t>(
+      std::count_if(state_->records.begin(), state_->records.end(), [](const auto& r) { return r->alive; }));
 }
 
 std::string Host::Name(HostObject object) { return state_->Label(object); }
@@ -168,17 +166,17 @@ const std::vector<Host::Class>& Host::Classes() { return state_->classes; }
 
 const Host::Class* Host::FindClass(const std::string& name) { return state_->FindClass(name); }
 
-const void* Host::FindClassMethod(const std::string& className, const std::string& methodName) {
-  if (const Class* cls = FindClass(className))
+const void* Host::FindClassMethod(const std::string& class_name, const std::string& method_name) {
+  if (const Class* cls = FindClass(class_name))
     for (const Method& m : cls->methods)
-      if (m.Name() == methodName) return m.routine;
+      if (m.Name() == method_name) return m.routine;
   return nullptr;
 }
 
-const void* Host::FindSetter(const std::string& className, const std::string& propertyName) {
-  if (const Class* cls = FindClass(className))
+const void* Host::FindSetter(const std::string& class_name, const std::string& property_name) {
+  if (const Class* cls = FindClass(class_name))
     for (const Property& p : cls->properties)
-      if (p.name == propertyName) return p.setter;
+      if (p.name == property_name) return p.setter;
   return nullptr;
 }
 
@@ -211,8 +209,8 @@ int Host::FailableCalls() { return state_->failableCalls; }
 
 double Host::ServiceMilliseconds() { return state_->serviceMs; }
 
-std::string Host::EndCall(HostObject result, std::initializer_list<HostObject> mayChange) {
-  return state_->EndCall(result, mayChange);
+std::string Host::EndCall(HostObject result, std::initializer_list<HostObject> may_change) {
+  return state_->EndCall(result, may_change);
 }
 
 }  // namespace simhost

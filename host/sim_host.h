@@ -63,7 +63,7 @@ class Host {
   // every load runs registration on fresh static data, then calls
   // REALPluginMain with the resolver. A name without a directory or
   // extension goes through PluginPath.
-  bool LoadPlugin(const std::string& pathOrName, std::string* error = nullptr);
+  bool LoadPlugin(const std::string& path_or_name, std::string* error = nullptr);
   // $HPT_PLUGIN_DIR, or the executable's directory, + name + ".so"/".dll".
   std::string PluginPath(const std::string& name);
 
@@ -73,7 +73,7 @@ class Host {
   // width and height at least 1. Anything else gives nil.
   HostObject MakePicture(int32_t width, int32_t height, int32_t depth, const PictureOptions& options = {});
   PictureInfo Info(HostObject picture);
-  uint8_t* Row(HostObject picture, int32_t storedRow);  // null when out of range or not lockable
+  uint8_t* Row(HostObject picture, int32_t stored_row);  // null when out of range or not lockable
 
   // Four int32 (left, top, right, bottom) / two (x, y) at byte offset 28 when
   // 5 < version < 5.5, else 24; the other bytes of the object hold 0xA5.
@@ -81,7 +81,7 @@ class Host {
   HostObject MakePoint(int32_t x, int32_t y);
 
   // An IProgressHandler; GetInterfaceRoutine gives its OnProgress only when offered.
-  HostObject MakeProgressHandler(bool offersOnProgress = true);
+  HostObject MakeProgressHandler(bool offers_on_progress = true);
   const std::vector<std::pair<int32_t, int32_t>>& ProgressCalls(HostObject handler);
   // Called with (value, total) as each OnProgress call arrives.
   void ListenToProgress(HostObject handler, std::function<void(int32_t, int32_t)> listener);
@@ -89,16 +89,16 @@ class Host {
   // An instance of a registered class: zeroed instance data at the offset the
   // host wrote at registration; the class's destructor runs when the last
   // reference goes. nil for an unknown class (or a negative data offset).
-  HostObject MakeInstance(const std::string& className);
+  HostObject MakeInstance(const std::string& class_name);
   uint8_t* InstanceBytes(HostObject instance);
 
   // Test-side reference changes; EndCall allows for them.
   void Lock(HostObject object);
   void Release(HostObject object);
-  int RefCount(HostObject object);       // 0 for freed or unknown objects
+  int RefCount(HostObject object);  // 0 for freed or unknown objects
   bool Alive(HostObject object);
-  size_t LiveObjects();                   // objects not yet freed
-  std::string Name(HostObject object);   // "picture#3", "rect#4", "nil"
+  size_t LiveObjects();                 // objects not yet freed
+  std::string Name(HostObject object);  // "picture#3", "rect#4", "nil"
 
   // ---- Registration as handed over ----
 
@@ -107,7 +107,7 @@ class Host {
   using Interface = RegisteredInterface;
   using Class = RegisteredClass;
 
-  int32_t AnnouncedPluginVersion();      // last RegisterPluginVersion value; 0 none
+  int32_t AnnouncedPluginVersion();  // last RegisterPluginVersion value; 0 none
   const std::vector<Method>& Methods();
   const void* FindMethod(const std::string& name);  // by the name before '('; null if none
   template <class Fn>
@@ -117,8 +117,8 @@ class Host {
   const std::vector<Interface>& Interfaces();
   const std::vector<Class>& Classes();
   const Class* FindClass(const std::string& name);
-  const void* FindClassMethod(const std::string& className, const std::string& methodName);
-  const void* FindSetter(const std::string& className, const std::string& propertyName);
+  const void* FindClassMethod(const std::string& class_name, const std::string& method_name);
+  const void* FindSetter(const std::string& class_name, const std::string& property_name);
 
   // ---- Ledger and verifier ----
 
@@ -139,7 +139,7 @@ class Host {
   // "" when the call kept every rule; otherwise one line per problem, then
   // the calls the method made. mayChange: pre-existing objects whose
   // reference count may differ afterwards.
-  std::string EndCall(HostObject result, std::initializer_list<HostObject> mayChange = {});
+  std::string EndCall(HostObject result, std::initializer_list<HostObject> may_change = {});
 
   // Milliseconds spent inside the host's services and platform calls since
   // Reset, while Settings::timeServices is set.

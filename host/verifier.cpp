@@ -60,14 +60,14 @@ void HostState::BeginCall() {
 
 bool HostState::FailThisCall() { return ++failableCalls == settings.failCallAt; }
 
-std::string HostState::EndCall(HostObject result, std::initializer_list<HostObject> mayChange) {
+std::string HostState::EndCall(HostObject result, std::initializer_list<HostObject> may_change) {
   std::vector<std::string> problems;
   if (!call.active) problems.push_back("EndCall without BeginCall");
   for (size_t i = call.violationsFrom; i < violations.size(); ++i) problems.push_back(violations[i]);
   ObjectRecord* res = result ? Find(result) : nullptr;
   if (result && !res) problems.push_back("the result " + Label(result) + " is not a host object");
   std::set<ObjectRecord*> allowed;
-  for (HostObject o : mayChange)
+  for (HostObject o : may_change)
     if (ObjectRecord* r = Find(o)) allowed.insert(r);
   auto before = [](const std::map<ObjectRecord*, int>& m, ObjectRecord* r) {
     const auto it = m.find(r);
@@ -81,13 +81,16 @@ std::string HostState::EndCall(HostObject result, std::initializer_list<HostObje
       const int desc = rec->picture.descLocks - before(call.descLocks, rec);
       if (desc > 0) problems.push_back(rec->label + ": description locked " + Times(desc) + " more than unlocked");
       const int mem = MemoryLocks(*rec) - before(call.memLocks, rec);
-      if (mem > 0) problems.push_back(rec->label + ": memory locked by GlobalLock " + Times(mem) + " more than unlocked");
-      if (mem < 0) problems.push_back(rec->label + ": memory unlocked by GlobalUnlock " + Times(-mem) + " more than locked");
+      if (mem > 0)
+        problems.push_back(rec->label + ": memory locked by GlobalLock " + Times(mem) + " more than unlocked");
+      if (mem < 0)
+        problems.push_back(rec->label + ": memory unlocked by GlobalUnlock " + Times(-mem) + " more than locked");
     }
     if (rec == res) continue;
     if (made) {
       if (!rec->madeByTest && rec->alive)
-        problems.push_back("temporary " + rec->label + " (from " + rec->origin + ") left alive with " + Refs(rec->refs));
+        problems.push_back("temporary " + rec->label + " (from " + rec->origin + ") left alive with " +
+                           Refs(rec->refs));
       continue;
     }
     const auto it = call.refs.find(rec);
@@ -95,8 +98,9 @@ std::string HostState::EndCall(HostObject result, std::initializer_list<HostObje
     const int expected = it->second + rec->testDelta;
     const int now = rec->alive ? rec->refs : 0;
     if (now != expected)
-      problems.push_back(rec->label + ": " + Refs(expected) + " expected after the call, " + Num(now) +
-                         (now > expected ? " (the method left one held)" : " (the method released one it did not own)"));
+      problems.push_back(
+          rec->label + ": " + Refs(expected) + " expected after the call, " + Num(now) +
+          (now > expected ? " (the method left one held)" : " (the method released one it did not own)"));
   }
   if (res) {
     const bool made = res->serial > call.serialFrom;
@@ -105,7 +109,8 @@ std::string HostState::EndCall(HostObject result, std::initializer_list<HostObje
     } else {
       const int expected = (made ? 1 : before(call.refs, res) + 1) + res->testDelta;
       if (res->refs != expected)
-        problems.push_back("the result " + res->label + " has " + Refs(res->refs) + "; the caller should own exactly one " +
+        problems.push_back("the result " + res->label + " has " + Refs(res->refs) +
+                           "; the caller should own exactly one " +
                            (made ? "(a new picture has 1)" : "new one (" + Num(expected) + " in all)"));
     }
   }

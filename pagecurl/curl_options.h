@@ -29,9 +29,9 @@ struct CurlOptions {
   std::optional<CurlSelection> selection;  // none: the whole picture
   PixelBytes curlColor{255, 255, 255, 255};
   PixelBytes backColor{255, 255, 255, 255};
-  bool useOriginal = false;                // the uncovered area keeps the source
-  bool automaticShading = true;            // darkest shade at the outline
-  double lightness = 0.3;                  // used only without automatic shading
+  bool useOriginal = false;      // the uncovered area keeps the source
+  bool automaticShading = true;  // darkest shade at the outline
+  double lightness = 0.3;        // used only without automatic shading
   // An accepted background picture in the source's row order, read at the
   // source's row and column with its own stride; row0 null: none.
   SrcPlane background{nullptr, 0};

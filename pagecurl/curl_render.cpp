@@ -1,9 +1,10 @@
 #include "pagecurl/curl_render.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <emmintrin.h>
 
 #include "frame/simd_level.h"
 #include "pagecurl/curl_geometry.h"
@@ -21,9 +22,9 @@ constexpr int32_t kProgressEvery = 20;
 struct CurlFrame {
   SrcPlane source;
   DstPlane result;
-  int32_t width;            // picture size in pixels
+  int32_t width;  // picture size in pixels
   int32_t height;
-  int32_t left;             // columns [left, right), rows [top, bottom)
+  int32_t left;  // columns [left, right), rows [top, bottom)
   int32_t top;
   int32_t right;
   int32_t bottom;
@@ -34,8 +35,8 @@ struct CurlFrame {
   int32_t corner;           // 0 to 3, as displayed
   bool horizontal;          // pivot on the lifted corner's horizontal side
   CurlGeometry geometry;
-  int32_t progressCount;    // frame rows done so far, across the passes
-  int32_t progressTotal;    // 3 * frameHeight
+  int32_t progressCount;  // frame rows done so far, across the passes
+  int32_t progressTotal;  // 3 * frameHeight
   ProgressSink progress;
 };
 
@@ -62,10 +63,10 @@ CurlFrame SetUpFrame(SrcPlane src, DstPlane dst, int32_t width, int32_t height, 
     f.top = within(sel.top, height, 0);
     f.bottom = within(sel.bottom, height, height);
     // The passes write only inside the selection; everything else is the source.
-    const ptrdiff_t srcBytes = src.stride < 0 ? -src.stride : src.stride;
-    const ptrdiff_t dstBytes = dst.stride < 0 ? -dst.stride : dst.stride;
-    const size_t rowBytes = static_cast<size_t>(srcBytes < dstBytes ? srcBytes : dstBytes);
-    for (int32_t row = 0; row < height; ++row) std::memcpy(dst.Row(row), src.Row(row), rowBytes);
+    const ptrdiff_t src_bytes = src.stride < 0 ? -src.stride : src.stride;
+    const ptrdiff_t dst_bytes = dst.stride < 0 ? -dst.stride : dst.stride;
+    const size_t row_bytes = static_cast<size_t>(src_bytes < dst_bytes ? src_bytes : dst_bytes);
+    for (int32_t row = 0; row < height; ++row) std::memcpy(dst.Row(row), src.Row(row), row_bytes);
   }
   f.selectionWidth = f.right - f.left;
   f.selectionHeight = f.bottom - f.top;
@@ -118,11 +119,11 @@ struct RowBounds {
 };
 
 RowBounds BoundsOfRow(const CurlFrame& f, int32_t v) {
-  const double W = f.frameWidth;
-  const double H = f.frameHeight;
+  const double w = f.frameWidth;
+  const double h = f.frameHeight;
   const double fv = v;
   const CurlGeometry& g = f.geometry;
-  return {fv, DiagonalU(g, W, H, fv), OutlineU(g, W, H, fv), ContactU(g, W, H, fv)};
+  return {fv, DiagonalU(g, w, h, fv), OutlineU(g, w, h, fv), ContactU(g, w, h, fv)};
 }
 
 // The exact per-point region tests. Each is one ordered comparison (false
@@ -137,9 +138,7 @@ bool InGap(const CurlGeometry& g, const RowBounds& r, double u) {
   return BeyondContact(r, u) && AboveChord(g, r, u) && !InCurlCircle(g, u, r.v);
 }
 
-bool Uncovered(const CurlGeometry& g, const RowBounds& r, double u) {
-  return BeyondOutline(r, u) || InGap(g, r, u);
-}
+bool Uncovered(const CurlGeometry& g, const RowBounds& r, double u) { return BeyondOutline(r, u) || InGap(g, r, u); }
 
 // Between the diagonal and the outline (inclusive of both), outside the gap.
 bool InCurlArea(const CurlGeometry& g, const RowBounds& r, double u) {
@@ -153,8 +152,8 @@ bool InCurlBack(const CurlGeometry& g, const RowBounds& r, double u) {
 
 // Angle at K between the diagonal toward the origin, V = (-W, -H), and the
 // direction (du, dv) from K; normV is |V|.
-double AngleFromDiagonal(double W, double H, double normV, double du, double dv) {
-  return std::acos(((-H) * dv + (-W) * du) / (std::sqrt(dv * dv + du * du) * normV));
+double AngleFromDiagonal(double w, double h, double norm_v, double du, double dv) {
+  return std::acos(((-h) * dv + (-w) * du) / (std::sqrt(dv * dv + du * du) * norm_v));
 }
 
 struct PassAngles {
@@ -163,11 +162,11 @@ struct PassAngles {
 };
 
 PassAngles AnglesOfPass(const CurlFrame& f) {
-  const double W = f.frameWidth;
-  const double H = f.frameHeight;
+  const double w = f.frameWidth;
+  const double h = f.frameHeight;
   PassAngles a;
-  a.normV = std::sqrt((-H) * (-H) + (-W) * (-W));
-  a.alpha0 = AngleFromDiagonal(W, H, a.normV, f.geometry.outlineTouchU - W, f.geometry.outlineTouchV - H);
+  a.normV = std::sqrt((-h) * (-h) + (-w) * (-w));
+  a.alpha0 = AngleFromDiagonal(w, h, a.normV, f.geometry.outlineTouchU - w, f.geometry.outlineTouchV - h);
   return a;
 }
 
@@ -331,41 +330,43 @@ int32_t FirstHolding(int32_t lo, int32_t hi, double guess, Holds holds) {
 // point lands in the region the per-point test gives, single ones included.
 RowSpans SpansOfRow(const CurlFrame& f, const RowBounds& r, bool lifts) {
   const CurlGeometry& g = f.geometry;
-  const int32_t W = f.frameWidth;
+  const int32_t w = f.frameWidth;
   const double v = r.v;
 
-  const int32_t diagonal = FirstHolding(0, W, std::ceil(r.diagonalU), [&](int32_t u) { return RightOfDiagonal(r, u); });
-  const int32_t outline = FirstHolding(0, W, std::floor(r.outlineU) + 1, [&](int32_t u) { return BeyondOutline(r, u); });
-  const int32_t contact = FirstHolding(0, W, std::floor(r.contactU) + 1, [&](int32_t u) { return BeyondContact(r, u); });
+  const int32_t diagonal = FirstHolding(0, w, std::ceil(r.diagonalU), [&](int32_t u) { return RightOfDiagonal(r, u); });
+  const int32_t outline =
+      FirstHolding(0, w, std::floor(r.outlineU) + 1, [&](int32_t u) { return BeyondOutline(r, u); });
+  const int32_t contact =
+      FirstHolding(0, w, std::floor(r.contactU) + 1, [&](int32_t u) { return BeyondContact(r, u); });
 
   // Above the chord: [chordBegin, chordEnd).
   const auto above = [&](int32_t u) { return AboveChord(g, r, u); };
-  const double chordCross = g.outlineTouchU + (v - g.outlineTouchV) / g.chordSlope;
-  int32_t chordBegin = 0;
-  int32_t chordEnd = W;
+  const double chord_cross = g.outlineTouchU + (v - g.outlineTouchV) / g.chordSlope;
+  int32_t chord_begin = 0;
+  int32_t chord_end = w;
   if (g.chordSlope < 0) {
-    chordEnd = FirstHolding(0, W, chordCross, [&](int32_t u) { return !above(u); });
+    chord_end = FirstHolding(0, w, chord_cross, [&](int32_t u) { return !above(u); });
   } else if (g.chordSlope > 0) {
-    chordBegin = FirstHolding(0, W, chordCross, above);
+    chord_begin = FirstHolding(0, w, chord_cross, above);
   } else if (!above(0)) {
-    chordEnd = 0;
+    chord_end = 0;
   }
 
   // In the circle: [circleBegin, circleEnd), around the column nearest its centre.
-  const auto inCircle = [&](int32_t u) { return InCurlCircle(g, u, v); };
-  int32_t circleBegin = 0;
-  int32_t circleEnd = 0;
-  int32_t centre = GuessIn(std::floor(g.circleU), 0, W - 1);
-  if (!inCircle(centre) && centre + 1 < W) ++centre;
-  if (inCircle(centre)) {
+  const auto in_circle = [&](int32_t u) { return InCurlCircle(g, u, v); };
+  int32_t circle_begin = 0;
+  int32_t circle_end = 0;
+  int32_t centre = GuessIn(std::floor(g.circleU), 0, w - 1);
+  if (!in_circle(centre) && centre + 1 < w) ++centre;
+  if (in_circle(centre)) {
     const double dv = v - g.circleV;
     const double reach = g.circleRadius * g.circleRadius - dv * dv;
     const double half = reach > 0 ? std::sqrt(reach) : 0;
-    circleBegin = FirstHolding(0, centre, std::ceil(g.circleU - half), inCircle);
-    circleEnd = FirstHolding(centre, W, std::floor(g.circleU + half) + 1, [&](int32_t u) { return !inCircle(u); });
+    circle_begin = FirstHolding(0, centre, std::ceil(g.circleU - half), in_circle);
+    circle_end = FirstHolding(centre, w, std::floor(g.circleU + half) + 1, [&](int32_t u) { return !in_circle(u); });
   }
 
-  int32_t ends[9] = {0, W, diagonal, outline, contact, chordBegin, chordEnd, circleBegin, circleEnd};
+  int32_t ends[9] = {0, w, diagonal, outline, contact, chord_begin, chord_end, circle_begin, circle_end};
   for (int32_t i = 1; i < 9; ++i) {  // insertion sort of nine
     const int32_t end = ends[i];
     int32_t j = i;
@@ -378,16 +379,16 @@ RowSpans SpansOfRow(const CurlFrame& f, const RowBounds& r, bool lifts) {
     const int32_t e = ends[i + 1];
     if (b >= e) continue;
     // Every test is constant between two ends: read it at b.
-    const bool rightOfDiagonal = b >= diagonal;
-    const bool beyondOutline = b >= outline;
-    const bool aboveChord = b >= chordBegin && b < chordEnd;
-    const bool circle = b >= circleBegin && b < circleEnd;
-    const bool gap = b >= contact && aboveChord && !circle;
+    const bool right_of_diagonal = b >= diagonal;
+    const bool beyond_outline = b >= outline;
+    const bool above_chord = b >= chord_begin && b < chord_end;
+    const bool circle = b >= circle_begin && b < circle_end;
+    const bool gap = b >= contact && above_chord && !circle;
     Region region = Region::kFlat;
-    if (beyondOutline || gap) {
+    if (beyond_outline || gap) {
       if (lifts) region = Region::kUncovered;
-    } else if (rightOfDiagonal) {
-      region = (!circle && !aboveChord) ? Region::kBack : Region::kShaded;
+    } else if (right_of_diagonal) {
+      region = (!circle && !above_chord) ? Region::kBack : Region::kShaded;
     }
     if (row.count > 0 && row.spans[row.count - 1].region == region) {
       row.spans[row.count - 1].end = e;
@@ -419,15 +420,15 @@ FrameLine LineOf(const CurlFrame& f, int32_t v, ptrdiff_t stride) {
 // The arc cosine is left to the maths library.
 void RowCosines(const CurlFrame& f, const PassAngles& a, int32_t v, int32_t u0, int32_t n, double* cosines) {
   const double dv = v - f.frameHeight;
-  const __m128d heightTerm = _mm_set1_pd((-static_cast<double>(f.frameHeight)) * dv);
+  const __m128d height_term = _mm_set1_pd((-static_cast<double>(f.frameHeight)) * dv);
   const __m128d dv2 = _mm_set1_pd(dv * dv);
-  const __m128d minusW = _mm_set1_pd(-static_cast<double>(f.frameWidth));
-  const __m128d normV = _mm_set1_pd(a.normV);
+  const __m128d minus_w = _mm_set1_pd(-static_cast<double>(f.frameWidth));
+  const __m128d norm_v = _mm_set1_pd(a.normV);
   const int32_t du0 = u0 - f.frameWidth;
   for (int32_t i = 0; i < n; i += 2) {
     const __m128d du = _mm_cvtepi32_pd(_mm_setr_epi32(du0 + i, du0 + i + 1, 0, 0));
-    const __m128d num = _mm_add_pd(heightTerm, _mm_mul_pd(minusW, du));
-    const __m128d den = _mm_mul_pd(_mm_sqrt_pd(_mm_add_pd(dv2, _mm_mul_pd(du, du))), normV);
+    const __m128d num = _mm_add_pd(height_term, _mm_mul_pd(minus_w, du));
+    const __m128d den = _mm_mul_pd(_mm_sqrt_pd(_mm_add_pd(dv2, _mm_mul_pd(du, du))), norm_v);
     _mm_storeu_pd(cosines + i, _mm_div_pd(num, den));
   }
 }
@@ -533,8 +534,8 @@ void ForBatches(const Span& s, Batch batch) {
 
 void PaintUncoveredSpans(CurlFrame& f, const CurlOptions& o) {
   if (!o.selection) {  // the whole picture is the frame: copy it, then lift
-    const size_t rowBytes = static_cast<size_t>(f.width) * 4;
-    for (int32_t row = 0; row < f.height; ++row) std::memcpy(f.result.Row(row), f.source.Row(row), rowBytes);
+    const size_t row_bytes = static_cast<size_t>(f.width) * 4;
+    for (int32_t row = 0; row < f.height; ++row) std::memcpy(f.result.Row(row), f.source.Row(row), row_bytes);
   }
   uint32_t colour;
   std::memcpy(&colour, o.backColor.data(), 4);
@@ -582,9 +583,9 @@ void ShadeCurlSpans(CurlFrame& f, const CurlOptions& o) {
 void PaintCurlBackSpans(CurlFrame& f, const CurlOptions& o) {
   const PassAngles a = AnglesOfPass(f);
   const double reference = ShadeReference(a, o);
-  const __m128i curlLanes = Widen(o.curlColor.data());
-  const __m128d curlLo = LowHalf(curlLanes);
-  const __m128d curlHi = HighHalf(curlLanes);
+  const __m128i curl_lanes = Widen(o.curlColor.data());
+  const __m128d curl_lo = LowHalf(curl_lanes);
+  const __m128d curl_hi = HighHalf(curl_lanes);
   const __m128d opacity = _mm_set1_pd(o.opacity);
   const __m128d keep = _mm_set1_pd(1 - o.opacity);
   const __m128i low8 = _mm_set1_epi32(0xFF);
@@ -603,9 +604,9 @@ void PaintCurlBackSpans(CurlFrame& f, const CurlOptions& o) {
         __m128i t = _mm_setzero_si128();
         if (!std::isnan(profile[i])) {
           const __m128d p = _mm_set1_pd(profile[i]);
-          t = _mm_and_si128(Truncate4(_mm_mul_pd(_mm_mul_pd(curlLo, p), opacity),
-                                      _mm_mul_pd(_mm_mul_pd(curlHi, p), opacity)),
-                            low8);
+          t = _mm_and_si128(
+              Truncate4(_mm_mul_pd(_mm_mul_pd(curl_lo, p), opacity), _mm_mul_pd(_mm_mul_pd(curl_hi, p), opacity)),
+              low8);
         }
         // t + d * (1 - opacity), truncated.
         const __m128i result = Truncate4(_mm_add_pd(LowHalf(t), _mm_mul_pd(LowHalf(d), keep)),
@@ -617,9 +618,9 @@ void PaintCurlBackSpans(CurlFrame& f, const CurlOptions& o) {
 }
 
 bool AllFinite(const CurlGeometry& g) {
-  const double fields[] = {g.circleU,       g.circleV,       g.circleRadius,  g.diagonalTouchU,
+  const double fields[] = {g.circleU,        g.circleV,       g.circleRadius,  g.diagonalTouchU,
                            g.diagonalTouchV, g.outlineTouchU, g.outlineTouchV, g.diagonalSlope,
-                           g.outlineSlope,  g.chordSlope,    g.contactSlope};
+                           g.outlineSlope,   g.chordSlope,    g.contactSlope};
   for (double x : fields)
     if (!std::isfinite(x)) return false;
   return true;

@@ -38,8 +38,8 @@ PixelBytes ColorBytes(HostColor color) {
 
 // ---- PageCurlParams ----------------------------------------------------------
 
-void RB_CALL InitPageCurlParams(HostObject self, double opacity, HostBoolean horizontal,
-                                HostObject selection, HostObject progress) {
+void RB_CALL InitPageCurlParams(HostObject self, double opacity, HostBoolean horizontal, HostObject selection,
+                                HostObject progress) {
   PageCurlParamsData data{};
   data.opacity = opacity;
   data.horizontal = LowByte(horizontal);
@@ -126,11 +126,11 @@ bool LockBackground(HostObject picture, int32_t width, int32_t height, LockedPic
 // background picture for the passes, and curls `in` into `out` at the corner
 // as displayed. Gives the progress total and binds the reporter for the
 // final report.
-int32_t RenderPageCurl(const PixelRows& in, const PixelRows& out, HostObject params, int32_t cornerNumber,
+int32_t RenderPageCurl(const PixelRows& in, const PixelRows& out, HostObject params, int32_t corner_number,
                        ProgressReporter* reporter) {
   CurlOptions options;
   LockedPicture background;
-  bool backgroundInUse = false;
+  bool background_in_use = false;
   if (params) {
     const PageCurlParamsData data = LoadParams(params);
     options.opacity = data.opacity;
@@ -143,8 +143,8 @@ int32_t RenderPageCurl(const PixelRows& in, const PixelRows& out, HostObject par
     // A progress handler may take the picture away from the params during
     // the passes: it is held by a reference of its own while it is read.
     if (data.backgroundPicture)
-      backgroundInUse = LockBackground(data.backgroundPicture, in.width, in.height, &background, &options);
-    if (backgroundInUse) HostLockObject(background.picture);
+      background_in_use = LockBackground(data.backgroundPicture, in.width, in.height, &background, &options);
+    if (background_in_use) HostLockObject(background.picture);
     *reporter = BindProgress(data.progress);
     if (data.selection) {
       int32_t edges[4];  // left, top, right, bottom
@@ -159,29 +159,28 @@ int32_t RenderPageCurl(const PixelRows& in, const PixelRows& out, HostObject par
   const auto displayed = [&](auto plane) { return in.bottomUp ? plane.Reversed(in.height) : plane; };
   if (options.background.row0) options.background = displayed(options.background);
   options.progress = SinkFor(*reporter);
-  const int32_t total = RenderPageCurlRows(displayed(SrcPlane{in.rows, in.stride}),
-                                           displayed(DstPlane{out.rows, out.stride}), in.width, in.height,
-                                           cornerNumber, options);
-  if (backgroundInUse) {
+  const int32_t total =
+      RenderPageCurlRows(displayed(SrcPlane{in.rows, in.stride}), displayed(DstPlane{out.rows, out.stride}), in.width,
+                         in.height, corner_number, options);
+  if (background_in_use) {
     Unlock(background);
     HostUnlockObject(background.picture);
   }
   return total;
 }
 
-HostObject RB_CALL PageCurl(HostObject src, HostInteger cornerNumber, HostObject params) {
+HostObject RB_CALL PageCurl(HostObject src, HostInteger corner_number, HostObject params) {
   if (!src) return nullptr;
   LockedPicture source;
   if (!LockPicture(src, PackedMemoryRequest(DepthBit(32)), &source)) return nullptr;
   const PixelRows& in = source.rows;
   LockedPicture result;
-  if (!NewResult(source.description.width, source.description.height, 32,
-                 PictureRoute::kPackedMemory, &result)) {
+  if (!NewResult(source.description.width, source.description.height, 32, PictureRoute::kPackedMemory, &result)) {
     Unlock(source);
     return nullptr;
   }
   ProgressReporter reporter;
-  const int32_t total = RenderPageCurl(in, result.rows, params, cornerNumber, &reporter);
+  const int32_t total = RenderPageCurl(in, result.rows, params, corner_number, &reporter);
   Unlock(source);
   // A selection whose edges cross has a frame of no rows and a total of 0 or
   // less; the final report then says (0, 0) rather than a negative count.
@@ -191,8 +190,8 @@ HostObject RB_CALL PageCurl(HostObject src, HostInteger cornerNumber, HostObject
 // ---- Registration ------------------------------------------------------------
 
 constexpr EntryStep kSteps[] = {
-    EntryStep::kReadVersion,         EntryStep::kChooseViewFinish,  EntryStep::kChooseFieldOffset,
-    EntryStep::kChooseHeaderFinish,  EntryStep::kRegisterInterface, EntryStep::kRegisterClass,
+    EntryStep::kReadVersion,        EntryStep::kChooseViewFinish,  EntryStep::kChooseFieldOffset,
+    EntryStep::kChooseHeaderFinish, EntryStep::kRegisterInterface, EntryStep::kRegisterClass,
     EntryStep::kRegisterMethods,
 };
 
@@ -217,18 +216,18 @@ PropertyDefinition g_properties[] = {
 };
 
 ClassDefinition g_paramsClass = {
-    kPluginInterfaceVersion,                              // version
-    "PageCurlParams",                                     // class name
-    nullptr,                                              // no superclass
-    sizeof(PageCurlParamsData),                           // instance data size
-    0,                                                    // instance data offset, written by the host
-    nullptr,                                              // constructor: the class method below
+    kPluginInterfaceVersion,                                // version
+    "PageCurlParams",                                       // class name
+    nullptr,                                                // no superclass
+    sizeof(PageCurlParamsData),                             // instance data size
+    0,                                                      // instance data offset, written by the host
+    nullptr,                                                // constructor: the class method below
     reinterpret_cast<const void*>(&DestroyPageCurlParams),  // destructor
-    g_properties,                                         // property table, never converted
-    std::size(g_properties),                              // 6 properties
-    g_classMethods,                                       // method table
-    std::size(g_classMethods),                            // 1 method
-    {},                                                   // fields 12 to 21: 0
+    g_properties,                                           // property table, never converted
+    std::size(g_properties),                                // 6 properties
+    g_classMethods,                                         // method table
+    std::size(g_classMethods),                              // 1 method
+    {},                                                     // fields 12 to 21: 0
 };
 
 ClassDefinition& ParamsClass() { return g_paramsClass; }

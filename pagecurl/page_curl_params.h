@@ -10,16 +10,16 @@
 #include "pagecurl/curl_options.h"
 
 struct PageCurlParamsData {
-  double opacity;                     // stored unclamped
-  uint8_t horizontal;                 // low byte of the argument; horizontal only when 1
-  HostObject selection;               // Rect or nil; one reference held
-  HostObject progress;                // IProgressHandler or nil; one reference held
-  PixelBytes curlColor;               // blue, green, red, fourth byte
+  double opacity;        // stored unclamped
+  uint8_t horizontal;    // low byte of the argument; horizontal only when 1
+  HostObject selection;  // Rect or nil; one reference held
+  HostObject progress;   // IProgressHandler or nil; one reference held
+  PixelBytes curlColor;  // blue, green, red, fourth byte
   PixelBytes backColor;
-  uint8_t useOriginalBackground;      // non-zero: the uncovered area keeps the source
-  HostObject backgroundPicture;       // Picture or nil; one reference held
-  uint8_t automaticCurlBackShading;   // non-zero: darkest shade at the outline
-  double curlBackShadingLightness;    // clamped to [0, 1] by its setter
+  uint8_t useOriginalBackground;     // non-zero: the uncovered area keeps the source
+  HostObject backgroundPicture;      // Picture or nil; one reference held
+  uint8_t automaticCurlBackShading;  // non-zero: darkest shade at the outline
+  double curlBackShadingLightness;   // clamped to [0, 1] by its setter
 };
 
 #if defined(_WIN32) && !defined(_WIN64)

@@ -15,6 +15,4 @@ inline int32_t TruncateToInt32(double x) {
 
 // Truncation toward zero, low 8 bits kept: 300.7 -> 44, -1.5 -> 255.
 // A value that does not fit 32 bits, and a NaN, give 0.
-inline uint8_t TruncateToByte(double x) {
-  return static_cast<uint8_t>(static_cast<uint32_t>(TruncateToInt32(x)));
-}
+inline uint8_t TruncateToByte(double x) { return static_cast<uint8_t>(static_cast<uint32_t>(TruncateToInt32(x))); }

@@ -33,11 +33,11 @@ using HBITMAP = void*;
 struct BITMAPINFOHEADER {
   DWORD biSize;
   LONG biWidth;
-  LONG biHeight;          // > 0: rows bottom-up; otherwise top-down
+  LONG biHeight;  // > 0: rows bottom-up; otherwise top-down
   WORD biPlanes;
   WORD biBitCount;
   DWORD biCompression;
-  DWORD biSizeImage;      // bytes of all rows, padding included
+  DWORD biSizeImage;  // bytes of all rows, padding included
   LONG biXPelsPerMeter;
   LONG biYPelsPerMeter;
   DWORD biClrUsed;
@@ -55,7 +55,7 @@ struct BITMAP {
   LONG bmWidthBytes;
   WORD bmPlanes;
   WORD bmBitsPixel;
-  LPVOID bmBits;          // address of the pixel rows
+  LPVOID bmBits;  // address of the pixel rows
 };
 
 struct DIBSECTION {
@@ -81,6 +81,6 @@ static_assert(sizeof(DIBSECTION) == 84, "DIBSECTION is 84 bytes on 32-bit Window
 #endif
 
 // A description's 32-bit storage handle as the pointer-typed handle the calls take.
-inline HGLOBAL HandleFromStorage(int32_t storageHandle) {
-  return reinterpret_cast<HGLOBAL>(static_cast<uintptr_t>(static_cast<uint32_t>(storageHandle)));
+inline HGLOBAL HandleFromStorage(int32_t storage_handle) {
+  return reinterpret_cast<HGLOBAL>(static_cast<uintptr_t>(static_cast<uint32_t>(storage_handle)));
 }

@@ -10,8 +10,7 @@
 #include "frame/simd_level.h"
 #include "rotation/flip_rotate_routines.h"
 
-static_assert(std::endian::native == std::endian::little,
-              "pixels are read as 32-bit words with blue in the low byte");
+static_assert(std::endian::native == std::endian::little, "pixels are read as 32-bit words with blue in the low byte");
 
 namespace {
 
@@ -45,8 +44,8 @@ inline float ToSingle(double v) {
 // picture near the int32 limits can exceed the range, and converting such a
 // double is undefined.
 inline int32_t TruncateSize(double v) {
-  constexpr double kLimit = 2147483648.0;
-  return v >= kLimit ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(v);
+  constexpr double k_limit = 2147483648.0;
+  return v >= k_limit ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(v);
 }
 
 // ---- Plain row routines (the reference of every vector routine) -----------
@@ -65,9 +64,9 @@ void MirrorRow1(const uint8_t* src, uint8_t* dst, int32_t width) { MirrorRow1Fro
 // Whether a destination takes the streaming row routines: at least
 // kStreamBytes, every row starting on a 4-byte boundary.
 bool StreamsTo(const uint8_t* dst, ptrdiff_t dst_stride, int32_t height) {
-  const size_t rowBytes = static_cast<size_t>(dst_stride < 0 ? -dst_stride : dst_stride);
-  return reinterpret_cast<uintptr_t>(dst) % 4 == 0 && rowBytes % 4 == 0 &&
-         rowBytes * static_cast<size_t>(height) >= kStreamBytes;
+  const size_t row_bytes = static_cast<size_t>(dst_stride < 0 ? -dst_stride : dst_stride);
+  return reinterpret_cast<uintptr_t>(dst) % 4 == 0 && row_bytes % 4 == 0 &&
+         row_bytes * static_cast<size_t>(height) >= kStreamBytes;
 }
 #endif
 
@@ -84,9 +83,8 @@ void CopyTurnedRow(const uint8_t* first, ptrdiff_t step, uint8_t* out, int32_t c
 Row MirrorRow32Routine(const uint8_t* dst, ptrdiff_t dst_stride, int32_t height) {
 #if HPT_ROTATION_SIMD
   if (ActiveSimdLevel() >= SimdLevel::kSse2 && StreamsTo(dst, dst_stride, height)) return MirrorRow32StreamSse2;
-  return Widest<Row>({{SimdLevel::kReference, MirrorRow32},
-                      {SimdLevel::kSse2, MirrorRow32Sse2},
-                      {SimdLevel::kAvx2, MirrorRow32Avx2}});
+  return Widest<Row>(
+      {{SimdLevel::kReference, MirrorRow32}, {SimdLevel::kSse2, MirrorRow32Sse2}, {SimdLevel::kAvx2, MirrorRow32Avx2}});
 #else
   (void)dst, (void)dst_stride, (void)height;
   return MirrorRow32;
@@ -133,31 +131,32 @@ Band TransposeRoutine() {
 
 }  // namespace
 
-void MirrorRows32(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                  int32_t width, int32_t height, ProgressSink progress) {
+void MirrorRows32(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                  int32_t height, ProgressSink progress) {
   const Row row = MirrorRow32Routine(dst, dst_stride, height);
-  WalkRows(0, height, RowCadence{kCopyReportEvery, height, progress},
-           [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); }, SrcPlane{src, src_stride},
-           DstPlane{dst, dst_stride});
+  WalkRows(
+      0, height, RowCadence{kCopyReportEvery, height, progress},
+      [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); }, SrcPlane{src, src_stride},
+      DstPlane{dst, dst_stride});
   Finish(row);
 }
 
-void MirrorRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                 int32_t width, int32_t height, ProgressSink progress) {
+void MirrorRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                 int32_t height, ProgressSink progress) {
 #if HPT_ROTATION_SIMD
-  const Row row = Widest<Row>({{SimdLevel::kReference, MirrorRow1},
-                               {SimdLevel::kSsse3, MirrorRow1Ssse3},
-                               {SimdLevel::kAvx2, MirrorRow1Avx2}});
+  const Row row = Widest<Row>(
+      {{SimdLevel::kReference, MirrorRow1}, {SimdLevel::kSsse3, MirrorRow1Ssse3}, {SimdLevel::kAvx2, MirrorRow1Avx2}});
 #else
   const Row row = MirrorRow1;
 #endif
-  WalkRows(0, height, RowCadence{kCopyReportEvery, height, progress},
-           [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); }, SrcPlane{src, src_stride},
-           DstPlane{dst, dst_stride});
+  WalkRows(
+      0, height, RowCadence{kCopyReportEvery, height, progress},
+      [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); }, SrcPlane{src, src_stride},
+      DstPlane{dst, dst_stride});
 }
 
-void ReverseRowOrder(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                     int32_t width, int32_t height, ProgressSink progress) {
+void ReverseRowOrder(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                     int32_t height, ProgressSink progress) {
   // memcpy per row; a large destination is streamed instead.
 #if HPT_ROTATION_SIMD
   const bool stream = ActiveSimdLevel() >= SimdLevel::kSse2 && StreamsTo(dst, dst_stride, height);
@@ -165,14 +164,15 @@ void ReverseRowOrder(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
 #else
   const Row row = CopyRow32;
 #endif
-  WalkRows(0, height, RowCadence{kCopyReportEvery, height, progress},
-           [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); }, SrcPlane{src, src_stride},
-           DstPlane{dst, dst_stride}.Reversed(height));
+  WalkRows(
+      0, height, RowCadence{kCopyReportEvery, height, progress},
+      [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); }, SrcPlane{src, src_stride},
+      DstPlane{dst, dst_stride}.Reversed(height));
   Finish(row);
 }
 
-void CopyRotated90Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                       int32_t width, int32_t height, ProgressSink progress) {
+void CopyRotated90Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                       int32_t height, ProgressSink progress) {
   // Result row i is source column i read from stored row height-1 down to 0:
   // the transpose of the source walked in reverse row order.
   const SrcPlane up = SrcPlane{src, src_stride}.Reversed(height);
@@ -186,23 +186,25 @@ void CopyRotated90Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, p
     WalkBands(head, width, kTurnBand, cadence, turn, DstPlane{dst, dst_stride});
     return;
   }
-  WalkRows(0, width, cadence,
-           [=](int32_t i, uint8_t* out) { CopyTurnedRow(up.row0 + 4 * static_cast<ptrdiff_t>(i), up.stride, out, height); },
-           DstPlane{dst, dst_stride});
+  WalkRows(
+      0, width, cadence,
+      [=](int32_t i, uint8_t* out) { CopyTurnedRow(up.row0 + 4 * static_cast<ptrdiff_t>(i), up.stride, out, height); },
+      DstPlane{dst, dst_stride});
 }
 
-void CopyRotated180Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                        int32_t width, int32_t height, ProgressSink progress) {
+void CopyRotated180Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                        int32_t height, ProgressSink progress) {
   // Result row i is source row height-1-i mirrored.
   const Row row = MirrorRow32Routine(dst, dst_stride, height);
-  WalkRows(0, height, RowCadence{kCopyReportEvery, height, progress},
-           [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); },
-           SrcPlane{src, src_stride}.Reversed(height), DstPlane{dst, dst_stride});
+  WalkRows(
+      0, height, RowCadence{kCopyReportEvery, height, progress},
+      [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); },
+      SrcPlane{src, src_stride}.Reversed(height), DstPlane{dst, dst_stride});
   Finish(row);
 }
 
-void CopyRotated270Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                        int32_t width, int32_t height, ProgressSink progress) {
+void CopyRotated270Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                        int32_t height, ProgressSink progress) {
   // Result row i is source column width-1-i read from stored row 0 up.
   const RowCadence cadence{kCopyReportEvery, width, progress};
   if (const Band band = TransposeRoutine()) {
@@ -214,16 +216,18 @@ void CopyRotated270Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, 
       band(src + 4 * static_cast<ptrdiff_t>(first), src_stride, out + static_cast<ptrdiff_t>(n - 1) * dst_stride,
            -dst_stride, n, height, first < kTurnBand ? first : kTurnBand);
     };
-    const int32_t head = AlignedBandStart(reinterpret_cast<uintptr_t>(src) + 4 * static_cast<uintptr_t>(width), 1, width);
+    const int32_t head =
+        AlignedBandStart(reinterpret_cast<uintptr_t>(src) + 4 * static_cast<uintptr_t>(width), 1, width);
     WalkBands(0, head, kTurnBand, cadence, turn, DstPlane{dst, dst_stride});
     WalkBands(head, width, kTurnBand, cadence, turn, DstPlane{dst, dst_stride});
     return;
   }
-  WalkRows(0, width, cadence,
-           [=](int32_t i, uint8_t* out) {
-             CopyTurnedRow(src + 4 * static_cast<ptrdiff_t>(width - 1 - i), src_stride, out, height);
-           },
-           DstPlane{dst, dst_stride});
+  WalkRows(
+      0, width, cadence,
+      [=](int32_t i, uint8_t* out) {
+        CopyTurnedRow(src + 4 * static_cast<ptrdiff_t>(width - 1 - i), src_stride, out, height);
+      },
+      DstPlane{dst, dst_stride});
 }
 
 double NormaliseAngle(double angle) {
@@ -258,10 +262,9 @@ RotationParams RotatedBounds(int32_t width, int32_t height, double d) {
     min_y = std::fmin(min_y, ys[k]);
     max_y = std::fmax(max_y, ys[k]);
   }
-  return RotationParams{cos_a, sin_a, min_x, min_y, TruncateSize(max_x - min_x + 1.0),
-                        TruncateSize(max_y - min_y + 1.0)};
+  return RotationParams{
+      cos_a, sin_a, min_x, min_y, TruncateSize(max_x - min_x + 1.0), TruncateSize(max_y - min_y + 1.0)};
 }
-
 
 namespace {
 
@@ -271,20 +274,20 @@ namespace {
 // fills.
 template <typename Sample>
 void MapResultRows(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& turn, int32_t result_height,
-                   ProgressSink progress, SamplerBand band, const uint8_t* src, ptrdiff_t src_stride,
-                   int32_t width, int32_t height, Sample sample) {
+                   ProgressSink progress, SamplerBand band, const uint8_t* src, ptrdiff_t src_stride, int32_t width,
+                   int32_t height, Sample sample) {
   const RowCadence cadence{kSamplerReportEvery, result_height, progress};
   if (band && !turn.empty) {
-    WalkBands(0, result_height, kSamplerBandRows, cadence,
-              [&](int32_t i, int32_t n, uint8_t* out) {
-                band(src, src_stride, out, dst_stride, width, height, turn, i, n);
-              },
-              DstPlane{dst, dst_stride});
+    WalkBands(
+        0, result_height, kSamplerBandRows, cadence,
+        [&](int32_t i, int32_t n, uint8_t* out) { band(src, src_stride, out, dst_stride, width, height, turn, i, n); },
+        DstPlane{dst, dst_stride});
     return;
   }
-  WalkRows(0, result_height, cadence,
-           [&](int32_t i, uint8_t* out) { MapResultSpan(out, 0, turn.result_width, turn, RowTermsOf(turn, i), sample); },
-           DstPlane{dst, dst_stride});
+  WalkRows(
+      0, result_height, cadence,
+      [&](int32_t i, uint8_t* out) { MapResultSpan(out, 0, turn.result_width, turn, RowTermsOf(turn, i), sample); },
+      DstPlane{dst, dst_stride});
 }
 
 enum class Sampling { kDirect, kBilinear };
@@ -306,23 +309,20 @@ SamplerBand SamplerRoutine(Sampling sampling, ptrdiff_t src_stride, int32_t widt
 
 }  // namespace
 
-void RotateDirectRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                      int32_t width, int32_t height, const RotationParams& params,
-                      uint32_t backColor, ProgressSink progress) {
+void RotateDirectRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                      int32_t height, const RotationParams& params, uint32_t back_color, ProgressSink progress) {
   const SamplerBand band = SamplerRoutine(Sampling::kDirect, src_stride, width, height);
-  MapResultRows(dst, dst_stride, SamplerTurnOf(width, height, params, backColor), params.height, progress, band, src,
-                src_stride, width, height,
-                [=](double sx, double sy) { return DirectSample(src, src_stride, sx, sy); });
+  MapResultRows(dst, dst_stride, SamplerTurnOf(width, height, params, back_color), params.height, progress, band, src,
+                src_stride, width, height, [=](double sx, double sy) { return DirectSample(src, src_stride, sx, sy); });
 }
 
-void RotateBilinearRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                        int32_t width, int32_t height, const RotationParams& params,
-                        uint32_t backColor, ProgressSink progress) {
+void RotateBilinearRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                        int32_t height, const RotationParams& params, uint32_t back_color, ProgressSink progress) {
   // Outside the tested range all four samples are the fill, which mixes to
   // the fill exactly, fourth byte 0 included.
-  const uint32_t fill = FillPixel(backColor);
+  const uint32_t fill = FillPixel(back_color);
   const SamplerBand band = SamplerRoutine(Sampling::kBilinear, src_stride, width, height);
-  MapResultRows(dst, dst_stride, SamplerTurnOf(width, height, params, backColor), params.height, progress, band, src,
+  MapResultRows(dst, dst_stride, SamplerTurnOf(width, height, params, back_color), params.height, progress, band, src,
                 src_stride, width, height,
                 [=](double sx, double sy) { return BilinearSample(src, src_stride, width, height, sx, sy, fill); });
 }

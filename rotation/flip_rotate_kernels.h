@@ -24,22 +24,22 @@
 // Result pixel k of stored row r = source pixel width-1-k of row r, for
 // height rows of width 32-bit pixels. Reports (r, height) after row r when
 // r mod 20 = 0. Row padding of the destination is not written.
-void MirrorRows32(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                  int32_t width, int32_t height, ProgressSink progress);
+void MirrorRows32(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                  int32_t height, ProgressSink progress);
 
 // 1-bit rows, most significant bit first: result bit k of row r = source bit
 // width-1-k. Only the width bits of each row are set or cleared; the bits of
 // the last byte beyond pixel width-1 and the padding bytes keep what the
 // destination held. Reports (r, height) after row r when r mod 20 = 0.
-void MirrorRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                 int32_t width, int32_t height, ProgressSink progress);
+void MirrorRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                 int32_t height, ProgressSink progress);
 
 // Source stored row i (4 * width bytes) is copied unchanged to destination
 // stored row height-1-i. Both pictures have the same shape, so callers pass the
 // source stride for dst_stride as well. Reports (i, height) after source row i
 // when i mod 20 = 0.
-void ReverseRowOrder(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                     int32_t width, int32_t height, ProgressSink progress);
+void ReverseRowOrder(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                     int32_t height, ProgressSink progress);
 
 // ---- Quarter turns ---------------------------------------------------------
 // width x height is the source; dst is a buffer of the turned size (height x
@@ -49,16 +49,16 @@ void ReverseRowOrder(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
 // after result row i when i mod 20 = 0; a band's reports follow the band.
 
 // Result (row i, column j) = source (row height-1-j, column i); result rows = width.
-void CopyRotated90Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                       int32_t width, int32_t height, ProgressSink progress);
+void CopyRotated90Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                       int32_t height, ProgressSink progress);
 
 // Result (row i, column j) = source (row height-1-i, column width-1-j); result rows = height.
-void CopyRotated180Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                        int32_t width, int32_t height, ProgressSink progress);
+void CopyRotated180Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                        int32_t height, ProgressSink progress);
 
 // Result (row i, column j) = source (row j, column width-1-i); result rows = width.
-void CopyRotated270Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                        int32_t width, int32_t height, ProgressSink progress);
+void CopyRotated270Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                        int32_t height, ProgressSink progress);
 
 // ---- Arbitrary angles ------------------------------------------------------
 
@@ -73,8 +73,8 @@ double NormaliseAngle(double angle);
 
 // The turn and the bounding box of a picture turned by d degrees.
 struct RotationParams {
-  float cosA, sinA;     // cosine and sine, each rounded to single precision
-  double minX, minY;    // lower ends of the turned extent
+  float cosA, sinA;       // cosine and sine, each rounded to single precision
+  double minX, minY;      // lower ends of the turned extent
   int32_t width, height;  // result size, both at least 1
 };
 
@@ -85,7 +85,7 @@ struct RotationParams {
 RotationParams RotatedBounds(int32_t width, int32_t height, double d);
 
 // A back colour laid into a pixel: blue, green, red from bits 0-23, fourth byte 0.
-inline uint32_t FillPixel(uint32_t backColor) { return backColor & 0x00FFFFFFu; }
+inline uint32_t FillPixel(uint32_t back_color) { return back_color & 0x00FFFFFFu; }
 
 // Both samplers fill every pixel of a params.width x params.height result by
 // inverse mapping: for result column j of stored row i, X = j + minX and
@@ -98,9 +98,8 @@ inline uint32_t FillPixel(uint32_t backColor) { return backColor & 0x00FFFFFFu; 
 // Nearest sample by truncation toward zero: source pixel (trunc sx, trunc sy)
 // copied whole, fourth byte included, when it lies inside the source, else
 // FillPixel(backColor).
-void RotateDirectRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                      int32_t width, int32_t height, const RotationParams& params,
-                      uint32_t backColor, ProgressSink progress);
+void RotateDirectRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                      int32_t height, const RotationParams& params, uint32_t back_color, ProgressSink progress);
 
 // Bilinear: x0 = trunc(sx), less 1 when sx < 0, x1 = x0 + 1 (rows alike);
 // weights wx = trunc((x1 - sx) * 256) for column x0, wy likewise for row y0;
@@ -108,6 +107,5 @@ void RotateDirectRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, pt
 // integers, each step >> 8 with no rounding term: along the rows first
 // ((p00*wx + p10*(256-wx)) >> 8, and the same for row y1), then across them
 // with wy. The fourth byte is p00's, 0 when p00 lies outside.
-void RotateBilinearRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                        int32_t width, int32_t height, const RotationParams& params,
-                        uint32_t backColor, ProgressSink progress);
+void RotateBilinearRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                        int32_t height, const RotationParams& params, uint32_t back_color, ProgressSink progress);

@@ -3,8 +3,8 @@
 // vector routines themselves. Internal to the rotation kernels.
 #pragma once
 
-#include <cstddef>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -56,17 +56,24 @@ inline void MirrorRow1From(const uint8_t* src, uint8_t* dst, int32_t width, int3
 
 // What both samplers fix once per call.
 struct SamplerTurn {
-  double c, s;           // cosA, sinA widened to double
+  double c, s;  // cosA, sinA widened to double
   double minX, minY;
-  double w, h;           // source width and height
-  bool empty;            // the source has no columns or no rows
+  double w, h;  // source width and height
+  bool empty;   // the source has no columns or no rows
   int32_t result_width;
-  uint32_t fill;         // FillPixel(backColor)
+  uint32_t fill;  // FillPixel(backColor)
 };
 
-inline SamplerTurn SamplerTurnOf(int32_t width, int32_t height, const RotationParams& params, uint32_t backColor) {
-  return SamplerTurn{params.cosA, params.sinA, params.minX,   params.minY,         static_cast<double>(width),
-                     static_cast<double>(height), width <= 0 || height <= 0, params.width, FillPixel(backColor)};
+inline SamplerTurn SamplerTurnOf(int32_t width, int32_t height, const RotationParams& params, uint32_t back_color) {
+  return SamplerTurn{params.cosA,
+                     params.sinA,
+                     params.minX,
+                     params.minY,
+                     static_cast<double>(width),
+                     static_cast<double>(height),
+                     width <= 0 || height <= 0,
+                     params.width,
+                     FillPixel(back_color)};
 }
 
 // The Y terms of result row i, once per row.
@@ -168,23 +175,23 @@ void MirrorRow1Avx2(const uint8_t* src, uint8_t* dst, int32_t width);
 // column k, for k < width (the band's rows) and j < height. next_columns > 0
 // names the next band's source columns, which lie just before this band's,
 // to be fetched ahead (0: none).
-void TransposeRows32Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                         int32_t width, int32_t height, int32_t next_columns);
-void TransposeRows32Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                         int32_t width, int32_t height, int32_t next_columns);
+void TransposeRows32Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                         int32_t height, int32_t next_columns);
+void TransposeRows32Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                         int32_t height, int32_t next_columns);
 
 // Result rows first .. first+rows-1 (rows <= kSamplerBandRows) of a sampler (dst points at row first),
 // for a source with pixels, in column tiles. The Avx2 routines compute the
 // sample offsets in 32-bit lanes: only for sources whose offsets fit
 // (Int32OffsetsFit).
-void RotateDirectBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                          int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
-void RotateDirectBandAvx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                          int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
-void RotateBilinearBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                            int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
-void RotateBilinearBandAvx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                            int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
+void RotateDirectBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                          int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
+void RotateDirectBandAvx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                          int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
+void RotateBilinearBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                            int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
+void RotateBilinearBandAvx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                            int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
 
 // Every byte offset y * src_stride + 4 * x + 4 of a pixel of the source, and
 // its negation, fits in int32.

@@ -113,15 +113,15 @@ HPT_SSSE3 void MirrorRow1Ssse3(const uint8_t* src, uint8_t* dst, int32_t width) 
   const __m128i low4 = _mm_set1_epi8(0x0F);
   const __m128i up = _mm_cvtsi32_si128(odd);
   const __m128i down = _mm_cvtsi32_si128(8 - odd);
-  const __m128i upMask = _mm_set1_epi8(static_cast<char>((0xFF << odd) & 0xFF));
-  const __m128i downMask = _mm_set1_epi8(static_cast<char>(0xFF >> (8 - odd)));
+  const __m128i up_mask = _mm_set1_epi8(static_cast<char>((0xFF << odd) & 0xFF));
+  const __m128i down_mask = _mm_set1_epi8(static_cast<char>(0xFF >> (8 - odd)));
   int32_t b = 0;
   for (; b + 16 <= full; b += 16) {
     __m128i bits = _mm_shuffle_epi8(LoadU(src + (full - 16 - b)), reverse);  // byte t = source byte n-1-b-t
     if (odd != 0) {
       const __m128i next = _mm_shuffle_epi8(LoadU(src + (full - 15 - b)), reverse);  // source byte n-b-t
-      bits = _mm_or_si128(_mm_and_si128(_mm_sll_epi16(bits, up), upMask),
-                          _mm_and_si128(_mm_srl_epi16(next, down), downMask));
+      bits = _mm_or_si128(_mm_and_si128(_mm_sll_epi16(bits, up), up_mask),
+                          _mm_and_si128(_mm_srl_epi16(next, down), down_mask));
     }
     const __m128i lo = _mm_shuffle_epi8(nibbles, _mm_and_si128(bits, low4));
     const __m128i hi = _mm_shuffle_epi8(nibbles, _mm_and_si128(_mm_srli_epi16(bits, 4), low4));
@@ -137,14 +137,14 @@ HPT_AVX2 void MirrorRow1Avx2(const uint8_t* src, uint8_t* dst, int32_t width) {
   const int32_t odd = width % 8;
   const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10,
                                            9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  const __m256i nibbles = _mm256_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7,
-                                           0xF, 0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB,
-                                           0x7, 0xF);
+  const __m256i nibbles =
+      _mm256_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF, 0x0, 0x8, 0x4,
+                       0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF);
   const __m256i low4 = _mm256_set1_epi8(0x0F);
   const __m128i up = _mm_cvtsi32_si128(odd);
   const __m128i down = _mm_cvtsi32_si128(8 - odd);
-  const __m256i upMask = _mm256_set1_epi8(static_cast<char>((0xFF << odd) & 0xFF));
-  const __m256i downMask = _mm256_set1_epi8(static_cast<char>(0xFF >> (8 - odd)));
+  const __m256i up_mask = _mm256_set1_epi8(static_cast<char>((0xFF << odd) & 0xFF));
+  const __m256i down_mask = _mm256_set1_epi8(static_cast<char>(0xFF >> (8 - odd)));
   auto reversed = [&](const uint8_t* p) HPT_AVX2 {
     const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), reverse);
     return _mm256_permute4x64_epi64(v, _MM_SHUFFLE(1, 0, 3, 2));
@@ -154,8 +154,8 @@ HPT_AVX2 void MirrorRow1Avx2(const uint8_t* src, uint8_t* dst, int32_t width) {
     __m256i bits = reversed(src + (full - 32 - b));  // byte t = source byte n-1-b-t
     if (odd != 0) {
       const __m256i next = reversed(src + (full - 31 - b));  // source byte n-b-t
-      bits = _mm256_or_si256(_mm256_and_si256(_mm256_sll_epi16(bits, up), upMask),
-                             _mm256_and_si256(_mm256_srl_epi16(next, down), downMask));
+      bits = _mm256_or_si256(_mm256_and_si256(_mm256_sll_epi16(bits, up), up_mask),
+                             _mm256_and_si256(_mm256_srl_epi16(next, down), down_mask));
     }
     const __m256i lo = _mm256_shuffle_epi8(nibbles, _mm256_and_si256(bits, low4));
     const __m256i hi = _mm256_shuffle_epi8(nibbles, _mm256_and_si256(_mm256_srli_epi16(bits, 4), low4));
@@ -198,14 +198,15 @@ inline void PrefetchNextBand(const uint8_t* s, ptrdiff_t src_stride, int32_t row
 
 }  // namespace
 
-void TransposeRows32Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                         int32_t width, int32_t height, int32_t next_columns) {
+void TransposeRows32Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                         int32_t height, int32_t next_columns) {
   const int32_t k4 = width & ~3;
   int32_t j = 0;
   for (; j + 4 <= height; j += 4) {
     const uint8_t* s = src + j * src_stride;
     PrefetchNextBand(s, src_stride, 4, next_columns);
-    for (int32_t k = 0; k < k4; k += 4) TransposeFour(s + Bytes(k), src_stride, dst + k * dst_stride + Bytes(j), dst_stride);
+    for (int32_t k = 0; k < k4; k += 4)
+      TransposeFour(s + Bytes(k), src_stride, dst + k * dst_stride + Bytes(j), dst_stride);
     TransposeTail(src, src_stride, dst, dst_stride, k4, width, j, j + 4);
   }
   TransposeTail(src, src_stride, dst, dst_stride, 0, width, j, height);
@@ -243,7 +244,8 @@ HPT_AVX2 void TransposeRows32Avx2(const uint8_t* src, ptrdiff_t src_stride, uint
       // u[0..3] hold columns (0,4), (1,5), (2,6), (3,7) of rows 0-3; u[4..7] of rows 4-7.
       uint8_t* d = dst + k * dst_stride + Bytes(j);
       for (int q = 0; q < 4; ++q) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + q * dst_stride), _mm256_permute2x128_si256(u[q], u[q + 4], 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + q * dst_stride),
+                            _mm256_permute2x128_si256(u[q], u[q + 4], 0x20));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + (q + 4) * dst_stride),
                             _mm256_permute2x128_si256(u[q], u[q + 4], 0x31));
       }
@@ -280,7 +282,8 @@ inline __m128i BlendFour(__m128i p00, __m128i p10, __m128i p01, __m128i p11, __m
     const __m128i wyh = h ? _mm_unpackhi_epi32(wyp, wyp) : _mm_unpacklo_epi32(wyp, wyp);
     const __m128i vxh = _mm_sub_epi16(full, wxh), vyh = _mm_sub_epi16(full, wyh);
     auto widen = [&](__m128i p) { return h ? _mm_unpackhi_epi8(p, zero) : _mm_unpacklo_epi8(p, zero); };
-    const __m128i top = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(widen(p00), wxh), _mm_mullo_epi16(widen(p10), vxh)), 8);
+    const __m128i top =
+        _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(widen(p00), wxh), _mm_mullo_epi16(widen(p10), vxh)), 8);
     const __m128i bottom =
         _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(widen(p01), wxh), _mm_mullo_epi16(widen(p11), vxh)), 8);
     half[h] = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(top, wyh), _mm_mullo_epi16(bottom, vyh)), 8);
@@ -304,12 +307,12 @@ struct FourPositions {
 // Result columns j .. j+3 of one row: X = j + minX (j exact in double), then
 // sx = X*c + Y*s and sy = Y*c - X*s with the row's Y terms.
 inline FourPositions PositionsSse2(int32_t j, const SamplerTurn& t, RowTerms row) {
-  const __m128d c = _mm_set1_pd(t.c), s = _mm_set1_pd(t.s), minX = _mm_set1_pd(t.minX);
+  const __m128d c = _mm_set1_pd(t.c), s = _mm_set1_pd(t.s), min_x = _mm_set1_pd(t.minX);
   const __m128d low = _mm_set1_pd(-1.0), w = _mm_set1_pd(t.w), h = _mm_set1_pd(t.h);
   const __m128d yc = _mm_set1_pd(row.yc), ys = _mm_set1_pd(row.ys);
   const __m128d jd = _mm_set1_pd(static_cast<double>(j));
-  const __m128d x[2] = {_mm_add_pd(_mm_add_pd(jd, _mm_setr_pd(0, 1)), minX),
-                        _mm_add_pd(_mm_add_pd(jd, _mm_setr_pd(2, 3)), minX)};
+  const __m128d x[2] = {_mm_add_pd(_mm_add_pd(jd, _mm_setr_pd(0, 1)), min_x),
+                        _mm_add_pd(_mm_add_pd(jd, _mm_setr_pd(2, 3)), min_x)};
   FourPositions p;
   __m128d near[2];
   for (int q = 0; q < 2; ++q) {
@@ -322,7 +325,9 @@ inline FourPositions PositionsSse2(int32_t j, const SamplerTurn& t, RowTerms row
   return p;
 }
 
-inline __m128i TruncFour(const __m128d v[2]) { return _mm_unpacklo_epi64(_mm_cvttpd_epi32(v[0]), _mm_cvttpd_epi32(v[1])); }
+inline __m128i TruncFour(const __m128d v[2]) {
+  return _mm_unpacklo_epi64(_mm_cvttpd_epi32(v[0]), _mm_cvttpd_epi32(v[1]));
+}
 
 // floor for the positions that passed the test: trunc, less 1 below 0.
 inline __m128i FloorFour(const __m128d v[2]) {
@@ -347,15 +352,15 @@ struct ColumnRange {
   int32_t lo, hi;
 };
 inline ColumnRange NearColumns(const SamplerTurn& t, RowTerms row) {
-  constexpr double kSteep = 1e-3;
+  constexpr double k_steep = 1e-3;
   double lo = 0.0, hi = t.result_width;
   auto keep = [&](double a, double b) {  // X between a and b, either order
     const double x0 = (a < b ? a : b) - t.minX - 2.0, x1 = (a < b ? b : a) - t.minX + 2.0;
     lo = x0 > lo ? x0 : lo;
     hi = x1 < hi ? x1 : hi;
   };
-  if (t.c > kSteep || t.c < -kSteep) keep((-1.0 - row.ys) / t.c, (t.w - row.ys) / t.c);    // -1 < X*c + ys < w
-  if (t.s > kSteep || t.s < -kSteep) keep((row.yc - t.h) / t.s, (row.yc + 1.0) / t.s);   // -1 < yc - X*s < h
+  if (t.c > k_steep || t.c < -k_steep) keep((-1.0 - row.ys) / t.c, (t.w - row.ys) / t.c);  // -1 < X*c + ys < w
+  if (t.s > k_steep || t.s < -k_steep) keep((row.yc - t.h) / t.s, (row.yc + 1.0) / t.s);   // -1 < yc - X*s < h
   if (!(lo < hi)) return {0, 0};
   return {static_cast<int32_t>(lo), hi >= t.result_width ? t.result_width : static_cast<int32_t>(hi) + 1};
 }
@@ -384,8 +389,8 @@ inline ColumnRange MonotoneRun(int32_t n, Test test) {
 // Empty for a source wider or taller than 2^23, where 256 * sx could leave
 // int32.
 inline ColumnRange InteriorColumns(const SamplerTurn& t, RowTerms row) {
-  constexpr double kLimit = 8388608.0;
-  if (t.w > kLimit || t.h > kLimit) return {0, 0};
+  constexpr double k_limit = 8388608.0;
+  if (t.w > k_limit || t.h > k_limit) return {0, 0};
   auto sx = [&](int32_t j) { return (static_cast<double>(j) + t.minX) * t.c + row.ys; };
   auto sy = [&](int32_t j) { return row.yc - (static_cast<double>(j) + t.minX) * t.s; };
   const int32_t n = t.result_width;
@@ -452,8 +457,8 @@ inline void WalkTiles(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& tur
 
 }  // namespace
 
-void RotateDirectBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                          int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows) {
+void RotateDirectBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                          int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows) {
   (void)width, (void)height;
   const __m128i fill = _mm_set1_epi32(static_cast<int32_t>(turn.fill));
   WalkTiles(
@@ -495,10 +500,10 @@ inline void LoadPairsSse2(const uint8_t* src, const ptrdiff_t* offsets, __m128i*
 
 }  // namespace
 
-void RotateBilinearBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                            int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows) {
+void RotateBilinearBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                            int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows) {
   const __m128i fill = _mm_set1_epi32(static_cast<int32_t>(turn.fill));
-  const __m128i minusOne = _mm_set1_epi32(-1), one = _mm_set1_epi32(1);
+  const __m128i minus_one = _mm_set1_epi32(-1), one = _mm_set1_epi32(1);
   const __m128i w = _mm_set1_epi32(width), h = _mm_set1_epi32(height);
   WalkTiles(
       dst, dst_stride, turn, first, rows,
@@ -512,9 +517,9 @@ void RotateBilinearBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* d
             continue;
           }
           const __m128i x0 = FloorFour(p.sx), y0 = FloorFour(p.sy);
-          const __m128i inside = _mm_and_si128(
-              _mm_and_si128(_mm_cmpgt_epi32(x0, minusOne), _mm_cmpgt_epi32(w, _mm_add_epi32(x0, one))),
-              _mm_and_si128(_mm_cmpgt_epi32(y0, minusOne), _mm_cmpgt_epi32(h, _mm_add_epi32(y0, one))));
+          const __m128i inside =
+              _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(x0, minus_one), _mm_cmpgt_epi32(w, _mm_add_epi32(x0, one))),
+                            _mm_and_si128(_mm_cmpgt_epi32(y0, minus_one), _mm_cmpgt_epi32(h, _mm_add_epi32(y0, one))));
           if (_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(p.near, inside))) != 0xF) {
             alignas(16) double sx[4], sy[4];
             for (int q = 0; q < 2; ++q) {
@@ -549,7 +554,9 @@ struct EightPositions {
   __m256i near;  // int32 masks
 };
 
-HPT_AVX2 inline __m256i Join(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
+HPT_AVX2 inline __m256i Join(__m128i lo, __m128i hi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
 
 HPT_AVX2 inline __m256i NarrowMasks8(__m256d lo, __m256d hi) {
   const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
@@ -559,26 +566,28 @@ HPT_AVX2 inline __m256i NarrowMasks8(__m256d lo, __m256d hi) {
 }
 
 HPT_AVX2 inline EightPositions PositionsAvx2(int32_t j, const SamplerTurn& t, RowTerms row) {
-  const __m256d c = _mm256_set1_pd(t.c), s = _mm256_set1_pd(t.s), minX = _mm256_set1_pd(t.minX);
+  const __m256d c = _mm256_set1_pd(t.c), s = _mm256_set1_pd(t.s), min_x = _mm256_set1_pd(t.minX);
   const __m256d low = _mm256_set1_pd(-1.0), w = _mm256_set1_pd(t.w), h = _mm256_set1_pd(t.h);
   const __m256d yc = _mm256_set1_pd(row.yc), ys = _mm256_set1_pd(row.ys);
   const __m256d jd = _mm256_set1_pd(static_cast<double>(j));
-  const __m256d x[2] = {_mm256_add_pd(_mm256_add_pd(jd, _mm256_setr_pd(0, 1, 2, 3)), minX),
-                        _mm256_add_pd(_mm256_add_pd(jd, _mm256_setr_pd(4, 5, 6, 7)), minX)};
+  const __m256d x[2] = {_mm256_add_pd(_mm256_add_pd(jd, _mm256_setr_pd(0, 1, 2, 3)), min_x),
+                        _mm256_add_pd(_mm256_add_pd(jd, _mm256_setr_pd(4, 5, 6, 7)), min_x)};
   EightPositions p;
   __m256d near[2];
   for (int q = 0; q < 2; ++q) {
     p.sx[q] = _mm256_add_pd(_mm256_mul_pd(x[q], c), ys);
     p.sy[q] = _mm256_sub_pd(yc, _mm256_mul_pd(x[q], s));
-    near[q] = _mm256_and_pd(
-        _mm256_and_pd(_mm256_cmp_pd(p.sx[q], low, _CMP_GT_OQ), _mm256_cmp_pd(p.sx[q], w, _CMP_LT_OQ)),
-        _mm256_and_pd(_mm256_cmp_pd(p.sy[q], low, _CMP_GT_OQ), _mm256_cmp_pd(p.sy[q], h, _CMP_LT_OQ)));
+    near[q] =
+        _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(p.sx[q], low, _CMP_GT_OQ), _mm256_cmp_pd(p.sx[q], w, _CMP_LT_OQ)),
+                      _mm256_and_pd(_mm256_cmp_pd(p.sy[q], low, _CMP_GT_OQ), _mm256_cmp_pd(p.sy[q], h, _CMP_LT_OQ)));
   }
   p.near = NarrowMasks8(near[0], near[1]);
   return p;
 }
 
-HPT_AVX2 inline __m256i Trunc8(const __m256d v[2]) { return Join(_mm256_cvttpd_epi32(v[0]), _mm256_cvttpd_epi32(v[1])); }
+HPT_AVX2 inline __m256i Trunc8(const __m256d v[2]) {
+  return Join(_mm256_cvttpd_epi32(v[0]), _mm256_cvttpd_epi32(v[1]));
+}
 
 HPT_AVX2 inline __m256i Floor8(const __m256d v[2]) {
   const __m256d zero = _mm256_setzero_pd();
@@ -646,8 +655,9 @@ HPT_AVX2 void RotateDirectBandAvx2(const uint8_t* src, ptrdiff_t src_stride, uin
           // Plain loads: on the processor this was timed on, a gather of
           // eight took longer than eight loads.
           alignas(32) int32_t offsets[8];
-          _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
-                             _mm256_add_epi32(_mm256_mullo_epi32(Trunc8(p.sy), stride), _mm256_slli_epi32(Trunc8(p.sx), 2)));
+          _mm256_store_si256(
+              reinterpret_cast<__m256i*>(offsets),
+              _mm256_add_epi32(_mm256_mullo_epi32(Trunc8(p.sy), stride), _mm256_slli_epi32(Trunc8(p.sx), 2)));
           if (near == 0xFF) {
             for (int q = 0; q < 8; ++q) Store32(o + 4 * q, Load32(src + offsets[q]));
           } else {
@@ -677,7 +687,8 @@ HPT_AVX2 inline void LoadPairs(const uint8_t* low, const uint32_t* offsets, __m2
 
 // The four samples of eight pixels whose offsets `at` (y0 * stride + 4 * x0
 // from the source's lowest address) all lie inside, mixed.
-HPT_AVX2 inline __m256i BlendAt(const uint8_t* low, ptrdiff_t src_stride, const uint32_t* at, __m256i wxp, __m256i wyp) {
+HPT_AVX2 inline __m256i BlendAt(const uint8_t* low, ptrdiff_t src_stride, const uint32_t* at, __m256i wxp,
+                                __m256i wyp) {
   __m256i p00, p10, p01, p11;
   LoadPairs(low, at, &p00, &p10);
   LoadPairs(low + src_stride, at, &p01, &p11);
@@ -685,8 +696,8 @@ HPT_AVX2 inline __m256i BlendAt(const uint8_t* low, ptrdiff_t src_stride, const 
 }
 
 HPT_AVX2 inline __m256i Ceil8(const __m256d v[2]) {
-  constexpr int kUp = _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC;
-  return Join(_mm256_cvttpd_epi32(_mm256_round_pd(v[0], kUp)), _mm256_cvttpd_epi32(_mm256_round_pd(v[1], kUp)));
+  constexpr int k_up = _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC;
+  return Join(_mm256_cvttpd_epi32(_mm256_round_pd(v[0], k_up)), _mm256_cvttpd_epi32(_mm256_round_pd(v[1], k_up)));
 }
 
 // Result pixels out[0 .. 8 * groups) of one row of a tile (groups <= 8), all
@@ -720,7 +731,8 @@ HPT_AVX2 void InteriorRun(const uint8_t* low, ptrdiff_t src_stride, int32_t bias
   }
   for (int32_t g = 0; g < groups; ++g) {
     for (int q = 0; q < 8; q += 2)
-      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(low) + at[8 * g + q] + ahead), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(low) + at[8 * g + q] + ahead),
+                   _MM_HINT_T0);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * g), BlendAt(low, src_stride, at + 8 * g, wxp[g], wyp[g]));
   }
 }
@@ -732,7 +744,7 @@ HPT_AVX2 void RotateBilinearBandAvx2(const uint8_t* src, ptrdiff_t src_stride, u
                                      int32_t rows) {
   const __m256i fill = _mm256_set1_epi32(static_cast<int32_t>(turn.fill));
   const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(src_stride));
-  const __m256i minusOne = _mm256_set1_epi32(-1);
+  const __m256i minus_one = _mm256_set1_epi32(-1);
   const __m256i w = _mm256_set1_epi32(width), h = _mm256_set1_epi32(height);
   // Offsets count from the lowest stored row, so that they are never negative.
   const int32_t bias = src_stride < 0 ? static_cast<int32_t>(-(height - 1) * src_stride) : 0;
@@ -741,8 +753,8 @@ HPT_AVX2 void RotateBilinearBandAvx2(const uint8_t* src, ptrdiff_t src_stride, u
   ColumnRange interior[kSamplerBandRows];
   for (int32_t r = 0; r < rows; ++r) interior[r] = InteriorColumns(turn, RowTermsOf(turn, first + r));
   // Roughly how far a position moves over one tile of columns.
-  const ptrdiff_t ahead = 4 * static_cast<ptrdiff_t>(kTileColumns * turn.c) -
-                          static_cast<ptrdiff_t>(kTileColumns * turn.s) * src_stride;
+  const ptrdiff_t ahead =
+      4 * static_cast<ptrdiff_t>(kTileColumns * turn.c) - static_cast<ptrdiff_t>(kTileColumns * turn.s) * src_stride;
   // X*c and X*s of the tile's columns, times 256, shared by the band's rows.
   alignas(32) double xc256[kTileColumns], xs256[kTileColumns];
   int32_t tile0 = 0;
@@ -765,8 +777,8 @@ HPT_AVX2 void RotateBilinearBandAvx2(const uint8_t* src, ptrdiff_t src_stride, u
     const __m256i x0 = Floor8(p.sx), y0 = Floor8(p.sy);
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i inside = _mm256_and_si256(
-        _mm256_and_si256(_mm256_cmpgt_epi32(x0, minusOne), _mm256_cmpgt_epi32(w, _mm256_add_epi32(x0, one))),
-        _mm256_and_si256(_mm256_cmpgt_epi32(y0, minusOne), _mm256_cmpgt_epi32(h, _mm256_add_epi32(y0, one))));
+        _mm256_and_si256(_mm256_cmpgt_epi32(x0, minus_one), _mm256_cmpgt_epi32(w, _mm256_add_epi32(x0, one))),
+        _mm256_and_si256(_mm256_cmpgt_epi32(y0, minus_one), _mm256_cmpgt_epi32(h, _mm256_add_epi32(y0, one))));
     if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(p.near, inside))) != 0xFF) {
       alignas(32) double sx[8], sy[8];
       for (int q = 0; q < 2; ++q) {
@@ -778,8 +790,9 @@ HPT_AVX2 void RotateBilinearBandAvx2(const uint8_t* src, ptrdiff_t src_stride, u
     }
     // All four samples of every pixel inside: two pair loads per pixel.
     alignas(32) uint32_t at[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at),
-                       _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(y0, stride), base), _mm256_slli_epi32(x0, 2)));
+    _mm256_store_si256(
+        reinterpret_cast<__m256i*>(at),
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(y0, stride), base), _mm256_slli_epi32(x0, 2)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
                         BlendAt(low, src_stride, at, PairWeights(Weight8(x0, p.sx)), PairWeights(Weight8(y0, p.sy))));
   };
@@ -790,7 +803,8 @@ HPT_AVX2 void RotateBilinearBandAvx2(const uint8_t* src, ptrdiff_t src_stride, u
         for (; j < lo && j + 8 <= j1; j += 8) edge(out + Bytes(j), j, row);
         if (j + 8 <= hi) {
           const int32_t groups = (hi - j) / 8;
-          InteriorRun(low, src_stride, bias, xc256 + (j - tile0), xs256 + (j - tile0), row, out + Bytes(j), groups, ahead);
+          InteriorRun(low, src_stride, bias, xc256 + (j - tile0), xs256 + (j - tile0), row, out + Bytes(j), groups,
+                      ahead);
           j += 8 * groups;
         }
         for (; j + 8 <= j1; j += 8) edge(out + Bytes(j), j, row);

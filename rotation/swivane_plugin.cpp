@@ -13,9 +13,8 @@
 
 namespace {
 
-using RowKernel = void (*)(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
-                           ptrdiff_t dstStride, int32_t width, int32_t height,
-                           ProgressSink progress);
+using RowKernel = void (*)(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                           int32_t height, ProgressSink progress);
 
 // Both flips read and write packed bitmaps through the direct memory route.
 HostObject Flip(HostObject src, HostObject progress, RowKernel kernel32, RowKernel kernel1) {
@@ -65,24 +64,22 @@ HostObject CopyRotated270(const PixelRows& in, const ProgressReporter& reporter)
   return CopyRotated(CopyRotated270Rows, in.height, in.width, in, reporter);
 }
 
-using SamplerKernel = void (*)(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst,
-                               ptrdiff_t dstStride, int32_t width, int32_t height,
-                               const RotationParams& params, uint32_t backColor,
+using SamplerKernel = void (*)(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                               int32_t width, int32_t height, const RotationParams& params, uint32_t back_color,
                                ProgressSink progress);
 
-HostObject RotateSampled(SamplerKernel kernel, const PixelRows& in, double d, HostColor backColor,
+HostObject RotateSampled(SamplerKernel kernel, const PixelRows& in, double d, HostColor back_color,
                          const ProgressReporter& reporter) {
   const RotationParams params = RotatedBounds(in.width, in.height, d);
   LockedPicture result;
   if (!NewResult(params.width, params.height, 32, PictureRoute::kPixelView, &result)) return nullptr;
   const PixelRows& out = result.rows;
-  kernel(in.rows, in.stride, out.rows, out.stride, in.width, in.height, params, backColor,
-         SinkFor(reporter));
+  kernel(in.rows, in.stride, out.rows, out.stride, in.width, in.height, params, back_color, SinkFor(reporter));
   return FinishResult(result, params.height, reporter);
 }
 
-HostObject RB_CALL RotatePicture(HostObject src, double angle, HostColor backColor,
-                                 HostInteger method, HostObject progress) {
+HostObject RB_CALL RotatePicture(HostObject src, double angle, HostColor back_color, HostInteger method,
+                                 HostObject progress) {
   if (!src) return nullptr;
   const ProgressReporter reporter = BindProgress(progress);
   LockedPicture source;
@@ -105,8 +102,7 @@ HostObject RB_CALL RotatePicture(HostObject src, double angle, HostColor backCol
   } else if (d == 270) {
     result = CopyRotated270(in, reporter);
   } else {
-    result = RotateSampled(method == 1 ? RotateBilinearRows : RotateDirectRows, in, d, backColor,
-                           reporter);
+    result = RotateSampled(method == 1 ? RotateBilinearRows : RotateDirectRows, in, d, back_color, reporter);
   }
   // The source stays locked until the result has been finished.
   Unlock(source);

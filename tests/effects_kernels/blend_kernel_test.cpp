@@ -19,9 +19,8 @@ TEST(BlendWeights, OpacityClampAndTruncation) {
     double opacity;
     int32_t u, w;
   } cases[] = {
-      {0.3, 179, 76},  {0.5, 128, 128}, {1.0, 0, 256},  {0.0, 256, 0},
-      {2.0, 0, 256},   {-1.0, 256, 0},  {0.999, 0, 255}, {NAN, 256, 0},
-      {0.1, 230, 25},  // 230.4 and 25.6, both truncated: 255 in all
+      {0.3, 179, 76}, {0.5, 128, 128}, {1.0, 0, 256}, {0.0, 256, 0},  {2.0, 0, 256},
+      {-1.0, 256, 0}, {0.999, 0, 255}, {NAN, 256, 0}, {0.1, 230, 25},  // 230.4 and 25.6, both truncated: 255 in all
   };
   for (const Case& c : cases) {
     const BlendWeights got = BlendWeightsFor(c.opacity);
@@ -37,15 +36,14 @@ TEST(BlendRows, OpacityOnOnePixel) {
   } cases[] = {
       {0.3, 255, 255, 254},  // 179 + 76 = 255 weights: (255 * 255) >> 8
       {0.5, 200, 101, 150},  // (s + f) >> 1
-      {0.5, 1, 0, 0},        {1.0, 17, 230, 230}, {0.0, 17, 230, 17},
-      {2.0, 17, 230, 230},   {-1.0, 17, 230, 17},
+      {0.5, 1, 0, 0},       {1.0, 17, 230, 230}, {0.0, 17, 230, 17}, {2.0, 17, 230, 230}, {-1.0, 17, 230, 17},
   };
   for (const Case& c : cases) {
     const uint8_t src[4] = {c.s, c.s, c.s, 1};
     const uint8_t fill[4] = {c.f, c.f, c.f, 2};
     uint8_t dst[4] = {0, 0, 0, kUnwritten};
-    BlendRows(src, 4, dst, 4, fill, 4, 4, ClipBlend(1, 1, 0, 0, 1, 1),
-              BlendWeightsFor(c.opacity), BlendMask{}, ProgressSink{});
+    BlendRows(src, 4, dst, 4, fill, 4, 4, ClipBlend(1, 1, 0, 0, 1, 1), BlendWeightsFor(c.opacity), BlendMask{},
+              ProgressSink{});
     EXPECT_EQ(dst[0], c.expected) << c.opacity << " " << int(c.s) << " " << int(c.f);
     EXPECT_EQ(dst[2], c.expected);
     EXPECT_EQ(dst[3], kUnwritten) << "byte 3 written";
@@ -63,7 +61,7 @@ TEST(BlendGeometry, UsedExtentAndCopyRule) {
     int32_t x, y, sw, sh;
     bool mask, copies;
   } cases[] = {
-      {0, 0, 6, 5, false, false}, {0, 0, 6, 5, true, true}, {1, 0, 6, 5, false, true},
+      {0, 0, 6, 5, false, false}, {0, 0, 6, 5, true, true},  {1, 0, 6, 5, false, true},
       {0, -1, 6, 5, false, true}, {0, 0, 5, 5, false, true}, {0, 0, 6, 4, false, true},
   };
   for (const Case& c : cases) {
@@ -87,8 +85,7 @@ TEST(BlendGeometry, ClippingTable) {
       {"ends at column 0", -4, 0, 4, 3, {0, 0, 0, 0, 3, 0}},
       {"empty size", 1, 1, 0, 0, {1, 1, 0, 1, 1, 0}},
       {"most negative", INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, {0, 0, 0, 0, 0, 0}},
-      {"most positive", INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX,
-       {INT32_MAX, INT32_MAX, 0, INT32_MAX, INT32_MAX, 0}},
+      {"most positive", INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, {INT32_MAX, INT32_MAX, 0, INT32_MAX, INT32_MAX, 0}},
   };
   for (const Case& c : cases) {
     const BlendRegion got = ClipBlend(6, 5, c.x, c.y, c.sw, c.sh);
@@ -112,43 +109,41 @@ struct BlendCase {
 // copy unless skipped, then blend. The reference pairs result pixel (c, r)
 // with fill pixel (c - x, r - y) when that lies inside the used fill.
 void CheckBlend(const BlendCase& t, int32_t bytes, FillMaskKind kind) {
-  constexpr int32_t kSrcW = 6, kSrcH = 5, kFillW = 4, kFillH = 3, kMaskH = 4;
-  SCOPED_TRACE(testing::Message() << "at " << t.x << "," << t.y << " size " << t.requested_w
-                                  << "x" << t.requested_h << " bytes " << bytes << " mask "
-                                  << static_cast<int>(kind));
-  GuardedRows src(kSrcH, kSrcW * bytes + 2, 0);
+  constexpr int32_t k_src_w = 6, k_src_h = 5, k_fill_w = 4, k_fill_h = 3, k_mask_h = 4;
+  SCOPED_TRACE(testing::Message() << "at " << t.x << "," << t.y << " size " << t.requested_w << "x" << t.requested_h
+                                  << " bytes " << bytes << " mask " << static_cast<int>(kind));
+  GuardedRows src(k_src_h, k_src_w * bytes + 2, 0);
   src.FillPattern(3);
-  GuardedRows fill(kFillH, kFillW * bytes + 1, 0);
+  GuardedRows fill(k_fill_h, k_fill_w * bytes + 1, 0);
   fill.FillPattern(4);
   // Weight mask: byte 2 runs through 0, 255 and values between.
-  GuardedRows weights(kFillH, kFillW * 4, 0);
+  GuardedRows weights(k_fill_h, k_fill_w * 4, 0);
   weights.FillPattern(5);
-  for (int32_t r = 0; r < kFillH; ++r) {
+  for (int32_t r = 0; r < k_fill_h; ++r) {
     weights.PixelAt(0, r, 4)[2] = 0;
     weights.PixelAt(1, r, 4)[2] = 255;
   }
-  GuardedRows bits(kMaskH, 4, 0);
+  GuardedRows bits(k_mask_h, 4, 0);
   bits.FillPattern(6);
 
-  const int32_t sw = UsedFillExtent(t.requested_w, kFillW);
-  const int32_t sh = UsedFillExtent(t.requested_h, kFillH);
+  const int32_t sw = UsedFillExtent(t.requested_w, k_fill_w);
+  const int32_t sh = UsedFillExtent(t.requested_h, k_fill_h);
   const BlendWeights w = BlendWeightsFor(0.3);
   const bool has_mask = kind != FillMaskKind::kNone;
 
-  GuardedRows dst(kSrcH, kSrcW * bytes + 3, kUnwritten);
+  GuardedRows dst(k_src_h, k_src_w * bytes + 3, kUnwritten);
   GuardedRows expected = dst;
-  const bool copies = BlendCopiesSource(kSrcW, kSrcH, t.x, t.y, sw, sh, has_mask);
+  const bool copies = BlendCopiesSource(k_src_w, k_src_h, t.x, t.y, sw, sh, has_mask);
   if (copies) {
-    CopyRows(src.rows(), src.stride, dst.rows(), dst.stride,
-             static_cast<size_t>(kSrcW * bytes), kSrcH);
-    for (int32_t r = 0; r < kSrcH; ++r) {
-      for (int32_t i = 0; i < kSrcW * bytes; ++i) {
+    CopyRows(src.rows(), src.stride, dst.rows(), dst.stride, static_cast<size_t>(k_src_w * bytes), k_src_h);
+    for (int32_t r = 0; r < k_src_h; ++r) {
+      for (int32_t i = 0; i < k_src_w * bytes; ++i) {
         expected.rows()[r * expected.stride + i] = src.rows()[r * src.stride + i];
       }
     }
   }
-  for (int32_t r = 0; r < kSrcH; ++r) {
-    for (int32_t c = 0; c < kSrcW; ++c) {
+  for (int32_t r = 0; r < k_src_h; ++r) {
+    for (int32_t c = 0; c < k_src_w; ++c) {
       const int64_t fc = int64_t{c} - t.x, fr = int64_t{r} - t.y;
       if (fc < 0 || fc >= sw || fr < 0 || fr >= sh) continue;
       const uint8_t* s = src.PixelAt(c, r, bytes);
@@ -161,7 +156,7 @@ void CheckBlend(const BlendCase& t, int32_t bytes, FillMaskKind kind) {
           const int m = weights.PixelAt(static_cast<int32_t>(fc), static_cast<int32_t>(fr), 4)[2];
           out = m == 0 ? b : m == 255 ? d[k] : ((255 - m) * b + m * s[k]) / 256;
         } else if (kind == FillMaskKind::kBits || kind == FillMaskKind::kBitsFlipped) {
-          const int64_t row = kind == FillMaskKind::kBitsFlipped ? kMaskH - 1 - fr : fr;
+          const int64_t row = kind == FillMaskKind::kBitsFlipped ? k_mask_h - 1 - fr : fr;
           const bool set = (bits.rows()[row * bits.stride + fc / 8] >> (7 - fc % 8)) & 1;
           out = set ? b : d[k];
         }
@@ -173,28 +168,36 @@ void CheckBlend(const BlendCase& t, int32_t bytes, FillMaskKind kind) {
   BlendMask mask;
   if (kind == FillMaskKind::kWeights) mask = WeightMask32(weights.rows(), weights.stride);
   if (kind == FillMaskKind::kBits || kind == FillMaskKind::kBitsFlipped) {
-    mask = BitMask1(bits.rows(), bits.stride, kMaskH, kind == FillMaskKind::kBitsFlipped);
+    mask = BitMask1(bits.rows(), bits.stride, k_mask_h, kind == FillMaskKind::kBitsFlipped);
   }
-  BlendRows(src.rows(), src.stride, dst.rows(), dst.stride, fill.rows(), fill.stride,
-            bytes, ClipBlend(kSrcW, kSrcH, t.x, t.y, sw, sh), w, mask, ProgressSink{});
+  BlendRows(src.rows(), src.stride, dst.rows(), dst.stride, fill.rows(), fill.stride, bytes,
+            ClipBlend(k_src_w, k_src_h, t.x, t.y, sw, sh), w, mask, ProgressSink{});
 
   EXPECT_TRUE(dst.GuardsIntact());
   for (size_t i = 0; i < dst.size(); ++i) {
-    ASSERT_EQ(dst.rows()[i], expected.rows()[i])
-        << "byte " << i % dst.stride << " of stored row " << i / dst.stride;
+    ASSERT_EQ(dst.rows()[i], expected.rows()[i]) << "byte " << i % dst.stride << " of stored row " << i / dst.stride;
   }
 }
 
 TEST(BlendRows, LocationsSizesAndMasksAgainstReference) {
   const BlendCase cases[] = {
-      {0, 0, -1, -1},   {1, 1, -1, -1}, {-2, 0, -1, -1}, {0, -1, 2, 2},  {3, 3, 10, 10},
-      {6, 0, -1, -1},   {-4, 0, -1, -1}, {0, 5, -1, -1}, {2, 1, 0, 0},   {-1, -1, 3, 1},
-      {INT32_MIN, INT32_MIN, -1, -1},    {INT32_MAX, INT32_MAX, -1, -1},
+      {0, 0, -1, -1},
+      {1, 1, -1, -1},
+      {-2, 0, -1, -1},
+      {0, -1, 2, 2},
+      {3, 3, 10, 10},
+      {6, 0, -1, -1},
+      {-4, 0, -1, -1},
+      {0, 5, -1, -1},
+      {2, 1, 0, 0},
+      {-1, -1, 3, 1},
+      {INT32_MIN, INT32_MIN, -1, -1},
+      {INT32_MAX, INT32_MAX, -1, -1},
   };
   for (const BlendCase& c : cases) {
     for (int32_t bytes : {3, 4}) {
-      for (FillMaskKind kind : {FillMaskKind::kNone, FillMaskKind::kWeights, FillMaskKind::kBits,
-                                FillMaskKind::kBitsFlipped}) {
+      for (FillMaskKind kind :
+           {FillMaskKind::kNone, FillMaskKind::kWeights, FillMaskKind::kBits, FillMaskKind::kBitsFlipped}) {
         CheckBlend(c, bytes, kind);
       }
     }
@@ -208,8 +211,8 @@ TEST(BlendRows, WholeCoverSkipsCopyAndLeavesFourthByte) {
   GuardedRows fill(2, 12, 0xC0);
   GuardedRows dst(2, 12, kUnwritten);
   ASSERT_FALSE(BlendCopiesSource(3, 2, 0, 0, 3, 2, false));
-  BlendRows(src.rows(), 12, dst.rows(), 12, fill.rows(), 12, 4, ClipBlend(3, 2, 0, 0, 3, 2),
-            BlendWeightsFor(0.5), BlendMask{}, ProgressSink{});
+  BlendRows(src.rows(), 12, dst.rows(), 12, fill.rows(), 12, 4, ClipBlend(3, 2, 0, 0, 3, 2), BlendWeightsFor(0.5),
+            BlendMask{}, ProgressSink{});
   for (size_t i = 0; i < dst.size(); ++i) {
     EXPECT_EQ(dst.rows()[i], i % 4 == 3 ? kUnwritten : 0x80) << i;
   }
@@ -230,8 +233,8 @@ TEST(BlendRows, ReportsAgainstTheEndOfTheBlendedRows) {
     GuardedRows fill(45, 4, 2);
     GuardedRows dst(45, 4, 0);
     ProgressCalls log;
-    BlendRows(src.rows(), 4, dst.rows(), 4, fill.rows(), 4, 4, ClipBlend(1, 45, 0, c.y, 1, c.sh),
-              BlendWeightsFor(1.0), BlendMask{}, SinkRecorder(log));
+    BlendRows(src.rows(), 4, dst.rows(), 4, fill.rows(), 4, 4, ClipBlend(1, 45, 0, c.y, 1, c.sh), BlendWeightsFor(1.0),
+              BlendMask{}, SinkRecorder(log));
     EXPECT_EQ(log, c.expected) << "y " << c.y;
   }
 }

@@ -19,12 +19,12 @@ Bgr Apply(const Op& op, Bgr s) {
   return Bgr{out[0], out[1], out[2]};
 }
 
-#define EXPECT_BGR(got, eb, eg, er)  \
-  do {                               \
-    const Bgr g_ = (got);            \
-    EXPECT_EQ(g_.b, eb);             \
-    EXPECT_EQ(g_.g, eg);             \
-    EXPECT_EQ(g_.r, er);             \
+#define EXPECT_BGR(got, eb, eg, er) \
+  do {                              \
+    const Bgr g_ = (got);           \
+    EXPECT_EQ(g_.b, eb);            \
+    EXPECT_EQ(g_.g, eg);            \
+    EXPECT_EQ(g_.r, er);            \
   } while (0)
 
 TEST(ContrastOp, ValueTable) {
@@ -33,12 +33,11 @@ TEST(ContrastOp, ValueTable) {
     int32_t value;
     uint8_t s, expected;
   } cases[] = {
-      {-100, 0, 128},   {-100, 127, 128}, {-100, 255, 128},  // f = 0: flat mid-gray
-      {0, 0, 0},        {0, 1, 1},        {0, 127, 127},    {0, 200, 200}, {0, 255, 255},
-      {100, 0, 0},      {100, 1, 0},      {100, 127, 124},  {100, 128, 128},
-      {100, 160, 255},  {100, 255, 255},                      // f = 4, clamped both ends
-      {10, 64, 50},     {10, 127, 126},   {10, 200, 215},     // f = 1.21: 50.56, 126.79, 215.12
-      {-50, 0, 96},     {-50, 255, 159},                      // f = 0.25: 96, 159.75
+      {-100, 0, 128}, {-100, 127, 128}, {-100, 255, 128},  // f = 0: flat mid-gray
+      {0, 0, 0},      {0, 1, 1},        {0, 127, 127},    {0, 200, 200},   {0, 255, 255},   {100, 0, 0},
+      {100, 1, 0},    {100, 127, 124},  {100, 128, 128},  {100, 160, 255}, {100, 255, 255},  // f = 4, clamped both ends
+      {10, 64, 50},   {10, 127, 126},   {10, 200, 215},  // f = 1.21: 50.56, 126.79, 215.12
+      {-50, 0, 96},   {-50, 255, 159},                   // f = 0.25: 96, 159.75
   };
   for (const Case& c : cases) {
     const Contrast op(c.value);
@@ -52,18 +51,15 @@ TEST(GrayOps, ValueTable) {
     Bgr s;
     uint8_t luminance, average, weighted;
   } cases[] = {
-      {{0, 0, 255}, 54, 85, 85},     // pure red
-      {{0, 255, 0}, 182, 85, 113},   // pure green
-      {{255, 0, 0}, 18, 85, 56},     // pure blue
-      {{255, 255, 255}, 255, 255, 255},
-      {{0, 0, 0}, 0, 0, 0},
-      {{43, 43, 43}, 42, 43, 43},    // 42.99999999999999 truncated
-      {{128, 128, 128}, 128, 128, 128},
-      {{30, 20, 10}, 18, 20, 18},    // 2.125 + 14.308 + 2.163; 60 / 3; 170 / 9
+      {{0, 0, 255}, 54, 85, 85},    // pure red
+      {{0, 255, 0}, 182, 85, 113},  // pure green
+      {{255, 0, 0}, 18, 85, 56},    // pure blue
+      {{255, 255, 255}, 255, 255, 255}, {{0, 0, 0}, 0, 0, 0},
+      {{43, 43, 43}, 42, 43, 43},                                    // 42.99999999999999 truncated
+      {{128, 128, 128}, 128, 128, 128}, {{30, 20, 10}, 18, 20, 18},  // 2.125 + 14.308 + 2.163; 60 / 3; 170 / 9
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "bgr " << int(c.s.b) << "," << int(c.s.g) << ","
-                                    << int(c.s.r));
+    SCOPED_TRACE(testing::Message() << "bgr " << int(c.s.b) << "," << int(c.s.g) << "," << int(c.s.r));
     EXPECT_BGR(Apply(GrayLuminance{}, c.s), c.luminance, c.luminance, c.luminance);
     EXPECT_BGR(Apply(GrayAverage{}, c.s), c.average, c.average, c.average);
     EXPECT_BGR(Apply(GrayWeighted342{}, c.s), c.weighted, c.weighted, c.weighted);
@@ -75,8 +71,8 @@ TEST(GrayOps, TypeValueSelectsOperation) {
     int32_t type;
     GrayKind kind;
   } cases[] = {
-      {0, GrayKind::kLuminance},   {1, GrayKind::kLuminance},    {2, GrayKind::kAverage},
-      {3, GrayKind::kWeighted342}, {-1, GrayKind::kWeighted342}, {1000, GrayKind::kWeighted342},
+      {0, GrayKind::kLuminance},           {1, GrayKind::kLuminance},    {2, GrayKind::kAverage},
+      {3, GrayKind::kWeighted342},         {-1, GrayKind::kWeighted342}, {1000, GrayKind::kWeighted342},
       {INT32_MIN, GrayKind::kWeighted342},
   };
   for (const Case& c : cases) EXPECT_EQ(GrayKindFor(c.type), c.kind) << c.type;

@@ -17,10 +17,14 @@ enum class MaskKind { kNone, kColor3, kColor4, kBits };
 
 const char* Name(MaskKind kind) {
   switch (kind) {
-    case MaskKind::kNone: return "no mask";
-    case MaskKind::kColor3: return "24-bit mask";
-    case MaskKind::kColor4: return "32-bit mask";
-    case MaskKind::kBits: return "bit mask";
+    case MaskKind::kNone:
+      return "no mask";
+    case MaskKind::kColor3:
+      return "24-bit mask";
+    case MaskKind::kColor4:
+      return "32-bit mask";
+    case MaskKind::kBits:
+      return "bit mask";
   }
   return "?";
 }
@@ -37,8 +41,8 @@ struct Shape {
 // (padding and the fourth byte included) with a reference written pixel by
 // pixel from the stated rules.
 void CheckWalk(const Shape& t) {
-  SCOPED_TRACE(testing::Message() << "width " << t.width << " src " << t.src_bytes << " dst "
-                                  << t.dst_bytes << " " << Name(t.mask));
+  SCOPED_TRACE(testing::Message() << "width " << t.width << " src " << t.src_bytes << " dst " << t.dst_bytes << " "
+                                  << Name(t.mask));
   GuardedRows src(t.height, t.width * t.src_bytes + 3, 0);
   src.FillPattern(static_cast<uint32_t>(t.width * 31 + t.src_bytes));
   GuardedRows dst(t.height, t.width * t.dst_bytes + 5, kUnwritten);
@@ -81,25 +85,23 @@ void CheckWalk(const Shape& t) {
 
   switch (t.mask) {
     case MaskKind::kNone:
-      EffectWalk(src.rows(), src.stride, dst.rows(), dst.stride, t.width, t.height,
-                 t.src_bytes, t.dst_bytes, kOp, ProgressSink{});
+      EffectWalk(src.rows(), src.stride, dst.rows(), dst.stride, t.width, t.height, t.src_bytes, t.dst_bytes, kOp,
+                 ProgressSink{});
       break;
     case MaskKind::kColor3:
     case MaskKind::kColor4:
-      EffectWalk(src.rows(), src.stride, dst.rows(), dst.stride, t.width, t.height,
-                 t.src_bytes, t.dst_bytes, ColorMaskRows{mask.rows(), mask_stride, mask_bytes},
-                 kOp, ProgressSink{});
+      EffectWalk(src.rows(), src.stride, dst.rows(), dst.stride, t.width, t.height, t.src_bytes, t.dst_bytes,
+                 ColorMaskRows{mask.rows(), mask_stride, mask_bytes}, kOp, ProgressSink{});
       break;
     case MaskKind::kBits:
-      EffectWalk(src.rows(), src.stride, dst.rows(), dst.stride, t.width, t.height,
-                 t.src_bytes, t.dst_bytes, BitMaskRows{mask.rows(), mask_stride}, kOp, ProgressSink{});
+      EffectWalk(src.rows(), src.stride, dst.rows(), dst.stride, t.width, t.height, t.src_bytes, t.dst_bytes,
+                 BitMaskRows{mask.rows(), mask_stride}, kOp, ProgressSink{});
       break;
   }
 
   EXPECT_TRUE(dst.GuardsIntact());
   for (size_t i = 0; i < dst.size(); ++i) {
-    ASSERT_EQ(dst.rows()[i], expected.rows()[i])
-        << "byte " << i % dst.stride << " of row " << i / dst.stride;
+    ASSERT_EQ(dst.rows()[i], expected.rows()[i]) << "byte " << i % dst.stride << " of row " << i / dst.stride;
   }
 }
 
@@ -107,8 +109,7 @@ TEST(EffectWalk, SweepOfWidthsPixelSizesAndMasks) {
   for (int32_t width : {1, 2, 3, 7, 8, 9}) {
     for (int32_t src_bytes : {3, 4}) {
       for (int32_t dst_bytes : {3, 4}) {
-        for (MaskKind mask : {MaskKind::kNone, MaskKind::kColor3, MaskKind::kColor4,
-                              MaskKind::kBits}) {
+        for (MaskKind mask : {MaskKind::kNone, MaskKind::kColor3, MaskKind::kColor4, MaskKind::kBits}) {
           CheckWalk(Shape{width, 3, src_bytes, dst_bytes, mask});
         }
       }
@@ -132,8 +133,8 @@ TEST(EffectWalk, ReportsEveryTwentiethStoredRow) {
     GuardedRows mask(c.height, 8, 0);
     ProgressCalls plain, masked;
     EffectWalk(src.rows(), 8, dst.rows(), 8, 2, c.height, 4, 4, Invert{}, SinkRecorder(plain));
-    EffectWalk(src.rows(), 8, dst.rows(), 8, 2, c.height, 4, 4, ColorMaskRows{mask.rows(), 8, 4},
-               Invert{}, SinkRecorder(masked));
+    EffectWalk(src.rows(), 8, dst.rows(), 8, 2, c.height, 4, 4, ColorMaskRows{mask.rows(), 8, 4}, Invert{},
+               SinkRecorder(masked));
     EXPECT_EQ(plain, c.expected) << "height " << c.height;
     EXPECT_EQ(masked, c.expected) << "height " << c.height;
   }
@@ -147,14 +148,12 @@ TEST(InvertRows1, FlipsEveryByteOfTheRowPaddingIncluded) {
     GuardedRows src(height, stride, 0);
     src.FillPattern(static_cast<uint32_t>(width));
     GuardedRows dst(height, stride, kUnwritten);
-    InvertRows1(src.rows(), stride, dst.rows(), stride, static_cast<size_t>(stride), height,
-                ProgressSink{});
+    InvertRows1(src.rows(), stride, dst.rows(), stride, static_cast<size_t>(stride), height, ProgressSink{});
     for (size_t i = 0; i < src.size(); ++i) {
       ASSERT_EQ(dst.rows()[i], static_cast<uint8_t>(~src.rows()[i])) << "byte " << i;
     }
     GuardedRows twice(height, stride, kUnwritten);
-    InvertRows1(dst.rows(), stride, twice.rows(), stride, static_cast<size_t>(stride), height,
-                ProgressSink{});
+    InvertRows1(dst.rows(), stride, twice.rows(), stride, static_cast<size_t>(stride), height, ProgressSink{});
     for (size_t i = 0; i < src.size(); ++i) ASSERT_EQ(twice.rows()[i], src.rows()[i]);
     EXPECT_TRUE(dst.GuardsIntact());
     EXPECT_TRUE(twice.GuardsIntact());

@@ -44,8 +44,8 @@ void ExpectSameAtEveryLevel(const GuardedRows& blank, const std::string& what, C
     const auto first = std::mismatch(got.bytes.begin(), got.bytes.end(), expected.bytes.begin());
     ASSERT_TRUE(first.first == got.bytes.end())
         << what << " at " << SimdLevelName(level) << ": byte " << (first.first - got.bytes.begin())
-        << " of the buffer (guard " << kGuardBytes << ", stride " << blank.stride << ") is "
-        << int(*first.first) << ", plain rows give " << int(*first.second);
+        << " of the buffer (guard " << kGuardBytes << ", stride " << blank.stride << ") is " << int(*first.first)
+        << ", plain rows give " << int(*first.second);
   }
   CapSimdLevel(SimdLevel::kAvx2);
 }
@@ -86,8 +86,8 @@ struct ToneShape {
 template <class Op>
 void CheckTone(const ToneShape& t, const Op& op, const std::string& name) {
   const std::string what = name + " width " + std::to_string(t.width) + " height " + std::to_string(t.height) +
-                           " bytes " + std::to_string(t.bytes) + " mask " +
-                           std::to_string(static_cast<int>(t.mask)) + " order " + std::to_string(t.order);
+                           " bytes " + std::to_string(t.bytes) + " mask " + std::to_string(static_cast<int>(t.mask)) +
+                           " order " + std::to_string(t.order);
   const uint32_t seed = static_cast<uint32_t>(t.width * 131 + t.bytes * 7 + static_cast<int>(t.mask));
   GuardedRows src(t.height, t.width * t.bytes + 1 + t.width % 5, 0);
   src.FillPattern(seed);
@@ -336,8 +336,8 @@ struct MisalignedCall {
 };
 void RunWidest(void* context) {
   auto* c = static_cast<MisalignedCall*>(context);
-  EffectWalk(c->src->rows(), c->src->stride, c->dst->rows(), c->dst->stride, 67, 3, 4, 4, ColorMaskRows{c->src->rows(), c->src->stride, 4},
-             Contrast(30), ProgressSink{});
+  EffectWalk(c->src->rows(), c->src->stride, c->dst->rows(), c->dst->stride, 67, 3, 4, 4,
+             ColorMaskRows{c->src->rows(), c->src->stride, 4}, Contrast(30), ProgressSink{});
   BlendRows(c->src->rows(), c->src->stride, c->dst->rows(), c->dst->stride, c->src->rows(), c->src->stride, 4,
             ClipBlend(67, 3, 0, 0, 67, 3), BlendWeightsFor(0.3), WeightMask32(c->src->rows(), c->src->stride),
             ProgressSink{});

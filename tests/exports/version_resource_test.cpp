@@ -1,7 +1,7 @@
 // Each built DLL carries the version resource Windows shows in the file's
 // properties, read back the way Windows reads it.
-#include <windows.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <string>
@@ -28,9 +28,9 @@ std::wstring StringValue(std::vector<char>& info, const wchar_t* name) {
 TEST(VersionResource, EachDllNamesItselfAndItsVersion) {
   const char* dir = std::getenv("HPT_PLUGIN_DIR");
   ASSERT_NE(dir, nullptr);
-  for (const Expected& e : {Expected{"Foldwick", L"" HPT_DESCRIPTION_Foldwick},
-                            Expected{"Swivane", L"" HPT_DESCRIPTION_Swivane},
-                            Expected{"Huemark", L"" HPT_DESCRIPTION_Huemark}}) {
+  for (const Expected& e :
+       {Expected{"Foldwick", L"" HPT_DESCRIPTION_Foldwick}, Expected{"Swivane", L"" HPT_DESCRIPTION_Swivane},
+        Expected{"Huemark", L"" HPT_DESCRIPTION_Huemark}}) {
     const std::wstring path = Widen(dir) + L"\\" + Widen(e.dll) + L".dll";
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
@@ -39,8 +39,8 @@ TEST(VersionResource, EachDllNamesItselfAndItsVersion) {
     ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
 
     VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT fixedLength = 0;
-    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedLength));
+    UINT fixed_length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixed_length));
     EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
     EXPECT_EQ(fixed->dwFileVersionMS, static_cast<DWORD>(HPT_VERSION_MAJOR << 16 | HPT_VERSION_MINOR)) << e.dll;
     EXPECT_EQ(fixed->dwFileVersionLS, static_cast<DWORD>(HPT_VERSION_PATCH << 16)) << e.dll;

@@ -41,9 +41,9 @@ struct Scenario {
 class FaultRun {
  public:
   // aimed: the options the input picture in slot aimedSlot is made with.
-  FaultRun(simhost::Host& host, int failAt, int aimedSlot = -1, const simhost::PictureOptions* aimed = nullptr,
+  FaultRun(simhost::Host& host, int fail_at, int aimed_slot = -1, const simhost::PictureOptions* aimed = nullptr,
            bool nested = false)
-      : host_(host), failAt_(failAt), aimedSlot_(aimedSlot), aimed_(aimed), nested_(nested) {}
+      : host_(host), failAt_(fail_at), aimedSlot_(aimed_slot), aimed_(aimed), nested_(nested) {}
 
   // A picture with a pattern in every pixel byte, made with the aimed
   // options when its slot is the aimed one.
@@ -51,9 +51,9 @@ class FaultRun {
     const bool aimed = slots_++ == aimedSlot_ && aimed_;
     HostObject p = Keep(host_.MakePicture(width, height, depth, aimed ? *aimed_ : simhost::PictureOptions{}));
     const simhost::PictureInfo info = host_.Info(p);
-    const size_t rowBytes = (static_cast<size_t>(width) * depth + 7) / 8;
+    const size_t row_bytes = (static_cast<size_t>(width) * depth + 7) / 8;
     for (int32_t r = 0; info.rows && r < height; ++r)
-      for (size_t i = 0; i < rowBytes; ++i) host_.Row(p, r)[i] = static_cast<uint8_t>(r * 37 + i * 11 + 5);
+      for (size_t i = 0; i < row_bytes; ++i) host_.Row(p, r)[i] = static_cast<uint8_t>(r * 37 + i * 11 + 5);
     return p;
   }
   HostObject Progress() { return Keep(host_.MakeProgressHandler()); }
@@ -61,7 +61,8 @@ class FaultRun {
   // A constructed PageCurlParams holding a progress handler and, when given, a background picture.
   HostObject Params(HostObject background) {
     HostObject params = Keep(host_.MakeInstance("PageCurlParams"));
-    const auto init = reinterpret_cast<InitParamsFn>(const_cast<void*>(host_.FindClassMethod("PageCurlParams", "PageCurlParams")));
+    const auto init =
+        reinterpret_cast<InitParamsFn>(const_cast<void*>(host_.FindClassMethod("PageCurlParams", "PageCurlParams")));
     if (!params || !init || !BackgroundSetter()) {
       ADD_FAILURE() << "PageCurlParams not registered";
       return nullptr;
@@ -134,8 +135,8 @@ struct Shape {
 
 std::vector<Scenario> AllScenarios() {
   std::vector<Scenario> out;
-  const int32_t kDepths[] = {1, 8, 24, 32};
-  for (int32_t depth : kDepths) {
+  const int32_t k_depths[] = {1, 8, 24, 32};
+  for (int32_t depth : k_depths) {
     const std::string d = std::to_string(depth) + "-bit";
     for (double angle : {30.0, 90.0})
       out.push_back({"Swivane", "RotatePicture", d + ", " + std::to_string(static_cast<int>(angle)) + " degrees",
@@ -185,15 +186,19 @@ std::vector<Scenario> AllScenarios() {
                                      r.Progress());
                      }});
     }
-    for (int32_t to : kDepths)
-      out.push_back({"Huemark", "EnsurePictureBits", d + " to " + std::to_string(to), [depth, to](FaultRun& r) {
+    for (int32_t to : k_depths)
+      out.push_back({"Huemark", "EnsurePictureBits", d + " to " + std::to_string(to),
+                     [depth, to](FaultRun& r) {
                        HostObject src = r.Picture(6, 4, depth);
                        return r.Call(r.Method<EnsureBitsFn>("EnsurePictureBits"), src, to);
-                     }, true});
-    out.push_back({"Huemark", "EnsurePictureCompatible", d, [depth](FaultRun& r) {
+                     },
+                     true});
+    out.push_back({"Huemark", "EnsurePictureCompatible", d,
+                   [depth](FaultRun& r) {
                      HostObject src = r.Picture(6, 4, depth);
                      return r.Call(r.Method<EnsureCompatibleFn>("EnsurePictureCompatible"), src);
-                   }, true});
+                   },
+                   true});
   }
   return out;
 }
@@ -232,12 +237,12 @@ class FaultInjectionTest : public PluginTest, public testing::WithParamInterface
   // must pass. aimed: the options of input picture `slot`, or of every
   // picture newPicture makes when slot is kResults.
   static constexpr int kResults = -2;
-  Shape RunOnce(const Scenario& s, int failAt, int slot, const simhost::PictureOptions* aimed, int* failable,
+  Shape RunOnce(const Scenario& s, int fail_at, int slot, const simhost::PictureOptions* aimed, int* failable,
                 int* slots, const std::string& what) {
     simhost::Settings settings = host.Config();
     settings.newPicture = slot == kResults && aimed ? *aimed : simhost::PictureOptions{};
     host.ResetObjects(settings);
-    FaultRun run(host, failAt, slot, aimed);
+    FaultRun run(host, fail_at, slot, aimed);
     HostObject result = s.body(run);
     EXPECT_EQ(run.verdict(), "") << what;
     Shape shape;
@@ -294,10 +299,9 @@ TEST_P(FaultInjectionTest, EveryFailableHostCallFailedInTurn) {
 }
 
 // A host that gives newPicture's caller another picture than asked, or lies
-// about one picture at a time (an input, or newPicture's results): descriptions whose size or depth disagree with the storage, a
-// misnamed storage kind, locks that decline or fill nothing, GetObjectA failing or
-// giving no pixel address. Whatever the method gives, it keeps the release
-// rules and reads nothing outside the storage (the sanitizers watch).
+// about one picture at a time (an input, or newPicture's results): descriptions whose size or depth disagree with the
+// storage, a misnamed storage kind, locks that decline or fill nothing, GetObjectA failing or giving no pixel address.
+// Whatever the method gives, it keeps the release rules and reads nothing outside the storage (the sanitizers watch).
 TEST_P(FaultInjectionTest, APictureDescribedFalselyAtATime) {
   struct Lie {
     const char* what;
@@ -328,8 +332,8 @@ TEST_P(FaultInjectionTest, APictureDescribedFalselyAtATime) {
     bool otherStorage;
   };
   const Other others[] = {
-      {"wider", 50, 0, 0, false},     {"narrower", 1, 0, 0, false}, {"taller", 0, 50, 0, false},
-      {"1-bit", 0, 0, 1, false},      {"32-bit", 0, 0, 32, false},  {"in the other storage", 0, 0, 0, true},
+      {"wider", 50, 0, 0, false}, {"narrower", 1, 0, 0, false}, {"taller", 0, 50, 0, false},
+      {"1-bit", 0, 0, 1, false},  {"32-bit", 0, 0, 32, false},  {"in the other storage", 0, 0, 0, true},
   };
   ForEachScenario([&](const Scenario& s, const std::string& name) {
     int slots = 0;

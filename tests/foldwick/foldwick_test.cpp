@@ -21,7 +21,6 @@ using simhost::PictureOptions;
 using simhost::Settings;
 using simhost::Storage;
 
-
 constexpr const char* kClass = "PageCurlParams";
 
 class FoldwickTest : public PluginTest {
@@ -37,8 +36,7 @@ class FoldwickTest : public PluginTest {
   // Runs one setter on `params` and checks the call; `held` are the objects
   // whose reference counts the setter may change.
   template <class Fn, class Value>
-  void Set(const char* property, HostObject params, Value value,
-           std::initializer_list<HostObject> held = {}) {
+  void Set(const char* property, HostObject params, Value value, std::initializer_list<HostObject> held = {}) {
     const auto setter = reinterpret_cast<Fn>(const_cast<void*>(host.FindSetter(kClass, property)));
     ASSERT_NE(setter, nullptr) << property;
     host.BeginCall();
@@ -76,14 +74,12 @@ class FoldwickTest : public PluginTest {
     return data;
   }
 
-  HostObject Curl(HostObject src, HostInteger corner, HostObject params) {
-    return Call(pageCurl, src, corner, params);
-  }
+  HostObject Curl(HostObject src, HostInteger corner, HostObject params) { return Call(pageCurl, src, corner, params); }
 
   // The 4 bytes at column x of a stored row.
-  PixelBytes StoredPixel(HostObject picture, int32_t x, int32_t storedRow) {
+  PixelBytes StoredPixel(HostObject picture, int32_t x, int32_t stored_row) {
     PixelBytes px;
-    std::memcpy(px.data(), host.Row(picture, storedRow) + x * 4, 4);
+    std::memcpy(px.data(), host.Row(picture, stored_row) + x * 4, 4);
     return px;
   }
 
@@ -101,7 +97,6 @@ class FoldwickTest : public PluginTest {
 
   PageCurlFn pageCurl = nullptr;
   InitParamsFn init = nullptr;
-
 };
 
 PixelBytes Gray(uint8_t b) { return {b, b, b, b}; }
@@ -271,15 +266,15 @@ TEST_F(FoldwickTest, WorkedCurlOnBothFinishPathsAndRowOrders) {
   } table[] = {{10, 30, 200}, {55, 10, 255}, {20, 10, 170}, {27, 5, 78}, {38, 10, 20},
                {47, 30, 115}, {50, 30, 213}, {24, 16, 50},  {36, 6, 2}};
   for (double version : {4.5, 5.9}) {
-    for (bool topDown : {false, true}) {
+    for (bool top_down : {false, true}) {
       for (int32_t kind : {1, 3}) {
-        SCOPED_TRACE(testing::Message() << "version " << version << (topDown ? " top-down" : " bottom-up")
-                                        << " kind " << kind);
+        SCOPED_TRACE(testing::Message() << "version " << version << (top_down ? " top-down" : " bottom-up") << " kind "
+                                        << kind);
         Settings settings;
         settings.version = version;
         settings.memoryKind = kind;
         settings.extraRowBytes = 8;
-        settings.topDown = topDown;  // the result is made the same way
+        settings.topDown = top_down;  // the result is made the same way
         LoadFoldwick(settings);
         PictureOptions options;
         options.fill = 200;
@@ -305,15 +300,15 @@ TEST_F(FoldwickTest, RefusesSourcesItCannotCurl) {
   section.storage = Storage::Section;
   PictureOptions unlockable;
   unlockable.unlockable = true;
-  HostObject sectionPicture = host.MakePicture(60, 40, 32, section);
-  for (HostObject src : {host.MakePicture(60, 40, 24), sectionPicture, host.MakePicture(60, 40, 32, unlockable),
-                         HostObject{nullptr}}) {
+  HostObject section_picture = host.MakePicture(60, 40, 32, section);
+  for (HostObject src :
+       {host.MakePicture(60, 40, 24), section_picture, host.MakePicture(60, 40, 32, unlockable), HostObject{nullptr}}) {
     EXPECT_EQ(Curl(src, 1, nullptr), nullptr) << host.Name(src);
   }
   EXPECT_EQ(host.Count(EventKind::NewPicture), 0u);
   for (const simhost::Event& e : host.Ledger()) {
     if (e.kind == EventKind::GlobalLock) {
-      EXPECT_NE(static_cast<uint32_t>(e.a), host.Info(sectionPicture).handle) << e.text;
+      EXPECT_NE(static_cast<uint32_t>(e.a), host.Info(section_picture).handle) << e.text;
     }
   }
   EXPECT_TRUE(host.Violations().empty());
@@ -356,9 +351,9 @@ TEST_F(FoldwickTest, ReportsProgressByStepsAcrossThePasses) {
     bool selected;
     int32_t left, top, right, bottom;
     int32_t total;
-  } cases[] = {{60, 40, 0, false, 0, 0, 0, 0, 120},   {60, 40, 1, false, 0, 0, 0, 0, 180},
-               {30, 10, 0, false, 0, 0, 0, 0, 30},    {25, 7, 0, false, 0, 0, 0, 0, 21},
-               {60, 50, 1, true, 40, 10, 20, 30, 0},  {60, 50, 0, true, 10, 40, 30, 20, 0},
+  } cases[] = {{60, 40, 0, false, 0, 0, 0, 0, 120},  {60, 40, 1, false, 0, 0, 0, 0, 180},
+               {30, 10, 0, false, 0, 0, 0, 0, 30},   {25, 7, 0, false, 0, 0, 0, 0, 21},
+               {60, 50, 1, true, 40, 10, 20, 30, 0}, {60, 50, 0, true, 10, 40, 30, 20, 0},
                {60, 50, 1, true, 10, 10, 10, 30, 0}};
   for (double version : {4.5, 5.9}) {
     for (const auto& c : cases) {
@@ -434,10 +429,10 @@ TEST_F(FoldwickTest, InstanceOptionsReachTheCurl) {
   }
 
   HostObject pattern = Pattern(40, 30);
-  const std::vector<uint8_t> asZero = Pixels(Curl(pattern, 0, nullptr));
-  for (HostInteger corner : {7, -1, 4}) EXPECT_EQ(Pixels(Curl(pattern, corner, nullptr)), asZero) << corner;
-  EXPECT_EQ(Pixels(Curl(pattern, 0, NewParams(0.75, 0x102))), asZero);
-  EXPECT_NE(Pixels(Curl(pattern, 0, NewParams(0.75, 0x201))), asZero);
+  const std::vector<uint8_t> as_zero = Pixels(Curl(pattern, 0, nullptr));
+  for (HostInteger corner : {7, -1, 4}) EXPECT_EQ(Pixels(Curl(pattern, corner, nullptr)), as_zero) << corner;
+  EXPECT_EQ(Pixels(Curl(pattern, 0, NewParams(0.75, 0x102))), as_zero);
+  EXPECT_NE(Pixels(Curl(pattern, 0, NewParams(0.75, 0x201))), as_zero);
   EXPECT_TRUE(host.Violations().empty());
 }
 

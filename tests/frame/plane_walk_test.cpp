@@ -1,10 +1,11 @@
 // The plane walker's row pointers, row order and report cadence, and the
 // dispatch level's cap.
+#include "frame/plane_walk.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "frame/plane_walk.h"
 #include "frame/simd_level.h"
 #include "tests/support/progress_recorder.h"
 
@@ -13,20 +14,23 @@ TEST(PlaneWalk, BandsVisitEveryRowOnceAndReportAsRowByRowWould) {
   const DstPlane plane{buf.data(), 3};
   for (int32_t band : {1, 4, 7, 16, 45, 64}) {
     ProgressCalls rows, bands;
-    std::vector<int32_t> seenRows, seenBands;
-    WalkRows(5, 45, RowCadence{20, 45, SinkRecorder(rows)},
-             [&](int32_t r, uint8_t* p) { seenRows.push_back(static_cast<int32_t>(p - buf.data()) / 3 == r ? r : -1); },
-             plane);
-    WalkBands(5, 45, band, RowCadence{20, 45, SinkRecorder(bands)},
-              [&](int32_t r, int32_t n, uint8_t* p) {
-                for (int32_t k = 0; k < n; ++k) seenBands.push_back(static_cast<int32_t>(p - buf.data()) / 3 == r ? r + k : -1);
-              },
-              plane);
+    std::vector<int32_t> seen_rows, seen_bands;
+    WalkRows(
+        5, 45, RowCadence{20, 45, SinkRecorder(rows)},
+        [&](int32_t r, uint8_t* p) { seen_rows.push_back(static_cast<int32_t>(p - buf.data()) / 3 == r ? r : -1); },
+        plane);
+    WalkBands(
+        5, 45, band, RowCadence{20, 45, SinkRecorder(bands)},
+        [&](int32_t r, int32_t n, uint8_t* p) {
+          for (int32_t k = 0; k < n; ++k)
+            seen_bands.push_back(static_cast<int32_t>(p - buf.data()) / 3 == r ? r + k : -1);
+        },
+        plane);
     EXPECT_EQ(rows, (ProgressCalls{{20, 45}, {40, 45}})) << "band " << band;
     EXPECT_EQ(bands, rows) << "band " << band;
-    EXPECT_EQ(seenBands, seenRows) << "band " << band;
-    ASSERT_EQ(seenRows.size(), 40u);
-    EXPECT_EQ(seenRows.front(), 5);
+    EXPECT_EQ(seen_bands, seen_rows) << "band " << band;
+    ASSERT_EQ(seen_rows.size(), 40u);
+    EXPECT_EQ(seen_rows.front(), 5);
   }
 }
 

@@ -24,8 +24,8 @@ void NewParams(PluginHarness& h) {
   const HostBoolean horizontal = h.Boolean();
   const HostObject selection = h.Rect();
   const HostObject progress = h.Progress();
-  h.Call("PageCurlParams", Expected::NothingBack(), {selection, progress}, ctor, self, opacity, horizontal,
-         selection, progress);
+  h.Call("PageCurlParams", Expected::NothingBack(), {selection, progress}, ctor, self, opacity, horizontal, selection,
+         progress);
 }
 
 void SetProperty(PluginHarness& h) {

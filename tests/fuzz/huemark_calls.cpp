@@ -21,8 +21,8 @@ void InvertPicture(PluginHarness& h) {
   const HostObject src = h.Picture();
   const HostObject mask = h.Picture();
   const HostObject progress = h.Progress();
-  h.Call("InvertPicture", SameShape(h, src, {1, 24, 32}), {}, h.host.MethodAs<InvertFn>("InvertPicture"), src,
-         mask, progress);
+  h.Call("InvertPicture", SameShape(h, src, {1, 24, 32}), {}, h.host.MethodAs<InvertFn>("InvertPicture"), src, mask,
+         progress);
 }
 
 // GrayScale takes any type; Brightness and Contrast refuse values beyond their range.
@@ -46,8 +46,8 @@ void ColorFilter(PluginHarness& h) {
   const int32_t blue = h.Integer();
   const HostObject mask = h.Picture();
   const HostObject progress = h.Progress();
-  const bool inRange = InRange(red, 255) && InRange(green, 255) && InRange(blue, 255);
-  h.Call("ColorFilter", inRange ? SameShape(h, src, {24, 32}) : Expected::Nil(), {},
+  const bool in_range = InRange(red, 255) && InRange(green, 255) && InRange(blue, 255);
+  h.Call("ColorFilter", in_range ? SameShape(h, src, {24, 32}) : Expected::Nil(), {},
          h.host.MethodAs<ColorFilterFn>("ColorFilter"), src, red, green, blue, mask, progress);
 }
 
@@ -55,13 +55,13 @@ void Blend(PluginHarness& h) {
   const HostObject src = h.Picture();
   const HostObject fill = h.Picture();
   const double opacity = h.Double();
-  const HostObject fillMask = h.Picture();
+  const HostObject fill_mask = h.Picture();
   const HostObject location = h.Point();
   const HostObject size = h.Point();
   const HostObject progress = h.Progress();
   Expected e = Expected::Nil();
   if (src && fill && h.HeaderDepth(src) == h.HeaderDepth(fill)) e = SameShape(h, src, {24, 32});
-  h.Call("Blend", e, {}, h.host.MethodAs<BlendFn>("Blend"), src, fill, opacity, fillMask, location, size, progress);
+  h.Call("Blend", e, {}, h.host.MethodAs<BlendFn>("Blend"), src, fill, opacity, fill_mask, location, size, progress);
 }
 
 // The source itself when its depth already fits, else a new picture of its
@@ -75,8 +75,8 @@ Expected Normalised(PluginHarness& h, HostObject src, bool fits, int32_t depth) 
 
 void EnsurePictureBits(PluginHarness& h) {
   const HostObject src = h.Picture();
-  constexpr int32_t kDepths[] = {1, 8, 24, 32};
-  const int32_t depth = h.Input().Flag() ? h.Input().OneOf(kDepths) : h.Integer();
+  constexpr int32_t k_depths[] = {1, 8, 24, 32};
+  const int32_t depth = h.Input().Flag() ? h.Input().OneOf(k_depths) : h.Integer();
   const Expected e = Normalised(h, src, src && h.HeaderDepth(src) == depth, depth);
   h.Call("EnsurePictureBits", e, {}, h.host.MethodAs<EnsureBitsFn>("EnsurePictureBits"), src, depth);
 }

@@ -43,8 +43,8 @@ const std::string& ScratchPath() {
 }  // namespace
 
 void RunImageFileInput(const uint8_t* data, size_t size) {
-  constexpr int32_t kDepths[] = {1, 8, 24, 32};
-  const int32_t depth = size ? kDepths[data[0] & 3] : 32;
+  constexpr int32_t k_depths[] = {1, 8, 24, 32};
+  const int32_t depth = size ? k_depths[data[0] & 3] : 32;
   // A picture of more than a megapixel takes the decoder's own paths at a
   // size that costs the fuzzer thousands of runs each: left to the reader's
   // tests and its size cap.
@@ -52,8 +52,8 @@ void RunImageFileInput(const uint8_t* data, size_t size) {
   // query reads its Huffman tables, which the reader screens first.
   int w = 0, h = 0, channels = 0;
   const bool known = size > 1 && (data[1] == 0xFF ? JpegFrameSize(data + 1, size - 1, &w, &h)
-                                                  : stbi_info_from_memory(data + 1, static_cast<int>(size - 1), &w,
-                                                                          &h, &channels) != 0);
+                                                  : stbi_info_from_memory(data + 1, static_cast<int>(size - 1), &w, &h,
+                                                                          &channels) != 0);
   if (known && std::llabs(static_cast<int64_t>(w)) * std::llabs(static_cast<int64_t>(h)) > (int64_t{1} << 20)) return;
   const std::string& path = ScratchPath();
   FILE* f = std::fopen(path.c_str(), "wb");

@@ -30,23 +30,56 @@ constexpr double kVersions[] = {3.9, 4.0, 4.5, 5.0, 5.2, 5.5, 5.8, 5.9, 2021.1, 
 // unlockPictureDescription are always answered: without them no ownership
 // or lock pairing can hold, whatever a plug-in does.
 const char* const kMissable[] = {
-    "RegisterPluginVersion",       "REALGetRBVersion",   "PluginRegisterMethod",
-    "PluginRegisterClass",         "PluginRegisterInterface",
-    "GetInterfaceRoutine",         "REALLockPictureDescription",
-    "lockPictureDescription",      "newPicture",          "REALBuildPictureFromDIB",
-    "pluginPictureGraphicsGetter", "REALGraphicsDC",      "drawPicturePrimitive",
+    "RegisterPluginVersion",
+    "REALGetRBVersion",
+    "PluginRegisterMethod",
+    "PluginRegisterClass",
+    "PluginRegisterInterface",
+    "GetInterfaceRoutine",
+    "REALLockPictureDescription",
+    "lockPictureDescription",
+    "newPicture",
+    "REALBuildPictureFromDIB",
+    "pluginPictureGraphicsGetter",
+    "REALGraphicsDC",
+    "drawPicturePrimitive",
 };
 
-constexpr int32_t kIntegers[] = {0,     1,     -1,    2,      3,      7,      8,     20,
-                                 24,    32,    90,    100,    101,    -100,   -101,  255,
-                                 256,   -255,  -256,  1000,   32767,  32768,  -32768, 65536,
-                                 INT32_MAX, INT32_MIN, INT32_MIN + 1, INT32_MAX - 1};
+constexpr int32_t kIntegers[] = {
+    0,    1,   -1,  2,    3,    7,    8,     20,    24,     32,    90,        100,       101,           -100,
+    -101, 255, 256, -255, -256, 1000, 32767, 32768, -32768, 65536, INT32_MAX, INT32_MIN, INT32_MIN + 1, INT32_MAX - 1};
 
-constexpr double kDoubles[] = {0.0,   -0.0,   1.0,   -1.0,  0.5,    0.3,     2.0,     -2.0,
-                               45.0,  90.0,   180.0, 270.0, 360.0,  -360.0,  450.0,   720.0,
-                               -270.0, 1e-20, -1e-20, 89.9999, 90.0001, 1e10, 2147483648.0, 1e300,
-                               -1e300, std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
-                               std::numeric_limits<double>::denorm_min(), kNaN, kInf, -kInf};
+constexpr double kDoubles[] = {0.0,
+                               -0.0,
+                               1.0,
+                               -1.0,
+                               0.5,
+                               0.3,
+                               2.0,
+                               -2.0,
+                               45.0,
+                               90.0,
+                               180.0,
+                               270.0,
+                               360.0,
+                               -360.0,
+                               450.0,
+                               720.0,
+                               -270.0,
+                               1e-20,
+                               -1e-20,
+                               89.9999,
+                               90.0001,
+                               1e10,
+                               2147483648.0,
+                               1e300,
+                               -1e300,
+                               std::numeric_limits<double>::max(),
+                               std::numeric_limits<double>::min(),
+                               std::numeric_limits<double>::denorm_min(),
+                               kNaN,
+                               kInf,
+                               -kInf};
 
 constexpr int32_t kDepths[] = {1, 8, 24, 32};
 
@@ -82,8 +115,8 @@ double PluginHarness::Double() {
 HostColor PluginHarness::Color() { return in_.Flag() ? in_.Word() : (in_.Flag() ? 0xFFFFFFFFu : 0x00FFC040u); }
 
 HostBoolean PluginHarness::Boolean() {
-  constexpr HostBoolean kValues[] = {0, 1, 2, 0x100, -1, 0x101};
-  return in_.OneOf(kValues);
+  constexpr HostBoolean k_values[] = {0, 1, 2, 0x100, -1, 0x101};
+  return in_.OneOf(k_values);
 }
 
 HostObject PluginHarness::Rect() {
@@ -114,18 +147,18 @@ HostObject PluginHarness::Progress() {
   return handler;
 }
 
-HostObject PluginHarness::NewInstance(const std::string& className) {
-  HostObject instance = host.MakeInstance(className);
+HostObject PluginHarness::NewInstance(const std::string& class_name) {
+  HostObject instance = host.MakeInstance(class_name);
   if (!instance) return nullptr;
   Own(instance);
-  instances_.emplace_back(className, instance);
+  instances_.emplace_back(class_name, instance);
   return instance;
 }
 
-HostObject PluginHarness::KnownInstance(const std::string& className) {
+HostObject PluginHarness::KnownInstance(const std::string& class_name) {
   std::vector<HostObject> known;
   for (const auto& [name, object] : instances_)
-    if (name == className) known.push_back(object);
+    if (name == class_name) known.push_back(object);
   const size_t pick = in_.Below(known.size() + 1);
   return pick == known.size() ? nullptr : known[pick];
 }
@@ -160,25 +193,31 @@ HostObject PluginHarness::MakePicture() {
   // A hostile host: descriptions that disagree with the storage, locks that let the plug-in down.
   std::optional<std::pair<int32_t, int32_t>> declared;
   if (rare % 16 == 7) {
-    constexpr int32_t kKinds[] = {7, 1, 2, 0};
-    options.kind = in_.OneOf(kKinds);
+    constexpr int32_t k_kinds[] = {7, 1, 2, 0};
+    options.kind = in_.OneOf(k_kinds);
   } else if (rare % 16 == 8) {
-    constexpr int32_t kSides[] = {0, -1, 1, 65, 100000, INT32_MAX, INT32_MIN, 32768};
-    const int32_t w = in_.Flag() ? in_.OneOf(kSides) : width + static_cast<int32_t>(in_.Below(5)) - 2;
-    const int32_t ht = in_.Flag() ? in_.OneOf(kSides) : height + static_cast<int32_t>(in_.Below(5)) - 2;
+    constexpr int32_t k_sides[] = {0, -1, 1, 65, 100000, INT32_MAX, INT32_MIN, 32768};
+    const int32_t w = in_.Flag() ? in_.OneOf(k_sides) : width + static_cast<int32_t>(in_.Below(5)) - 2;
+    const int32_t ht = in_.Flag() ? in_.OneOf(k_sides) : height + static_cast<int32_t>(in_.Below(5)) - 2;
     options.declaredWidth = w;
     options.declaredHeight = ht;
     declared = std::make_pair(w, ht);
   } else if (rare % 16 == 9) {
-    constexpr int32_t kBadDepths[] = {1, 8, 24, 32, 0, -1, 16};
-    options.declaredDepth = in_.OneOf(kBadDepths);
+    constexpr int32_t k_bad_depths[] = {1, 8, 24, 32, 0, -1, 16};
+    options.declaredDepth = in_.OneOf(k_bad_depths);
   } else if (rare % 16 == 10) {
     // Not declineLock: the plain lock's answer is not for the plug-ins to read, so
     // they cannot see that it declined and rightly unlock what they asked to lock.
     switch (in_.Below(3)) {
-      case 0: options.lockFillsNothing = true; break;
-      case 1: options.failGetObject = true; break;
-      default: options.noPixelAddress = true; break;
+      case 0:
+        options.lockFillsNothing = true;
+        break;
+      case 1:
+        options.failGetObject = true;
+        break;
+      default:
+        options.noPixelAddress = true;
+        break;
     }
   }
   if ((rare & 0x80) && depth <= 8) {
@@ -197,29 +236,38 @@ HostObject PluginHarness::MakePicture() {
     const size_t bytes = static_cast<size_t>(info.stride) * static_cast<size_t>(info.height);
     const size_t kind = in_.Below(4);
     uint8_t chunk[32];
-    const size_t chunkSize = 1 + in_.Below(sizeof chunk);
-    for (size_t i = 0; i < chunkSize; ++i) chunk[i] = in_.Byte();
+    const size_t chunk_size = 1 + in_.Below(sizeof chunk);
+    for (size_t i = 0; i < chunk_size; ++i) chunk[i] = in_.Byte();
     for (size_t i = 0; kind != 0 && i < bytes; ++i)
-      info.rows[i] = kind == 1 ? 0xFF : kind == 2 ? static_cast<uint8_t>(i * 131 + (i >> 5) * 7) : chunk[i % chunkSize];
+      info.rows[i] = kind == 1   ? 0xFF
+                     : kind == 2 ? static_cast<uint8_t>(i * 131 + (i >> 5) * 7)
+                                 : chunk[i % chunk_size];
   }
 #if defined(_WIN32)
-  const bool headerReachesPlugins = info.storage == Storage::Memory;  // a section's copy is the system's
+  const bool header_reaches_plugins = info.storage == Storage::Memory;  // a section's copy is the system's
 #else
-  const bool headerReachesPlugins = true;
+  const bool header_reaches_plugins = true;
 #endif
   const size_t tamper = rare % 16;
-  if (info.header && headerReachesPlugins && tamper >= 3 && tamper <= 6) {
+  if (info.header && header_reaches_plugins && tamper >= 3 && tamper <= 6) {
     BITMAPINFOHEADER& h = *info.header;
-    const uint32_t rowBytes = static_cast<uint32_t>((static_cast<size_t>(width) * depth + 7) / 8);
+    const uint32_t row_bytes = static_cast<uint32_t>((static_cast<size_t>(width) * depth + 7) / 8);
     switch (tamper) {
-      case 3: h.biBitCount = in_.OneOf(kHeaderDepths); break;
+      case 3:
+        h.biBitCount = in_.OneOf(kHeaderDepths);
+        break;
       case 4: {  // never more than the rows kept: a header may understate its rows, not overstate them
-        const uint32_t image = (rowBytes - static_cast<uint32_t>(in_.Below(rowBytes + 1))) * static_cast<uint32_t>(height);
+        const uint32_t image =
+            (row_bytes - static_cast<uint32_t>(in_.Below(row_bytes + 1))) * static_cast<uint32_t>(height);
         h.biSizeImage = image - (image ? static_cast<uint32_t>(in_.Below(2)) : 0u);
         break;
       }
-      case 5: h.biSizeImage = 0; break;
-      case 6: h.biHeight = -h.biHeight; break;
+      case 5:
+        h.biSizeImage = 0;
+        break;
+      case 6:
+        h.biHeight = -h.biHeight;
+        break;
     }
   }
   if (std::getenv("FUZZ_TRACE")) {
@@ -287,7 +335,8 @@ PluginHarness::PictureBytes PluginHarness::Capture(HostObject picture) {
     const auto* c = reinterpret_cast<const uint8_t*>(info.colors);
     out.colors.assign(c, c + sizeof(RGBQUAD) * static_cast<size_t>(info.colorCount));
   }
-  if (info.rows) out.rows.assign(info.rows, info.rows + static_cast<size_t>(info.stride) * static_cast<size_t>(info.height));
+  if (info.rows)
+    out.rows.assign(info.rows, info.rows + static_cast<size_t>(info.stride) * static_cast<size_t>(info.height));
   return out;
 }
 
@@ -302,11 +351,11 @@ void PluginHarness::Before(const char* what) {
   host.BeginCall();
 }
 
-void PluginHarness::After(HostObject result, const Expected& expected, std::initializer_list<HostObject> mayChange) {
+void PluginHarness::After(HostObject result, const Expected& expected, std::initializer_list<HostObject> may_change) {
   // What a progress handler changed joins the call's own list (EndCall takes a fixed list).
   HostObject changed[6] = {};
   size_t n = 0;
-  for (HostObject o : mayChange)
+  for (HostObject o : may_change)
     if (n < std::size(changed)) changed[n++] = o;
   for (HostObject o : changedByHandler)
     if (n < std::size(changed)) changed[n++] = o;
@@ -323,8 +372,10 @@ void PluginHarness::After(HostObject result, const Expected& expected, std::init
   CheckProgress();
   if (std::getenv("FUZZ_TRACE"))
     std::fprintf(stderr, "fuzz: %s gave %s; the rules give %s%dx%dx%d\n", call_.c_str(), host.Name(result).c_str(),
-                 expected.mustBeNil ? "nil " : expected.source ? "the source or " : "", expected.width, expected.height,
-                 expected.depth);
+                 expected.mustBeNil ? "nil "
+                 : expected.source  ? "the source or "
+                                    : "",
+                 expected.width, expected.height, expected.depth);
   if (!result) return;
   Own(result);
   if (expected.mustBeNil) Fail("a result where the rules give nil: " + host.Name(result));
@@ -341,7 +392,9 @@ void PluginHarness::After(HostObject result, const Expected& expected, std::init
   }
   const int32_t depth = info.header ? info.header->biBitCount : info.depth;
   const int32_t width = DescribedWidth(result), height = DescribedHeight(result);
-  const auto off = [&](int32_t got, int32_t want) { return std::llabs(static_cast<long long>(got) - want) > expected.slack; };
+  const auto off = [&](int32_t got, int32_t want) {
+    return std::llabs(static_cast<long long>(got) - want) > expected.slack;
+  };
   if (off(width, expected.width) || off(height, expected.height) || depth != expected.depth)
     Fail("result " + std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth) +
          ", the rules give " + std::to_string(expected.width) + "x" + std::to_string(expected.height) + "x" +
@@ -384,8 +437,8 @@ bool FreshCopyLoader::Start(const std::string& plugin, std::string* error) {
 
 void RunPluginInput(const CallTable& table, PluginLoader& loader, const uint8_t* data, size_t size) {
 #if defined(FUZZ_HAS_SANITIZER)
-  static const bool deathReport = (__sanitizer_set_death_callback(PrintLedgerOnDeath), true);
-  (void)deathReport;
+  static const bool death_report = (__sanitizer_set_death_callback(PrintLedgerOnDeath), true);
+  (void)death_report;
 #endif
   FuzzBytes in(data, size);
   simhost::Settings s;
@@ -407,32 +460,48 @@ void RunPluginInput(const CallTable& table, PluginLoader& loader, const uint8_t*
     if ((fail & 0xC0) == 0xC0) s.failCallAt = 1 + static_cast<int>(in.Below(12));
   }
   if (flags & 64) {
-    constexpr int32_t kKinds[] = {1, 2, -1, 0x7FFFFFFF};
-    s.memoryKind = in.OneOf(kKinds);
+    constexpr int32_t k_kinds[] = {1, 2, -1, 0x7FFFFFFF};
+    s.memoryKind = in.OneOf(k_kinds);
   }
   if (flags & 128) {
-    constexpr int32_t kOffsets[] = {40, 0, 24, 100};
-    s.instanceDataOffset = in.OneOf(kOffsets);
+    constexpr int32_t k_offsets[] = {40, 0, 24, 100};
+    s.instanceDataOffset = in.OneOf(k_offsets);
   }
 
   // A hostile newPicture: pictures that let the plug-in down, or of another shape than asked.
   const uint8_t made = in.Byte();
   if (made >= 224) {
     switch (made % 8) {
-      case 0: s.newPicture.unlockable = true; break;
-      case 1: s.newPicture.kind = 7; break;
-      case 2: s.newPicture.lockFillsNothing = true; break;
-      case 3: s.newPicture.failGetObject = true; break;
-      case 4: s.newPicture.kindZero = true; break;
-      case 5: s.newPictureWidth = 1 + static_cast<int32_t>(in.Below(70)); break;
-      case 6: s.newPictureHeight = 1 + static_cast<int32_t>(in.Below(70)); break;
-      default: s.newPictureDepth = in.OneOf(kDepths); break;
+      case 0:
+        s.newPicture.unlockable = true;
+        break;
+      case 1:
+        s.newPicture.kind = 7;
+        break;
+      case 2:
+        s.newPicture.lockFillsNothing = true;
+        break;
+      case 3:
+        s.newPicture.failGetObject = true;
+        break;
+      case 4:
+        s.newPicture.kindZero = true;
+        break;
+      case 5:
+        s.newPictureWidth = 1 + static_cast<int32_t>(in.Below(70));
+        break;
+      case 6:
+        s.newPictureHeight = 1 + static_cast<int32_t>(in.Below(70));
+        break;
+      default:
+        s.newPictureDepth = in.OneOf(kDepths);
+        break;
     }
   }
   // A huge declared size is refused, not allocated; 1 MiB holds 30 times the
   // largest picture the harness makes, turned, and keeps each run fast.
   s.maxPictureBytes = uint64_t{1} << 20;
-  const uint8_t progressAction = in.Byte();
+  const uint8_t progress_action = in.Byte();
 
   simhost::Host& host = simhost::TheHost();
   host.Reset(s);
@@ -444,7 +513,7 @@ void RunPluginInput(const CallTable& table, PluginLoader& loader, const uint8_t*
   {
     PluginHarness h(in);
     // Now and then a progress handler re-enters the plug-in in the middle of a call.
-    if (progressAction >= 240 && table.reenter) {
+    if (progress_action >= 240 && table.reenter) {
       host.Config().onProgress = [&h, &table](HostObject, int32_t, int32_t) {
         if (h.reentered) return;
         h.reentered = true;

@@ -48,12 +48,12 @@ class PluginHarness {
   simhost::Host& host = simhost::TheHost();
 
   // ---- Arguments, owned by the harness until the input ends ----
-  HostObject Picture();                   // nil, one made before, or a new one
-  HostObject Rect();                      // nil or a new Rect with chosen fields
+  HostObject Picture();  // nil, one made before, or a new one
+  HostObject Rect();     // nil or a new Rect with chosen fields
   HostObject Point();
-  HostObject Progress();                  // nil, or a handler (offering OnProgress or not)
-  HostObject NewInstance(const std::string& className);  // nil when the class is not registered
-  HostObject KnownInstance(const std::string& className);  // nil, or one made by NewInstance
+  HostObject Progress();                                    // nil, or a handler (offering OnProgress or not)
+  HostObject NewInstance(const std::string& class_name);    // nil when the class is not registered
+  HostObject KnownInstance(const std::string& class_name);  // nil, or one made by NewInstance
   int32_t Integer();
   double Double();
   HostColor Color();
@@ -82,7 +82,7 @@ class PluginHarness {
   // the result against `expected`. mayChange: objects whose references the
   // routine may change. A picture result is kept (and owned) for later calls.
   template <class Fn, class... Args>
-  HostObject Call(const char* what, const Expected& expected, std::initializer_list<HostObject> mayChange, Fn fn,
+  HostObject Call(const char* what, const Expected& expected, std::initializer_list<HostObject> may_change, Fn fn,
                   Args... args) {
     if (!fn) return nullptr;  // not registered on this host
     arguments_.clear();
@@ -93,7 +93,7 @@ class PluginHarness {
       fn(args...);
     else
       result = fn(args...);
-    After(result, expected, mayChange);
+    After(result, expected, may_change);
     return result;
   }
 
@@ -121,12 +121,12 @@ class PluginHarness {
   void Own(HostObject object) { owned_.push_back(object); }
   PictureBytes Capture(HostObject picture);
   void Before(const char* what);
-  void After(HostObject result, const Expected& expected, std::initializer_list<HostObject> mayChange);
+  void After(HostObject result, const Expected& expected, std::initializer_list<HostObject> may_change);
   void CheckProgress();
 
   FuzzBytes& in_;
-  std::string call_;  // the routine being called, for messages
-  std::vector<HostObject> owned_;  // one reference each, released by Finish
+  std::string call_;                   // the routine being called, for messages
+  std::vector<HostObject> owned_;      // one reference each, released by Finish
   std::vector<HostObject> arguments_;  // of the call running: the caller holds them throughout
   std::vector<HostObject> pictures_, handlers_;
   std::vector<std::pair<std::string, HostObject>> instances_;

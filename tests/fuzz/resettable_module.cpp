@@ -13,7 +13,7 @@ namespace {
 // The image's writable data holds sanitizer redzones, so it is copied with
 // plain word moves the sanitizers do not look at.
 __attribute__((no_sanitize("address", "undefined"))) void CopyWords(volatile uint64_t* to,
-                                                                     const volatile uint64_t* from, size_t n) {
+                                                                    const volatile uint64_t* from, size_t n) {
   for (size_t i = 0; i < n; ++i) to[i] = from[i];
 }
 

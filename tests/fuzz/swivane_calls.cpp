@@ -19,7 +19,7 @@ double Normalised(double angle) {
 // The turned picture's size: the four corners turned with single-precision
 // cosine and sine, one added before truncation. False when a side is beyond
 // any picture (declared sides of a hostile host).
-bool TurnedSize(int32_t w, int32_t h, double d, int32_t* outW, int32_t* outH) {
+bool TurnedSize(int32_t w, int32_t h, double d, int32_t* out_w, int32_t* out_h) {
   const float t = static_cast<float>(d * 6.283185307179586);
   const float r = static_cast<float>(static_cast<double>(t) / 360.0);
   const double c = static_cast<float>(std::cos(static_cast<double>(r)));
@@ -36,8 +36,8 @@ bool TurnedSize(int32_t w, int32_t h, double d, int32_t* outW, int32_t* outH) {
   }
   const double tw = x1 - x0 + 1.0, th = y1 - y0 + 1.0;
   if (!(tw < 2147483648.0 && th < 2147483648.0)) return false;
-  *outW = static_cast<int32_t>(tw);
-  *outH = static_cast<int32_t>(th);
+  *out_w = static_cast<int32_t>(tw);
+  *out_h = static_cast<int32_t>(th);
   return true;
 }
 
@@ -60,11 +60,11 @@ void RotatePicture(PluginHarness& h) {
     } else if (d == 180) {
       e = Expected::Shape(w, ht, 32);
     } else {
-      int32_t turnedW = 0, turnedH = 0;
-      if (TurnedSize(w, ht, d, &turnedW, &turnedH)) {
+      int32_t turned_w = 0, turned_h = 0;
+      if (TurnedSize(w, ht, d, &turned_w, &turned_h)) {
         // A turned corner can land on a truncation boundary, where the maths
         // library's last digit of the sine or cosine decides the side.
-        e = Expected::Shape(turnedW, turnedH, 32);
+        e = Expected::Shape(turned_w, turned_h, 32);
         e.slack = 1;
       }
     }
@@ -72,13 +72,13 @@ void RotatePicture(PluginHarness& h) {
   h.Call("RotatePicture", e, {}, h.host.MethodAs<RotateFn>("RotatePicture"), src, angle, back, method, progress);
 }
 
-void Flip(PluginHarness& h, const char* name, bool takesOneBit) {
+void Flip(PluginHarness& h, const char* name, bool takes_one_bit) {
   const HostObject src = h.Picture();
   const HostObject progress = h.Progress();
   Expected e = Expected::Nil();
   if (src) {
     const int32_t depth = h.HeaderDepth(src);
-    if (depth == 32 || (takesOneBit && depth == 1))
+    if (depth == 32 || (takes_one_bit && depth == 1))
       e = Expected::Shape(h.DescribedWidth(src), h.DescribedHeight(src), depth);
   }
   h.Call(name, e, {}, h.host.MethodAs<FlipFn>(name), src, progress);

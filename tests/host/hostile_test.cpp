@@ -60,19 +60,56 @@ TEST_F(HostileHostTest, DescriptionsAndLocksLieAsSet) {
     bool bits;
   };
   const Case cases[] = {
-      {"declared sizes, zero", {.declaredWidth = 0, .declaredHeight = 0, .declaredDepth = 0}, true, 1, 0, 0, 0, true, false},
-      {"declared sizes, negative", {.declaredWidth = -5, .declaredHeight = INT32_MIN}, true, 1, -5, INT32_MIN, 24, true, false},
+      {"declared sizes, zero",
+       {.declaredWidth = 0, .declaredHeight = 0, .declaredDepth = 0},
+       true,
+       1,
+       0,
+       0,
+       0,
+       true,
+       false},
+      {"declared sizes, negative",
+       {.declaredWidth = -5, .declaredHeight = INT32_MIN},
+       true,
+       1,
+       -5,
+       INT32_MIN,
+       24,
+       true,
+       false},
       {"declared sizes, huge, no storage",
        {.kindZero = true, .declaredWidth = INT32_MAX, .declaredHeight = 1 << 20, .declaredDepth = 32},
-       true, 0, INT32_MAX, 1 << 20, 32, false, false},
+       true,
+       0,
+       INT32_MAX,
+       1 << 20,
+       32,
+       false,
+       false},
       {"depth of another storage", {.declaredDepth = 1}, true, 1, 4, 3, 1, true, false},
       {"movable memory as kind 7", {.kind = kStorageSection}, true, kStorageSection, 4, 3, 24, false, false},
       {"a section as kind 1", {.storage = Storage::Section, .kind = 1}, true, 1, 4, 3, 24, false, false},
       {"declines", {.declineLock = true}, false, 0, 0, 0, 0, false, false},
       {"answers true, fills nothing", {.lockFillsNothing = true}, true, 0, 0, 0, 0, false, false},
-      {"GetObjectA fails", {.storage = Storage::Section, .failGetObject = true}, true, kStorageSection, 4, 3, 24, false, false},
-      {"GetObjectA gives no pixel address", {.storage = Storage::Section, .noPixelAddress = true}, true, kStorageSection,
-       4, 3, 24, true, false},
+      {"GetObjectA fails",
+       {.storage = Storage::Section, .failGetObject = true},
+       true,
+       kStorageSection,
+       4,
+       3,
+       24,
+       false,
+       false},
+      {"GetObjectA gives no pixel address",
+       {.storage = Storage::Section, .noPixelAddress = true},
+       true,
+       kStorageSection,
+       4,
+       3,
+       24,
+       true,
+       false},
       {"an honest section", {.storage = Storage::Section}, true, kStorageSection, 4, 3, 24, true, true},
   };
   for (const Case& c : cases) {
@@ -116,10 +153,10 @@ TEST_F(HostileHostTest, NewPictureGivesAnotherPictureThanAsked) {
 TEST_F(HostileHostTest, PicturesTooLargeToHoldAreRefused) {
   settings.maxPictureBytes = 1 << 20;
   Restart(settings);
-  auto newPicture = Service<NewPictureFn>("newPicture");
-  EXPECT_NE(newPicture(500, 500, 32), nullptr);   // 1,000,000 bytes of rows
-  EXPECT_EQ(newPicture(600, 500, 32), nullptr);
-  EXPECT_EQ(newPicture(INT32_MAX, INT32_MAX, 32), nullptr);
+  auto new_picture = Service<NewPictureFn>("newPicture");
+  EXPECT_NE(new_picture(500, 500, 32), nullptr);  // 1,000,000 bytes of rows
+  EXPECT_EQ(new_picture(600, 500, 32), nullptr);
+  EXPECT_EQ(new_picture(INT32_MAX, INT32_MAX, 32), nullptr);
   EXPECT_EQ(host.MakePicture(INT32_MAX, 1, 32), nullptr);
   EXPECT_EQ(host.MakePicture(1 << 16, 1 << 16, 1), nullptr);
 }
@@ -127,8 +164,8 @@ TEST_F(HostileHostTest, PicturesTooLargeToHoldAreRefused) {
 // One sequence of every kind of failable call; run once to count them, then
 // once more per call with exactly that one failing.
 TEST_F(HostileHostTest, TheNthFailableCallFailsAndOnlyThatOne) {
-  auto run = [&](int failAt) {
-    settings.failCallAt = failAt;
+  auto run = [&](int fail_at) {
+    settings.failCallAt = fail_at;
     Restart(settings);
     HostObject memory = host.MakePicture(4, 2, 32);
     HostObject section = host.MakePicture(4, 2, 32, {.storage = Storage::Section});
@@ -153,7 +190,8 @@ TEST_F(HostileHostTest, TheNthFailableCallFailsAndOnlyThatOne) {
         GlobalUnlock(HandleFromStorage(plain.storageHandle));
       }
       PictureDescription s{};
-      ok.push_back(HostTrue(Service<LockDescriptionKindFn>("REALLockPictureDescription")(section, &s, kStorageSection)));
+      ok.push_back(
+          HostTrue(Service<LockDescriptionKindFn>("REALLockPictureDescription")(section, &s, kStorageSection)));
       if (ok.back()) {
         DIBSECTION ds{};
         ok.push_back(GetObjectA(HandleFromStorage(s.storageHandle), sizeof ds, &ds) != 0);
@@ -162,7 +200,7 @@ TEST_F(HostileHostTest, TheNthFailableCallFailsAndOnlyThatOne) {
     }
     UnlockDescription(memory);
     ok.push_back(Service<GetInterfaceRoutineFn>("GetInterfaceRoutine")(handler, kProgressInterfaceName,
-                                                                          kProgressMethodName) != nullptr);
+                                                                       kProgressMethodName) != nullptr);
     HostObject graphics = Service<PictureGraphicsFn>("pluginPictureGraphicsGetter")(memory);
     ok.push_back(graphics != nullptr);
     if (graphics) {
@@ -177,7 +215,7 @@ TEST_F(HostileHostTest, TheNthFailableCallFailsAndOnlyThatOne) {
       Service<ObjectRefFn>("REALUnlockObject")(graphics);
     }
     const int counted = host.FailableCalls();
-    EXPECT_EQ(host.EndCall(made), "") << "failing at " << failAt;
+    EXPECT_EQ(host.EndCall(made), "") << "failing at " << fail_at;
     return std::make_pair(ok, counted);
   };
 
@@ -196,18 +234,18 @@ TEST_F(HostileHostTest, TheNthFailableCallFailsAndOnlyThatOne) {
 }
 
 TEST_F(HostileHostTest, AServiceSwitchedOffAndOnWithoutReloading) {
-  auto newPicture = Service<NewPictureFn>("newPicture");  // handed out while answered
+  auto new_picture = Service<NewPictureFn>("newPicture");  // handed out while answered
   host.Config().missing = {"newPicture"};
   EXPECT_EQ(host.Resolver()("newPicture"), nullptr);
   host.BeginCall();
-  EXPECT_EQ(newPicture(4, 4, 32), nullptr);
+  EXPECT_EQ(new_picture(4, 4, 32), nullptr);
   EXPECT_EQ(host.EndCall(nullptr), "");
   EXPECT_EQ(host.Count(EventKind::SwitchedOff), 1u);
   EXPECT_EQ(host.Count(EventKind::NewPicture), 0u);
 
   host.Config().missing.clear();
   EXPECT_NE(host.Resolver()("newPicture"), nullptr);
-  HostObject pic = newPicture(4, 4, 32);
+  HostObject pic = new_picture(4, 4, 32);
   EXPECT_NE(pic, nullptr);
   EXPECT_EQ(host.Count(EventKind::NewPicture), 1u);
 
@@ -236,16 +274,16 @@ TEST_F(HostileHostTest, AServiceSwitchedOffAndOnWithoutReloading) {
 
 TEST_F(HostileHostTest, ResetObjectsKeepsWhatLoadedPluginsRegistered) {
   ASSERT_TRUE(host.LoadPlugin("host_probe"));
-  auto depthOf = host.MethodAs<HostInteger(RB_CALL*)(HostObject)>("ProbeDepth");
+  auto depth_of = host.MethodAs<HostInteger(RB_CALL*)(HostObject)>("ProbeDepth");
   host.MakePicture(2, 2, 8);
   host.ResetObjects(settings);
   EXPECT_EQ(host.LiveObjects(), 0u);
   EXPECT_TRUE(host.Ledger().empty());
-  EXPECT_EQ(host.MethodAs<HostInteger(RB_CALL*)(HostObject)>("ProbeDepth"), depthOf);
+  EXPECT_EQ(host.MethodAs<HostInteger(RB_CALL*)(HostObject)>("ProbeDepth"), depth_of);
   ASSERT_NE(host.FindClass("ProbeClass"), nullptr);
   HostObject pic = host.MakePicture(3, 2, 1);
   host.BeginCall();
-  EXPECT_EQ(depthOf(pic), 1);
+  EXPECT_EQ(depth_of(pic), 1);
   EXPECT_EQ(host.EndCall(nullptr), "");
 }
 

@@ -22,17 +22,17 @@ TEST_F(HostTest, EveryLoadRegistersFromFreshStaticData) {
 
 TEST_F(HostTest, PluginReachesPictureStorageThroughThePlatformCalls) {
   ASSERT_TRUE(host.LoadPlugin(host.PluginPath("host_probe")));
-  auto depthOf = host.MethodAs<HostInteger(RB_CALL*)(HostObject)>("ProbeDepth");
-  ASSERT_NE(depthOf, nullptr);
+  auto depth_of = host.MethodAs<HostInteger(RB_CALL*)(HostObject)>("ProbeDepth");
+  ASSERT_NE(depth_of, nullptr);
   struct Case {
     int32_t depth;
     Storage storage;
   };
-  for (const Case c : {Case{24, Storage::Memory}, Case{1, Storage::Memory}, Case{32, Storage::Section},
-                       Case{8, Storage::Section}}) {
+  for (const Case c :
+       {Case{24, Storage::Memory}, Case{1, Storage::Memory}, Case{32, Storage::Section}, Case{8, Storage::Section}}) {
     HostObject pic = host.MakePicture(6, 5, c.depth, {.storage = c.storage});
     host.BeginCall();
-    EXPECT_EQ(depthOf(pic), c.depth);
+    EXPECT_EQ(depth_of(pic), c.depth);
     EXPECT_EQ(host.EndCall(nullptr), "");
   }
 }
@@ -48,14 +48,14 @@ TEST_F(HostTest, LoadingAMissingModuleFails) {
 
 namespace {
 // A child process, started suspended (running) or run to its end.
-DWORD StartChild(bool runToEnd, PROCESS_INFORMATION* info) {
+DWORD StartChild(bool run_to_end, PROCESS_INFORMATION* info) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   char line[] = "cmd.exe /c exit 0";
-  if (!CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, runToEnd ? 0 : CREATE_SUSPENDED, nullptr, nullptr,
+  if (!CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, run_to_end ? 0 : CREATE_SUSPENDED, nullptr, nullptr,
                       &startup, info))
     return 0;
-  if (runToEnd) WaitForSingleObject(info->hProcess, INFINITE);
+  if (run_to_end) WaitForSingleObject(info->hProcess, INFINITE);
   return info->dwProcessId;
 }
 
@@ -76,25 +76,25 @@ TEST(CopyFolders, OnlyThoseOfEndedProcessesAreRemoved) {
   const std::string dir = std::string(buf, GetTempPathA(sizeof buf, buf)) + "hpt-cleanup-test\\";
   CreateDirectoryA(dir.c_str(), nullptr);
   PROCESS_INFORMATION running{}, ended{};
-  const DWORD runningPid = StartChild(false, &running);
-  const DWORD endedPid = StartChild(true, &ended);
-  ASSERT_NE(runningPid, 0u);
-  ASSERT_NE(endedPid, 0u);
-  const std::string runningCopy = MakeCopyFolder(dir, runningPid);
-  const std::string endedCopy = MakeCopyFolder(dir, endedPid);
-  const std::string ownCopy = MakeCopyFolder(dir, GetCurrentProcessId());
+  const DWORD running_pid = StartChild(false, &running);
+  const DWORD ended_pid = StartChild(true, &ended);
+  ASSERT_NE(running_pid, 0u);
+  ASSERT_NE(ended_pid, 0u);
+  const std::string running_copy = MakeCopyFolder(dir, running_pid);
+  const std::string ended_copy = MakeCopyFolder(dir, ended_pid);
+  const std::string own_copy = MakeCopyFolder(dir, GetCurrentProcessId());
 
   simhost::platform::RemoveCopyFoldersOfEndedProcesses(dir);
-  EXPECT_TRUE(simhost::platform::FileExists(runningCopy));
-  EXPECT_TRUE(simhost::platform::FileExists(ownCopy));
-  EXPECT_FALSE(simhost::platform::FileExists(endedCopy));
+  EXPECT_TRUE(simhost::platform::FileExists(running_copy));
+  EXPECT_TRUE(simhost::platform::FileExists(own_copy));
+  EXPECT_FALSE(simhost::platform::FileExists(ended_copy));
 
   TerminateProcess(running.hProcess, 0);
   WaitForSingleObject(running.hProcess, INFINITE);
   for (HANDLE h : {running.hProcess, running.hThread, ended.hProcess, ended.hThread}) CloseHandle(h);
   simhost::platform::RemoveCopyFoldersOfEndedProcesses(dir);
-  EXPECT_FALSE(simhost::platform::FileExists(runningCopy));
-  DeleteFileA(ownCopy.c_str());
+  EXPECT_FALSE(simhost::platform::FileExists(running_copy));
+  DeleteFileA(own_copy.c_str());
   RemoveDirectoryA((dir + "hpt-plugins-" + std::to_string(GetCurrentProcessId())).c_str());
   RemoveDirectoryA(dir.c_str());
 }

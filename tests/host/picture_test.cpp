@@ -28,10 +28,9 @@ struct Layout {
 };
 
 const Layout kLayouts[] = {
-    {5, 3, 24, Storage::Memory, false, 0},  {5, 3, 24, Storage::Memory, true, 3},
-    {9, 2, 1, Storage::Memory, false, 0},   {9, 2, 1, Storage::Section, true, 0},
-    {3, 4, 8, Storage::Memory, true, 1},    {3, 4, 8, Storage::Section, false, 0},
-    {7, 2, 32, Storage::Section, true, 4},  {7, 2, 32, Storage::Memory, false, 0},
+    {5, 3, 24, Storage::Memory, false, 0}, {5, 3, 24, Storage::Memory, true, 3},  {9, 2, 1, Storage::Memory, false, 0},
+    {9, 2, 1, Storage::Section, true, 0},  {3, 4, 8, Storage::Memory, true, 1},   {3, 4, 8, Storage::Section, false, 0},
+    {7, 2, 32, Storage::Section, true, 4}, {7, 2, 32, Storage::Memory, false, 0},
 };
 
 }  // namespace
@@ -41,13 +40,14 @@ TEST_F(HostTest, PictureLayoutsAsThePluginsReadThem) {
     SCOPED_TRACE(::testing::Message() << l.width << "x" << l.height << "x" << l.depth
                                       << (l.storage == Storage::Section ? " section" : " memory")
                                       << (l.topDown ? " top-down" : " bottom-up") << " +" << l.extra);
-    HostObject pic = host.MakePicture(l.width, l.height, l.depth,
-                                      {.storage = l.storage, .topDown = l.topDown, .extraRowBytes = l.extra, .fill = 0xC3});
+    HostObject pic =
+        host.MakePicture(l.width, l.height, l.depth,
+                         {.storage = l.storage, .topDown = l.topDown, .extraRowBytes = l.extra, .fill = 0xC3});
     const simhost::PictureInfo info = host.Info(pic);
     // The system chooses the stride and row order of its own sections.
-    const bool asAsked = l.storage == Storage::Memory || kNativePlatformCalls;
-    EXPECT_EQ(info.stride, static_cast<ptrdiff_t>(AlignedRowBytes(l.width, l.depth) + (asAsked ? l.extra : 0)));
-    if (asAsked) {
+    const bool as_asked = l.storage == Storage::Memory || kNativePlatformCalls;
+    EXPECT_EQ(info.stride, static_cast<ptrdiff_t>(AlignedRowBytes(l.width, l.depth) + (as_asked ? l.extra : 0)));
+    if (as_asked) {
       EXPECT_EQ(info.topDown, l.topDown);
     }
     ASSERT_NE(info.header, nullptr);
@@ -59,8 +59,8 @@ TEST_F(HostTest, PictureLayoutsAsThePluginsReadThem) {
     for (int32_t r = 0; r < l.height; ++r)
       for (ptrdiff_t i = 0; i < info.stride; ++i) ASSERT_EQ(host.Row(pic, r)[i], 0xC3) << r << "," << i;
 
-    const int expectedColors = l.depth == 1 ? 2 : l.depth == 8 ? 256 : 0;
-    ASSERT_EQ(info.colorCount, expectedColors);
+    const int expected_colors = l.depth == 1 ? 2 : l.depth == 8 ? 256 : 0;
+    ASSERT_EQ(info.colorCount, expected_colors);
     if (l.depth == 1) {
       EXPECT_EQ(info.colors[0].rgbRed + info.colors[0].rgbGreen + info.colors[0].rgbBlue, 0);
       EXPECT_EQ(info.colors[1].rgbRed & info.colors[1].rgbGreen & info.colors[1].rgbBlue, 255);
@@ -75,7 +75,7 @@ TEST_F(HostTest, PictureLayoutsAsThePluginsReadThem) {
     if (l.storage == Storage::Memory) {
       auto* block = static_cast<uint8_t*>(GlobalLock(HandleFromStorage(d.storageHandle)));
       EXPECT_EQ(block, reinterpret_cast<uint8_t*>(info.header));
-      EXPECT_EQ(info.rows, block + 40 + 4 * expectedColors);
+      EXPECT_EQ(info.rows, block + 40 + 4 * expected_colors);
       GlobalUnlock(HandleFromStorage(d.storageHandle));
     } else {
       DIBSECTION ds{};
@@ -107,11 +107,13 @@ TEST_F(HostTest, BuildPictureFromDIBCopiesTheImage) {
     std::vector<RGBQUAD> colors;
     for (int i = 0; i < 16; ++i) colors.push_back(RGBQUAD{uint8_t(i), uint8_t(2 * i), uint8_t(3 * i), 0});
     HostObject src = host.MakePicture(c.width, c.height, c.depth,
-                                      {.storage = Storage::Memory, .topDown = c.srcTopDown, .extraRowBytes = c.srcExtra,
+                                      {.storage = Storage::Memory,
+                                       .topDown = c.srcTopDown,
+                                       .extraRowBytes = c.srcExtra,
                                        .colors = c.depth == 8 ? colors : std::vector<RGBQUAD>{}});
-    const size_t rowBytes = (static_cast<size_t>(c.width) * c.depth + 7) / 8;
+    const size_t row_bytes = (static_cast<size_t>(c.width) * c.depth + 7) / 8;
     for (int32_t y = 0; y < c.height; ++y)
-      for (size_t i = 0; i < rowBytes; ++i) ImageRow(host, src, y)[i] = static_cast<uint8_t>(y * 40 + i * 3 + 1);
+      for (size_t i = 0; i < row_bytes; ++i) ImageRow(host, src, y)[i] = static_cast<uint8_t>(y * 40 + i * 3 + 1);
 
     host.BeginCall();
     const PictureDescription d = LockDescription(src);
@@ -128,7 +130,7 @@ TEST_F(HostTest, BuildPictureFromDIBCopiesTheImage) {
     EXPECT_EQ(info.height, c.height);
     EXPECT_EQ(info.depth, c.depth);
     for (int32_t y = 0; y < c.height; ++y)
-      EXPECT_EQ(std::memcmp(ImageRow(host, built, y), ImageRow(host, src, y), rowBytes), 0) << "image row " << y;
+      EXPECT_EQ(std::memcmp(ImageRow(host, built, y), ImageRow(host, src, y), row_bytes), 0) << "image row " << y;
     if (c.depth == 8) {
       EXPECT_EQ(info.colors[15].rgbRed, 45);
       EXPECT_EQ(std::memcmp(info.colors, host.Info(src).colors, 256 * sizeof(RGBQUAD)), 0);
@@ -165,15 +167,17 @@ struct Rgb {
 // Source pixel (x, y) of each depth, and what each destination depth must
 // hold for it. Grays 127 and 128 sit either side of the 1-bit threshold.
 Rgb SourceColor(int32_t depth, int32_t x, int32_t y) {
-  static const Rgb kColours[] = {{127, 127, 127}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0},
-                                 {0, 0, 255},     {10, 200, 30},   {255, 255, 255}};
+  static const Rgb k_colours[] = {{127, 127, 127}, {128, 128, 128}, {255, 0, 0},    {0, 255, 0},
+                                  {0, 0, 255},     {10, 200, 30},   {255, 255, 255}};
   switch (depth) {
-    case 1: return (x + y) % 2 ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
+    case 1:
+      return (x + y) % 2 ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
     case 8: {
       const uint8_t v = static_cast<uint8_t>(x * 23 + y * 50);
       return {v, v, v};
     }
-    default: return kColours[(x + 2 * y) % 7];
+    default:
+      return k_colours[(x + 2 * y) % 7];
   }
 }
 
@@ -290,14 +294,14 @@ TEST_F(HostTest, RectAndPointFieldsMoveWithTheVersion) {
 
 // Service time is added up only when asked for, and only inside services.
 TEST_F(HostTest, ServiceTimeIsAddedUpWhenAsked) {
-  const auto newPicture = Service<NewPictureFn>("newPicture");
-  host.Release(newPicture(256, 256, 32));
+  const auto new_picture = Service<NewPictureFn>("newPicture");
+  host.Release(new_picture(256, 256, 32));
   EXPECT_EQ(host.ServiceMilliseconds(), 0.0);
   settings.timeServices = true;
   Restart(settings);
   HostObject pic = host.MakePicture(256, 256, 32);  // the test's own calls are not services
   EXPECT_EQ(host.ServiceMilliseconds(), 0.0);
-  host.Release(newPicture(256, 256, 32));
+  host.Release(new_picture(256, 256, 32));
   const double once = host.ServiceMilliseconds();
   EXPECT_GT(once, 0.0);
   LockDescription(pic);

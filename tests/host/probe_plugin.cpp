@@ -41,22 +41,23 @@ MethodDefinition methods[] = {
 
 MethodDefinition classMethods[] = {{nullptr, 0, "ProbeClass()", 0}};
 
-ClassDefinition probeClass = {
-    8,                                               // version
-    "ProbeClass",                                    // name
-    nullptr,                                         // no superclass
-    16,                                              // instance data size
-    0,                                               // data offset, written by the host
-    nullptr,                                         // constructor
-    reinterpret_cast<const void*>(&ProbeDestructor), // destructor
-    nullptr, 0,                                      // no properties
-    classMethods, 1,                                 // method table
-    {}};
+ClassDefinition probeClass = {8,                                                // version
+                              "ProbeClass",                                     // name
+                              nullptr,                                          // no superclass
+                              16,                                               // instance data size
+                              0,                                                // data offset, written by the host
+                              nullptr,                                          // constructor
+                              reinterpret_cast<const void*>(&ProbeDestructor),  // destructor
+                              nullptr,
+                              0,  // no properties
+                              classMethods,
+                              1,  // method table
+                              {}};
 
 }  // namespace
 
-RB_EXPORT void RB_CALL REALPluginMain(HostResolver hostResolver) {
-  resolver = hostResolver;
+RB_EXPORT void RB_CALL REALPluginMain(HostResolver host_resolver) {
+  resolver = host_resolver;
   ++loads;
   Service<RegisterPluginVersionFn>("RegisterPluginVersion")(kPluginInterfaceVersion);
   Service<RegisterClassFn>("PluginRegisterClass")(&probeClass);

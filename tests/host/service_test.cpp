@@ -11,10 +11,22 @@ using simhost::Storage;
 namespace {
 
 const char* const kAllServices[] = {
-    "RegisterPluginVersion", "REALGetRBVersion",         "PluginRegisterMethod",    "PluginRegisterClass",
-    "PluginRegisterInterface", "GetInterfaceRoutine",    "REALLockObject",          "REALUnlockObject",
-    "REALLockPictureDescription", "lockPictureDescription", "unlockPictureDescription", "newPicture",
-    "REALBuildPictureFromDIB", "pluginPictureGraphicsGetter", "REALGraphicsDC",     "drawPicturePrimitive",
+    "RegisterPluginVersion",
+    "REALGetRBVersion",
+    "PluginRegisterMethod",
+    "PluginRegisterClass",
+    "PluginRegisterInterface",
+    "GetInterfaceRoutine",
+    "REALLockObject",
+    "REALUnlockObject",
+    "REALLockPictureDescription",
+    "lockPictureDescription",
+    "unlockPictureDescription",
+    "newPicture",
+    "REALBuildPictureFromDIB",
+    "pluginPictureGraphicsGetter",
+    "REALGraphicsDC",
+    "drawPicturePrimitive",
 };
 
 int destructorRuns = 0;
@@ -33,8 +45,7 @@ TEST_F(HostTest, ResolverAnswersEveryServiceExceptTheMissingOnes) {
   simhost::Settings s;
   s.missing = {"REALGetRBVersion", "newPicture", "REALLockPictureDescription"};
   Restart(s);
-  for (const char* name : kAllServices)
-    EXPECT_EQ(host.Resolver()(name) == nullptr, s.missing.count(name) == 1) << name;
+  for (const char* name : kAllServices) EXPECT_EQ(host.Resolver()(name) == nullptr, s.missing.count(name) == 1) << name;
   // Every ask is in the ledger, answered or not.
   ASSERT_EQ(host.Count(EventKind::Resolve), std::size(kAllServices));
   EXPECT_FALSE(host.Ledger()[1].ok);
@@ -55,24 +66,24 @@ TEST_F(HostTest, VersionIsAnsweredAsSet) {
 }
 
 TEST_F(HostTest, RegistrationIsKeptAsHandedOverAndDecodedByVersion) {
-  static MethodDefinition classMethods[] = {{nullptr, 0, "Widget(size as Integer)", 0},
-                                            {nullptr, 0, "Grow()", 0}};
+  static MethodDefinition class_methods[] = {{nullptr, 0, "Widget(size as Integer)", 0}, {nullptr, 0, "Grow()", 0}};
   static PropertyDefinition properties[] = {{0, "Colour", "Color", 0, 0, nullptr, {}}};
   // Class methods as 12-byte entries, the form hosts below 5.9 read.
-  static ShortMethodEntry shortMethods[] = {{nullptr, 0, "Widget(size as Integer)"}, {nullptr, 0, "Grow()"}};
+  static ShortMethodEntry short_methods[] = {{nullptr, 0, "Widget(size as Integer)"}, {nullptr, 0, "Grow()"}};
 
   struct Case {
     double version;
     const void* table;
     size_t entryWords;
   };
-  for (const Case c : {Case{5.0, shortMethods, 3}, Case{5.9, classMethods, 4}}) {
+  for (const Case c : {Case{5.0, short_methods, 3}, Case{5.9, class_methods, 4}}) {
     simhost::Settings s;
     s.version = c.version;
     s.instanceDataOffset = 52;
     Restart(s);
-    ClassDefinition def{8, "Widget", nullptr, 24, 0, nullptr, reinterpret_cast<const void*>(&CountingDestructor),
-                        properties, 1, c.table, 2, {}};
+    ClassDefinition def{
+        8,          "Widget", nullptr, 24, 0, nullptr, reinterpret_cast<const void*>(&CountingDestructor),
+        properties, 1,        c.table, 2,  {}};
     Service<RegisterClassFn>("PluginRegisterClass")(&def);
 
     EXPECT_EQ(def.dataOffset, 52u) << "the host writes the instance-data offset";
@@ -89,8 +100,8 @@ TEST_F(HostTest, RegistrationIsKeptAsHandedOverAndDecodedByVersion) {
   }
 
   // A table the plug-in allocated is not in any image.
-  auto* heapTable = new ShortMethodEntry[1]{{nullptr, 0, "OnProgress(value as Integer,total as Integer)"}};
-  InterfaceDefinition iface{8, kProgressInterfaceName, heapTable, 1};
+  auto* heap_table = new ShortMethodEntry[1]{{nullptr, 0, "OnProgress(value as Integer,total as Integer)"}};
+  InterfaceDefinition iface{8, kProgressInterfaceName, heap_table, 1};
   simhost::Settings s;
   s.version = 4.0;
   Restart(s);
@@ -98,7 +109,7 @@ TEST_F(HostTest, RegistrationIsKeptAsHandedOverAndDecodedByVersion) {
   ASSERT_EQ(host.Interfaces().size(), 1u);
   EXPECT_FALSE(host.Interfaces()[0].tableInImage);
   EXPECT_EQ(host.Interfaces()[0].methods.at(0).Name(), "OnProgress");
-  delete[] heapTable;
+  delete[] heap_table;
 
   static MethodDefinition method{reinterpret_cast<const void*>(&CountingDestructor), 0,
                                  "Flip(src as Picture) as Picture", 0};
@@ -110,8 +121,8 @@ TEST_F(HostTest, RegistrationIsKeptAsHandedOverAndDecodedByVersion) {
 TEST_F(HostTest, InstanceDataLiesAtTheWrittenOffsetAndTheDestructorRunsOnTheLastRelease) {
   settings.instanceDataOffset = 44;
   Restart(settings);
-  ClassDefinition def{8, "Widget", nullptr, 48, 0, nullptr, reinterpret_cast<const void*>(&CountingDestructor),
-                      nullptr, 0, nullptr, 0, {}};
+  ClassDefinition def{8,       "Widget", nullptr, 48, 0, nullptr, reinterpret_cast<const void*>(&CountingDestructor),
+                      nullptr, 0,        nullptr, 0,  {}};
   Service<RegisterClassFn>("PluginRegisterClass")(&def);
   HostObject obj = host.MakeInstance("Widget");
   ASSERT_NE(obj, nullptr);
@@ -187,18 +198,18 @@ TEST_F(HostTest, DescriptionLocksReportTheStorageKind) {
 }
 
 TEST_F(HostTest, NewPictureRefusesAndFailsAsSet) {
-  auto newPicture = Service<NewPictureFn>("newPicture");
-  EXPECT_EQ(newPicture(4, 4, 16), nullptr);
-  EXPECT_EQ(newPicture(0, 4, 32), nullptr);
-  EXPECT_EQ(newPicture(4, -1, 32), nullptr);
+  auto new_picture = Service<NewPictureFn>("newPicture");
+  EXPECT_EQ(new_picture(4, 4, 16), nullptr);
+  EXPECT_EQ(new_picture(0, 4, 32), nullptr);
+  EXPECT_EQ(new_picture(4, -1, 32), nullptr);
 
   settings.failNewPictureAt = 2;
   Restart(settings);
   host.BeginCall();  // counting starts again here
-  HostObject first = newPicture(4, 4, 32);
+  HostObject first = new_picture(4, 4, 32);
   EXPECT_NE(first, nullptr);
-  EXPECT_EQ(newPicture(4, 4, 32), nullptr);
-  EXPECT_NE(newPicture(4, 4, 32), nullptr);
+  EXPECT_EQ(new_picture(4, 4, 32), nullptr);
+  EXPECT_NE(new_picture(4, 4, 32), nullptr);
   EXPECT_EQ(host.RefCount(first), 1);
   EXPECT_EQ(host.Info(first).depth, 32);
 }

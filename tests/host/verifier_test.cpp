@@ -107,8 +107,7 @@ const Scenario kScenarios[] = {
        return nullptr;
      },
      "picture#1: 1 reference expected after the call, 2 (the method left one held)"},
-    {"SourceReturnedWithoutAReference",
-     [](HostTest&, HostObject src) { return src; },
+    {"SourceReturnedWithoutAReference", [](HostTest&, HostObject src) { return src; },
      "the result picture#1 has 1 reference; the caller should own exactly one new one"},
     {"ResultReleasedByTheMethod",
      [](HostTest& t, HostObject) {
@@ -197,12 +196,10 @@ TEST_F(HostTest, LedgerRecordsTheCallsInOrder) {
   std::vector<EventKind> kinds;
   for (size_t i = from; i < host.Ledger().size(); ++i)
     if (host.Ledger()[i].kind != EventKind::Resolve) kinds.push_back(host.Ledger()[i].kind);
-  std::vector<EventKind> expected = {EventKind::LockDescription, EventKind::UnlockDescription,
-                                     EventKind::NewPicture,      EventKind::InterfaceRoutine,
-                                     EventKind::Progress,        EventKind::Release,
+  std::vector<EventKind> expected = {EventKind::LockDescription,  EventKind::UnlockDescription, EventKind::NewPicture,
+                                     EventKind::InterfaceRoutine, EventKind::Progress,          EventKind::Release,
                                      EventKind::Destroy};
-  if (kNativePlatformCalls)
-    expected.insert(expected.begin() + 1, {EventKind::GlobalLock, EventKind::GlobalUnlock});
+  if (kNativePlatformCalls) expected.insert(expected.begin() + 1, {EventKind::GlobalLock, EventKind::GlobalUnlock});
   EXPECT_EQ(kinds, expected) << host.LedgerText(from);
   const simhost::Event& lock = host.Ledger()[from + 1];
   EXPECT_EQ(lock.object, src);

@@ -20,10 +20,10 @@ Bgr FillPixel(int32_t x, int32_t r) {
              static_cast<uint8_t>(128 + x - r * 9)};
 }
 
-PictureOptions Stored(Storage storage, bool topDown) {
+PictureOptions Stored(Storage storage, bool top_down) {
   PictureOptions options;
   options.storage = storage;
-  options.topDown = topDown;
+  options.topDown = top_down;
   return options;
 }
 
@@ -36,8 +36,8 @@ class BlendTest : public HuemarkLegTest {
   // Checks every stored pixel of `result` against the blend of `src` and
   // `fill` paired by stored position: fill pixel (c - x, r - y'), with y'
   // = -y for a bottom-up fill, inside the used sw x sh.
-  void ExpectBlend(HostObject result, HostObject src, HostObject fill, int32_t x, int32_t y,
-                   int32_t sw, int32_t sh, int32_t u, int32_t w, const MaskWeight& weight = {}) {
+  void ExpectBlend(HostObject result, HostObject src, HostObject fill, int32_t x, int32_t y, int32_t sw, int32_t sh,
+                   int32_t u, int32_t w, const MaskWeight& weight = {}) {
     ASSERT_NE(result, nullptr);
     const simhost::PictureInfo out = host.Info(result), in = host.Info(src);
     ASSERT_EQ(out.width, in.width);
@@ -54,9 +54,7 @@ class BlendTest : public HuemarkLegTest {
           auto mix = [&](uint8_t sk, uint8_t fk) { return static_cast<uint8_t>((sk * u + fk * w) >> 8); };
           const Bgr b{mix(s.b, f.b), mix(s.g, f.g), mix(s.r, f.r)};
           const int m = weight ? weight(static_cast<int32_t>(fc), static_cast<int32_t>(fr)) : 0;
-          auto masked = [&](uint8_t bk, uint8_t sk) {
-            return static_cast<uint8_t>(((255 - m) * bk + m * sk) >> 8);
-          };
+          auto masked = [&](uint8_t bk, uint8_t sk) { return static_cast<uint8_t>(((255 - m) * bk + m * sk) >> 8); };
           expected = m == 0 ? b : m == 255 ? s : Bgr{masked(b.b, s.b), masked(b.g, s.g), masked(b.r, s.r)};
         }
         ASSERT_EQ(At(result, c, r), expected) << "stored pixel " << c << "," << r;
@@ -78,8 +76,7 @@ TEST_P(BlendTest, OpacityWeights) {
   struct Case {
     double opacity;
     int32_t u, w;
-  } cases[] = {{1.0, 0, 256}, {0.0, 256, 0}, {0.5, 128, 128}, {0.3, 179, 76},
-               {2.0, 0, 256}, {-1.0, 256, 0}};
+  } cases[] = {{1.0, 0, 256}, {0.0, 256, 0}, {0.5, 128, 128}, {0.3, 179, 76}, {2.0, 0, 256}, {-1.0, 256, 0}};
   for (int32_t depth : {24, 32}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << "depth " << depth << ", opacity " << c.opacity);
@@ -109,7 +106,7 @@ TEST_P(BlendTest, LocationAndSizeTable) {
     bool hasLocation;
     int32_t x, y;
     bool hasSize;
-    int32_t sw, sh;     // as passed
+    int32_t sw, sh;  // as passed
     int32_t usedW, usedH;
   } cases[] = {
       {"nil location, nil size", false, 0, 0, false, 0, 0, 12, 4},
@@ -143,20 +140,20 @@ TEST_P(BlendTest, LocationAndSizeTable) {
 TEST_P(BlendTest, FullHeightFillLandsAtTheLocationOnScreen) {
   // Both bottom-up: image row i is stored row height - 1 - i. The fill's
   // top-left corner lands x columns right of and y rows below the source's.
-  constexpr int32_t kW = 6, kH = 5, kFillW = 3;
+  constexpr int32_t k_w = 6, k_h = 5, k_fill_w = 3;
   for (auto [x, y] : {std::pair{2, 1}, std::pair{0, 0}, std::pair{-1, 2}, std::pair{4, -2}}) {
     SCOPED_TRACE(testing::Message() << "location " << x << "," << y);
-    HostObject src = Source(kW, kH, 32);
-    HostObject fill = ColorPicture(kFillW, kH, 32, FillPixel);
+    HostObject src = Source(k_w, k_h, 32);
+    HostObject fill = ColorPicture(k_fill_w, k_h, 32, FillPixel);
     HostObject location = host.MakePoint(x, y);
     HostObject result = Call(blend, src, fill, 1.0, nullptr, location, nullptr, nullptr);
     ASSERT_NE(result, nullptr);
-    for (int32_t i = 0; i < kH; ++i) {        // image row of the result
-      for (int32_t j = 0; j < kW; ++j) {      // column
+    for (int32_t i = 0; i < k_h; ++i) {        // image row of the result
+      for (int32_t j = 0; j < k_w; ++j) {      // column
         const int32_t fi = i - y, fj = j - x;  // image position in the fill
-        const bool covered = fi >= 0 && fi < kH && fj >= 0 && fj < kFillW;
-        const Bgr expected = covered ? At(fill, fj, kH - 1 - fi) : At(src, j, kH - 1 - i);
-        ASSERT_EQ(At(result, j, kH - 1 - i), expected) << "image pixel " << j << "," << i;
+        const bool covered = fi >= 0 && fi < k_h && fj >= 0 && fj < k_fill_w;
+        const Bgr expected = covered ? At(fill, fj, k_h - 1 - fi) : At(src, j, k_h - 1 - i);
+        ASSERT_EQ(At(result, j, k_h - 1 - i), expected) << "image pixel " << j << "," << i;
       }
     }
     for (HostObject p : {result, location, fill, src}) host.Release(p);
@@ -166,14 +163,13 @@ TEST_P(BlendTest, FullHeightFillLandsAtTheLocationOnScreen) {
 TEST_P(BlendTest, RowOrdersPairStoredRowsAndOnlyTheFillFlipsY) {
   // Top-down pictures are made in movable memory on every leg (a section's
   // header always reads bottom-up under Windows).
-  for (bool srcTopDown : {false, true}) {
-    for (bool fillTopDown : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "source top-down " << srcTopDown << ", fill top-down "
-                                      << fillTopDown);
+  for (bool src_top_down : {false, true}) {
+    for (bool fill_top_down : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "source top-down " << src_top_down << ", fill top-down " << fill_top_down);
       const Storage storage = GetParam().storage;
-      HostObject src = Source(5, 5, 24, Stored(srcTopDown ? Storage::Memory : storage, srcTopDown));
-      HostObject fill = ColorPicture(3, 3, 24, FillPixel,
-                                     Stored(fillTopDown ? Storage::Memory : storage, fillTopDown));
+      HostObject src = Source(5, 5, 24, Stored(src_top_down ? Storage::Memory : storage, src_top_down));
+      HostObject fill =
+          ColorPicture(3, 3, 24, FillPixel, Stored(fill_top_down ? Storage::Memory : storage, fill_top_down));
       HostObject location = host.MakePoint(1, 1);
       HostObject result = Call(blend, src, fill, 0.5, nullptr, location, nullptr, nullptr);
       ExpectBlend(result, src, fill, 1, 1, 3, 3, 128, 128);
@@ -206,7 +202,7 @@ TEST_P(BlendTest, DepthPairsOtherThanEqualColorDepthsGiveNil) {
 bool MaskBit(int32_t fc, int32_t fr) { return (fc * 5 + fr * 3) % 4 < 2; }
 
 TEST_P(BlendTest, FillMasksOfEachDepth) {
-  constexpr int32_t kFillW = 4, kFillH = 3, kMaskH = 5;
+  constexpr int32_t k_fill_w = 4, k_fill_h = 3, k_mask_h = 5;
   const MaskWeight keep = [](int32_t, int32_t) { return 255; };
   const MaskWeight weighed = [](int32_t fc, int32_t fr) { return (fc * 90 + fr * 40) % 256; };
   struct Case {
@@ -214,54 +210,57 @@ TEST_P(BlendTest, FillMasksOfEachDepth) {
     std::function<HostObject()> mask;
     MaskWeight expected;
   } cases[] = {
-      {"24-bit: nothing blended", [&] { return Solid(kFillW, kFillH, 24, Gray(0)); }, keep},
-      {"8-bit: nothing blended", [&] { return host.MakePicture(kFillW, kFillH, 8); }, keep},
+      {"24-bit: nothing blended", [&] { return Solid(k_fill_w, k_fill_h, 24, Gray(0)); }, keep},
+      {"8-bit: nothing blended", [&] { return host.MakePicture(k_fill_w, k_fill_h, 8); }, keep},
       {"32-bit, byte 2 = 255 everywhere",
-       [&] { return Solid(kFillW, kFillH, 32, Bgr{0, 0, 255}); }, keep},
+       [&] {
+         return Solid(k_fill_w, k_fill_h, 32, Bgr{0, 0, 255});
+       },
+       keep},
       {"32-bit, byte 2 = 0 everywhere",
-       [&] { return Solid(kFillW, kFillH, 32, Bgr{255, 255, 0}); },
+       [&] {
+         return Solid(k_fill_w, k_fill_h, 32, Bgr{255, 255, 0});
+       },
        [](int32_t, int32_t) { return 0; }},
       {"32-bit weights by byte 2",
        [&] {
-         return ColorPicture(kFillW + 1, kFillH, 32, [&](int32_t fc, int32_t fr) {
+         return ColorPicture(k_fill_w + 1, k_fill_h, 32, [&](int32_t fc, int32_t fr) {
            return Bgr{9, 9, static_cast<uint8_t>(weighed(fc, fr))};
          });
        },
        weighed},
-      {"32-bit one column short", [&] { return Solid(kFillW - 1, kFillH, 32, Gray(0)); }, keep},
+      {"32-bit one column short", [&] { return Solid(k_fill_w - 1, k_fill_h, 32, Gray(0)); }, keep},
       {"1-bit one row short",
-       [&] { return BitPicture(kFillW, kFillH - 1, MaskBit, Stored(Storage::Memory, false)); },
-       keep},
+       [&] { return BitPicture(k_fill_w, k_fill_h - 1, MaskBit, Stored(Storage::Memory, false)); }, keep},
       {"1-bit kept as a DIB section",
-       [&] { return BitPicture(kFillW, kFillH, MaskBit, Stored(Storage::Section, false)); }, keep},
+       [&] { return BitPicture(k_fill_w, k_fill_h, MaskBit, Stored(Storage::Section, false)); }, keep},
   };
   for (int32_t depth : {24, 32}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << c.what << ", depth " << depth);
       HostObject src = Source(6, 5, depth);
-      HostObject fill = ColorPicture(kFillW, kFillH, depth, FillPixel);
+      HostObject fill = ColorPicture(k_fill_w, k_fill_h, depth, FillPixel);
       HostObject location = host.MakePoint(1, -1);
       HostObject mask = c.mask();
       HostObject result = Call(blend, src, fill, 0.5, mask, location, nullptr, nullptr);
-      ExpectBlend(result, src, fill, 1, -1, kFillW, kFillH, 128, 128, c.expected);
+      ExpectBlend(result, src, fill, 1, -1, k_fill_w, k_fill_h, 128, 128, c.expected);
       for (HostObject p : {result, mask, location, fill, src}) host.Release(p);
     }
   }
   // 1-bit masks in movable memory: a set bit blends. A bottom-up fill reads
   // its bit rows from the mask's last row backwards, a top-down fill forwards.
-  for (bool fillTopDown : {false, true}) {
-    SCOPED_TRACE(testing::Message() << "1-bit mask, fill top-down " << fillTopDown);
-    const Storage storage = fillTopDown ? Storage::Memory : GetParam().storage;
+  for (bool fill_top_down : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "1-bit mask, fill top-down " << fill_top_down);
+    const Storage storage = fill_top_down ? Storage::Memory : GetParam().storage;
     HostObject src = Source(6, 5, 32);
-    HostObject fill = ColorPicture(kFillW, kFillH, 32, FillPixel, Stored(storage, fillTopDown));
-    HostObject mask = BitPicture(kFillW + 3, kMaskH, MaskBit, Stored(Storage::Memory, false));
+    HostObject fill = ColorPicture(k_fill_w, k_fill_h, 32, FillPixel, Stored(storage, fill_top_down));
+    HostObject mask = BitPicture(k_fill_w + 3, k_mask_h, MaskBit, Stored(Storage::Memory, false));
     HostObject location = host.MakePoint(1, 1);
     HostObject result = Call(blend, src, fill, 0.5, mask, location, nullptr, nullptr);
-    ExpectBlend(result, src, fill, 1, 1, kFillW, kFillH, 128, 128,
-                [&](int32_t fc, int32_t fr) {
-                  const int32_t row = fillTopDown ? fr : kMaskH - 1 - fr;
-                  return MaskBit(fc, row) ? 0 : 255;
-                });
+    ExpectBlend(result, src, fill, 1, 1, k_fill_w, k_fill_h, 128, 128, [&](int32_t fc, int32_t fr) {
+      const int32_t row = fill_top_down ? fr : k_mask_h - 1 - fr;
+      return MaskBit(fc, row) ? 0 : 255;
+    });
     for (HostObject p : {result, location, mask, fill, src}) host.Release(p);
   }
 }

@@ -63,14 +63,13 @@ class HuemarkTest : public PluginTest {
   }
   HostObject Solid(int32_t width, int32_t height, int32_t depth, Bgr color,
                    const simhost::PictureOptions& options = {}) {
-    return ColorPicture(width, height, depth, [color](int32_t, int32_t) { return color; },
-                        options);
+    return ColorPicture(
+        width, height, depth, [color](int32_t, int32_t) { return color; }, options);
   }
 
   // A 1-bit picture whose bit (x, r) is bit(x, r); padding bits stay as filled.
   template <class BitOf>
-  HostObject BitPicture(int32_t width, int32_t height, BitOf bit,
-                        const simhost::PictureOptions& options = {}) {
+  HostObject BitPicture(int32_t width, int32_t height, BitOf bit, const simhost::PictureOptions& options = {}) {
     HostObject p = host.MakePicture(width, height, 1, options);
     for (int32_t r = 0; r < height; ++r) {
       uint8_t* row = host.Row(p, r);
@@ -127,11 +126,11 @@ class HuemarkTest : public PluginTest {
   // gives a 4 x 4 picture it has not written and reports only (4, 4); the
   // mask's storage is reached as the case says (counted natively only).
   template <class MaskedCall>
-  void ExpectEachMaskLeavesTheResultUnwritten(int32_t srcDepth, Bgr color, const std::vector<UnusableMask>& masks,
+  void ExpectEachMaskLeavesTheResultUnwritten(int32_t src_depth, Bgr color, const std::vector<UnusableMask>& masks,
                                               MaskedCall masked) {
     for (const UnusableMask& c : masks) {
       SCOPED_TRACE(c.what);
-      HostObject src = Solid(4, 4, srcDepth, color);
+      HostObject src = Solid(4, 4, src_depth, color);
       HostObject mask = host.MakePicture(c.width, c.height, c.depth, c.options);
       HostObject progress = host.MakeProgressHandler();
       const size_t mark = host.Ledger().size();
@@ -154,8 +153,7 @@ class HuemarkTest : public PluginTest {
     ASSERT_EQ(a.width, b.width);
     ASSERT_EQ(a.height, b.height);
     for (int32_t r = 0; r < a.height; ++r)
-      for (int32_t x = 0; x < a.width; ++x)
-        ASSERT_EQ(At(p, x, r), At(other, x, r)) << "stored pixel " << x << "," << r;
+      for (int32_t x = 0; x < a.width; ++x) ASSERT_EQ(At(p, x, r), At(other, x, r)) << "stored pixel " << x << "," << r;
   }
 
   InvertFn invert = nullptr;

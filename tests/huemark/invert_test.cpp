@@ -21,20 +21,19 @@ Bgr Pattern(int32_t x, int32_t r) {
 }
 bool MaskBit(int32_t x, int32_t r) { return (x * 7 + r * 3) % 5 < 2; }
 Bgr Inverted(Bgr p) {
-  return Bgr{static_cast<uint8_t>(255 - p.b), static_cast<uint8_t>(255 - p.g),
-             static_cast<uint8_t>(255 - p.r)};
+  return Bgr{static_cast<uint8_t>(255 - p.b), static_cast<uint8_t>(255 - p.g), static_cast<uint8_t>(255 - p.r)};
 }
 
 TEST_P(InvertTest, BitMaskSelectsThePixelsAndTwiceRestores) {
   for (int32_t depth : {24, 32}) {
     for (int32_t width : {1, 2, 3, 7, 8, 9}) {
       SCOPED_TRACE(testing::Message() << "depth " << depth << ", width " << width);
-      constexpr int32_t kH = 3;
-      HostObject src = ColorPicture(width, kH, depth, Pattern);
-      HostObject mask = BitPicture(width + 1, kH + 1, MaskBit);  // larger than needed
+      constexpr int32_t k_h = 3;
+      HostObject src = ColorPicture(width, k_h, depth, Pattern);
+      HostObject mask = BitPicture(width + 1, k_h + 1, MaskBit);  // larger than needed
       HostObject once = Call(invert, src, mask, nullptr);
       ASSERT_NE(once, nullptr);
-      for (int32_t r = 0; r < kH; ++r)
+      for (int32_t r = 0; r < k_h; ++r)
         for (int32_t x = 0; x < width; ++x)
           ASSERT_EQ(At(once, x, r), MaskBit(x, r) ? Inverted(Pattern(x, r)) : Pattern(x, r))
               << "stored pixel " << x << "," << r;
@@ -42,11 +41,11 @@ TEST_P(InvertTest, BitMaskSelectsThePixelsAndTwiceRestores) {
       ASSERT_NE(twice, nullptr);
       ExpectSameColors(twice, src);
       HostObject plain = Call(invert, src, nullptr, nullptr);
-      HostObject plainTwice = Call(invert, plain, nullptr, nullptr);
-      ASSERT_NE(plainTwice, nullptr);
+      HostObject plain_twice = Call(invert, plain, nullptr, nullptr);
+      ASSERT_NE(plain_twice, nullptr);
       EXPECT_EQ(At(plain, 0, 0), Inverted(Pattern(0, 0)));
-      ExpectSameColors(plainTwice, src);
-      for (HostObject p : {plainTwice, plain, twice, once, mask, src}) host.Release(p);
+      ExpectSameColors(plain_twice, src);
+      for (HostObject p : {plain_twice, plain, twice, once, mask, src}) host.Release(p);
     }
   }
 }
@@ -54,13 +53,12 @@ TEST_P(InvertTest, BitMaskSelectsThePixelsAndTwiceRestores) {
 TEST_P(InvertTest, OneBitPicturesInvertWholeRowsAndIgnoreTheMask) {
   for (int32_t width : {1, 2, 3, 7, 8, 9, 33}) {
     SCOPED_TRACE(testing::Message() << "width " << width);
-    constexpr int32_t kH = 45;
-    HostObject src = host.MakePicture(width, kH, 1);
+    constexpr int32_t k_h = 45;
+    HostObject src = host.MakePicture(width, k_h, 1);
     const simhost::PictureInfo in = host.Info(src);
-    for (int32_t r = 0; r < kH; ++r)  // every byte, padding included
-      for (ptrdiff_t i = 0; i < in.stride; ++i)
-        host.Row(src, r)[i] = static_cast<uint8_t>(r * 17 + i * 29 + width);
-    HostObject mask = BitPicture(width, kH, [](int32_t, int32_t) { return false; });
+    for (int32_t r = 0; r < k_h; ++r)  // every byte, padding included
+      for (ptrdiff_t i = 0; i < in.stride; ++i) host.Row(src, r)[i] = static_cast<uint8_t>(r * 17 + i * 29 + width);
+    HostObject mask = BitPicture(width, k_h, [](int32_t, int32_t) { return false; });
     HostObject progress = host.MakeProgressHandler();
     HostObject result = Call(invert, src, mask, progress);
     ASSERT_NE(result, nullptr);
@@ -69,7 +67,7 @@ TEST_P(InvertTest, OneBitPicturesInvertWholeRowsAndIgnoreTheMask) {
     ASSERT_EQ(out.stride, in.stride);
     // A copy built by the host carries the row bytes, not the padding.
     const ptrdiff_t checked = GetParam().version < 5 ? (width + 7) / 8 : in.stride;
-    for (int32_t r = 0; r < kH; ++r)
+    for (int32_t r = 0; r < k_h; ++r)
       for (ptrdiff_t i = 0; i < checked; ++i)
         ASSERT_EQ(host.Row(result, r)[i], static_cast<uint8_t>(~host.Row(src, r)[i]))
             << "stored row " << r << " byte " << i;
@@ -87,17 +85,16 @@ TEST_P(InvertTest, OneBitPicturesInvertWholeRowsAndIgnoreTheMask) {
 TEST_P(InvertTest, UnusableBitMaskLeavesTheResultUnwritten) {
   PictureOptions section;
   section.storage = Storage::Section;
-  ExpectEachMaskLeavesTheResultUnwritten(24, Gray(3),
-                                         {
-                                             {"one column short", 3, 4, 1, {}, false},
-                                             {"one row short", 4, 3, 1, {}, false},
-                                             {"24-bit", 4, 4, 24, {}, true},
-                                             {"kept as a DIB section", 4, 4, 1, section, false},
-                                             {"memory cannot be locked", 4, 4, 1, UnlockableMemory(), true},
-                                         },
-                                         [&](HostObject src, HostObject mask, HostObject progress) {
-                                           return Call(invert, src, mask, progress);
-                                         });
+  ExpectEachMaskLeavesTheResultUnwritten(
+      24, Gray(3),
+      {
+          {"one column short", 3, 4, 1, {}, false},
+          {"one row short", 4, 3, 1, {}, false},
+          {"24-bit", 4, 4, 24, {}, true},
+          {"kept as a DIB section", 4, 4, 1, section, false},
+          {"memory cannot be locked", 4, 4, 1, UnlockableMemory(), true},
+      },
+      [&](HostObject src, HostObject mask, HostObject progress) { return Call(invert, src, mask, progress); });
 }
 
 TEST_P(InvertTest, UnsupportedSourcesGiveNil) {
@@ -111,8 +108,7 @@ TEST_P(InvertTest, UnsupportedSourcesGiveNil) {
   for (HostObject p : {src, unlockable, gray}) host.Release(p);
 }
 
-INSTANTIATE_TEST_SUITE_P(MemoryLegs, InvertTest,
-                         testing::Values(Leg{4.5, Storage::Memory}, Leg{5.9, Storage::Memory}),
+INSTANTIATE_TEST_SUITE_P(MemoryLegs, InvertTest, testing::Values(Leg{4.5, Storage::Memory}, Leg{5.9, Storage::Memory}),
                          LegName);
 
 TEST_F(HuemarkTest, InvertPictureRefusesDibSections) {

@@ -45,16 +45,14 @@ TEST_P(NormaliseTest, KeepsOrConvertsByStoredDepth) {
     int32_t requested;  // 0: EnsurePictureCompatible
     int32_t newDepth;   // 0: the source comes back
   } cases[] = {
-      {"compatible 24", 24, 0, 0},   {"compatible 32", 32, 0, 0},
-      {"compatible 8", 8, 0, 32},    {"compatible 1", 1, 0, 32},
-      {"bits 32 as 24", 32, 24, 24}, {"bits 32 as 32", 32, 32, 0},
-      {"bits 8 as 8", 8, 8, 0},      {"bits 1 as 32", 1, 32, 32},
-      {"bits 24 as 8", 24, 8, 8},
+      {"compatible 24", 24, 0, 0}, {"compatible 32", 32, 0, 0},   {"compatible 8", 8, 0, 32},
+      {"compatible 1", 1, 0, 32},  {"bits 32 as 24", 32, 24, 24}, {"bits 32 as 32", 32, 32, 0},
+      {"bits 8 as 8", 8, 8, 0},    {"bits 1 as 32", 1, 32, 32},   {"bits 24 as 8", 24, 8, 8},
   };
-  constexpr int32_t kW = 5, kH = 3;  // not square: swapped bounds would show
+  constexpr int32_t k_w = 5, k_h = 3;  // not square: swapped bounds would show
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    HostObject src = GrayLevels(kW, kH, c.srcDepth);
+    HostObject src = GrayLevels(k_w, k_h, c.srcDepth);
     const size_t mark = host.Ledger().size();
     HostObject result = c.requested ? Call(ensureBits, src, c.requested) : Call(ensureCompatible, src);
     ASSERT_NE(result, nullptr);
@@ -66,17 +64,17 @@ TEST_P(NormaliseTest, KeepsOrConvertsByStoredDepth) {
     } else {
       ASSERT_NE(result, src);
       const simhost::PictureInfo info = host.Info(result);
-      EXPECT_EQ(info.width, kW);
-      EXPECT_EQ(info.height, kH);
+      EXPECT_EQ(info.width, k_w);
+      EXPECT_EQ(info.height, k_h);
       EXPECT_EQ(info.depth, c.newDepth);
       EXPECT_EQ(host.Count(EventKind::DrawPicture, mark), 1u);
       if (c.newDepth >= 24) {
-        for (int32_t r = 0; r < kH; ++r)
-          for (int32_t x = 0; x < kW; ++x)
+        for (int32_t r = 0; r < k_h; ++r)
+          for (int32_t x = 0; x < k_w; ++x)
             ASSERT_EQ(At(result, x, r), Gray(Level(x, r, c.srcDepth))) << "stored pixel " << x << "," << r;
       } else {
-        for (int32_t r = 0; r < kH; ++r)
-          for (int32_t x = 0; x < kW; ++x)
+        for (int32_t r = 0; r < k_h; ++r)
+          for (int32_t x = 0; x < k_w; ++x)
             ASSERT_EQ(host.Row(result, r)[x], Level(x, r, c.srcDepth)) << "stored pixel " << x << "," << r;
       }
     }
@@ -86,9 +84,9 @@ TEST_P(NormaliseTest, KeepsOrConvertsByStoredDepth) {
 }
 
 TEST_P(NormaliseTest, StorageKindZeroIsAlwaysConverted) {
-  PictureOptions kindZero;
-  kindZero.kindZero = true;
-  HostObject src = GrayLevels(4, 2, 32, kindZero);
+  PictureOptions kind_zero;
+  kind_zero.kindZero = true;
+  HostObject src = GrayLevels(4, 2, 32, kind_zero);
   const size_t mark = host.Ledger().size();
   HostObject compatible = Call(ensureCompatible, src);
   HostObject bits = Call(ensureBits, src, 32);

@@ -66,46 +66,62 @@ struct ToneCase {
 
 TEST_P(HuemarkLegTest, ToneEffectsGiveTheWorkedValues) {
   const ToneCase cases[] = {
-      {"Brightness 40", [&](HostObject s, HostObject p) { return Call(brightness, s, 40, nullptr, p); },
+      {"Brightness 40",
+       [&](HostObject s, HostObject p) { return Call(brightness, s, 40, nullptr, p); },
        {Bgr{70, 60, 50}, Bgr{40, 40, 255}, Bgr{167, 168, 200}, Gray(255)}},
-      {"Brightness 255", [&](HostObject s, HostObject p) { return Call(brightness, s, 255, nullptr, p); },
+      {"Brightness 255",
+       [&](HostObject s, HostObject p) { return Call(brightness, s, 255, nullptr, p); },
        {Gray(255), Gray(255), Gray(255), Gray(255)}},
-      {"Brightness -255", [&](HostObject s, HostObject p) { return Call(brightness, s, -255, nullptr, p); },
+      {"Brightness -255",
+       [&](HostObject s, HostObject p) { return Call(brightness, s, -255, nullptr, p); },
        {Gray(0), Gray(0), Gray(0), Gray(0)}},
-      {"Brightness 0", [&](HostObject s, HostObject p) { return Call(brightness, s, 0, nullptr, p); },
+      {"Brightness 0",
+       [&](HostObject s, HostObject p) { return Call(brightness, s, 0, nullptr, p); },
        {kPixels[0], kPixels[1], kPixels[2], kPixels[3]}},
       {"ColorFilter 255,0,-255",
        [&](HostObject s, HostObject p) { return Call(colorFilter, s, 255, 0, -255, nullptr, p); },
        {Bgr{0, 20, 255}, Bgr{0, 0, 255}, Bgr{0, 128, 255}, Bgr{0, 255, 255}}},
-      {"Contrast 100", [&](HostObject s, HostObject p) { return Call(contrast, s, 100, nullptr, p); },
+      {"Contrast 100",
+       [&](HostObject s, HostObject p) { return Call(contrast, s, 100, nullptr, p); },
        {Gray(0), Bgr{0, 0, 255}, Bgr{124, 128, 255}, Gray(255)}},
-      {"Contrast 10", [&](HostObject s, HostObject p) { return Call(contrast, s, 10, nullptr, p); },
+      {"Contrast 10",
+       [&](HostObject s, HostObject p) { return Call(contrast, s, 10, nullptr, p); },
        {Bgr{9, 0, 0}, Bgr{0, 0, 255}, Bgr{126, 128, 166}, Gray(255)}},
-      {"Contrast -100", [&](HostObject s, HostObject p) { return Call(contrast, s, -100, nullptr, p); },
+      {"Contrast -100",
+       [&](HostObject s, HostObject p) { return Call(contrast, s, -100, nullptr, p); },
        {Gray(128), Gray(128), Gray(128), Gray(128)}},
-      {"Contrast 0", [&](HostObject s, HostObject p) { return Call(contrast, s, 0, nullptr, p); },
+      {"Contrast 0",
+       [&](HostObject s, HostObject p) { return Call(contrast, s, 0, nullptr, p); },
        {kPixels[0], kPixels[1], kPixels[2], kPixels[3]}},
-      {"GrayScale 0", [&](HostObject s, HostObject p) { return Call(grayScale, s, 0, nullptr, p); },
+      {"GrayScale 0",
+       [&](HostObject s, HostObject p) { return Call(grayScale, s, 0, nullptr, p); },
        {Gray(18), Gray(54), Gray(134), Gray(255)}},
-      {"GrayScale 1", [&](HostObject s, HostObject p) { return Call(grayScale, s, 1, nullptr, p); },
+      {"GrayScale 1",
+       [&](HostObject s, HostObject p) { return Call(grayScale, s, 1, nullptr, p); },
        {Gray(18), Gray(54), Gray(134), Gray(255)}},
-      {"GrayScale 2", [&](HostObject s, HostObject p) { return Call(grayScale, s, 2, nullptr, p); },
+      {"GrayScale 2",
+       [&](HostObject s, HostObject p) { return Call(grayScale, s, 2, nullptr, p); },
        {Gray(20), Gray(85), Gray(138), Gray(255)}},
-      {"GrayScale 3", [&](HostObject s, HostObject p) { return Call(grayScale, s, 3, nullptr, p); },
+      {"GrayScale 3",
+       [&](HostObject s, HostObject p) { return Call(grayScale, s, 3, nullptr, p); },
        {Gray(18), Gray(85), Gray(138), Gray(255)}},
-      {"GrayScale -1", [&](HostObject s, HostObject p) { return Call(grayScale, s, -1, nullptr, p); },
+      {"GrayScale -1",
+       [&](HostObject s, HostObject p) { return Call(grayScale, s, -1, nullptr, p); },
        {Gray(18), Gray(85), Gray(138), Gray(255)}},
-      {"GrayScale 1000", [&](HostObject s, HostObject p) { return Call(grayScale, s, 1000, nullptr, p); },
+      {"GrayScale 1000",
+       [&](HostObject s, HostObject p) { return Call(grayScale, s, 1000, nullptr, p); },
        {Gray(18), Gray(85), Gray(138), Gray(255)}},
-      {"InvertPicture", [&](HostObject s, HostObject p) { return Call(invert, s, nullptr, p); },
-       {Bgr{225, 235, 245}, Bgr{255, 255, 0}, Bgr{128, 127, 95}, Gray(0)}, true},
+      {"InvertPicture",
+       [&](HostObject s, HostObject p) { return Call(invert, s, nullptr, p); },
+       {Bgr{225, 235, 245}, Bgr{255, 255, 0}, Bgr{128, 127, 95}, Gray(0)},
+       true},
   };
-  constexpr int32_t kWidth = 5, kHeight = 45;
+  constexpr int32_t k_width = 5, k_height = 45;
   for (const ToneCase& c : cases) {
     for (int32_t depth : {24, 32}) {
       SCOPED_TRACE(testing::Message() << c.what << ", depth " << depth);
-      HostObject src = ColorPicture(kWidth, kHeight, depth,
-                                    [](int32_t x, int32_t r) { return kPixels[(x + r) % 4]; });
+      HostObject src =
+          ColorPicture(k_width, k_height, depth, [](int32_t x, int32_t r) { return kPixels[(x + r) % 4]; });
       HostObject progress = host.MakeProgressHandler();
       HostObject result = c.call(src, progress);
       if (c.movableOnly && SectionLeg()) {
@@ -115,11 +131,11 @@ TEST_P(HuemarkLegTest, ToneEffectsGiveTheWorkedValues) {
         ASSERT_NE(result, nullptr);
         ASSERT_NE(result, src);
         const simhost::PictureInfo info = host.Info(result);
-        EXPECT_EQ(info.width, kWidth);
-        EXPECT_EQ(info.height, kHeight);
+        EXPECT_EQ(info.width, k_width);
+        EXPECT_EQ(info.height, k_height);
         EXPECT_EQ(info.depth, depth);
-        for (int32_t r = 0; r < kHeight; ++r) {
-          for (int32_t x = 0; x < kWidth; ++x) {
+        for (int32_t r = 0; r < k_height; ++r) {
+          for (int32_t x = 0; x < k_width; ++x) {
             ASSERT_EQ(At(result, x, r), c.expected[(x + r) % 4]) << "stored pixel " << x << "," << r;
             if (depth == 32) {
               ASSERT_EQ(FourthByte(result, x, r), kFresh) << "byte 3 written";
@@ -197,8 +213,7 @@ TEST_P(HuemarkLegTest, SourceAndResultFailuresGiveNil) {
       {"1-bit source", 1, {}, 0, false},
       {"newPicture gives nil", 32, {}, 1, false},
       {"result memory cannot be locked", 24, {}, 0, true},
-      {"source memory cannot be locked", 32, UnlockableMemory(), 0,
-       false},
+      {"source memory cannot be locked", 32, UnlockableMemory(), 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -272,7 +287,8 @@ TEST_P(HuemarkLegTest, WithoutADescriptionLockNothingIsUnlocked) {
   memory.storage = Storage::Memory;
   HostObject src = Solid(3, 2, 32, Gray(50));
   HostObject fill = Solid(3, 2, 32, Gray(200));
-  HostObject bits = BitPicture(3, 2, [](int32_t, int32_t) { return true; }, memory);
+  HostObject bits = BitPicture(
+      3, 2, [](int32_t, int32_t) { return true; }, memory);
   EXPECT_EQ(Call(invert, src, nullptr, nullptr), nullptr);
   HostObject copy = Call(blend, src, fill, 1.0, bits, nullptr, nullptr, nullptr);
   ASSERT_NE(copy, nullptr);
@@ -306,8 +322,7 @@ Bgr Masked(Bgr e, Bgr s, Bgr m) {
 }
 
 Bgr SourcePixel(int32_t x, int32_t r) {
-  return Bgr{static_cast<uint8_t>(x * 40 + r), static_cast<uint8_t>(255 - x * 9 - r),
-             static_cast<uint8_t>(x * r * 7)};
+  return Bgr{static_cast<uint8_t>(x * 40 + r), static_cast<uint8_t>(255 - x * 9 - r), static_cast<uint8_t>(x * r * 7)};
 }
 Bgr MaskPixel(int32_t x, int32_t r) {
   if ((x + r) % 3 == 0) return Bgr{0, 0, 0};
@@ -319,22 +334,21 @@ Bgr Brighter40(Bgr s) {
 }
 
 TEST_P(HuemarkLegTest, ColorMaskWeighsEachChannelAtItsOwnPosition) {
-  constexpr int32_t kW = 5, kH = 4;
-  for (int32_t srcDepth : {24, 32}) {
-    for (int32_t maskDepth : {24, 32}) {
+  constexpr int32_t k_w = 5, k_h = 4;
+  for (int32_t src_depth : {24, 32}) {
+    for (int32_t mask_depth : {24, 32}) {
       for (int32_t extra : {0, 3}) {  // a mask of the source's size, and a larger one
-        SCOPED_TRACE(testing::Message() << "source " << srcDepth << ", mask " << maskDepth
-                                        << ", mask larger by " << extra);
-        HostObject src = ColorPicture(kW, kH, srcDepth, SourcePixel);
-        HostObject mask = ColorPicture(kW + extra, kH + extra, maskDepth, MaskPixel);
+        SCOPED_TRACE(testing::Message() << "source " << src_depth << ", mask " << mask_depth << ", mask larger by "
+                                        << extra);
+        HostObject src = ColorPicture(k_w, k_h, src_depth, SourcePixel);
+        HostObject mask = ColorPicture(k_w + extra, k_h + extra, mask_depth, MaskPixel);
         HostObject result = Call(brightness, src, 40, mask, nullptr);
         ASSERT_NE(result, nullptr);
-        for (int32_t r = 0; r < kH; ++r)
-          for (int32_t x = 0; x < kW; ++x)
-            ASSERT_EQ(At(result, x, r),
-                      Masked(Brighter40(SourcePixel(x, r)), SourcePixel(x, r), MaskPixel(x, r)))
+        for (int32_t r = 0; r < k_h; ++r)
+          for (int32_t x = 0; x < k_w; ++x)
+            ASSERT_EQ(At(result, x, r), Masked(Brighter40(SourcePixel(x, r)), SourcePixel(x, r), MaskPixel(x, r)))
                 << "stored pixel " << x << "," << r;
-        if (srcDepth == 32) {
+        if (src_depth == 32) {
           EXPECT_EQ(FourthByte(result, 1, 1), kFresh);
         }
         host.Release(result);
@@ -356,40 +370,39 @@ TEST_P(HuemarkLegTest, BlackWhiteAndRedMasks) {
 
   // All-black mask: exactly the unmasked result.
   HostObject plain = Call(grayScale, src, 2, nullptr, nullptr);
-  HostObject underBlack = Call(grayScale, src, 2, black, nullptr);
-  ASSERT_NE(underBlack, nullptr);
-  ExpectSameColors(underBlack, plain);
+  HostObject under_black = Call(grayScale, src, 2, black, nullptr);
+  ASSERT_NE(under_black, nullptr);
+  ExpectSameColors(under_black, plain);
 
   // All-white mask: (255 * s) >> 8 whatever the effect, so 255 -> 254 and 1 -> 0.
-  HostObject underWhite = Call(brightness, src, -255, white, nullptr);
-  ASSERT_NE(underWhite, nullptr);
+  HostObject under_white = Call(brightness, src, -255, white, nullptr);
+  ASSERT_NE(under_white, nullptr);
   const uint8_t kept[4] = {254, 0, 127, 0};
-  for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(At(underWhite, x, 1), Gray(kept[x])) << x;
+  for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(At(under_white, x, 1), Gray(kept[x])) << x;
 
   // (0, 0, 255): red keeps the source, blue and green take (255 * e) >> 8.
-  HostObject underRed = Call(colorFilter, src, 0, 100, -100, red, nullptr);
-  ASSERT_NE(underRed, nullptr);
-  EXPECT_EQ(At(underRed, 0, 0), (Bgr{154, 254, 254}));  // e: blue 155, green 255
-  EXPECT_EQ(At(underRed, 1, 0), (Bgr{0, 100, 0}));      // e: blue 0, green 101
-  EXPECT_EQ(At(underRed, 2, 0), (Bgr{27, 227, 127}));   // e: blue 28, green 228
+  HostObject under_red = Call(colorFilter, src, 0, 100, -100, red, nullptr);
+  ASSERT_NE(under_red, nullptr);
+  EXPECT_EQ(At(under_red, 0, 0), (Bgr{154, 254, 254}));  // e: blue 155, green 255
+  EXPECT_EQ(At(under_red, 1, 0), (Bgr{0, 100, 0}));      // e: blue 0, green 101
+  EXPECT_EQ(At(under_red, 2, 0), (Bgr{27, 227, 127}));   // e: blue 28, green 228
 
-  for (HostObject p : {underRed, underWhite, underBlack, plain, red, white, black, src}) host.Release(p);
+  for (HostObject p : {under_red, under_white, under_black, plain, red, white, black, src}) host.Release(p);
 }
 
 // A mask whose description fails the test (size, depth) is not locked
 // beyond its description.
 TEST_P(HuemarkLegTest, UnusableColorMaskLeavesTheResultUnwritten) {
-  ExpectEachMaskLeavesTheResultUnwritten(32, Gray(9),
-                                         {
-                                             {"one column short", 3, 4, 32, {}, false},
-                                             {"one row short", 4, 3, 32, {}, false},
-                                             {"8-bit", 4, 4, 8, {}, false},
-                                             {"1-bit", 4, 4, 1, {}, false},
-                                             {"memory cannot be locked", 4, 4, 24, UnlockableMemory(), true},
-                                         },
-                                         [&](HostObject src, HostObject mask, HostObject progress) {
-                                           return Call(contrast, src, 50, mask, progress);
-                                         });
+  ExpectEachMaskLeavesTheResultUnwritten(
+      32, Gray(9),
+      {
+          {"one column short", 3, 4, 32, {}, false},
+          {"one row short", 4, 3, 32, {}, false},
+          {"8-bit", 4, 4, 8, {}, false},
+          {"1-bit", 4, 4, 1, {}, false},
+          {"memory cannot be locked", 4, 4, 24, UnlockableMemory(), true},
+      },
+      [&](HostObject src, HostObject mask, HostObject progress) { return Call(contrast, src, 50, mask, progress); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Legs, HuemarkLegTest, testing::ValuesIn(kLegs), LegName);

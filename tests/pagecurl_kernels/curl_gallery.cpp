@@ -28,18 +28,19 @@ void WritePng(const std::string& path, const CurlRows& pic, int zoom) {
       out[2] = px[0];
     }
   }
-  if (!stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3)) std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  if (!stbi_write_png(path.c_str(), w, h, 3, rgb.data(), w * 3))
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
 }
 
 // A page: light paper with dark "text" lines and a coloured margin mark, so
 // the shading and the direction of the roll are easy to read.
-CurlRows Page(int32_t w, int32_t h, bool bottomUp) {
-  CurlRows page(w, h, bottomUp, 0);
+CurlRows Page(int32_t w, int32_t h, bool bottom_up) {
+  CurlRows page(w, h, bottom_up, 0);
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
       PixelBytes px{235, 240, 245, 255};
       if (y % 12 >= 8 && x > 10 && x < w - 10 && (x / 9) % 5 != 4) px = {60, 50, 40, 255};
-      if (x < 24 && y < 24) px = {40, 40, 220, 255};            // red mark, top-left
+      if (x < 24 && y < 24) px = {40, 40, 220, 255};             // red mark, top-left
       if (x >= w - 24 && y >= h - 24) px = {220, 120, 40, 255};  // blue mark, bottom-right
       page.Set(x, y, px);
     }
@@ -47,10 +48,10 @@ CurlRows Page(int32_t w, int32_t h, bool bottomUp) {
   return page;
 }
 
-CurlRows Backdrop(int32_t w, int32_t h, bool bottomUp, int32_t extraColumns) {
-  CurlRows back(w + extraColumns, h, bottomUp, 0);
+CurlRows Backdrop(int32_t w, int32_t h, bool bottom_up, int32_t extra_columns) {
+  CurlRows back(w + extra_columns, h, bottom_up, 0);
   for (int32_t y = 0; y < h; ++y) {
-    for (int32_t x = 0; x < w + extraColumns; ++x) {
+    for (int32_t x = 0; x < w + extra_columns; ++x) {
       const bool light = ((x / 16) + (y / 16)) % 2 == 0;
       back.Set(x, y, light ? PixelBytes{90, 160, 60, 255} : PixelBytes{40, 90, 30, 255});
     }

@@ -63,7 +63,6 @@ CurlOptions WithBack(uint8_t horizontal = 0) {
   return options;
 }
 
-
 // Of the four displayed corners, only the one named is lifted away, for
 // every row order and orientation; numbers outside 0 to 3 count as 0.
 TEST(CurlRender, LiftsTheDisplayedCornerForBothRowOrders) {
@@ -88,15 +87,13 @@ TEST(CurlRender, LiftsTheDisplayedCornerForBothRowOrders) {
 
 // Length of the uncovered run that starts at the picture's edge, per line;
 // fails when an uncovered pixel lies apart from that run.
-std::vector<int32_t> UncoveredRuns(const CurlRows& dst, bool perColumn) {
-  const int32_t lines = perColumn ? dst.width : dst.height;
-  const int32_t length = perColumn ? dst.height : dst.width;
+std::vector<int32_t> UncoveredRuns(const CurlRows& dst, bool per_column) {
+  const int32_t lines = per_column ? dst.width : dst.height;
+  const int32_t length = per_column ? dst.height : dst.width;
   std::vector<int32_t> runs;
   for (int32_t line = 0; line < lines; ++line) {
     // Columns run down from the top edge; rows run left from the right edge.
-    const auto at = [&](int32_t i) {
-      return perColumn ? dst.Pixel(line, i) : dst.Pixel(dst.width - 1 - i, line);
-    };
+    const auto at = [&](int32_t i) { return per_column ? dst.Pixel(line, i) : dst.Pixel(dst.width - 1 - i, line); };
     int32_t run = 0;
     while (run < length && at(run) == kBack) ++run;
     for (int32_t i = run; i < length; ++i) EXPECT_NE(at(i), kBack) << "stray uncovered pixel, line " << line;
@@ -188,7 +185,7 @@ TEST(CurlRender, CrossedSelectionsLeaveTheSource) {
     uint8_t horizontal;
     int32_t total;
   } cases[] = {
-      {{30, 10, 30, 60}, 0, 150}, {{30, 10, 30, 60}, 1, 0},    {{60, 10, 20, 50}, 0, 120},
+      {{30, 10, 30, 60}, 0, 150},  {{30, 10, 30, 60}, 1, 0},   {{60, 10, 20, 50}, 0, 120},
       {{60, 10, 20, 50}, 1, -120}, {{10, 50, 60, 20}, 0, -90}, {{10, 50, 60, 20}, 1, 150},
   };
   for (bool up : {false, true}) {
@@ -218,9 +215,9 @@ TEST(CurlRender, ProgressCountsFrameRowsAcrossThePasses) {
     std::optional<CurlSelection> selection;
     int32_t total;
   } cases[] = {
-      {30, 10, 0, std::nullopt, 30},            // (20, 30) only
+      {30, 10, 0, std::nullopt, 30},  // (20, 30) only
       {60, 40, 0, std::nullopt, 120},
-      {60, 40, 1, std::nullopt, 180},           // frame height is the width
+      {60, 40, 1, std::nullopt, 180},  // frame height is the width
       {60, 47, 0, std::nullopt, 141},
       {100, 80, 0, CurlSelection{10, 20, 60, 20}, 0},   // no frame rows: no call
       {100, 80, 0, CurlSelection{30, 0, 30, 40}, 120},  // rows without columns
@@ -291,17 +288,17 @@ TEST(CurlRender, UseOriginalBackgroundKeepsTheSourceUncovered) {
   const CurlRows src = PatternRows(60, 40, true);
   const CurlRows back(60, 40, true, 9);
   const CurlRows plain = Curl(src, WithBack(), 1);
-  for (bool withPicture : {false, true}) {
+  for (bool with_picture : {false, true}) {
     CurlOptions options = WithBack();
     options.useOriginal = true;
-    if (withPicture) options.background = back.Displayed();
+    if (with_picture) options.background = back.Displayed();
     const CurlRows dst = Curl(src, options, 1);
     int32_t uncovered = 0;
     for (int32_t y = 0; y < 40; ++y) {
       for (int32_t x = 0; x < 60; ++x) {
-        const bool wasUncovered = plain.Pixel(x, y) == kBack;
-        uncovered += wasUncovered;
-        EXPECT_EQ(dst.Pixel(x, y), wasUncovered ? src.Pixel(x, y) : plain.Pixel(x, y)) << x << ", " << y;
+        const bool was_uncovered = plain.Pixel(x, y) == kBack;
+        uncovered += was_uncovered;
+        EXPECT_EQ(dst.Pixel(x, y), was_uncovered ? src.Pixel(x, y) : plain.Pixel(x, y)) << x << ", " << y;
       }
     }
     EXPECT_GT(uncovered, 300);

@@ -17,15 +17,15 @@ struct CurlRows : GuardedRows {
       : GuardedRows(h, static_cast<ptrdiff_t>(w) * 4 + padding, fill, static_cast<size_t>(w) * 4),
         width(w),
         bottomUp(up) {}
-  int32_t StoredRow(int32_t screenY) const { return bottomUp ? height - 1 - screenY : screenY; }
-  uint8_t* At(int32_t x, int32_t screenY) { return PixelAt(x, StoredRow(screenY), 4); }
-  const uint8_t* At(int32_t x, int32_t screenY) const { return PixelAt(x, StoredRow(screenY), 4); }
-  PixelBytes Pixel(int32_t x, int32_t screenY) const {
+  int32_t StoredRow(int32_t screen_y) const { return bottomUp ? height - 1 - screen_y : screen_y; }
+  uint8_t* At(int32_t x, int32_t screen_y) { return PixelAt(x, StoredRow(screen_y), 4); }
+  const uint8_t* At(int32_t x, int32_t screen_y) const { return PixelAt(x, StoredRow(screen_y), 4); }
+  PixelBytes Pixel(int32_t x, int32_t screen_y) const {
     PixelBytes px;
-    std::memcpy(px.data(), At(x, screenY), 4);
+    std::memcpy(px.data(), At(x, screen_y), 4);
     return px;
   }
-  void Set(int32_t x, int32_t screenY, const PixelBytes& px) { std::memcpy(At(x, screenY), px.data(), 4); }
+  void Set(int32_t x, int32_t screen_y, const PixelBytes& px) { std::memcpy(At(x, screen_y), px.data(), 4); }
 
   // The rows as displayed, top row first, as the curl takes them.
   SrcPlane Displayed() const {
@@ -43,8 +43,9 @@ inline CurlRows PatternRows(int32_t w, int32_t h, bool up, int32_t padding = 0) 
   CurlRows rows(w, h, up, 0, padding);
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
-      rows.Set(x, y, {static_cast<uint8_t>(x * 7 + y), static_cast<uint8_t>(y * 5 + 3),
-                      static_cast<uint8_t>(x + y * 3), static_cast<uint8_t>(200 - x)});
+      rows.Set(x, y,
+               {static_cast<uint8_t>(x * 7 + y), static_cast<uint8_t>(y * 5 + 3), static_cast<uint8_t>(x + y * 3),
+                static_cast<uint8_t>(200 - x)});
     }
   }
   return rows;
@@ -53,10 +54,10 @@ inline CurlRows PatternRows(int32_t w, int32_t h, bool up, int32_t padding = 0) 
 using CurlRenderer = int32_t (*)(SrcPlane, DstPlane, int32_t, int32_t, int32_t, const CurlOptions&);
 
 // Curls src into a destination of the same shape pre-filled with `fill`.
-inline CurlRows Curl(const CurlRows& src, const CurlOptions& options, int32_t cornerNumber,
-                     int32_t* total = nullptr, uint8_t fill = 0xCD, CurlRenderer render = &RenderPageCurlRows) {
+inline CurlRows Curl(const CurlRows& src, const CurlOptions& options, int32_t corner_number, int32_t* total = nullptr,
+                     uint8_t fill = 0xCD, CurlRenderer render = &RenderPageCurlRows) {
   CurlRows dst(src.width, src.height, src.bottomUp, fill, static_cast<int32_t>(src.stride - src.width * 4));
-  const int32_t t = render(src.Displayed(), dst.DisplayedForWriting(), src.width, src.height, cornerNumber, options);
+  const int32_t t = render(src.Displayed(), dst.DisplayedForWriting(), src.width, src.height, corner_number, options);
   if (total) *total = t;
   return dst;
 }

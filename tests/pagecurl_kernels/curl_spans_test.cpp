@@ -21,9 +21,8 @@ struct Shape {
 
 // Thin, odd, square and wide frames; the small ones roll by a pixel or not at all.
 const Shape kShapes[] = {
-    {1, 1, 0},   {1, 9, 4},   {9, 1, 0},   {2, 2, 0},    {3, 3, 8},    {4, 11, 0},  {11, 4, 4},
-    {2, 20, 0},  {20, 2, 12}, {5, 3, 0},   {13, 31, 4},  {31, 13, 0},  {60, 40, 0}, {64, 64, 8},
-    {67, 45, 4}, {100, 3, 0}, {3, 100, 0}, {127, 129, 4},
+    {1, 1, 0}, {1, 9, 4},   {9, 1, 0},   {2, 2, 0},   {3, 3, 8},   {4, 11, 0},  {11, 4, 4},  {2, 20, 0},  {20, 2, 12},
+    {5, 3, 0}, {13, 31, 4}, {31, 13, 0}, {60, 40, 0}, {64, 64, 8}, {67, 45, 4}, {100, 3, 0}, {3, 100, 0}, {127, 129, 4},
 };
 
 enum class Back { kNone, kSame, kWide };
@@ -44,36 +43,62 @@ const Variant kVariants[] = {
     {"opacity 1.5", [](CurlOptions& o, int32_t, int32_t) { o.opacity = 1.5; }},
     {"opacity 1e300", [](CurlOptions& o, int32_t, int32_t) { o.opacity = 1e300; }},
     {"opacity NaN", [](CurlOptions& o, int32_t, int32_t) { o.opacity = kNaN; }},
-    {"colours", [](CurlOptions& o, int32_t, int32_t) {
+    {"colours",
+     [](CurlOptions& o, int32_t, int32_t) {
        o.curlColor = {10, 200, 37, 0};
        o.backColor = {1, 2, 3, 0};
      }},
-    {"black curl", [](CurlOptions& o, int32_t, int32_t) { o.curlColor = {0, 0, 0, 0}; }},
+    {"black curl",
+     [](CurlOptions& o, int32_t, int32_t) {
+       o.curlColor = {0, 0, 0, 0};
+     }},
     {"original", [](CurlOptions& o, int32_t, int32_t) { o.useOriginal = true; }},
-    {"lightness 0", [](CurlOptions& o, int32_t, int32_t) {
+    {"lightness 0",
+     [](CurlOptions& o, int32_t, int32_t) {
        o.automaticShading = false;
        o.lightness = 0;
      }},
-    {"lightness 0.2", [](CurlOptions& o, int32_t, int32_t) {
+    {"lightness 0.2",
+     [](CurlOptions& o, int32_t, int32_t) {
        o.automaticShading = false;
        o.lightness = 0.2;
      }},
-    {"lightness 1", [](CurlOptions& o, int32_t, int32_t) {
+    {"lightness 1",
+     [](CurlOptions& o, int32_t, int32_t) {
        o.automaticShading = false;
        o.lightness = 1;
      }},
-    {"lightness NaN", [](CurlOptions& o, int32_t, int32_t) {  // the setter's clamp lets NaN through
+    {"lightness NaN",
+     [](CurlOptions& o, int32_t, int32_t) {  // the setter's clamp lets NaN through
        o.automaticShading = false;
        o.lightness = kNaN;
      }},
-    {"inside", [](CurlOptions& o, int32_t w, int32_t h) { o.selection = CurlSelection{w / 5, h / 4, w - w / 6, h - 1}; }},
-    {"clamped", [](CurlOptions& o, int32_t w, int32_t h) { o.selection = CurlSelection{-5, h / 3, w + 9, -2}; }},
-    {"crossed", [](CurlOptions& o, int32_t w, int32_t h) { o.selection = CurlSelection{w / 2 + 1, 0, w / 4, h}; }},
-    {"empty", [](CurlOptions& o, int32_t w, int32_t h) { o.selection = CurlSelection{w / 2, 0, w / 2, h}; }},
-    {"one row", [](CurlOptions& o, int32_t w, int32_t h) { o.selection = CurlSelection{0, h / 2, w, h / 2 + 1}; }},
+    {"inside",
+     [](CurlOptions& o, int32_t w, int32_t h) {
+       o.selection = CurlSelection{w / 5, h / 4, w - w / 6, h - 1};
+     }},
+    {"clamped",
+     [](CurlOptions& o, int32_t w, int32_t h) {
+       o.selection = CurlSelection{-5, h / 3, w + 9, -2};
+     }},
+    {"crossed",
+     [](CurlOptions& o, int32_t w, int32_t h) {
+       o.selection = CurlSelection{w / 2 + 1, 0, w / 4, h};
+     }},
+    {"empty",
+     [](CurlOptions& o, int32_t w, int32_t h) {
+       o.selection = CurlSelection{w / 2, 0, w / 2, h};
+     }},
+    {"one row",
+     [](CurlOptions& o, int32_t w, int32_t h) {
+       o.selection = CurlSelection{0, h / 2, w, h / 2 + 1};
+     }},
     {"background", [](CurlOptions&, int32_t, int32_t) {}, Back::kSame},
     {"wider background", [](CurlOptions&, int32_t, int32_t) {}, Back::kWide},
-    {"background, selection", [](CurlOptions& o, int32_t w, int32_t h) { o.selection = CurlSelection{1, 1, w, h}; },
+    {"background, selection",
+     [](CurlOptions& o, int32_t w, int32_t h) {
+       o.selection = CurlSelection{1, 1, w, h};
+     },
      Back::kWide},
     {"background, original", [](CurlOptions& o, int32_t, int32_t) { o.useOriginal = true; }, Back::kSame},
 };
@@ -90,7 +115,7 @@ int32_t CompareWithReference(const Shape& shape, uint32_t seed, const std::strin
     CurlRows wide(shape.width + 7, shape.height + 2, up, 0, 0);
     wide.FillPattern(seed + 2);
     for (const Variant& variant : kVariants) {
-      const CurlRows* back = variant.background == Back::kSame ? &same
+      const CurlRows* back = variant.background == Back::kSame   ? &same
                              : variant.background == Back::kWide ? &wide
                                                                  : nullptr;
       {
@@ -105,15 +130,14 @@ int32_t CompareWithReference(const Shape& shape, uint32_t seed, const std::strin
               const SrcPlane stored{back->rows(), back->stride};
               options.background = up ? stored.Reversed(shape.height) : stored;
             }
-            ProgressCalls expectedCalls, actualCalls;
-            int32_t expectedTotal = 0, actualTotal = 0;
-            options.progress = SinkRecorder(expectedCalls);
-            const CurlRows expected =
-                Curl(src, options, corner, &expectedTotal, 0xA5, &RenderPageCurlRowsReference);
-            options.progress = SinkRecorder(actualCalls);
-            const CurlRows actual = Curl(src, options, corner, &actualTotal, 0xA5, &RenderPageCurlRows);
+            ProgressCalls expected_calls, actual_calls;
+            int32_t expected_total = 0, actual_total = 0;
+            options.progress = SinkRecorder(expected_calls);
+            const CurlRows expected = Curl(src, options, corner, &expected_total, 0xA5, &RenderPageCurlRowsReference);
+            options.progress = SinkRecorder(actual_calls);
+            const CurlRows actual = Curl(src, options, corner, &actual_total, 0xA5, &RenderPageCurlRows);
             const bool same_bytes = expected.bytes == actual.bytes;
-            if (!same_bytes || expectedCalls != actualCalls || expectedTotal != actualTotal ||
+            if (!same_bytes || expected_calls != actual_calls || expected_total != actual_total ||
                 !actual.GuardsIntact()) {
               if (++failures <= 5) {
                 size_t first = 0;

@@ -47,7 +47,6 @@ std::string Quote(const std::string& w) {
   return q + "'";
 }
 
-
 struct Outcome {
   int code = -1;
   std::string out, err;
@@ -56,29 +55,29 @@ struct Outcome {
 // A BMP laid out as the host lays out its packed bitmaps (40-byte header,
 // no compression, biClrUsed 0, full colour table), with random bytes in every
 // row byte, padding and fourth bytes included.
-std::vector<uint8_t> RandomBmp(int32_t width, int32_t height, int32_t depth, bool topDown, uint32_t seed) {
+std::vector<uint8_t> RandomBmp(int32_t width, int32_t height, int32_t depth, bool top_down, uint32_t seed) {
   std::mt19937 rng(seed);
   const uint32_t stride = static_cast<uint32_t>(plughost::PaddedStride(width, depth));
   const uint32_t colors = depth == 1 ? 2 : depth == 8 ? 256 : 0;
-  const uint32_t offBits = 54 + 4 * colors;
-  std::vector<uint8_t> b(offBits + stride * height, 0);
+  const uint32_t off_bits = 54 + 4 * colors;
+  std::vector<uint8_t> b(off_bits + stride * height, 0);
   auto put32 = [&](size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
   };
   b[0] = 'B';
   b[1] = 'M';
   put32(2, static_cast<uint32_t>(b.size()));
-  put32(10, offBits);
+  put32(10, off_bits);
   put32(14, 40);
   put32(18, static_cast<uint32_t>(width));
-  put32(22, static_cast<uint32_t>(topDown ? -height : height));
+  put32(22, static_cast<uint32_t>(top_down ? -height : height));
   b[26] = 1;
   b[28] = static_cast<uint8_t>(depth);
   put32(34, stride * height);
   if (depth == 1) put32(58, 0x00FFFFFF);  // black, white
   if (depth == 8)
     for (uint32_t i = 0; i < 256; ++i) put32(54 + 4 * i, rng() & 0x00FFFFFF);
-  for (size_t i = offBits; i < b.size(); ++i) b[i] = static_cast<uint8_t>(rng());
+  for (size_t i = off_bits; i < b.size(); ++i) b[i] = static_cast<uint8_t>(rng());
   return b;
 }
 
@@ -86,12 +85,12 @@ std::vector<uint8_t> RandomBmp(int32_t width, int32_t height, int32_t depth, boo
 // its height flipped: the same image, stored the other way round.
 std::vector<uint8_t> OtherRowOrder(const std::vector<uint8_t>& bmp) {
   std::vector<uint8_t> o = bmp;
-  const uint32_t offBits = bmp[10] | bmp[11] << 8;
+  const uint32_t off_bits = bmp[10] | bmp[11] << 8;
   int32_t height = static_cast<int32_t>(bmp[22] | bmp[23] << 8 | bmp[24] << 16 | static_cast<uint32_t>(bmp[25]) << 24);
   const size_t rows = static_cast<size_t>(height < 0 ? -height : height);
-  const size_t stride = (bmp.size() - offBits) / rows;
+  const size_t stride = (bmp.size() - off_bits) / rows;
   for (size_t r = 0; r < rows; ++r)
-    std::copy_n(bmp.begin() + offBits + r * stride, stride, o.begin() + offBits + (rows - 1 - r) * stride);
+    std::copy_n(bmp.begin() + off_bits + r * stride, stride, o.begin() + off_bits + (rows - 1 - r) * stride);
   height = -height;
   for (int i = 0; i < 4; ++i) o[22 + i] = static_cast<uint8_t>(static_cast<uint32_t>(height) >> (8 * i));
   return o;
@@ -186,7 +185,8 @@ TEST_F(Plughost, ExitCodesAndMessages) {
       {with({"angle=abc"}), 2, "bad value for angle: 'abc'; expected a Double (decimal, nan, inf or -inf)"},
       {with({"count=1.5"}), 2, "bad value for count: '1.5'; expected an Integer (decimal, e.g. -3)"},
       {with({"count=2147483648"}), 2, "bad value for count: '2147483648'"},
-      {with({"tint=#12345"}), 2, "bad value for tint: '#12345'; expected a Color (#RRGGBB, &hRRGGBB, &hAARRGGBB or decimal)"},
+      {with({"tint=#12345"}), 2,
+       "bad value for tint: '#12345'; expected a Color (#RRGGBB, &hRRGGBB, &hAARRGGBB or decimal)"},
       {with({"flag=yes"}), 2, "bad value for flag: 'yes'; expected a Boolean (true or false)"},
       {with({"area=1,2,3"}), 2, "bad value for area: '1,2,3'; expected a Rect (LEFT,TOP,RIGHT,BOTTOM or nil)"},
       {with({"at=7"}), 2, "bad value for at: '7'; expected a Point (X,Y or nil)"},
@@ -204,8 +204,11 @@ TEST_F(Plughost, ExitCodesAndMessages) {
       {{"--host-version", "new", PluginFile("plughost_probe"), "methods"}, 2, "--host-version expects a number"},
       {{PluginFile("plughost_probe")}, 2, "missing PLUGIN or METHOD"},
       {Echo({"Spin"}), 2, "unexpected argument 'Spin'"},
-      {{PluginFile("plughost_probe"), "Spin", pic}, 2, "has no method 'Spin'; it registered: Echo, KeepLocked, KeepReference"},
-      {{PluginFile("plughost_probe"), "keeplock", pic}, 2,
+      {{PluginFile("plughost_probe"), "Spin", pic},
+       2,
+       "has no method 'Spin'; it registered: Echo, KeepLocked, KeepReference"},
+      {{PluginFile("plughost_probe"), "keeplock", pic},
+       2,
        "has no method 'keeplock' (did you mean KeepLocked?); it registered: Echo, KeepLocked"},
       {{PluginFile("plughost_probe"), "Ech", "--help"}, 2, "has no method 'Ech' (did you mean Echo?)"},
       {with({"src=" + Path("none.png")}), 3, "cannot read " + Path("none.png") + ": No such file or directory"},
@@ -295,9 +298,9 @@ TEST_F(Plughost, HostOptionsReachTheHost) {
 TEST_F(Plughost, HelpListsCommandsAndHostOptions) {
   const Outcome r = Invoke({"--help"});
   EXPECT_EQ(r.code, 0);
-  for (const char* word : {"PLUGIN methods", "PLUGIN METHOD --help", "PLUGIN METHOD [NAME=VALUE ...]", "gallery",
-                           "--host-version", "--storage", "--top-down", "--missing", "--decline-lock", "--out",
-                           "--progress", "Exit codes"})
+  for (const char* word :
+       {"PLUGIN methods", "PLUGIN METHOD --help", "PLUGIN METHOD [NAME=VALUE ...]", "gallery", "--host-version",
+        "--storage", "--top-down", "--missing", "--decline-lock", "--out", "--progress", "Exit codes"})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
 }
 
@@ -305,8 +308,8 @@ TEST_F(Plughost, HelpListsCommandsAndHostOptions) {
 // reference's line on it, and the reference's summary of the method.
 TEST_F(Plughost, MethodHelpQuotesTheDeclarationAndTheReference) {
   const std::vector<plughost::ReferenceEntry> reference = plughost::ParseReference(plughost::BuiltInReference());
-  for (const auto& [deliverable, method] : {std::pair{"Swivane", "RotatePicture"}, {"Huemark", "ColorFilter"},
-                                            {"Foldwick", "PageCurl"}}) {
+  for (const auto& [deliverable, method] :
+       {std::pair{"Swivane", "RotatePicture"}, {"Huemark", "ColorFilter"}, {"Foldwick", "PageCurl"}}) {
     if (!Built(deliverable)) continue;
     const Outcome r = Invoke({deliverable, method, "--help"});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -318,10 +321,9 @@ TEST_F(Plughost, MethodHelpQuotesTheDeclarationAndTheReference) {
     std::string error;
     ASSERT_TRUE(plughost::ParseDeclaration(entry->declaration, &decl, &error));
     for (size_t k = 0; k < decl.parameters.size(); ++k) {
-      const std::regex line("\n  " + decl.parameters[k].name + " as " + decl.parameters[k].type + " +" +
-                            std::regex_replace(entry->parameters[k].text, std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                                               R"(\$&)") +
-                            "\n");
+      const std::regex line(
+          "\n  " + decl.parameters[k].name + " as " + decl.parameters[k].type + " +" +
+          std::regex_replace(entry->parameters[k].text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "\n");
       EXPECT_TRUE(std::regex_search(r.out, line)) << decl.parameters[k].name << "\n" << r.out;
     }
   }
@@ -335,13 +337,13 @@ TEST_F(Plughost, MethodsListsTheClassAndTheInterface) {
   REQUIRE_PLUGIN("Foldwick");
   const Outcome modern = Invoke({"Foldwick", "methods"});
   EXPECT_EQ(modern.code, 0);
-  for (const char* line : {
-           "method PageCurl(src as Picture,cornerNumber as Integer,params as PageCurlParams) as Picture",
-           "class PageCurlParams",
-           "constructor PageCurlParams(opacity as Double,horizontal as Boolean,selection as Rect,progress as "
-           "IProgressHandler)",
-           "property CurlColor as Color", "property BackgroundPicture as Picture",
-           "property CurlBackShadingLightness as Double"})
+  for (const char* line :
+       {"method PageCurl(src as Picture,cornerNumber as Integer,params as PageCurlParams) as Picture",
+        "class PageCurlParams",
+        "constructor PageCurlParams(opacity as Double,horizontal as Boolean,selection as Rect,progress as "
+        "IProgressHandler)",
+        "property CurlColor as Color", "property BackgroundPicture as Picture",
+        "property CurlBackShadingLightness as Double"})
     EXPECT_NE(modern.out.find(line), std::string::npos) << line << "\n" << modern.out;
   EXPECT_EQ(modern.out.find("interface"), std::string::npos);
   const Outcome old = Invoke({"--host-version", "5", "Foldwick", "methods"});
@@ -373,20 +375,20 @@ TEST_F(Plughost, BmpRoundTripKeepsEveryByte) {
 // The file keeps the picture's stored order: a top-down file read by a
 // bottom-up host comes out bottom-up, and the other way round.
 TEST_F(Plughost, BmpOutputKeepsTheStoredRowOrder) {
-  const std::vector<uint8_t> bottomUp = RandomBmp(6, 5, 24, false, 7);
-  WriteBytes(Path("up.bmp"), bottomUp);
-  WriteBytes(Path("down.bmp"), OtherRowOrder(bottomUp));
+  const std::vector<uint8_t> bottom_up = RandomBmp(6, 5, 24, false, 7);
+  WriteBytes(Path("up.bmp"), bottom_up);
+  WriteBytes(Path("down.bmp"), OtherRowOrder(bottom_up));
   const std::vector<std::string> rest{"angle=0", "count=0", "tint=0", "flag=false", "--out", Path("out.bmp")};
   auto run = [&](std::vector<std::string> args) {
     args.insert(args.end(), rest.begin(), rest.end());
     return Invoke(args);
   };
   ASSERT_EQ(run(Echo({"src=" + Path("down.bmp") + "@24"})).code, 0);
-  EXPECT_EQ(ReadBytes(Path("out.bmp")), bottomUp);
-  std::vector<std::string> topDown{"--top-down"};
-  for (const std::string& a : Echo({"src=" + Path("up.bmp") + "@24"})) topDown.push_back(a);
-  ASSERT_EQ(run(topDown).code, 0);
-  EXPECT_EQ(ReadBytes(Path("out.bmp")), OtherRowOrder(bottomUp));
+  EXPECT_EQ(ReadBytes(Path("out.bmp")), bottom_up);
+  std::vector<std::string> top_down{"--top-down"};
+  for (const std::string& a : Echo({"src=" + Path("up.bmp") + "@24"})) top_down.push_back(a);
+  ASSERT_EQ(run(top_down).code, 0);
+  EXPECT_EQ(ReadBytes(Path("out.bmp")), OtherRowOrder(bottom_up));
 }
 
 // A 1-bit picture always has the table black, then white, with light pixels
@@ -397,8 +399,8 @@ TEST_F(Plughost, OneBitPicturesAreBlackThenWhite) {
   ASSERT_EQ(std::vector<uint8_t>(in.begin() + 54, in.begin() + 62),
             (std::vector<uint8_t>{255, 255, 255, 0, 0, 0, 0, 0}));
   WriteBytes(Path("white-black.bmp"), in);
-  const Outcome r = Invoke(Echo({"src=" + Path("white-black.bmp") + "@1", "angle=0", "count=0", "tint=0",
-                                 "flag=false", "--out", Path("out.bmp")}));
+  const Outcome r = Invoke(Echo({"src=" + Path("white-black.bmp") + "@1", "angle=0", "count=0", "tint=0", "flag=false",
+                                 "--out", Path("out.bmp")}));
   ASSERT_EQ(r.code, 0) << r.err;
   const std::vector<uint8_t> out = ReadBytes(Path("out.bmp"));
   ASSERT_EQ(out.size(), in.size());
@@ -424,8 +426,8 @@ TEST_F(Plughost, PngOutputIsTheRgbPicture) {
     bool exact;
   } depths[] = {{"", true}, {"@24", true}, {"@8", false}, {"@1", false}};
   for (const auto& d : depths) {
-    const Outcome r = Invoke(Echo({"src=" + png + d.suffix, "angle=0", "count=0", "tint=0", "flag=false", "--out",
-                                  Path("out.png")}));
+    const Outcome r =
+        Invoke(Echo({"src=" + png + d.suffix, "angle=0", "count=0", "tint=0", "flag=false", "--out", Path("out.png")}));
     ASSERT_EQ(r.code, 0) << r.err;
     stbi_uc* out = stbi_load(Path("out.png").c_str(), &w, &h, &n, 0);
     ASSERT_NE(out, nullptr);
@@ -450,8 +452,8 @@ TEST_F(Plughost, PngOutputIsTheRgbPicture) {
 TEST_F(Plughost, RotatedPngHasTheResultsSize) {
   REQUIRE_PLUGIN("Swivane");
   const std::string png = MakePng("photo.png", 37, 45);
-  const Outcome r = Invoke({"Swivane", "RotatePicture", "src=" + png, "angle=90", "backColor=0", "method=0", "--out",
-                           Path("out.png")});
+  const Outcome r = Invoke(
+      {"Swivane", "RotatePicture", "src=" + png, "angle=90", "backColor=0", "method=0", "--out", Path("out.png")});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out.rfind("RotatePicture: 45x37x32, new picture, ", 0), 0u) << r.out;
   int w = 0, h = 0, n = 0;
@@ -497,8 +499,9 @@ TEST_F(Plughost, RepeatCallsTheSameInputsAndSummarises) {
   const Outcome same = Invoke({"Swivane", "RotatePicture", src, "angle=0", "backColor=0", "method=0", "--repeat=3"});
   EXPECT_EQ(same.code, 0) << same.err;
   const Outcome log = Invoke({"Swivane", "FlipVertical", src, "--repeat", "2", "--progress=log"});
-  EXPECT_EQ(log.err, "OnProgress 0 21\nOnProgress 20 21\nOnProgress 21 21\n"
-                     "OnProgress 0 21\nOnProgress 20 21\nOnProgress 21 21\n");
+  EXPECT_EQ(log.err,
+            "OnProgress 0 21\nOnProgress 20 21\nOnProgress 21 21\n"
+            "OnProgress 0 21\nOnProgress 20 21\nOnProgress 21 21\n");
   for (const char* bad : {"0", "-2", "x"}) {
     const Outcome r = Invoke({"Swivane", "FlipVertical", src, "--repeat", bad});
     EXPECT_EQ(r.code, 2) << bad;
@@ -511,8 +514,9 @@ TEST_F(Plughost, SwivaneMethodsByName) {
   const std::string png = MakePng("photo.png", 8, 6);
   const Outcome unknown = Invoke({"Swivane", "Spin", "src=" + png});
   EXPECT_EQ(unknown.code, 2);
-  EXPECT_NE(unknown.err.find("Swivane has no method 'Spin'; it registered: RotatePicture, FlipHorizontal, FlipVertical"),
-            std::string::npos)
+  EXPECT_NE(
+      unknown.err.find("Swivane has no method 'Spin'; it registered: RotatePicture, FlipHorizontal, FlipVertical"),
+      std::string::npos)
       << unknown.err;
   const Outcome nil = Invoke({"Swivane", "FlipVertical", "src=" + png + "@24"});
   EXPECT_EQ(nil.code, 1);
@@ -552,8 +556,8 @@ TEST_F(Plughost, PageCurlParamsFromSettingsMatchDirectCalls) {
     reinterpret_cast<void (*)(HostObject, HostInteger, HostBoolean)>(setter("AutomaticCurlBackShading"))(params, 0, 0);
     reinterpret_cast<void (*)(HostObject, HostInteger, double)>(setter("CurlBackShadingLightness"))(params, 0, 0.7);
     if (background)
-      reinterpret_cast<void (*)(HostObject, HostInteger, HostObject)>(setter("BackgroundPicture"))(params, 0,
-                                                                                             picture(Path("bg.bmp")));
+      reinterpret_cast<void (*)(HostObject, HostInteger, HostObject)>(setter("BackgroundPicture"))(
+          params, 0, picture(Path("bg.bmp")));
     using PageCurlFn = HostObject (*)(HostObject, HostInteger, HostObject);
     HostObject result = host.MethodAs<PageCurlFn>("PageCurl")(src, 2, params);
     EXPECT_NE(result, nullptr);
@@ -561,11 +565,19 @@ TEST_F(Plughost, PageCurlParamsFromSettingsMatchDirectCalls) {
     return std::vector<uint8_t>(info.rows, info.rows + info.stride * info.height);
   };
   for (bool background : {false, true}) {
-    std::vector<std::string> args{"Foldwick", "PageCurl", "src=" + Path("src.bmp"), "cornerNumber=2",
-                                  "params.opacity=0.4", "params.horizontal=true", "params.selection=2,3,36,27",
-                                  "params.CurlColor=#10C0F0", "params.BackColor=&h00FF8040",
-                                  "params.AutomaticCurlBackShading=false", "params.CurlBackShadingLightness=0.7",
-                                  "--out", Path("curl.bmp")};
+    std::vector<std::string> args{"Foldwick",
+                                  "PageCurl",
+                                  "src=" + Path("src.bmp"),
+                                  "cornerNumber=2",
+                                  "params.opacity=0.4",
+                                  "params.horizontal=true",
+                                  "params.selection=2,3,36,27",
+                                  "params.CurlColor=#10C0F0",
+                                  "params.BackColor=&h00FF8040",
+                                  "params.AutomaticCurlBackShading=false",
+                                  "params.CurlBackShadingLightness=0.7",
+                                  "--out",
+                                  Path("curl.bmp")};
     if (background) args.push_back("params.BackgroundPicture=" + Path("bg.bmp"));
     const Outcome r = Invoke(args);
     ASSERT_EQ(r.code, 0) << r.err;
@@ -578,10 +590,10 @@ TEST_F(Plughost, PageCurlParamsFromSettingsMatchDirectCalls) {
 
   // Constructor parameters left out take the values PageCurl uses for nil.
   const std::vector<std::string> base{"Foldwick", "PageCurl", "src=" + Path("src.bmp"), "cornerNumber=1"};
-  std::vector<std::string> nilParams = base, defaults = base;
-  nilParams.insert(nilParams.end(), {"--out", Path("nil.bmp")});
+  std::vector<std::string> nil_params = base, defaults = base;
+  nil_params.insert(nil_params.end(), {"--out", Path("nil.bmp")});
   defaults.insert(defaults.end(), {"params.opacity=0.75", "--out", Path("defaults.bmp")});
-  ASSERT_EQ(Invoke(nilParams).code, 0);
+  ASSERT_EQ(Invoke(nil_params).code, 0);
   ASSERT_EQ(Invoke(defaults).code, 0);
   EXPECT_EQ(ReadBytes(Path("nil.bmp")), ReadBytes(Path("defaults.bmp")));
 
@@ -591,13 +603,13 @@ TEST_F(Plughost, PageCurlParamsFromSettingsMatchDirectCalls) {
                              "params.opacity (Double), params.horizontal (Boolean)"),
             std::string::npos)
       << unknown.err;
-  const Outcome notNil = Invoke({"Foldwick", "PageCurl", "src=" + Path("src.bmp"), "cornerNumber=1", "params=yes"});
-  EXPECT_EQ(notNil.code, 2);
-  EXPECT_NE(notNil.err.find("bad value for params: 'yes'; expected nil or params.NAME=VALUE settings: "
-                            "params.opacity (Double), params.horizontal (Boolean), params.selection (Rect), "
-                            "params.progress (IProgressHandler), params.CurlColor (Color)"),
+  const Outcome not_nil = Invoke({"Foldwick", "PageCurl", "src=" + Path("src.bmp"), "cornerNumber=1", "params=yes"});
+  EXPECT_EQ(not_nil.code, 2);
+  EXPECT_NE(not_nil.err.find("bad value for params: 'yes'; expected nil or params.NAME=VALUE settings: "
+                             "params.opacity (Double), params.horizontal (Boolean), params.selection (Rect), "
+                             "params.progress (IProgressHandler), params.CurlColor (Color)"),
             std::string::npos)
-      << notNil.err;
+      << not_nil.err;
 }
 
 TEST_F(Plughost, GalleryWritesAnIndexWhosePicturesExist) {

@@ -1,5 +1,7 @@
 // Image files cut off or broken are refused with the reason, never decoded
 // into a picture with zero-filled rows.
+#include "tools/plughost/image_damage.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "tests/support/file_bytes.h"
-#include "tools/plughost/image_damage.h"
 #include "tools/plughost/image_file.h"
 
 namespace plughost {
@@ -22,8 +23,6 @@ namespace fs = std::filesystem;
 fs::path TempFile(const std::string& name) {
   return fs::temp_directory_path() / ("image-damage-" + std::to_string(getpid()) + "-" + name);
 }
-
-
 
 std::vector<uint8_t> Ramp(int32_t width, int32_t height) {
   std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
@@ -46,15 +45,15 @@ std::vector<uint8_t> Encoded(bool (*write)(const std::string&, const uint8_t*, i
 std::vector<uint8_t> Bmp(int32_t width, int32_t height, int32_t depth) {
   const uint32_t colors = depth <= 8 ? 1u << depth : 0;
   const uint32_t stride = static_cast<uint32_t>(PaddedStride(width, depth));
-  const uint32_t offBits = 54 + 4 * colors;
-  std::vector<uint8_t> b(offBits + stride * static_cast<uint32_t>(height), 0);
+  const uint32_t off_bits = 54 + 4 * colors;
+  std::vector<uint8_t> b(off_bits + stride * static_cast<uint32_t>(height), 0);
   auto put = [&](size_t at, uint32_t v, int n) {
     for (int i = 0; i < n; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
   };
   b[0] = 'B';
   b[1] = 'M';
   put(2, static_cast<uint32_t>(b.size()), 4);
-  put(10, offBits, 4);
+  put(10, off_bits, 4);
   put(14, 40, 4);
   put(18, static_cast<uint32_t>(width), 4);
   put(22, static_cast<uint32_t>(height), 4);
@@ -65,13 +64,13 @@ std::vector<uint8_t> Bmp(int32_t width, int32_t height, int32_t depth) {
 }
 
 // A 2 x 2 GIF: screen, global table of two colours, one image, trailer.
-const std::vector<uint8_t> kGif = {
-    'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0x80, 0, 0,        // screen descriptor, 2-entry table
-    0, 0, 0, 255, 255, 255,                                      // black, white
-    0x21, 0xF9, 4, 0, 0, 0, 0, 0,                                // graphic control extension
-    0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0,                             // image descriptor
-    2, 3, 0x8C, 0x2D, 0x05, 0,                                   // LZW size 2, one sub-block, end
-    0x3B};                                                       // trailer
+const std::vector<uint8_t> kGif = {'G',  'I',  'F',  '8',  '9',  'a', 2, 0, 2, 0,
+                                   0x80, 0,    0,                                  // screen descriptor, 2-entry table
+                                   0,    0,    0,    255,  255,  255,              // black, white
+                                   0x21, 0xF9, 4,    0,    0,    0,   0, 0,        // graphic control extension
+                                   0x2C, 0,    0,    0,    0,    2,   0, 2, 0, 0,  // image descriptor
+                                   2,    3,    0x8C, 0x2D, 0x05, 0,                // LZW size 2, one sub-block, end
+                                   0x3B};                                          // trailer
 
 struct Fixture {
   const char* name;
@@ -79,9 +78,12 @@ struct Fixture {
 };
 
 std::vector<Fixture> Fixtures() {
-  return {{"png", Encoded(WriteRgbPng, "f.png")}, {"jpeg", Encoded(WriteRgbJpeg, "f.jpg")},
-          {"bmp 24", Bmp(9, 7, 24)},             {"bmp 1", Bmp(13, 3, 1)},
-          {"bmp 8", Bmp(5, 4, 8)},               {"gif", kGif}};
+  return {{"png", Encoded(WriteRgbPng, "f.png")},
+          {"jpeg", Encoded(WriteRgbJpeg, "f.jpg")},
+          {"bmp 24", Bmp(9, 7, 24)},
+          {"bmp 1", Bmp(13, 3, 1)},
+          {"bmp 8", Bmp(5, 4, 8)},
+          {"gif", kGif}};
 }
 
 TEST(ImageDamage, EveryCutOfACompleteFileIsRefused) {
@@ -111,19 +113,19 @@ TEST(ImageDamage, NamesWhatIsWrong) {
   png[png.size() - 20] ^= 0x40;  // inside the image data
   std::vector<uint8_t> gif = kGif;
   gif[19] = 0x99;  // where the extension begins
-  std::vector<uint8_t> bigBmp = Bmp(5, 4, 32);
-  bigBmp[18] = 0x00, bigBmp[19] = 0x10, bigBmp[22] = 0x00, bigBmp[23] = 0x10;  // 4096 x 4096
-  bigBmp.resize(100);
-  std::vector<uint8_t> oddHeader = Bmp(5, 4, 24);
-  oddHeader[14] = 20;
+  std::vector<uint8_t> big_bmp = Bmp(5, 4, 32);
+  big_bmp[18] = 0x00, big_bmp[19] = 0x10, big_bmp[22] = 0x00, big_bmp[23] = 0x10;  // 4096 x 4096
+  big_bmp.resize(100);
+  std::vector<uint8_t> odd_header = Bmp(5, 4, 24);
+  odd_header[14] = 20;
   const struct {
     std::vector<uint8_t> bytes;
     std::string message;
   } cases[] = {
       {png, "corrupt: the PNG chunk IDAT at byte 33 fails its CRC check"},
       {gif, "corrupt: the GIF has an unknown block 99 at byte 19"},
-      {bigBmp, "truncated: a 4096 x 4096 BMP of 32 bits per pixel needs 67108918 bytes, the file has 100 bytes"},
-      {oddHeader, "corrupt: a BMP header of 20 bytes is no known kind"},
+      {big_bmp, "truncated: a 4096 x 4096 BMP of 32 bits per pixel needs 67108918 bytes, the file has 100 bytes"},
+      {odd_header, "corrupt: a BMP header of 20 bytes is no known kind"},
       {{}, "the file is empty"},
       {{'P', '6', ' ', '1', ' ', '1', ' ', '2', '5', '5', '\n', 0, 0, 0}, "not a PNG, JPEG, BMP or GIF file"},
   };

@@ -13,10 +13,10 @@ namespace {
 TEST(Declaration, ReadsNamesTypesAndResult) {
   Declaration d;
   std::string err;
-  ASSERT_TRUE(ParseDeclaration(
-      "ColorFilter(src as Picture,red as Integer,green as Integer, blue as Integer,mask as Picture,"
-      "progress as IProgressHandler) as Picture",
-      &d, &err))
+  ASSERT_TRUE(
+      ParseDeclaration("ColorFilter(src as Picture,red as Integer,green as Integer, blue as Integer,mask as Picture,"
+                       "progress as IProgressHandler) as Picture",
+                       &d, &err))
       << err;
   EXPECT_EQ(d.name, "ColorFilter");
   ASSERT_EQ(d.parameters.size(), 6u);
@@ -31,8 +31,8 @@ TEST(Declaration, RoutineWithoutResultOrParameters) {
   Declaration d;
   std::string err;
   ASSERT_TRUE(ParseDeclaration(
-      "PageCurlParams(opacity as Double,horizontal as Boolean,selection as Rect,progress as IProgressHandler)",
-      &d, &err));
+      "PageCurlParams(opacity as Double,horizontal as Boolean,selection as Rect,progress as IProgressHandler)", &d,
+      &err));
   EXPECT_EQ(d.returnType, "");
   EXPECT_EQ(d.parameters.size(), 4u);
   ASSERT_TRUE(ParseDeclaration("Now() As Picture", &d, &err));
@@ -43,8 +43,8 @@ TEST(Declaration, RoutineWithoutResultOrParameters) {
 TEST(Declaration, RejectsMalformedText) {
   Declaration d;
   std::string err;
-  for (const char* text : {"NoParens", "F(x Integer)", "F(x as Integer,) as Picture", "F(x as Integer) Picture",
-                           "(x as Integer)"})
+  for (const char* text :
+       {"NoParens", "F(x Integer)", "F(x as Integer,) as Picture", "F(x as Integer) Picture", "(x as Integer)"})
     EXPECT_FALSE(ParseDeclaration(text, &d, &err)) << text;
 }
 
@@ -52,7 +52,8 @@ TEST(Values, ScalarForms) {
   int32_t i = 0;
   EXPECT_TRUE(ParseInteger("-2147483648", &i) && i == INT32_MIN);
   EXPECT_TRUE(ParseInteger("+7", &i) && i == 7);
-  for (const char* bad : {"", "-", "2147483648", "1.5", "0x10", "12a", " 3"}) EXPECT_FALSE(ParseInteger(bad, &i)) << bad;
+  for (const char* bad : {"", "-", "2147483648", "1.5", "0x10", "12a", " 3"})
+    EXPECT_FALSE(ParseInteger(bad, &i)) << bad;
 
   double d = 0;
   EXPECT_TRUE(ParseDouble("-12.5e1", &d) && d == -125.0);

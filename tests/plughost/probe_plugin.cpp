@@ -57,6 +57,6 @@ MethodDefinition gMethods[] = {
 RB_EXPORT void RB_CALL REALPluginMain(HostResolver resolver) {
   gResolve = resolver;
   Service<RegisterPluginVersionFn>("RegisterPluginVersion")(kPluginInterfaceVersion);
-  auto registerMethod = Service<RegisterMethodFn>("PluginRegisterMethod");
-  for (MethodDefinition& m : gMethods) registerMethod(&m);
+  auto register_method = Service<RegisterMethodFn>("PluginRegisterMethod");
+  for (MethodDefinition& m : gMethods) register_method(&m);
 }

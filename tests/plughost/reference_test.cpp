@@ -1,6 +1,8 @@
 // The method reference against what the plug-ins register: every method,
 // class, parameter and property it names is registered, with the same
 // declaration, and nothing registered is missing from it.
+#include "tools/plughost/reference.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,7 +13,6 @@
 #include "host/sim_host.h"
 #include "tests/support/file_bytes.h"
 #include "tools/plughost/declaration.h"
-#include "tools/plughost/reference.h"
 
 namespace {
 
@@ -20,7 +21,6 @@ using test_support::ReadText;
 namespace fs = std::filesystem;
 using plughost::ReferenceEntry;
 using plughost::ReferenceRow;
-
 
 std::vector<std::string> Names(const std::vector<ReferenceRow>& rows) {
   std::vector<std::string> names;
@@ -96,7 +96,8 @@ TEST(MethodReferencePictures, EachMethodShowsAPictureThatIsThere) {
     const size_t at = text.find("### " + e.name + "\n");
     ASSERT_NE(at, std::string::npos) << e.name;
     const size_t next = text.find("\n### ", at + 1);
-    EXPECT_NE(text.substr(at, next - at).find("<img src=\"pictures/"), std::string::npos) << e.name << " has no picture";
+    EXPECT_NE(text.substr(at, next - at).find("<img src=\"pictures/"), std::string::npos)
+        << e.name << " has no picture";
   }
 }
 

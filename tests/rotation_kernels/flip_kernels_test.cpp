@@ -10,11 +10,10 @@
 
 namespace {
 
-using Kernel = void (*)(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int32_t, int32_t,
-                        ProgressSink);
+using Kernel = void (*)(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int32_t, int32_t, ProgressSink);
 
 // Source (column, stored row) of result pixel (j, i) for a W x H source.
-using SourceOf = std::function<std::pair<int32_t, int32_t>(int32_t j, int32_t i, int32_t W, int32_t H)>;
+using SourceOf = std::function<std::pair<int32_t, int32_t>(int32_t j, int32_t i, int32_t w, int32_t h)>;
 
 struct Turn {
   const char* name;
@@ -24,11 +23,26 @@ struct Turn {
 };
 
 const Turn kTurns[] = {
-    {"Mirror32", MirrorRows32, false, [](int32_t j, int32_t i, int32_t W, int32_t) { return std::pair{W - 1 - j, i}; }},
-    {"Reverse", ReverseRowOrder, false, [](int32_t j, int32_t i, int32_t, int32_t H) { return std::pair{j, H - 1 - i}; }},
-    {"Rot90", CopyRotated90Rows, true, [](int32_t j, int32_t i, int32_t, int32_t H) { return std::pair{i, H - 1 - j}; }},
-    {"Rot180", CopyRotated180Rows, false, [](int32_t j, int32_t i, int32_t W, int32_t H) { return std::pair{W - 1 - j, H - 1 - i}; }},
-    {"Rot270", CopyRotated270Rows, true, [](int32_t j, int32_t i, int32_t W, int32_t) { return std::pair{W - 1 - i, j}; }},
+    {"Mirror32", MirrorRows32, false,
+     [](int32_t j, int32_t i, int32_t w, int32_t) {
+       return std::pair{w - 1 - j, i};
+     }},
+    {"Reverse", ReverseRowOrder, false,
+     [](int32_t j, int32_t i, int32_t, int32_t h) {
+       return std::pair{j, h - 1 - i};
+     }},
+    {"Rot90", CopyRotated90Rows, true,
+     [](int32_t j, int32_t i, int32_t, int32_t h) {
+       return std::pair{i, h - 1 - j};
+     }},
+    {"Rot180", CopyRotated180Rows, false,
+     [](int32_t j, int32_t i, int32_t w, int32_t h) {
+       return std::pair{w - 1 - j, h - 1 - i};
+     }},
+    {"Rot270", CopyRotated270Rows, true,
+     [](int32_t j, int32_t i, int32_t w, int32_t) {
+       return std::pair{w - 1 - i, j};
+     }},
 };
 
 Rows Apply(const Turn& turn, const Rows& src, ptrdiff_t dst_pad, ProgressSink progress = {}) {
@@ -46,8 +60,8 @@ TEST(WholePixelMoves, EveryResultPixelComesFromItsSourcePixel) {
   for (const Turn& turn : kTurns)
     for (auto [w, h] : sizes)
       for (auto pad : pads) {
-        SCOPED_TRACE(std::string(turn.name) + " " + std::to_string(w) + "x" + std::to_string(h) +
-                     " pads " + std::to_string(pad[0]) + "/" + std::to_string(pad[1]));
+        SCOPED_TRACE(std::string(turn.name) + " " + std::to_string(w) + "x" + std::to_string(h) + " pads " +
+                     std::to_string(pad[0]) + "/" + std::to_string(pad[1]));
         const Rows src = RandomRows32(w, h, pad[0], rng);
         const Rows before = src;
         const Rows dst = Apply(turn, src, pad[1]);
@@ -112,7 +126,8 @@ TEST(MirrorRows1, ReversesTheBitsAndKeepsTrailingBitsAndPadding) {
         Rows dst = MakeRows1(w, 3, pad, prefill);
         MirrorRows1(src.rows(), src.stride, dst.rows(), dst.stride, w, 3, ProgressSink{});
         for (int32_t r = 0; r < 3; ++r) {
-          for (int32_t k = 0; k < w; ++k) ASSERT_EQ(dst.Bit(k, r), src.Bit(w - 1 - k, r)) << "bit " << k << " row " << r;
+          for (int32_t k = 0; k < w; ++k)
+            ASSERT_EQ(dst.Bit(k, r), src.Bit(w - 1 - k, r)) << "bit " << k << " row " << r;
           for (int32_t k = w; k % 8 != 0; ++k) ASSERT_EQ(dst.Bit(k, r), prefill & 1) << "trailing bit " << k;
         }
         EXPECT_TRUE(dst.PaddingHolds(prefill));
@@ -131,7 +146,7 @@ TEST(RowKernels, ReportEveryTwentyRowsOfTheLoop) {
     Kernel kernel;
     int32_t w, h;
   };
-  const Case cases[] = {{MirrorRows32, 3, 45},      {MirrorRows1, 9, 45},       {ReverseRowOrder, 3, 45},
+  const Case cases[] = {{MirrorRows32, 3, 45},      {MirrorRows1, 9, 45},        {ReverseRowOrder, 3, 45},
                         {CopyRotated90Rows, 45, 2}, {CopyRotated180Rows, 2, 45}, {CopyRotated270Rows, 45, 2}};
   const ProgressCalls expected = {{0, 45}, {20, 45}, {40, 45}};
   for (const Case& c : cases) {

@@ -20,11 +20,31 @@ double LoopNormalise(double d) {
 }
 
 TEST(NormaliseAngle, MatchesTheSubtractAndAddLoopsBitForBit) {
-  const double angles[] = {0.0, -0.0, -1e-20, 1e-20, 360.0, 720.0, -360.0, -720.0, -270.0, 450.0,
-                           -180.0, 90.0, 359.9999999, -359.9999999, 1e6 + 0.5, -(1e6 + 0.5),
-                           1e9 + 0.1, -1e9 - 0.1, 360.0 - 1e-13, -1e-300, 12345.678,
-                           std::nextafter(360.0, 0.0), std::nextafter(-360.0, 0.0),
-                           std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min()};
+  const double angles[] = {0.0,
+                           -0.0,
+                           -1e-20,
+                           1e-20,
+                           360.0,
+                           720.0,
+                           -360.0,
+                           -720.0,
+                           -270.0,
+                           450.0,
+                           -180.0,
+                           90.0,
+                           359.9999999,
+                           -359.9999999,
+                           1e6 + 0.5,
+                           -(1e6 + 0.5),
+                           1e9 + 0.1,
+                           -1e9 - 0.1,
+                           360.0 - 1e-13,
+                           -1e-300,
+                           12345.678,
+                           std::nextafter(360.0, 0.0),
+                           std::nextafter(-360.0, 0.0),
+                           std::numeric_limits<double>::denorm_min(),
+                           -std::numeric_limits<double>::denorm_min()};
   for (double a : angles) {
     EXPECT_EQ(std::bit_cast<uint64_t>(NormaliseAngle(a)), std::bit_cast<uint64_t>(LoopNormalise(a)))
         << "angle " << a << " gives " << NormaliseAngle(a) << ", loop " << LoopNormalise(a);
@@ -59,13 +79,18 @@ TEST(RotatedBounds, WorkedSizes) {
     int32_t rw, rh;
   };
   const Case cases[] = {
-      {10, 10, 0.001, 11, 11}, {100, 50, 45, 107, 107}, {100, 50, 30, 112, 94}, {640, 480, 10, 714, 584},
-      {1, 1, 45, 2, 2}, {10, 20, 89.9999, 21, 11}, {7, 5, 1e-20, 8, 6},
+      {10, 10, 0.001, 11, 11},
+      {100, 50, 45, 107, 107},
+      {100, 50, 30, 112, 94},
+      {640, 480, 10, 714, 584},
+      {1, 1, 45, 2, 2},
+      {10, 20, 89.9999, 21, 11},
+      {7, 5, 1e-20, 8, 6},
       // Each of these changes size by one if a single-precision rounding point
       // is skipped (the extent lies 1e-4 or more from an integer):
-      {3787, 1693, 325.9274, 4086, 3524},    // d * 2pi kept in double
-      {1695, 4275, 275.5849, 4420, 2104},    // radians kept in double
-      {4927, 3317, 301.4807, 5402, 5935},    // cosine and sine kept in double (GCC 12 SLP fold)
+      {3787, 1693, 325.9274, 4086, 3524},         // d * 2pi kept in double
+      {1695, 4275, 275.5849, 4420, 2104},         // radians kept in double
+      {4927, 3317, 301.4807, 5402, 5935},         // cosine and sine kept in double (GCC 12 SLP fold)
       {4, 16809329, 76.2411, 16326989, 3997881},  // third corner with the float height
   };
   for (const Case& c : cases) {
@@ -83,13 +108,13 @@ TEST(RotatedBounds, WorkedSizes) {
 
 // ---- Samplers ----------------------------------------------------------------
 
-using Sampler = void (*)(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int32_t, int32_t,
-                         const RotationParams&, uint32_t, ProgressSink);
+using Sampler = void (*)(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int32_t, int32_t, const RotationParams&,
+                         uint32_t, ProgressSink);
 
-Rows Sample(Sampler sampler, const Rows& src, const RotationParams& p, uint32_t backColor, ptrdiff_t pad = 0,
+Rows Sample(Sampler sampler, const Rows& src, const RotationParams& p, uint32_t back_color, ptrdiff_t pad = 0,
             ProgressSink progress = {}) {
   Rows dst = MakeRows32(p.width, p.height, pad);
-  sampler(src.rows(), src.stride, dst.rows(), dst.stride, src.width, src.height, p, backColor, progress);
+  sampler(src.rows(), src.stride, dst.rows(), dst.stride, src.width, src.height, p, back_color, progress);
   return dst;
 }
 
@@ -97,27 +122,27 @@ struct Position {
   double sx, sy;
 };
 Position SourcePosition(const RotationParams& p, int32_t j, int32_t i) {
-  const double X = j + p.minX, Y = i + p.minY;
-  return {X * static_cast<double>(p.cosA) + Y * static_cast<double>(p.sinA),
-          Y * static_cast<double>(p.cosA) - X * static_cast<double>(p.sinA)};
+  const double x = j + p.minX, y = i + p.minY;
+  return {x * static_cast<double>(p.cosA) + y * static_cast<double>(p.sinA),
+          y * static_cast<double>(p.cosA) - x * static_cast<double>(p.sinA)};
 }
 
 bool Inside(const Rows& src, int64_t x, int64_t y) { return x >= 0 && x < src.width && y >= 0 && y < src.height; }
 
-uint32_t ReferenceDirect(const Rows& src, const RotationParams& p, uint32_t backColor, int32_t j, int32_t i) {
+uint32_t ReferenceDirect(const Rows& src, const RotationParams& p, uint32_t back_color, int32_t j, int32_t i) {
   const Position at = SourcePosition(p, j, i);
   const int64_t cx = static_cast<int64_t>(at.sx), cy = static_cast<int64_t>(at.sy);
-  return Inside(src, cx, cy) ? src.Pixel(static_cast<int32_t>(cx), static_cast<int32_t>(cy)) : (backColor & 0xFFFFFF);
+  return Inside(src, cx, cy) ? src.Pixel(static_cast<int32_t>(cx), static_cast<int32_t>(cy)) : (back_color & 0xFFFFFF);
 }
 
-uint32_t ReferenceBilinear(const Rows& src, const RotationParams& p, uint32_t backColor, int32_t j, int32_t i) {
+uint32_t ReferenceBilinear(const Rows& src, const RotationParams& p, uint32_t back_color, int32_t j, int32_t i) {
   const Position at = SourcePosition(p, j, i);
   const int64_t x0 = static_cast<int64_t>(at.sx) - (at.sx < 0 ? 1 : 0);
   const int64_t y0 = static_cast<int64_t>(at.sy) - (at.sy < 0 ? 1 : 0);
   const int64_t x1 = x0 + 1, y1 = y0 + 1;
   const int wx = static_cast<int>((x1 - at.sx) * 256), wy = static_cast<int>((y1 - at.sy) * 256);
   auto sample = [&](int64_t x, int64_t y) {
-    return Inside(src, x, y) ? src.Pixel(static_cast<int32_t>(x), static_cast<int32_t>(y)) : (backColor & 0xFFFFFF);
+    return Inside(src, x, y) ? src.Pixel(static_cast<int32_t>(x), static_cast<int32_t>(y)) : (back_color & 0xFFFFFF);
   };
   const uint32_t p00 = sample(x0, y0), p10 = sample(x1, y0), p01 = sample(x0, y1), p11 = sample(x1, y1);
   auto byte = [](uint32_t v, int k) { return static_cast<int>((v >> (8 * k)) & 0xFF); };
@@ -134,7 +159,7 @@ TEST(Samplers, MatchThePerPixelReferenceOnRandomPictures) {
   // An empty source (no columns, or no rows) has no pixel to sample at all.
   const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {2, 3}, {9, 7}, {31, 17}, {16, 40}, {0, 3}, {3, 0}};
   const double fixed[] = {1e-20, 0.001, 30, 45, 89.9999, 90.0001, 135, 180.5, 269.9999, 300, 359.9};
-  const uint32_t backColor = 0xFF2A5C93;
+  const uint32_t back_color = 0xFF2A5C93;
   const uint32_t seed = 31337;
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> any_angle(0.0, 360.0);
@@ -144,16 +169,16 @@ TEST(Samplers, MatchThePerPixelReferenceOnRandomPictures) {
     for (double d : angles) {
       const Rows src = RandomRows32(w, h, (w % 3) * 4 + 1, rng);
       const RotationParams p = RotatedBounds(w, h, d);
-      const Rows direct = Sample(RotateDirectRows, src, p, backColor, 8);
-      const Rows bilinear = Sample(RotateBilinearRows, src, p, backColor, 3);
+      const Rows direct = Sample(RotateDirectRows, src, p, back_color, 8);
+      const Rows bilinear = Sample(RotateBilinearRows, src, p, back_color, 3);
       for (int32_t i = 0; i < p.height; ++i)
         for (int32_t j = 0; j < p.width; ++j) {
-          ASSERT_EQ(direct.Pixel(j, i), ReferenceDirect(src, p, backColor, j, i))
-              << "direct, seed " << seed << ", " << w << "x" << h << " by " << d << ", first difference at column "
+          ASSERT_EQ(direct.Pixel(j, i), ReferenceDirect(src, p, back_color, j, i))
+              << "direct, seed " << seed << ", " << w << "x" << h << " by " << d << ", first difference at column " << j
+              << " row " << i;
+          ASSERT_EQ(bilinear.Pixel(j, i), ReferenceBilinear(src, p, back_color, j, i))
+              << "bilinear, seed " << seed << ", " << w << "x" << h << " by " << d << ", first difference at column "
               << j << " row " << i;
-          ASSERT_EQ(bilinear.Pixel(j, i), ReferenceBilinear(src, p, backColor, j, i))
-              << "bilinear, seed " << seed << ", " << w << "x" << h << " by " << d
-              << ", first difference at column " << j << " row " << i;
         }
       ASSERT_TRUE(direct.PaddingHolds(kUnwritten) && direct.GuardsIntact()) << w << "x" << h << " by " << d;
       ASSERT_TRUE(bilinear.PaddingHolds(kUnwritten) && bilinear.GuardsIntact()) << w << "x" << h << " by " << d;

@@ -67,8 +67,10 @@ struct Copy {
   bool swaps;  // result is height x width
 };
 const Copy kCopies[] = {
-    {"MirrorRows32", MirrorRows32, false},        {"ReverseRowOrder", ReverseRowOrder, false},
-    {"CopyRotated90Rows", CopyRotated90Rows, true}, {"CopyRotated180Rows", CopyRotated180Rows, false},
+    {"MirrorRows32", MirrorRows32, false},
+    {"ReverseRowOrder", ReverseRowOrder, false},
+    {"CopyRotated90Rows", CopyRotated90Rows, true},
+    {"CopyRotated180Rows", CopyRotated180Rows, false},
     {"CopyRotated270Rows", CopyRotated270Rows, true},
 };
 
@@ -81,18 +83,18 @@ TEST(SimdPaths, WholePixelMovesMatchThePlainLoops) {
   for (const Copy& copy : kCopies)
     for (int32_t w = 1; w <= 67; ++w)
       for (int32_t h : kOddHeights) {
-        const ptrdiff_t srcPad = static_cast<ptrdiff_t>(rng() % 13), dstPad = static_cast<ptrdiff_t>(rng() % 13);
-        const bool srcReversed = rng() % 2, dstReversed = rng() % 2;
-        const Rows src = RandomRows32(w, h, srcPad, rng);
-        const std::string what = std::string(copy.name) + " " + std::to_string(w) + "x" + std::to_string(h) +
-                                 " pads " + std::to_string(srcPad) + "/" + std::to_string(dstPad) +
-                                 (srcReversed ? " src bottom-up" : "") + (dstReversed ? " dst bottom-up" : "") +
+        const ptrdiff_t src_pad = static_cast<ptrdiff_t>(rng() % 13), dst_pad = static_cast<ptrdiff_t>(rng() % 13);
+        const bool src_reversed = rng() % 2, dst_reversed = rng() % 2;
+        const Rows src = RandomRows32(w, h, src_pad, rng);
+        const std::string what = std::string(copy.name) + " " + std::to_string(w) + "x" + std::to_string(h) + " pads " +
+                                 std::to_string(src_pad) + "/" + std::to_string(dst_pad) +
+                                 (src_reversed ? " src bottom-up" : "") + (dst_reversed ? " dst bottom-up" : "") +
                                  ", seed " + std::to_string(seed);
         ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel(what, [&] {
-          Rows dst = copy.swaps ? MakeRows32(h, w, dstPad) : MakeRows32(w, h, dstPad);
+          Rows dst = copy.swaps ? MakeRows32(h, w, dst_pad) : MakeRows32(w, h, dst_pad);
           Outcome o;
-          copy.kernel(Start(src, srcReversed), StrideOf(src, srcReversed), Start(dst, dstReversed),
-                      StrideOf(dst, dstReversed), w, h, SinkRecorder(o.calls));
+          copy.kernel(Start(src, src_reversed), StrideOf(src, src_reversed), Start(dst, dst_reversed),
+                      StrideOf(dst, dst_reversed), w, h, SinkRecorder(o.calls));
           EXPECT_TRUE(dst.GuardsIntact()) << what;
           o.bytes = dst.bytes;
           return o;
@@ -108,14 +110,16 @@ TEST(SimdPaths, LargeDestinationsGetTheSameBytes) {
   std::mt19937 rng(3);
   const Rows src = RandomRows32(w, h, 4, rng);
   for (const Copy& copy : {kCopies[0], kCopies[1], kCopies[3]})
-    for (ptrdiff_t dstPad : {0, 1})
+    for (ptrdiff_t dst_pad : {0, 1})
       for (bool reversed : {false, true}) {
-        const std::string what = std::string(copy.name) + " pad " + std::to_string(dstPad) + (reversed ? " bottom-up" : "");
-        Rows dst = MakeRows32(w, h, dstPad);
+        const std::string what =
+            std::string(copy.name) + " pad " + std::to_string(dst_pad) + (reversed ? " bottom-up" : "");
+        Rows dst = MakeRows32(w, h, dst_pad);
         ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel(what, [&] {
           std::fill(dst.rows(), dst.rows() + dst.size(), kUnwritten);
           Outcome o;
-          copy.kernel(src.rows(), src.stride, Start(dst, reversed), StrideOf(dst, reversed), w, h, SinkRecorder(o.calls));
+          copy.kernel(src.rows(), src.stride, Start(dst, reversed), StrideOf(dst, reversed), w, h,
+                      SinkRecorder(o.calls));
           o.bytes = dst.bytes;
           return o;
         }));
@@ -133,8 +137,8 @@ TEST(SimdPaths, OneBitMirrorMatchesThePlainLoop) {
     FillRandom(src, rng);
     Rows prefilled = MakeRows1(w, h, pad, 0);
     FillRandom(prefilled, rng);  // bits past the width must keep what they hold
-    const std::string what = "MirrorRows1 width " + std::to_string(w) + (reversed ? " bottom-up" : "") + ", seed " +
-                             std::to_string(seed);
+    const std::string what =
+        "MirrorRows1 width " + std::to_string(w) + (reversed ? " bottom-up" : "") + ", seed " + std::to_string(seed);
     ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel(what, [&] {
       Rows dst = prefilled;
       Outcome o;
@@ -152,30 +156,45 @@ TEST(SimdPaths, SamplersMatchThePlainLoops) {
   const std::pair<const char*, Sampler> samplers[] = {{"direct", RotateDirectRows}, {"bilinear", RotateBilinearRows}};
   // Exact quarter and eighth turns, turns a hair off them (positions within
   // rounding distance of whole pixels), and angles reduced from huge ones.
-  const double angles[] = {0.0,   1e-20, 1e-7,      0.001,    30.0,      45.0,
-                           90.0,  89.9999, 90.0001, 135.0,    180.0,     180.5,
-                           270.0, 269.9999, 300.0,  359.9999, NormaliseAngle(1e15 + 0.3), NormaliseAngle(-7.77e9)};
+  const double angles[] = {0.0,
+                           1e-20,
+                           1e-7,
+                           0.001,
+                           30.0,
+                           45.0,
+                           90.0,
+                           89.9999,
+                           90.0001,
+                           135.0,
+                           180.0,
+                           180.5,
+                           270.0,
+                           269.9999,
+                           300.0,
+                           359.9999,
+                           NormaliseAngle(1e15 + 0.3),
+                           NormaliseAngle(-7.77e9)};
   const uint32_t seed = 4049;
   std::mt19937 rng(seed);
   for (int32_t w = 1; w <= 67; ++w) {
     const int32_t h = kOddHeights[(w * 7) % 10];
     for (double d : angles) {
-      const ptrdiff_t srcPad = static_cast<ptrdiff_t>(rng() % 13), dstPad = static_cast<ptrdiff_t>(rng() % 13);
-      const bool srcReversed = rng() % 2, dstReversed = rng() % 2;
-      const uint32_t backColor = rng();
-      const Rows src = RandomRows32(w, h, srcPad, rng);
+      const ptrdiff_t src_pad = static_cast<ptrdiff_t>(rng() % 13), dst_pad = static_cast<ptrdiff_t>(rng() % 13);
+      const bool src_reversed = rng() % 2, dst_reversed = rng() % 2;
+      const uint32_t back_color = rng();
+      const Rows src = RandomRows32(w, h, src_pad, rng);
       const RotationParams p = RotatedBounds(w, h, d);
-      for (const auto& [name, samplerEntry] : samplers) {
-        const Sampler sampler = samplerEntry;  // a lambda cannot capture a structured binding here
+      for (const auto& [name, sampler_entry] : samplers) {
+        const Sampler sampler = sampler_entry;  // a lambda cannot capture a structured binding here
         const std::string what = std::string(name) + " " + std::to_string(w) + "x" + std::to_string(h) + " by " +
-                                 std::to_string(d) + " pads " + std::to_string(srcPad) + "/" + std::to_string(dstPad) +
-                                 (srcReversed ? " src bottom-up" : "") + (dstReversed ? " dst bottom-up" : "") +
-                                 ", seed " + std::to_string(seed);
+                                 std::to_string(d) + " pads " + std::to_string(src_pad) + "/" +
+                                 std::to_string(dst_pad) + (src_reversed ? " src bottom-up" : "") +
+                                 (dst_reversed ? " dst bottom-up" : "") + ", seed " + std::to_string(seed);
         ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel(what, [&] {
-          Rows dst = MakeRows32(p.width, p.height, dstPad);
+          Rows dst = MakeRows32(p.width, p.height, dst_pad);
           Outcome o;
-          sampler(Start(src, srcReversed), StrideOf(src, srcReversed), Start(dst, dstReversed),
-                  StrideOf(dst, dstReversed), w, h, p, backColor, SinkRecorder(o.calls));
+          sampler(Start(src, src_reversed), StrideOf(src, src_reversed), Start(dst, dst_reversed),
+                  StrideOf(dst, dst_reversed), w, h, p, back_color, SinkRecorder(o.calls));
           EXPECT_TRUE(dst.GuardsIntact()) << what;
           o.bytes = dst.bytes;
           return o;

@@ -14,8 +14,8 @@ constexpr uint8_t kUnwritten = 0xEE;  // pre-fill of destinations; random pixels
 struct Rows : GuardedRows {
   int32_t width = 0;
 
-  Rows(int32_t w, int32_t h, size_t pixelBytes, ptrdiff_t pad, uint8_t fill)
-      : GuardedRows(h, static_cast<ptrdiff_t>(pixelBytes) + pad, fill, pixelBytes), width(w) {}
+  Rows(int32_t w, int32_t h, size_t pixel_bytes, ptrdiff_t pad, uint8_t fill)
+      : GuardedRows(h, static_cast<ptrdiff_t>(pixel_bytes) + pad, fill, pixel_bytes), width(w) {}
 
   uint32_t Pixel(int32_t col, int32_t r) const {
     uint32_t v;

@@ -17,26 +17,26 @@ struct GuardedRows {
   size_t rowBytes = 0;         // bytes of each row that carry pixels
   std::vector<uint8_t> bytes;  // guard zone, stride * height bytes of rows, guard zone
 
-  GuardedRows(int32_t rowCount, ptrdiff_t rowStride, uint8_t fill, size_t pixelBytes)
-      : height(rowCount), stride(rowStride), rowBytes(pixelBytes) {
+  GuardedRows(int32_t row_count, ptrdiff_t row_stride, uint8_t fill, size_t pixel_bytes)
+      : height(row_count), stride(row_stride), rowBytes(pixel_bytes) {
     bytes.assign(kGuardBytes, kGuardByte);
     bytes.insert(bytes.end(), size(), fill);
     bytes.insert(bytes.end(), kGuardBytes, kGuardByte);
   }
   // Rows without padding: every byte of the stride carries pixels.
-  GuardedRows(int32_t rowCount, ptrdiff_t rowStride, uint8_t fill)
-      : GuardedRows(rowCount, rowStride, fill, static_cast<size_t>(rowStride)) {}
+  GuardedRows(int32_t row_count, ptrdiff_t row_stride, uint8_t fill)
+      : GuardedRows(row_count, row_stride, fill, static_cast<size_t>(row_stride)) {}
 
   size_t size() const { return static_cast<size_t>(height) * static_cast<size_t>(stride); }
   uint8_t* rows() { return bytes.data() + kGuardBytes; }
   const uint8_t* rows() const { return bytes.data() + kGuardBytes; }
   uint8_t* row(int32_t r) { return rows() + r * stride; }
   const uint8_t* row(int32_t r) const { return rows() + r * stride; }
-  uint8_t* PixelAt(int32_t x, int32_t r, int32_t pixelBytes) {
-    return row(r) + static_cast<ptrdiff_t>(x) * pixelBytes;
+  uint8_t* PixelAt(int32_t x, int32_t r, int32_t pixel_bytes) {
+    return row(r) + static_cast<ptrdiff_t>(x) * pixel_bytes;
   }
-  const uint8_t* PixelAt(int32_t x, int32_t r, int32_t pixelBytes) const {
-    return row(r) + static_cast<ptrdiff_t>(x) * pixelBytes;
+  const uint8_t* PixelAt(int32_t x, int32_t r, int32_t pixel_bytes) const {
+    return row(r) + static_cast<ptrdiff_t>(x) * pixel_bytes;
   }
 
   // A reproducible byte pattern over every row byte, padding included.

@@ -12,7 +12,7 @@
 #include "host/sim_host.h"
 
 struct Leg {
-  double version;           // 4.5: results copied by the host; 5.9: returned directly
+  double version;  // 4.5: results copied by the host; 5.9: returned directly
   simhost::Storage storage;
 
   // `base` with this leg's version and storage.
@@ -28,8 +28,7 @@ inline void PrintTo(const Leg& leg, std::ostream* os) {
   *os << "version " << leg.version << (leg.Section() ? ", DIB sections" : ", movable memory");
 }
 inline std::string LegName(const testing::TestParamInfo<Leg>& info) {
-  return std::string(info.param.version < 5 ? "HostBuilt" : "Direct") +
-         (info.param.Section() ? "Section" : "Memory");
+  return std::string(info.param.version < 5 ? "HostBuilt" : "Direct") + (info.param.Section() ? "Section" : "Memory");
 }
 
 inline const Leg kLegs[] = {

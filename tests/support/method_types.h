@@ -7,12 +7,12 @@
 
 extern "C" {
 // Swivane
-using RotateFn = HostObject(RB_CALL*)(HostObject src, double angle, HostColor backColor, HostInteger method,
+using RotateFn = HostObject(RB_CALL*)(HostObject src, double angle, HostColor back_color, HostInteger method,
                                       HostObject progress);
 using FlipFn = HostObject(RB_CALL*)(HostObject src, HostObject progress);
 
 // Foldwick
-using PageCurlFn = HostObject(RB_CALL*)(HostObject src, HostInteger cornerNumber, HostObject params);
+using PageCurlFn = HostObject(RB_CALL*)(HostObject src, HostInteger corner_number, HostObject params);
 using InitParamsFn = void(RB_CALL*)(HostObject self, double opacity, HostBoolean horizontal, HostObject selection,
                                     HostObject progress);
 using ColorSetterFn = void(RB_CALL*)(HostObject self, HostInteger param, HostColor value);
@@ -26,7 +26,7 @@ using ValueEffectFn = HostObject(RB_CALL*)(HostObject src, HostInteger value, Ho
                                            HostObject progress);  // GrayScale, Brightness, Contrast
 using ColorFilterFn = HostObject(RB_CALL*)(HostObject src, HostInteger red, HostInteger green, HostInteger blue,
                                            HostObject mask, HostObject progress);
-using BlendFn = HostObject(RB_CALL*)(HostObject src, HostObject fillPicture, double opacity, HostObject fillMask,
+using BlendFn = HostObject(RB_CALL*)(HostObject src, HostObject fill_picture, double opacity, HostObject fill_mask,
                                      HostObject location, HostObject size, HostObject progress);
 using EnsureBitsFn = HostObject(RB_CALL*)(HostObject src, HostInteger depth);
 using EnsureCompatibleFn = HostObject(RB_CALL*)(HostObject src);

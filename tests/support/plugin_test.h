@@ -37,13 +37,13 @@ class PluginTest : public ::testing::Test {
   // depth 1, with the bits past the last pixel cleared).
   std::vector<uint8_t> Pixels(HostObject picture) {
     const simhost::PictureInfo info = host.Info(picture);
-    const size_t rowBits = static_cast<size_t>(info.width) * info.depth;
-    const size_t rowBytes = (rowBits + 7) / 8;
+    const size_t row_bits = static_cast<size_t>(info.width) * info.depth;
+    const size_t row_bytes = (row_bits + 7) / 8;
     std::vector<uint8_t> bytes;
     for (int32_t r = 0; r < info.height; ++r) {
       const uint8_t* row = host.Row(picture, r);
-      bytes.insert(bytes.end(), row, row + rowBytes);
-      if (rowBits % 8) bytes.back() &= static_cast<uint8_t>(0xFF00u >> (rowBits % 8));
+      bytes.insert(bytes.end(), row, row + row_bytes);
+      if (row_bits % 8) bytes.back() &= static_cast<uint8_t>(0xFF00u >> (row_bits % 8));
     }
     return bytes;
   }
@@ -51,10 +51,10 @@ class PluginTest : public ::testing::Test {
   // Fills every pixel byte (not the padding) with a pattern that differs per position.
   void FillPattern(HostObject picture, uint32_t seed = 1) {
     const simhost::PictureInfo info = host.Info(picture);
-    const size_t rowBytes = (static_cast<size_t>(info.width) * info.depth + 7) / 8;
+    const size_t row_bytes = (static_cast<size_t>(info.width) * info.depth + 7) / 8;
     for (int32_t r = 0; r < info.height; ++r) {
       uint8_t* row = host.Row(picture, r);
-      for (size_t i = 0; i < rowBytes; ++i) row[i] = static_cast<uint8_t>(seed * 131 + r * 31 + i * 7 + (i >> 3));
+      for (size_t i = 0; i < row_bytes; ++i) row[i] = static_cast<uint8_t>(seed * 131 + r * 31 + i * 7 + (i >> 3));
     }
   }
 };

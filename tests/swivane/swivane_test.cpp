@@ -15,7 +15,6 @@ using simhost::EventKind;
 using simhost::Settings;
 using simhost::Storage;
 
-
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -78,11 +77,9 @@ TEST_F(SwivaneTest, RegistersByHostVersion) {
     size_t interfaceEntryBytes;  // 0: no interface registered
     bool hostBuilt;
   } cases[] = {
-      {3.99, false, false, 0, false}, {4.0, false, true, 3 * kWord, true},
-      {4.5, false, true, 3 * kWord, true}, {5.0, false, true, 3 * kWord, false},
-      {5.25, false, true, 3 * kWord, false}, {5.5, false, true, 0, false},
-      {5.9, false, true, 0, false},   {kNaN, false, true, 0, false},
-      {0, true, false, 0, false},
+      {3.99, false, false, 0, false},       {4.0, false, true, 3 * kWord, true},   {4.5, false, true, 3 * kWord, true},
+      {5.0, false, true, 3 * kWord, false}, {5.25, false, true, 3 * kWord, false}, {5.5, false, true, 0, false},
+      {5.9, false, true, 0, false},         {kNaN, false, true, 0, false},         {0, true, false, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "version " << c.version << (c.versionMissing ? " (missing)" : ""));
@@ -100,10 +97,8 @@ TEST_F(SwivaneTest, RegistersByHostVersion) {
     EXPECT_EQ(host.Methods()[0].declaration,
               "RotatePicture(src as Picture,angle as Double,backColor as Color,method as Integer,"
               "progress as IProgressHandler) as Picture");
-    EXPECT_EQ(host.Methods()[1].declaration,
-              "FlipHorizontal(src as Picture,progress as IProgressHandler) as Picture");
-    EXPECT_EQ(host.Methods()[2].declaration,
-              "FlipVertical(src as Picture,progress as IProgressHandler) as Picture");
+    EXPECT_EQ(host.Methods()[1].declaration, "FlipHorizontal(src as Picture,progress as IProgressHandler) as Picture");
+    EXPECT_EQ(host.Methods()[2].declaration, "FlipVertical(src as Picture,progress as IProgressHandler) as Picture");
     EXPECT_TRUE(host.Classes().empty());
     if (c.interfaceEntryBytes) {
       ASSERT_EQ(host.Interfaces().size(), 1u);
@@ -310,16 +305,16 @@ TEST_F(SwivaneTest, RotationProgressEveryFiftyResultRows) {
 // ---- Rotation ---------------------------------------------------------------
 
 TEST_F(SwivaneTest, WholeTurnsReturnTheSourceWithAReference) {
-  for (bool topDown : {false, true}) {
+  for (bool top_down : {false, true}) {
     Settings settings;
-    settings.topDown = topDown;
+    settings.topDown = top_down;
     LoadSwivane(settings);
     HostObject src = Picture32(4, 3);
     // A top-down picture turns by the negated angle, so the tiny angle that
     // normalises to a whole turn is the positive one there.
-    for (double angle : {0.0, 360.0, -360.0, 720.0, topDown ? 1e-20 : -1e-20}) {
+    for (double angle : {0.0, 360.0, -360.0, 720.0, top_down ? 1e-20 : -1e-20}) {
       HostObject result = Call(rotate, src, angle, 0u, 0, nullptr);
-      EXPECT_EQ(result, src) << "angle " << angle << " top-down " << topDown;
+      EXPECT_EQ(result, src) << "angle " << angle << " top-down " << top_down;
       EXPECT_EQ(host.RefCount(src), 2);
       host.Release(result);
     }
@@ -329,10 +324,10 @@ TEST_F(SwivaneTest, WholeTurnsReturnTheSourceWithAReference) {
 
 TEST_P(SwivaneLegTest, QuarterTurnsCopyByStorageOrder) {
   // Stored (row, column) of the source for result stored (i, j), W x H source.
-  const int32_t W = 5, H = 3;
-  auto r90 = [&](int32_t i, int32_t j) { return std::pair{H - 1 - j, i}; };
-  auto r180 = [&](int32_t i, int32_t j) { return std::pair{H - 1 - i, W - 1 - j}; };
-  auto r270 = [&](int32_t i, int32_t j) { return std::pair{j, W - 1 - i}; };
+  const int32_t w = 5, h = 3;
+  auto r90 = [&](int32_t i, int32_t j) { return std::pair{h - 1 - j, i}; };
+  auto r180 = [&](int32_t i, int32_t j) { return std::pair{h - 1 - i, w - 1 - j}; };
+  auto r270 = [&](int32_t i, int32_t j) { return std::pair{j, w - 1 - i}; };
   using Mapping = std::function<std::pair<int32_t, int32_t>(int32_t, int32_t)>;
   // A top-down picture turns by the negated angle: 90 there is a 270 copy.
   struct Turn {
@@ -340,24 +335,24 @@ TEST_P(SwivaneLegTest, QuarterTurnsCopyByStorageOrder) {
     int32_t method;  // the samplers are never used for quarter turns
     Mapping bottomUp, topDown;
   } turns[] = {
-      {90, 0, r90, r270},   {-270, 0, r90, r270}, {450, 1, r90, r270}, {270, 1, r270, r90},
-      {-90, 0, r270, r90},  {180, 0, r180, r180}, {-180, 1, r180, r180},
+      {90, 0, r90, r270},  {-270, 0, r90, r270}, {450, 1, r90, r270},   {270, 1, r270, r90},
+      {-90, 0, r270, r90}, {180, 0, r180, r180}, {-180, 1, r180, r180},
   };
-  for (bool topDown : {false, true}) {
-    SCOPED_TRACE(testing::Message() << "top-down " << topDown);
+  for (bool top_down : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "top-down " << top_down);
     Settings settings;
-    settings.topDown = topDown;
+    settings.topDown = top_down;
     LoadLeg(settings);
-    HostObject src = Picture32(W, H);
+    HostObject src = Picture32(w, h);
     // The row order the plug-in finds (Wine keeps every DIB section bottom-up).
-    const bool storedTopDown = host.Info(src).topDown;
+    const bool stored_top_down = host.Info(src).topDown;
     for (const Turn& t : turns) {
       HostObject result = Call(rotate, src, t.angle, 0u, t.method, nullptr);
-      const Mapping& from = storedTopDown ? t.topDown : t.bottomUp;
+      const Mapping& from = stored_top_down ? t.topDown : t.bottomUp;
       if (t.angle == 180.0 || t.angle == -180.0)
-        ExpectMapped(src, result, W, H, from);
+        ExpectMapped(src, result, w, h, from);
       else
-        ExpectMapped(src, result, H, W, from);
+        ExpectMapped(src, result, h, w, from);
       host.Release(result);
     }
     host.Release(src);
@@ -387,7 +382,7 @@ TEST_F(SwivaneTest, ResultSizes) {
     double angle;
     int32_t rw, rh;
   } cases[] = {
-      {10, 10, 0.001, 11, 11}, {100, 50, 45, 107, 107}, {100, 50, 30, 112, 94},
+      {10, 10, 0.001, 11, 11},  {100, 50, 45, 107, 107}, {100, 50, 30, 112, 94},
       {640, 480, 10, 714, 584}, {1, 1, 45, 2, 2},        {10, 20, 89.9999, 21, 11},
   };
   for (const Case& c : cases) {
@@ -405,16 +400,16 @@ TEST_F(SwivaneTest, ResultSizes) {
 
 TEST_F(SwivaneTest, TinyAngleKeepsSourceAndFillsTheNewEdge) {
   LoadSwivane();
-  const int32_t W = 4, H = 3;
-  HostObject src = Picture32(W, H);
+  const int32_t w = 4, h = 3;
+  HostObject src = Picture32(w, h);
   // The high byte of the colour never reaches the fourth byte.
   HostObject result = Call(rotate, src, 1e-20, 0xFF112233u, 0, nullptr);
   ASSERT_NE(result, nullptr);
-  ASSERT_EQ(host.Info(result).width, W + 1);
-  ASSERT_EQ(host.Info(result).height, H + 1);
-  for (int32_t i = 0; i <= H; ++i)
-    for (int32_t j = 0; j <= W; ++j) {
-      const uint32_t expected = (i < H && j < W) ? Pixel32(host.Row(src, i), j) : 0x00112233u;
+  ASSERT_EQ(host.Info(result).width, w + 1);
+  ASSERT_EQ(host.Info(result).height, h + 1);
+  for (int32_t i = 0; i <= h; ++i)
+    for (int32_t j = 0; j <= w; ++j) {
+      const uint32_t expected = (i < h && j < w) ? Pixel32(host.Row(src, i), j) : 0x00112233u;
       EXPECT_EQ(Pixel32(host.Row(result, i), j), expected) << i << "," << j;
     }
   host.Release(result);
@@ -476,8 +471,7 @@ TEST_F(SwivaneTest, RefusedSourcesGiveNil) {
     host.Release(src);
   }
   HostObject src = Picture32(4, 3);
-  for (double angle : {kNaN, kInf, -kInf})
-    EXPECT_EQ(Call(rotate, src, angle, 0u, 1, nullptr), nullptr) << angle;
+  for (double angle : {kNaN, kInf, -kInf}) EXPECT_EQ(Call(rotate, src, angle, 0u, 1, nullptr), nullptr) << angle;
   // A huge finite angle reduces like the repeated subtraction would.
   HostObject huge = Call(rotate, src, 360.0 * 1e12 + 90.0, 0u, 0, nullptr);
   ASSERT_NE(huge, nullptr);
@@ -542,8 +536,7 @@ TEST_F(SwivaneTest, HostFailuresReleaseEverything) {
     HostObject src = host.MakePicture(6, 4, 32, c.source);
     EXPECT_EQ(Call(flipH, src, nullptr), nullptr);
     EXPECT_EQ(Call(flipV, src, nullptr), nullptr);
-    for (double angle : {45.0, 90.0, 180.0})
-      EXPECT_EQ(Call(rotate, src, angle, 0u, 1, nullptr), nullptr) << angle;
+    for (double angle : {45.0, 90.0, 180.0}) EXPECT_EQ(Call(rotate, src, angle, 0u, 1, nullptr), nullptr) << angle;
     host.Release(src);
     EXPECT_EQ(host.LiveObjects(), 0u);
   }
@@ -589,15 +582,15 @@ TEST_F(SwivaneTest, DescriptionLockFallsBackWhenTheKindLockIsUnavailable) {
     const size_t mark = host.Ledger().size();
     HostObject result = Call(rotate, src, 180.0, 0u, 0, nullptr);
     ExpectMapped(src, result, 5, 4, [](int32_t i, int32_t j) { return std::pair{3 - i, 4 - j}; });
-    size_t plainLocks = 0;
+    size_t plain_locks = 0;
     for (size_t i = mark; i < host.Ledger().size(); ++i) {
       const simhost::Event& e = host.Ledger()[i];
       if (e.kind == EventKind::LockDescription && e.ok && e.service == "lockPictureDescription") {
-        ++plainLocks;
+        ++plain_locks;
         EXPECT_EQ(e.a, 7) << "the storage kind the host reports is honoured";
       }
     }
-    EXPECT_EQ(plainLocks, 2u) << "source and result both locked through the fallback";
+    EXPECT_EQ(plain_locks, 2u) << "source and result both locked through the fallback";
     host.Release(result);
     host.Release(src);
   }

@@ -58,7 +58,7 @@ const ConstructorDefault kConstructorDefaults[] = {
 // ---- The command line --------------------------------------------------------
 
 struct Assignment {
-  std::string name;   // "angle", or "params.opacity"
+  std::string name;  // "angle", or "params.opacity"
   std::string value;
 };
 
@@ -69,7 +69,7 @@ struct CommandWords {
   std::vector<Assignment> assignments;
   std::string outPath;
   ProgressMode progress = ProgressMode::None;
-  bool help = false;  // METHOD --help: describe the method instead of calling it
+  bool help = false;   // METHOD --help: describe the method instead of calling it
   int32_t repeat = 0;  // --repeat N: N timed calls, freed picture storage recycled; 0: one call
 };
 
@@ -98,9 +98,12 @@ CommandWords ReadWords(const std::vector<std::string>& words, const CommandConte
       if (!ParseDouble(value, &cw.settings.version))
         Fail(kExitUsage, "--host-version expects a number such as 5.9, got '" + value + "'");
     } else if (TakeValueOption(words, &i, "--storage", &value)) {
-      if (value == "memory") cw.settings.storage = simhost::Storage::Memory;
-      else if (value == "dib") cw.settings.storage = simhost::Storage::Section;
-      else Fail(kExitUsage, "--storage expects memory or dib, got '" + value + "'");
+      if (value == "memory")
+        cw.settings.storage = simhost::Storage::Memory;
+      else if (value == "dib")
+        cw.settings.storage = simhost::Storage::Section;
+      else
+        Fail(kExitUsage, "--storage expects memory or dib, got '" + value + "'");
     } else if (TakeValueOption(words, &i, "--missing", &value)) {
       cw.settings.missing.insert(value);
     } else if (words[i] == "--top-down") {
@@ -131,10 +134,14 @@ CommandWords ReadWords(const std::vector<std::string>& words, const CommandConte
         Fail(kExitUsage, "--repeat expects a number of calls, at least 1, got '" + value + "'");
       cw.settings.recycleStorage = true;
     } else if (TakeValueOption(words, &i, "--progress", &value)) {
-      if (value == "bar") cw.progress = ProgressMode::Bar;
-      else if (value == "log") cw.progress = ProgressMode::Log;
-      else if (value == "none") cw.progress = ProgressMode::None;
-      else Fail(kExitUsage, "--progress expects bar, log or none, got '" + value + "'");
+      if (value == "bar")
+        cw.progress = ProgressMode::Bar;
+      else if (value == "log")
+        cw.progress = ProgressMode::Log;
+      else if (value == "none")
+        cw.progress = ProgressMode::None;
+      else
+        Fail(kExitUsage, "--progress expects bar, log or none, got '" + value + "'");
     } else {
       const std::string& w = words[i];
       const size_t eq = w.find('=');
@@ -209,8 +216,9 @@ class CallArguments {
     options.colors = raster.colors;
     HostObject pic = Own(host_.MakePicture(raster.width, raster.height, raster.depth, options));
     const simhost::PictureInfo info = pic ? host_.Info(pic) : simhost::PictureInfo{};
-    if (!info.rows) Fail(kExitFile, "cannot make a picture from " + path + " (" + std::to_string(raster.width) + "x" +
-                                        std::to_string(raster.height) + ")");
+    if (!info.rows)
+      Fail(kExitFile, "cannot make a picture from " + path + " (" + std::to_string(raster.width) + "x" +
+                          std::to_string(raster.height) + ")");
     CopyRasterToRows(raster, info);
     return pic;
   }
@@ -264,11 +272,12 @@ class CallArguments {
 
   // Ends the verifier's window; `mayChange` are objects whose references the
   // call may legitimately change (at most eight; more would only be reported).
-  void Verify(const std::string& what, HostObject result, const std::vector<HostObject>& mayChange) const {
+  void Verify(const std::string& what, HostObject result, const std::vector<HostObject>& may_change) const {
     HostObject m[8] = {};
-    for (size_t i = 0; i < mayChange.size() && i < 8; ++i) m[i] = mayChange[i];
+    for (size_t i = 0; i < may_change.size() && i < 8; ++i) m[i] = may_change[i];
     const std::string problems = host_.EndCall(result, {m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7]});
-    if (!problems.empty()) Fail(kExitUnpaired, "the verifier found unpaired locks or references after " + what + ":\n" + problems);
+    if (!problems.empty())
+      Fail(kExitUnpaired, "the verifier found unpaired locks or references after " + what + ":\n" + problems);
   }
 
  private:
@@ -290,10 +299,10 @@ const simhost::Host::Method* ConstructorOf(const simhost::Host::Class& cls) {
 // constructor's parameters (when its declaration reads), then the properties.
 std::vector<Parameter> ClassSettings(const simhost::Host::Class& cls) {
   std::vector<Parameter> settings;
-  const simhost::Host::Method* ctorMethod = ConstructorOf(cls);
+  const simhost::Host::Method* ctor_method = ConstructorOf(cls);
   Declaration ctor;
   std::string error;
-  if (ctorMethod && ParseDeclaration(ctorMethod->declaration, &ctor, &error)) settings = ctor.parameters;
+  if (ctor_method && ParseDeclaration(ctor_method->declaration, &ctor, &error)) settings = ctor.parameters;
   for (const simhost::Host::Property& p : cls.properties) settings.push_back({p.name, p.type});
   return settings;
 }
@@ -301,28 +310,29 @@ std::vector<Parameter> ClassSettings(const simhost::Host::Class& cls) {
 // The same as a reader wants them: "params.opacity (Double), ...".
 std::string ClassSettingsList(const simhost::Host::Class& cls, const std::string& param) {
   std::string s;
-  for (const Parameter& p : ClassSettings(cls)) s += (s.empty() ? "" : ", ") + param + "." + p.name + " (" + p.type + ")";
+  for (const Parameter& p : ClassSettings(cls))
+    s += (s.empty() ? "" : ", ") + param + "." + p.name + " (" + p.type + ")";
   return s.empty() ? "(none)" : s;
 }
 
 HostObject CallArguments::Instance(const simhost::Host::Class& cls, const std::string& param,
                                    const std::vector<Assignment>& settings) {
-  const simhost::Host::Method* ctorMethod = ConstructorOf(cls);
+  const simhost::Host::Method* ctor_method = ConstructorOf(cls);
   Declaration ctor;
   std::string error;
-  if (ctorMethod && !ParseDeclaration(ctorMethod->declaration, &ctor, &error))
+  if (ctor_method && !ParseDeclaration(ctor_method->declaration, &ctor, &error))
     Fail(kExitUsage, "cannot read the constructor of " + cls.name + ": " + error);
 
   // Sort the settings into constructor arguments and properties.
-  std::vector<const std::string*> ctorText(ctor.parameters.size(), nullptr);
+  std::vector<const std::string*> ctor_text(ctor.parameters.size(), nullptr);
   std::vector<std::pair<const simhost::Host::Property*, const Assignment*>> properties;
   for (const Assignment& a : settings) {
     const std::string sub = a.name.substr(param.size() + 1);
     bool found = false;
     for (size_t k = 0; k < ctor.parameters.size() && !found; ++k) {
       if (!SameName(ctor.parameters[k].name, sub)) continue;
-      if (ctorText[k]) Fail(kExitUsage, a.name + " is given twice");
-      ctorText[k] = &a.value;
+      if (ctor_text[k]) Fail(kExitUsage, a.name + " is given twice");
+      ctor_text[k] = &a.value;
       found = true;
     }
     for (const simhost::Host::Property& p : cls.properties) {
@@ -337,7 +347,8 @@ HostObject CallArguments::Instance(const simhost::Host::Class& cls, const std::s
       std::vector<std::string> names;
       for (const Parameter& p : ClassSettings(cls)) names.push_back(p.name);
       Fail(kExitUsage, cls.name + " has no constructor parameter or property '" + sub + "'" +
-                           CloseMatchHint(sub, names) + "; settings of " + param + ": " + ClassSettingsList(cls, param));
+                           CloseMatchHint(sub, names) + "; settings of " + param + ": " +
+                           ClassSettingsList(cls, param));
     }
   }
 
@@ -345,12 +356,12 @@ HostObject CallArguments::Instance(const simhost::Host::Class& cls, const std::s
   if (!instance) Fail(kExitUsage, "the host cannot make an instance of " + cls.name);
   instances_.push_back(instance);
 
-  if (ctorMethod) {
+  if (ctor_method) {
     std::vector<MachineValue> args{MachineValue::Ptr(instance)};
     std::vector<HostObject> passed;
     for (size_t k = 0; k < ctor.parameters.size(); ++k) {
       const Parameter& p = ctor.parameters[k];
-      const std::string* text = ctorText[k];
+      const std::string* text = ctor_text[k];
       std::string fallback;
       if (!text) {
         for (const ConstructorDefault& d : kConstructorDefaults)
@@ -363,9 +374,9 @@ HostObject CallArguments::Instance(const simhost::Host::Class& cls, const std::s
       args.push_back(v);
     }
     host_.BeginCall();
-    std::string ffiError;
-    if (!CallRoutine(ctorMethod->routine, args, MachineType::Void, nullptr, &ffiError))
-      Fail(kExitUsage, cls.name + " constructor: " + ffiError);
+    std::string ffi_error;
+    if (!CallRoutine(ctor_method->routine, args, MachineType::Void, nullptr, &ffi_error))
+      Fail(kExitUsage, cls.name + " constructor: " + ffi_error);
     Verify("the " + cls.name + " constructor", nullptr, passed);
     heldByInstances_.insert(heldByInstances_.end(), passed.begin(), passed.end());
   }
@@ -377,9 +388,9 @@ HostObject CallArguments::Instance(const simhost::Host::Class& cls, const std::s
     // Setters take (instance, the property's 32-bit parameter, 0 here, value).
     const std::vector<MachineValue> args{MachineValue::Ptr(instance), MachineValue::Int(0), v};
     host_.BeginCall();
-    std::string ffiError;
-    if (!CallRoutine(prop->setter, args, MachineType::Void, nullptr, &ffiError))
-      Fail(kExitUsage, cls.name + "." + prop->name + ": " + ffiError);
+    std::string ffi_error;
+    if (!CallRoutine(prop->setter, args, MachineType::Void, nullptr, &ffi_error))
+      Fail(kExitUsage, cls.name + "." + prop->name + ": " + ffi_error);
     Verify("setting " + assignment->name, nullptr, passed);
     heldByInstances_.insert(heldByInstances_.end(), passed.begin(), passed.end());
   }
@@ -391,19 +402,16 @@ HostObject CallArguments::Instance(const simhost::Host::Class& cls, const std::s
 // One OnProgress call as the chosen mode shows it: a log line, or the bar
 // redrawn in place (ended by ProgressEnd).
 std::string ProgressPiece(int32_t value, int32_t total, ProgressMode mode) {
-  if (mode == ProgressMode::Log)
-    return "OnProgress " + std::to_string(value) + " " + std::to_string(total) + "\n";
+  if (mode == ProgressMode::Log) return "OnProgress " + std::to_string(value) + " " + std::to_string(total) + "\n";
   if (mode != ProgressMode::Bar) return "";
-  constexpr int kWidth = 40;
+  constexpr int k_width = 40;
   const double part = total > 0 ? std::min(1.0, std::max(0.0, static_cast<double>(value) / total)) : 1.0;
-  const int filled = static_cast<int>(part * kWidth);
-  return "\r[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "] " + std::to_string(value) + "/" +
+  const int filled = static_cast<int>(part * k_width);
+  return "\r[" + std::string(filled, '#') + std::string(k_width - filled, '.') + "] " + std::to_string(value) + "/" +
          std::to_string(total);
 }
 
-std::string ProgressEnd(bool anyCall, ProgressMode mode) {
-  return anyCall && mode == ProgressMode::Bar ? "\n" : "";
-}
+std::string ProgressEnd(bool any_call, ProgressMode mode) { return any_call && mode == ProgressMode::Bar ? "\n" : ""; }
 
 // ---- The call ------------------------------------------------------------------
 
@@ -436,11 +444,12 @@ MethodToCall FindMethod(simhost::Host& host, const CommandWords& cw) {
 // The command line's text for each declared parameter: a plain value, or
 // NAME.SETTING=VALUE settings for a parameter of a registered class.
 struct ArgumentTexts {
-  std::vector<const std::string*> text;               // null: left out
+  std::vector<const std::string*> text;  // null: left out
   std::vector<std::vector<Assignment>> classSettings;
 };
 
-ArgumentTexts SortAssignments(simhost::Host& host, const Declaration& decl, const std::vector<Assignment>& assignments) {
+ArgumentTexts SortAssignments(simhost::Host& host, const Declaration& decl,
+                              const std::vector<Assignment>& assignments) {
   ArgumentTexts t;
   t.text.assign(decl.parameters.size(), nullptr);
   t.classSettings.resize(decl.parameters.size());
@@ -480,8 +489,8 @@ std::vector<MachineValue> MakeValues(simhost::Host& host, const Declaration& dec
       if (t.text[k] && !IsNil(*t.text[k]))
         Fail(kExitUsage, "bad value for " + p.name + ": '" + *t.text[k] + "'; expected nil or " + p.name +
                              ".NAME=VALUE settings: " + ClassSettingsList(*cls, p.name));
-      values.push_back(MachineValue::Ptr(t.classSettings[k].empty() ? nullptr
-                                                                    : arguments.Instance(*cls, p.name, t.classSettings[k])));
+      values.push_back(MachineValue::Ptr(
+          t.classSettings[k].empty() ? nullptr : arguments.Instance(*cls, p.name, t.classSettings[k])));
       continue;
     }
     values.push_back(arguments.Value(p.name, p.type, t.text[k]));
@@ -618,12 +627,12 @@ std::string MethodHelp(simhost::Host& host, const CommandWords& cw) {
     s += head + (row ? row->text : "") + "\n";
     if (const simhost::Host::Class* cls = host.FindClass(p.type)) {
       s += "      or settings " + p.name + ".NAME=VALUE:\n";
-      const ReferenceEntry* classEntry = FindReference(reference, DeliverableName(cw.plugin), cls->name);
+      const ReferenceEntry* class_entry = FindReference(reference, DeliverableName(cw.plugin), cls->name);
       for (const auto& [name, type] : ClassSettings(*cls)) {
         std::string line = "        " + p.name + "." + name + " as " + type;
         line.resize(std::max<size_t>(line.size() + 2, 50), ' ');
-        if (classEntry)
-          for (const auto* rows : {&classEntry->parameters, &classEntry->properties})
+        if (class_entry)
+          for (const auto* rows : {&class_entry->parameters, &class_entry->properties})
             for (const ReferenceRow& r : *rows)
               if (SameName(r.name, name)) line += r.text;
         s += line + "\n";
@@ -636,8 +645,7 @@ std::string MethodHelp(simhost::Host& host, const CommandWords& cw) {
   return s;
 }
 
-void CallMethod(simhost::Host& host, const CommandWords& cw, const CommandContext& context,
-                CommandOutcome& outcome) {
+void CallMethod(simhost::Host& host, const CommandWords& cw, const CommandContext& context, CommandOutcome& outcome) {
   const MethodToCall call = FindMethod(host, cw);
   if (!SameName(call.decl.returnType, "Picture"))
     Fail(kExitUsage, call.decl.name + " does not return a Picture; plughost calls methods that do");

@@ -4,8 +4,8 @@
 // do exactly the same thing.
 #pragma once
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,19 +13,19 @@ namespace plughost {
 
 // Exit codes of a command.
 enum ExitCode : int {
-  kExitPicture = 0,      // a picture came back (or "methods" listed)
-  kExitNil = 1,          // the method returned nil
-  kExitUsage = 2,        // usage or argument error
-  kExitFile = 3,         // a file could not be read, decoded or written
-  kExitUnpaired = 4,     // the verifier found a lock or reference left unpaired
+  kExitPicture = 0,   // a picture came back (or "methods" listed)
+  kExitNil = 1,       // the method returned nil
+  kExitUsage = 2,     // usage or argument error
+  kExitFile = 3,      // a file could not be read, decoded or written
+  kExitUnpaired = 4,  // the verifier found a lock or reference left unpaired
 };
 
 enum class ProgressMode { Bar, Log, None };
 
 struct CommandOutcome {
   int exitCode = kExitPicture;
-  std::string out;        // what goes to stdout (the success line, or the listing)
-  std::string err;        // what goes to stderr (progress log or bar, then any message)
+  std::string out;  // what goes to stdout (the success line, or the listing)
+  std::string err;  // what goes to stderr (progress log or bar, then any message)
   double milliseconds = 0;
   // The result as RGB, top row first, when a picture came back and the
   // caller asked for it.

@@ -41,8 +41,7 @@ bool SplitAs(const std::string& text, std::string* left, std::string* right) {
 bool SameName(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
@@ -61,7 +60,8 @@ std::vector<std::string> CloseMatches(const std::string& word, const std::vector
     for (size_t i = 1; i <= w.size(); ++i)
       for (size_t j = 1; j <= n.size(); ++j) {
         d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (w[i - 1] == n[j - 1] ? 0 : 1)});
-        if (i > 1 && j > 1 && w[i - 1] == n[j - 2] && w[i - 2] == n[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        if (i > 1 && j > 1 && w[i - 1] == n[j - 2] && w[i - 2] == n[j - 1])
+          d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
       }
     return d[w.size()][n.size()];
   };
@@ -99,8 +99,7 @@ bool ParseDeclaration(const std::string& text, Declaration* out, std::string* er
       const size_t comma = inside.find(',', start);
       const std::string piece = inside.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
       Parameter p;
-      if (!SplitAs(Trim(piece), &p.name, &p.type) || !IsIdentifier(p.name) ||
-          !IsIdentifier(p.type)) {
+      if (!SplitAs(Trim(piece), &p.name, &p.type) || !IsIdentifier(p.name) || !IsIdentifier(p.type)) {
         *error = "cannot read parameter \"" + Trim(piece) + "\" in \"" + text + "\"";
         return false;
       }
@@ -112,8 +111,7 @@ bool ParseDeclaration(const std::string& text, Declaration* out, std::string* er
   const std::string tail = Trim(text.substr(close + 1));
   if (!tail.empty()) {
     std::string before;
-    if (!SplitAs(tail, &before, &decl.returnType) || !before.empty() ||
-        !IsIdentifier(decl.returnType)) {
+    if (!SplitAs(tail, &before, &decl.returnType) || !before.empty() || !IsIdentifier(decl.returnType)) {
       *error = "cannot read the result type in \"" + text + "\"";
       return false;
     }

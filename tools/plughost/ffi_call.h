@@ -14,7 +14,7 @@ namespace plughost {
 enum class MachineType { Int32, UInt32, Double, Pointer, Void };
 
 // The machine type a declared host type travels as.
-MachineType MachineTypeOf(const std::string& hostType);
+MachineType MachineTypeOf(const std::string& host_type);
 
 struct MachineValue {
   MachineType type = MachineType::Pointer;
@@ -23,15 +23,35 @@ struct MachineValue {
   double d = 0;
   void* p = nullptr;
 
-  static MachineValue Int(int32_t v) { MachineValue m; m.type = MachineType::Int32; m.i = v; return m; }
-  static MachineValue UInt(uint32_t v) { MachineValue m; m.type = MachineType::UInt32; m.u = v; return m; }
-  static MachineValue Real(double v) { MachineValue m; m.type = MachineType::Double; m.d = v; return m; }
-  static MachineValue Ptr(void* v) { MachineValue m; m.type = MachineType::Pointer; m.p = v; return m; }
+  static MachineValue Int(int32_t v) {
+    MachineValue m;
+    m.type = MachineType::Int32;
+    m.i = v;
+    return m;
+  }
+  static MachineValue UInt(uint32_t v) {
+    MachineValue m;
+    m.type = MachineType::UInt32;
+    m.u = v;
+    return m;
+  }
+  static MachineValue Real(double v) {
+    MachineValue m;
+    m.type = MachineType::Double;
+    m.d = v;
+    return m;
+  }
+  static MachineValue Ptr(void* v) {
+    MachineValue m;
+    m.type = MachineType::Pointer;
+    m.p = v;
+    return m;
+  }
 };
 
 // Calls `routine` with `args`; `result` is Pointer or Void. Gives the
 // pointer result (null for Void). False when libffi refuses the signature.
-bool CallRoutine(const void* routine, const std::vector<MachineValue>& args, MachineType result,
-                 void** pointerResult, std::string* error);
+bool CallRoutine(const void* routine, const std::vector<MachineValue>& args, MachineType result, void** pointer_result,
+                 std::string* error);
 
 }  // namespace plughost

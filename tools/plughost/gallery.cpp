@@ -29,12 +29,12 @@ struct TourEntry {
 };
 
 struct Inputs {
-  std::string photo;        // the sample photograph
-  std::string checker;      // background picture, the photo's size
-  std::string radial;       // colour mask, the photo's size
-  std::string star;         // on/off mask, the photo's size
-  std::string stripes;      // fill picture, smaller than the photo
-  std::string fillRadial;   // masks the fill picture's size
+  std::string photo;       // the sample photograph
+  std::string checker;     // background picture, the photo's size
+  std::string radial;      // colour mask, the photo's size
+  std::string star;        // on/off mask, the photo's size
+  std::string stripes;     // fill picture, smaller than the photo
+  std::string fillRadial;  // masks the fill picture's size
   std::string fillStar;
   int32_t width = 0, height = 0, fillWidth = 0, fillHeight = 0;
 };
@@ -46,20 +46,33 @@ std::vector<TourEntry> FoldwickTour(const Inputs& in) {
   std::vector<TourEntry> t;
   const char* corners[] = {"top-left", "top-right", "bottom-left", "bottom-right"};
   for (int c = 0; c < 4; ++c)
-    t.push_back({"pagecurl-corner" + std::to_string(c), std::string("PageCurl, corner ") + std::to_string(c) + " (" +
-                                                             corners[c] + "), nil params",
-                 "Foldwick", {"PageCurl", src, "cornerNumber=" + std::to_string(c)}});
-  t.push_back({"pagecurl-horizontal-1", "PageCurl, corner 1, horizontal", "Foldwick",
+    t.push_back({"pagecurl-corner" + std::to_string(c),
+                 std::string("PageCurl, corner ") + std::to_string(c) + " (" + corners[c] + "), nil params",
+                 "Foldwick",
+                 {"PageCurl", src, "cornerNumber=" + std::to_string(c)}});
+  t.push_back({"pagecurl-horizontal-1",
+               "PageCurl, corner 1, horizontal",
+               "Foldwick",
                {"PageCurl", src, "cornerNumber=1", "params.horizontal=true"}});
-  t.push_back({"pagecurl-horizontal-2", "PageCurl, corner 2, horizontal, opacity 0.5", "Foldwick",
+  t.push_back({"pagecurl-horizontal-2",
+               "PageCurl, corner 2, horizontal, opacity 0.5",
+               "Foldwick",
                {"PageCurl", src, "cornerNumber=2", "params.horizontal=true", "params.opacity=0.5"}});
-  t.push_back({"pagecurl-background", "PageCurl with a background picture", "Foldwick",
+  t.push_back({"pagecurl-background",
+               "PageCurl with a background picture",
+               "Foldwick",
                {"PageCurl", src, "cornerNumber=3", "params.BackgroundPicture=" + in.checker}});
-  t.push_back({"pagecurl-original", "PageCurl keeping the original underneath", "Foldwick",
+  t.push_back({"pagecurl-original",
+               "PageCurl keeping the original underneath",
+               "Foldwick",
                {"PageCurl", src, "cornerNumber=0", "params.UseOriginalBackground=true"}});
-  t.push_back({"pagecurl-selection", "PageCurl of a selection, back colour", "Foldwick",
+  t.push_back({"pagecurl-selection",
+               "PageCurl of a selection, back colour",
+               "Foldwick",
                {"PageCurl", src, "cornerNumber=3", sel, "params.BackColor=#203040"}});
-  t.push_back({"pagecurl-curlcolor", "PageCurl with a curl colour, fixed shading", "Foldwick",
+  t.push_back({"pagecurl-curlcolor",
+               "PageCurl with a curl colour, fixed shading",
+               "Foldwick",
                {"PageCurl", src, "cornerNumber=1", "params.CurlColor=#FFC040", "params.opacity=0.9",
                 "params.AutomaticCurlBackShading=false", "params.CurlBackShadingLightness=0.6"}});
   return t;
@@ -84,12 +97,13 @@ std::vector<TourEntry> SwivaneTour(const Inputs& in) {
       {"rotate-270", "RotatePicture 270 degrees", "270", "0", "0"},
   };
   for (const auto& r : rotations)
-    t.push_back({r.id, r.title, "Swivane",
+    t.push_back({r.id,
+                 r.title,
+                 "Swivane",
                  {"RotatePicture", src, std::string("angle=") + r.angle, std::string("backColor=") + r.backColor,
                   std::string("method=") + r.method}});
   t.push_back({"flip-horizontal", "FlipHorizontal", "Swivane", {"FlipHorizontal", src}});
-  t.push_back({"flip-horizontal-1bit", "FlipHorizontal of a 1-bit picture", "Swivane",
-               {"FlipHorizontal", src + "@1"}});
+  t.push_back({"flip-horizontal-1bit", "FlipHorizontal of a 1-bit picture", "Swivane", {"FlipHorizontal", src + "@1"}});
   t.push_back({"flip-vertical", "FlipVertical", "Swivane", {"FlipVertical", src}});
   return t;
 }
@@ -99,49 +113,79 @@ std::vector<TourEntry> HuemarkTour(const Inputs& in) {
   const std::string mask = "mask=" + in.radial;
   std::vector<TourEntry> t;
   t.push_back({"invert", "InvertPicture", "Huemark", {"InvertPicture", "p=" + in.photo}});
-  t.push_back({"invert-mask", "InvertPicture through a 1-bit star mask", "Huemark",
+  t.push_back({"invert-mask",
+               "InvertPicture through a 1-bit star mask",
+               "Huemark",
                {"InvertPicture", "p=" + in.photo, "mask=" + in.star + "@1"}});
-  t.push_back({"invert-1bit", "InvertPicture of a 1-bit picture", "Huemark", {"InvertPicture", "p=" + in.photo + "@1"}});
-  t.push_back({"grayscale-luminance", "GrayScale, luminance (type 0)", "Huemark",
-               {"GrayScale", src, "grayscaleTypeValue=0"}});
-  t.push_back({"grayscale-average", "GrayScale, average (type 2)", "Huemark", {"GrayScale", src, "grayscaleTypeValue=2"}});
-  t.push_back({"grayscale-342", "GrayScale, 3-4-2 weights (type 3), 24-bit", "Huemark",
+  t.push_back(
+      {"invert-1bit", "InvertPicture of a 1-bit picture", "Huemark", {"InvertPicture", "p=" + in.photo + "@1"}});
+  t.push_back(
+      {"grayscale-luminance", "GrayScale, luminance (type 0)", "Huemark", {"GrayScale", src, "grayscaleTypeValue=0"}});
+  t.push_back(
+      {"grayscale-average", "GrayScale, average (type 2)", "Huemark", {"GrayScale", src, "grayscaleTypeValue=2"}});
+  t.push_back({"grayscale-342",
+               "GrayScale, 3-4-2 weights (type 3), 24-bit",
+               "Huemark",
                {"GrayScale", src + "@24", "grayscaleTypeValue=3"}});
-  t.push_back({"grayscale-mask", "GrayScale through a radial colour mask", "Huemark",
+  t.push_back({"grayscale-mask",
+               "GrayScale through a radial colour mask",
+               "Huemark",
                {"GrayScale", src, "grayscaleTypeValue=0", mask}});
   t.push_back({"brightness-up", "Brightness +60", "Huemark", {"Brightness", src, "Value=60"}});
-  t.push_back({"brightness-mask", "Brightness -90 through a radial colour mask", "Huemark",
+  t.push_back({"brightness-mask",
+               "Brightness -90 through a radial colour mask",
+               "Huemark",
                {"Brightness", src, "Value=-90", mask}});
   t.push_back({"contrast-up", "Contrast +50", "Huemark", {"Contrast", src, "Value=50"}});
-  t.push_back({"contrast-down-mask", "Contrast -70 through a radial colour mask", "Huemark",
+  t.push_back({"contrast-down-mask",
+               "Contrast -70 through a radial colour mask",
+               "Huemark",
                {"Contrast", src, "Value=-70", mask}});
-  t.push_back({"colorfilter", "ColorFilter red +70, green -10, blue -50", "Huemark",
+  t.push_back({"colorfilter",
+               "ColorFilter red +70, green -10, blue -50",
+               "Huemark",
                {"ColorFilter", src, "red=70", "green=-10", "blue=-50"}});
-  t.push_back({"colorfilter-mask", "ColorFilter blue +120 through a radial colour mask (24-bit mask)", "Huemark",
+  t.push_back({"colorfilter-mask",
+               "ColorFilter blue +120 through a radial colour mask (24-bit mask)",
+               "Huemark",
                {"ColorFilter", src, "red=-40", "green=0", "blue=120", mask + "@24"}});
   const std::string fill = "fillPicture=" + in.stripes;
   const std::string at = "location=" + std::to_string(in.width / 8) + "," + std::to_string(in.height / 8);
-  t.push_back({"blend", "Blend a fill picture at a location, opacity 0.6", "Huemark",
-               {"Blend", src, fill, "opacity=0.6", at}});
-  t.push_back({"blend-size", "Blend part of the fill picture (size), opacity 0.8", "Huemark",
+  t.push_back(
+      {"blend", "Blend a fill picture at a location, opacity 0.6", "Huemark", {"Blend", src, fill, "opacity=0.6", at}});
+  t.push_back({"blend-size",
+               "Blend part of the fill picture (size), opacity 0.8",
+               "Huemark",
                {"Blend", src, fill, "opacity=0.8", at,
                 "size=" + std::to_string(in.fillWidth / 2) + "," + std::to_string(in.fillHeight / 2)}});
-  t.push_back({"blend-offside", "Blend at a negative location (clipped)", "Huemark",
+  t.push_back({"blend-offside",
+               "Blend at a negative location (clipped)",
+               "Huemark",
                {"Blend", src, fill, "opacity=0.7",
                 "location=-" + std::to_string(in.fillWidth / 3) + "," + std::to_string(in.height / 3)}});
-  t.push_back({"blend-mask-1bit", "Blend through a 1-bit star fill mask", "Huemark",
+  t.push_back({"blend-mask-1bit",
+               "Blend through a 1-bit star fill mask",
+               "Huemark",
                {"Blend", src, fill, "opacity=1", "fillMask=" + in.fillStar + "@1", at}});
-  t.push_back({"blend-mask-32bit", "Blend through a 32-bit radial fill mask", "Huemark",
+  t.push_back({"blend-mask-32bit",
+               "Blend through a 32-bit radial fill mask",
+               "Huemark",
                {"Blend", src, fill, "opacity=1", "fillMask=" + in.fillRadial + "@32", at}});
-  t.push_back({"blend-mask-24bit", "Blend with a 24-bit fill mask (not a mask kind: unchanged copy)", "Huemark",
+  t.push_back({"blend-mask-24bit",
+               "Blend with a 24-bit fill mask (not a mask kind: unchanged copy)",
+               "Huemark",
                {"Blend", src, fill, "opacity=1", "fillMask=" + in.fillRadial + "@24", at}});
-  t.push_back({"ensure-compatible-1bit", "EnsurePictureCompatible of a 1-bit picture", "Huemark",
+  t.push_back({"ensure-compatible-1bit",
+               "EnsurePictureCompatible of a 1-bit picture",
+               "Huemark",
                {"EnsurePictureCompatible", src + "@1"}});
-  t.push_back({"ensure-bits-1to24", "EnsurePictureBits 1-bit to 24", "Huemark",
-               {"EnsurePictureBits", src + "@1", "depth=24"}});
-  t.push_back({"ensure-bits-8to32", "EnsurePictureBits 8-bit to 32", "Huemark",
-               {"EnsurePictureBits", src + "@8", "depth=32"}});
-  t.push_back({"ensure-compatible-32", "EnsurePictureCompatible of a 32-bit picture (the source itself)", "Huemark",
+  t.push_back(
+      {"ensure-bits-1to24", "EnsurePictureBits 1-bit to 24", "Huemark", {"EnsurePictureBits", src + "@1", "depth=24"}});
+  t.push_back(
+      {"ensure-bits-8to32", "EnsurePictureBits 8-bit to 32", "Huemark", {"EnsurePictureBits", src + "@8", "depth=32"}});
+  t.push_back({"ensure-compatible-32",
+               "EnsurePictureCompatible of a 32-bit picture (the source itself)",
+               "Huemark",
                {"EnsurePictureCompatible", src}});
   return t;
 }
@@ -162,11 +206,20 @@ std::string Html(const std::string& s) {
   std::string o;
   for (char c : s) {
     switch (c) {
-      case '&': o += "&amp;"; break;
-      case '<': o += "&lt;"; break;
-      case '>': o += "&gt;"; break;
-      case '"': o += "&quot;"; break;
-      default: o += c;
+      case '&':
+        o += "&amp;";
+        break;
+      case '<':
+        o += "&lt;";
+        break;
+      case '>':
+        o += "&gt;";
+        break;
+      case '"':
+        o += "&quot;";
+        break;
+      default:
+        o += c;
     }
   }
   return o;
@@ -184,8 +237,8 @@ bool SaveRgb(const std::string& path, const RgbImage& img, std::string* error) {
 
 // The command of a tour entry as the reference shows it: the photograph and
 // the gallery's inputs by their file names (they all lie in inputs/).
-std::string ReferenceCommand(const TourEntry& e, const Inputs& in, const fs::path& inputsDir) {
-  const std::string photo = in.photo, inputs = inputsDir.string() + "/";
+std::string ReferenceCommand(const TourEntry& e, const Inputs& in, const fs::path& inputs_dir) {
+  const std::string photo = in.photo, inputs = inputs_dir.string() + "/";
   std::string command = "plughost " + e.plugin;
   for (const std::string& w : e.words) {
     std::string shown;
@@ -209,7 +262,7 @@ std::string ReferenceCommand(const TourEntry& e, const Inputs& in, const fs::pat
 // to "<!-- /picture -->", with a 240-pixel-wide JPEG of tour entry ID (saved in
 // pictures/ beside the reference) and the command that makes it.
 bool UpdateReference(const fs::path& reference, const std::vector<std::pair<TourEntry, RgbImage>>& results,
-                     const Inputs& in, const fs::path& inputsDir, std::string* error) {
+                     const Inputs& in, const fs::path& inputs_dir, std::string* error) {
   std::ifstream f(reference, std::ios::binary);
   if (!f) {
     *error = "cannot read " + reference.string();
@@ -223,13 +276,13 @@ bool UpdateReference(const fs::path& reference, const std::vector<std::pair<Tour
   std::string out;
   size_t at = 0;
   for (size_t start; (start = text.find(open, at)) != std::string::npos;) {
-    const size_t idEnd = text.find(" -->", start);
-    const size_t end = idEnd == std::string::npos ? idEnd : text.find(close, idEnd);
+    const size_t id_end = text.find(" -->", start);
+    const size_t end = id_end == std::string::npos ? id_end : text.find(close, id_end);
     if (end == std::string::npos) {
       *error = reference.string() + ": a picture block is not closed";
       return false;
     }
-    const std::string id = text.substr(start + open.size(), idEnd - start - open.size());
+    const std::string id = text.substr(start + open.size(), id_end - start - open.size());
     const auto found = std::find_if(results.begin(), results.end(), [&](const auto& r) { return r.first.id == id; });
     if (found == results.end() || found->second.width == 0) {
       *error = reference.string() + ": no gallery picture '" + id + "'";
@@ -240,7 +293,7 @@ bool UpdateReference(const fs::path& reference, const std::vector<std::pair<Tour
     if (!WriteRgbJpeg((pictures / file).string(), thumb.rgb.data(), thumb.width, thumb.height, error)) return false;
     out += text.substr(at, start - at) + open + id + " -->\n";
     out += "<table align=\"right\"><tr><td width=\"240\"><img src=\"pictures/" + file + "\" width=\"240\" alt=\"" +
-           Html(found->first.title) + "\"><br><sub><code>" + Html(ReferenceCommand(found->first, in, inputsDir)) +
+           Html(found->first.title) + "\"><br><sub><code>" + Html(ReferenceCommand(found->first, in, inputs_dir)) +
            "</code></sub></td></tr></table>\n";
     at = end;
   }
@@ -283,8 +336,9 @@ std::string IndexHtml(const std::vector<Rendered>& rendered, const std::vector<s
        "h2{border-bottom:1px solid #555}\n.inputs img{max-height:120px;margin-right:1em}\n</style>\n";
   h += "</head>\n<body>\n<h1>plughost gallery</h1>\n";
   h += "<p>Every call below ran in the simulated host with the release-rule verifier after it. "
-       "Sample photograph: <code>" + Html(photo) + "</code></p>\n";
-  h += "<p>Deliverables: " + Html(present.empty() ? std::string("none found") : "") ;
+       "Sample photograph: <code>" +
+       Html(photo) + "</code></p>\n";
+  h += "<p>Deliverables: " + Html(present.empty() ? std::string("none found") : "");
   for (size_t i = 0; i < present.size(); ++i) h += (i ? ", " : "") + Html(present[i]);
   if (!absent.empty()) {
     h += " (not found beside plughost, skipped: ";
@@ -317,13 +371,15 @@ std::string IndexHtml(const std::vector<Rendered>& rendered, const std::vector<s
 
 }  // namespace
 
-int RunGallery(const std::vector<std::string>& args, const std::string& executablePath) {
-  std::string picture, outDir = "out/gallery", reference;
+int RunGallery(const std::vector<std::string>& args, const std::string& executable_path) {
+  std::string picture, out_dir = "out/gallery", reference;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     std::string* target = nullptr;
     std::string value;
-    for (const auto& [name, dest] : {std::pair<const char*, std::string*>{"--picture", &picture}, {"--out", &outDir}, {"--reference", &reference}}) {
+    for (const auto& [name, dest] : {std::pair<const char*, std::string*>{"--picture", &picture},
+                                     {"--out", &out_dir},
+                                     {"--reference", &reference}}) {
       if (a == name) {
         if (i + 1 >= args.size()) return GalleryUsage(std::string(name) + " needs a value");
         target = dest;
@@ -338,9 +394,9 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
   }
 
   std::error_code ec;
-  const fs::path exeDir = fs::path(executablePath).parent_path();
+  const fs::path exe_dir = fs::path(executable_path).parent_path();
   if (picture.empty()) {
-    for (const fs::path& candidate : {exeDir / "plughost-sample" / "chelsea.png", fs::path(PLUGHOST_SAMPLE_SOURCE)}) {
+    for (const fs::path& candidate : {exe_dir / "plughost-sample" / "chelsea.png", fs::path(PLUGHOST_SAMPLE_SOURCE)}) {
       if (!candidate.empty() && fs::exists(candidate, ec)) {
         picture = candidate.string();
         break;
@@ -358,11 +414,11 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
     return kExitFile;
   }
 
-  const fs::path out = fs::absolute(outDir);
-  const fs::path inputsDir = out / "inputs";
-  fs::create_directories(inputsDir, ec);
+  const fs::path out = fs::absolute(out_dir);
+  const fs::path inputs_dir = out / "inputs";
+  fs::create_directories(inputs_dir, ec);
   if (ec) {
-    std::fprintf(stderr, "cannot write %s: %s\n", inputsDir.string().c_str(), ec.message().c_str());
+    std::fprintf(stderr, "cannot write %s: %s\n", inputs_dir.string().c_str(), ec.message().c_str());
     return kExitFile;
   }
 
@@ -387,12 +443,12 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
       {&in.fillStar, "fill-star-mask.png", StarShape(in.fillWidth, in.fillHeight)},
   };
   // A copy of the photograph for the page; the commands name the original.
-  const std::string photoCopy = fs::path(picture).filename().string();
-  fs::copy_file(picture, inputsDir / photoCopy, fs::copy_options::overwrite_existing, ec);
-  std::vector<std::string> inputNames{photoCopy};
+  const std::string photo_copy = fs::path(picture).filename().string();
+  fs::copy_file(picture, inputs_dir / photo_copy, fs::copy_options::overwrite_existing, ec);
+  std::vector<std::string> input_names{photo_copy};
   for (const auto& m : made) {
-    inputNames.push_back(m.name);
-    *m.path = (inputsDir / m.name).string();
+    input_names.push_back(m.name);
+    *m.path = (inputs_dir / m.name).string();
     if (!SaveRgb(*m.path, m.image, &error)) {
       std::fprintf(stderr, "cannot write %s: %s\n", m.path->c_str(), error.c_str());
       return kExitFile;
@@ -416,7 +472,7 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
   for (const std::string& name : absent)
     std::fprintf(stderr, "gallery: %s not found beside plughost, skipped\n", name.c_str());
 
-  const std::string exe = fs::absolute(executablePath).string();
+  const std::string exe = fs::absolute(executable_path).string();
   std::vector<Rendered> rendered;
   std::vector<RgbImage> thumbs;
   std::vector<std::pair<TourEntry, RgbImage>> results;
@@ -450,18 +506,19 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
     rendered.push_back(std::move(r));
   }
 
-  const int32_t cellHeight = std::clamp(160 * in.height / std::max(1, in.width), 60, 160);
-  const RgbImage sheet = ContactSheet(thumbs, 6, 160, cellHeight);
+  const int32_t cell_height = std::clamp(160 * in.height / std::max(1, in.width), 60, 160);
+  const RgbImage sheet = ContactSheet(thumbs, 6, 160, cell_height);
   if (!SaveRgb((out / "contact-sheet.png").string(), sheet, &error) ||
-      !WriteText((out / "index.html").string(), IndexHtml(rendered, present, absent, in.photo, inputNames))) {
+      !WriteText((out / "index.html").string(), IndexHtml(rendered, present, absent, in.photo, input_names))) {
     std::fprintf(stderr, "cannot write the gallery into %s\n", out.string().c_str());
     return kExitFile;
   }
-  if (!reference.empty() && !UpdateReference(fs::absolute(reference), results, in, inputsDir, &error)) {
+  if (!reference.empty() && !UpdateReference(fs::absolute(reference), results, in, inputs_dir, &error)) {
     std::fprintf(stderr, "gallery: %s\n", error.c_str());
     return kExitFile;
   }
-  const size_t pictures = std::count_if(rendered.begin(), rendered.end(), [](const Rendered& r) { return !r.file.empty(); });
+  const size_t pictures =
+      std::count_if(rendered.begin(), rendered.end(), [](const Rendered& r) { return !r.file.empty(); });
   std::printf("gallery: %zu pictures in %s\n", pictures, (out / "index.html").string().c_str());
   return status;
 }

@@ -11,6 +11,6 @@ namespace plughost {
 
 // `args`: the words after "gallery". Returns the exit code; prints progress
 // lines on stdout and problems on stderr.
-int RunGallery(const std::vector<std::string>& args, const std::string& executablePath);
+int RunGallery(const std::vector<std::string>& args, const std::string& executable_path);
 
 }  // namespace plughost

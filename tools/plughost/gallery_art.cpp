@@ -47,7 +47,8 @@ void DrawNumber(RgbImage& img, int32_t x, int32_t y, int number, int32_t scale) 
         for (int32_t dy = 0; dy < scale; ++dy)
           for (int32_t dx = 0; dx < scale; ++dx) {
             const int32_t px = x + col * scale + dx, py = y + row * scale + dy;
-            if (px >= 0 && py >= 0 && px < img.width && py < img.height) std::fill_n(PixelAt(img, px, py), 3, uint8_t{220});
+            if (px >= 0 && py >= 0 && px < img.width && py < img.height)
+              std::fill_n(PixelAt(img, px, py), 3, uint8_t{220});
           }
       }
     x += 4 * scale;
@@ -134,9 +135,9 @@ bool LoadRgb(const std::string& path, RgbImage* out, std::string* error) {
   return true;
 }
 
-RgbImage ScaledToFit(const RgbImage& pic, int32_t maxWidth, int32_t maxHeight) {
-  const double scale = std::min(1.0, std::min(static_cast<double>(maxWidth) / pic.width,
-                                              static_cast<double>(maxHeight) / pic.height));
+RgbImage ScaledToFit(const RgbImage& pic, int32_t max_width, int32_t max_height) {
+  const double scale =
+      std::min(1.0, std::min(static_cast<double>(max_width) / pic.width, static_cast<double>(max_height) / pic.height));
   const int32_t tw = std::max(1, static_cast<int32_t>(pic.width * scale));
   const int32_t th = std::max(1, static_cast<int32_t>(pic.height * scale));
   RgbImage thumb = Blank(tw, th, 0);
@@ -157,21 +158,20 @@ RgbImage ScaledToFit(const RgbImage& pic, int32_t maxWidth, int32_t maxHeight) {
   return thumb;
 }
 
-RgbImage ContactSheet(const std::vector<RgbImage>& pictures, int32_t columns, int32_t cellWidth,
-                      int32_t cellHeight) {
+RgbImage ContactSheet(const std::vector<RgbImage>& pictures, int32_t columns, int32_t cell_width, int32_t cell_height) {
   const int32_t gap = 8, label = 16;
   const int32_t count = static_cast<int32_t>(pictures.size());
   const int32_t rows = std::max(1, (count + columns - 1) / columns);
-  RgbImage sheet = Blank(gap + columns * (cellWidth + gap), gap + rows * (cellHeight + label + gap), 40);
+  RgbImage sheet = Blank(gap + columns * (cell_width + gap), gap + rows * (cell_height + label + gap), 40);
   for (int32_t i = 0; i < count; ++i) {
     const RgbImage& pic = pictures[i];
-    const int32_t cellX = gap + (i % columns) * (cellWidth + gap);
-    const int32_t cellY = gap + (i / columns) * (cellHeight + label + gap);
-    DrawNumber(sheet, cellX, cellY + cellHeight + 3, i + 1, 2);
+    const int32_t cell_x = gap + (i % columns) * (cell_width + gap);
+    const int32_t cell_y = gap + (i / columns) * (cell_height + label + gap);
+    DrawNumber(sheet, cell_x, cell_y + cell_height + 3, i + 1, 2);
     if (pic.width <= 0 || pic.height <= 0) continue;
-    const RgbImage thumb = ScaledToFit(pic, cellWidth, cellHeight);
-    const int32_t ox = cellX + (cellWidth - thumb.width) / 2;
-    const int32_t oy = cellY + (cellHeight - thumb.height) / 2;
+    const RgbImage thumb = ScaledToFit(pic, cell_width, cell_height);
+    const int32_t ox = cell_x + (cell_width - thumb.width) / 2;
+    const int32_t oy = cell_y + (cell_height - thumb.height) / 2;
     for (int32_t ty = 0; ty < thumb.height; ++ty)
       std::copy_n(&thumb.rgb[static_cast<size_t>(ty) * thumb.width * 3], static_cast<size_t>(thumb.width) * 3,
                   PixelAt(sheet, ox, oy + ty));

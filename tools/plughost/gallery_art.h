@@ -32,12 +32,11 @@ bool LoadRgb(const std::string& path, RgbImage* out, std::string* error);
 
 // The picture scaled down (never up) to fit maxWidth x maxHeight, keeping
 // its proportions; each new pixel averages the pixels it covers.
-RgbImage ScaledToFit(const RgbImage& picture, int32_t maxWidth, int32_t maxHeight);
+RgbImage ScaledToFit(const RgbImage& picture, int32_t max_width, int32_t max_height);
 
 // Lays the pictures out on a grid of cellWidth x cellHeight cells, each
 // scaled to fit its cell keeping its proportions, on a dark background, with
 // the picture's number (from 1, in order) under each cell.
-RgbImage ContactSheet(const std::vector<RgbImage>& pictures, int32_t columns, int32_t cellWidth,
-                      int32_t cellHeight);
+RgbImage ContactSheet(const std::vector<RgbImage>& pictures, int32_t columns, int32_t cell_width, int32_t cell_height);
 
 }  // namespace plughost

@@ -24,15 +24,15 @@ std::string Truncated(const std::string& what, uint64_t need, uint64_t size) {
 std::string BmpDamage(const std::vector<uint8_t>& f) {
   const uint64_t size = f.size();
   if (size < 18) return Truncated("the BMP file header", 18, size);
-  const uint32_t offBits = LittleU32(&f[10]);
-  const uint32_t infoSize = LittleU32(&f[14]);
-  if (size < 14ull + infoSize) return Truncated("the BMP header", 14ull + infoSize, size);
+  const uint32_t off_bits = LittleU32(&f[10]);
+  const uint32_t info_size = LittleU32(&f[14]);
+  if (size < 14ull + info_size) return Truncated("the BMP header", 14ull + info_size, size);
   uint64_t width = 0, height = 0, bits = 0, compression = 0;
-  if (infoSize == 12) {  // the old core header: 16-bit sizes
+  if (info_size == 12) {  // the old core header: 16-bit sizes
     width = LittleU16(&f[18]);
     height = LittleU16(&f[20]);
     bits = LittleU16(&f[24]);
-  } else if (infoSize >= 40) {
+  } else if (info_size >= 40) {
     const int32_t w = static_cast<int32_t>(LittleU32(&f[18]));
     const int32_t h = static_cast<int32_t>(LittleU32(&f[22]));
     width = w < 0 ? 0 : static_cast<uint64_t>(w);
@@ -40,16 +40,16 @@ std::string BmpDamage(const std::vector<uint8_t>& f) {
     bits = LittleU16(&f[28]);
     compression = LittleU32(&f[30]);
   } else {
-    return "corrupt: a BMP header of " + Bytes(infoSize) + " is no known kind";
+    return "corrupt: a BMP header of " + Bytes(info_size) + " is no known kind";
   }
-  if (offBits > size) return Truncated("the BMP's pixel data at byte " + std::to_string(offBits), offBits, size);
+  if (off_bits > size) return Truncated("the BMP's pixel data at byte " + std::to_string(off_bits), off_bits, size);
   // Run-length and embedded formats have no fixed size; the decoder checks them.
   if (compression != 0 && compression != 3) return "";
   const uint64_t stride = (width * bits + 31) / 32 * 4;
-  const uint64_t need = offBits + stride * height;
+  const uint64_t need = off_bits + stride * height;
   if (size < need)
-    return Truncated("a " + std::to_string(width) + " x " + std::to_string(height) + " BMP of " +
-                         std::to_string(bits) + " bits per pixel",
+    return Truncated("a " + std::to_string(width) + " x " + std::to_string(height) + " BMP of " + std::to_string(bits) +
+                         " bits per pixel",
                      need, size);
   return "";
 }
@@ -80,7 +80,8 @@ std::string PngDamage(const std::vector<uint8_t>& f) {
     if (size - at < 12) return Truncated("the PNG chunk at byte " + std::to_string(at), at + 12, size);
     const uint64_t length = BigU32(&f[at]);
     const std::string type(reinterpret_cast<const char*>(&f[at + 4]), 4);
-    if (length > 0x7FFFFFFFu) return "corrupt: the PNG chunk at byte " + std::to_string(at) + " claims " + Bytes(length);
+    if (length > 0x7FFFFFFFu)
+      return "corrupt: the PNG chunk at byte " + std::to_string(at) + " claims " + Bytes(length);
     const uint64_t end = at + 12 + length;
     if (size < end) return Truncated("the PNG chunk " + type + " at byte " + std::to_string(at), end, size);
     const bool critical = type[0] >= 'A' && type[0] <= 'Z';
@@ -105,8 +106,9 @@ std::string JpegDamage(const std::vector<uint8_t>& f) {
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // markers without a length
     if (size - at < 2) return Truncated("the JPEG segment FF" + Hex(marker), at + 2, size);
     const uint64_t length = BigU16(&f[at]);
-    if (length < 2) return "corrupt: the JPEG segment FF" + Hex(marker) + " at byte " + std::to_string(at - 2) +
-                           " has length " + std::to_string(length);
+    if (length < 2)
+      return "corrupt: the JPEG segment FF" + Hex(marker) + " at byte " + std::to_string(at - 2) + " has length " +
+             std::to_string(length);
     if (size - at < length)
       return Truncated("the JPEG segment FF" + Hex(marker) + " at byte " + std::to_string(at - 2), at + length, size);
     at += length;
@@ -126,7 +128,7 @@ std::string GifDamage(const std::vector<uint8_t>& f) {
   if (f[10] & 0x80) at += 3ull << ((f[10] & 7) + 1);
   if (size < at) return Truncated("the GIF colour table", at, size);
   // Skips sub-blocks (a length byte, then that many bytes) up to the empty one.
-  auto subBlocks = [&](const std::string& what) -> std::string {
+  auto sub_blocks = [&](const std::string& what) -> std::string {
     while (true) {
       if (at >= size) return "truncated: the GIF ends inside " + what;
       const uint64_t n = f[at++];
@@ -146,7 +148,7 @@ std::string GifDamage(const std::vector<uint8_t>& f) {
     if (introducer == 0x21) {
       if (at >= size) return "truncated: the GIF ends inside an extension";
       ++at;
-      if (std::string why = subBlocks("an extension"); !why.empty()) return why;
+      if (std::string why = sub_blocks("an extension"); !why.empty()) return why;
     } else if (introducer == 0x2C) {
       if (size - at < 9) return "truncated: the GIF ends inside an image descriptor";
       const uint8_t flags = f[at + 8];
@@ -154,7 +156,7 @@ std::string GifDamage(const std::vector<uint8_t>& f) {
       if (flags & 0x80) at += 3ull << ((flags & 7) + 1);
       if (at + 1 > size) return "truncated: the GIF ends inside an image's colour table";
       ++at;  // LZW code size
-      if (std::string why = subBlocks("image " + std::to_string(images + 1) + "'s data"); !why.empty()) return why;
+      if (std::string why = sub_blocks("image " + std::to_string(images + 1) + "'s data"); !why.empty()) return why;
       ++images;
     } else {
       return "corrupt: the GIF has an unknown block " + Hex(introducer) + " at byte " + std::to_string(block);

@@ -32,19 +32,17 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
   errno = 0;
   while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
   const bool failed = std::ferror(f) != 0;
-  const int readErrno = errno;
+  const int read_errno = errno;
   std::fclose(f);
   if (failed) {
-    *error = readErrno ? std::strerror(readErrno) : "read error";
+    *error = read_errno ? std::strerror(read_errno) : "read error";
     return false;
   }
   return true;
 }
 
 // Pixels lighter than mid-gray: luma (0.299, 0.587, 0.114) above 127.5.
-bool LighterThanMidGray(uint8_t r, uint8_t g, uint8_t b) {
-  return 2 * (299 * r + 587 * g + 114 * b) > 255 * 1000;
-}
+bool LighterThanMidGray(uint8_t r, uint8_t g, uint8_t b) { return 2 * (299 * r + 587 * g + 114 * b) > 255 * 1000; }
 
 uint8_t CubeIndex(uint8_t r, uint8_t g, uint8_t b) {
   return static_cast<uint8_t>((r & 0xE0) | ((g & 0xE0) >> 3) | (b >> 6));
@@ -114,25 +112,25 @@ struct BmpLayout {
 // the usual B, G, R order. False sends the file to the general decoder.
 bool ParseBmp(const std::vector<uint8_t>& f, BmpLayout* bmp) {
   if (f.size() < 54 || f[0] != 'B' || f[1] != 'M') return false;
-  const uint32_t offBits = LittleU32(&f[10]);
-  const uint32_t infoSize = LittleU32(&f[14]);
-  if (infoSize < 40 || 14 + static_cast<size_t>(infoSize) > f.size()) return false;
+  const uint32_t off_bits = LittleU32(&f[10]);
+  const uint32_t info_size = LittleU32(&f[14]);
+  if (info_size < 40 || 14 + static_cast<size_t>(info_size) > f.size()) return false;
   const int32_t width = static_cast<int32_t>(LittleU32(&f[18]));
   const int32_t height = static_cast<int32_t>(LittleU32(&f[22]));
   const int depth = LittleU16(&f[28]);
   const uint32_t compression = LittleU32(&f[30]);
-  uint32_t colorsUsed = LittleU32(&f[46]);
+  uint32_t colors_used = LittleU32(&f[46]);
   if (width <= 0 || height == 0 || height == INT32_MIN) return false;
   if (depth != 1 && depth != 4 && depth != 8 && depth != 24 && depth != 32) return false;
-  size_t tableAt = 14 + infoSize;
+  size_t table_at = 14 + info_size;
   if (compression == 3) {
     if (depth != 32) return false;
-    const size_t masksAt = infoSize == 40 ? tableAt : 14 + 40;
-    if (masksAt + 12 > f.size()) return false;
-    if (LittleU32(&f[masksAt]) != 0xFF0000 || LittleU32(&f[masksAt + 4]) != 0xFF00 ||
-        LittleU32(&f[masksAt + 8]) != 0xFF)
+    const size_t masks_at = info_size == 40 ? table_at : 14 + 40;
+    if (masks_at + 12 > f.size()) return false;
+    if (LittleU32(&f[masks_at]) != 0xFF0000 || LittleU32(&f[masks_at + 4]) != 0xFF00 ||
+        LittleU32(&f[masks_at + 8]) != 0xFF)
       return false;
-    if (infoSize == 40) tableAt += 12;
+    if (info_size == 40) table_at += 12;
   } else if (compression != 0) {
     return false;
   }
@@ -143,16 +141,16 @@ bool ParseBmp(const std::vector<uint8_t>& f, BmpLayout* bmp) {
   bmp->stride = PaddedStride(width, depth);
   if (depth <= 8) {
     const uint32_t full = 1u << depth;
-    if (colorsUsed == 0 || colorsUsed > full) colorsUsed = full;
-    if (tableAt + 4 * static_cast<size_t>(colorsUsed) > f.size()) return false;
-    for (uint32_t i = 0; i < colorsUsed; ++i) {
-      const uint8_t* c = &f[tableAt + 4 * i];
+    if (colors_used == 0 || colors_used > full) colors_used = full;
+    if (table_at + 4 * static_cast<size_t>(colors_used) > f.size()) return false;
+    for (uint32_t i = 0; i < colors_used; ++i) {
+      const uint8_t* c = &f[table_at + 4 * i];
       bmp->colors.push_back({c[0], c[1], c[2], c[3]});
     }
   }
   const size_t need = static_cast<size_t>(bmp->stride) * static_cast<size_t>(bmp->height);
-  if (offBits > f.size() || f.size() - offBits < need) return false;
-  bmp->rows = f.data() + offBits;
+  if (off_bits > f.size() || f.size() - off_bits < need) return false;
+  bmp->rows = f.data() + off_bits;
   return true;
 }
 
@@ -210,11 +208,11 @@ bool JpegHuffmanTablesSound(const std::vector<uint8_t>& f) {
     if (marker == 0xDA) {
       // Each component names its DC and AC tables; the spectral range says which it decodes with.
       const unsigned count = at(i + 4);
-      const unsigned spectralStart = at(i + 5 + 2 * count), spectralEnd = at(i + 6 + 2 * count);
+      const unsigned spectral_start = at(i + 5 + 2 * count), spectral_end = at(i + 6 + 2 * count);
       for (unsigned c = 0; c < count; ++c) {
         const unsigned tables = at(i + 6 + 2 * c);
-        if (spectralStart == 0 && (tables >> 4 > 3 || !defined[0][tables >> 4])) return false;
-        if (spectralEnd > 0 && ((tables & 15) > 3 || !defined[1][tables & 15])) return false;
+        if (spectral_start == 0 && (tables >> 4 > 3 || !defined[0][tables >> 4])) return false;
+        if (spectral_end > 0 && ((tables & 15) > 3 || !defined[1][tables & 15])) return false;
       }
     }
     i = end;
@@ -253,8 +251,8 @@ std::vector<uint8_t> BmpToRgb(const BmpLayout& bmp) {
         c = {p[0], p[1], p[2], 0};
       } else {
         const int bits = bmp.depth;
-        const int bitPos = x * bits;
-        const unsigned index = (s[bitPos >> 3] >> (8 - bits - (bitPos & 7))) & ((1u << bits) - 1);
+        const int bit_pos = x * bits;
+        const unsigned index = (s[bit_pos >> 3] >> (8 - bits - (bit_pos & 7))) & ((1u << bits) - 1);
         if (index < bmp.colors.size()) c = bmp.colors[index];
       }
       d[0] = c.rgbRed;
@@ -290,9 +288,7 @@ void PutU32(std::vector<uint8_t>& out, uint32_t v) {
 
 }  // namespace
 
-ptrdiff_t PaddedStride(int32_t width, int32_t depth) {
-  return ((static_cast<ptrdiff_t>(width) * depth + 31) / 32) * 4;
-}
+ptrdiff_t PaddedStride(int32_t width, int32_t depth) { return ((static_cast<ptrdiff_t>(width) * depth + 31) / 32) * 4; }
 
 Raster BlankRaster(int32_t width, int32_t height, int32_t depth) {
   Raster r;
@@ -354,8 +350,7 @@ bool LoadRaster(const std::string& path, int32_t depth, Raster* out, std::string
     *error = "image too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
     return false;
   }
-  stbi_uc* rgb = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h,
-                                       &channels, 3);
+  stbi_uc* rgb = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 3);
   if (!rgb) {
     *error = std::string("cannot decode: ") + stbi_failure_reason();
     return false;
@@ -393,8 +388,10 @@ std::vector<uint8_t> RowsToRgb(const simhost::StoredRows& rows) {
         continue;
       }
       unsigned index = 0;
-      if (rows.depth == 8) index = s[x];
-      else if (rows.depth == 1) index = (s[x >> 3] >> (7 - (x & 7))) & 1;
+      if (rows.depth == 8)
+        index = s[x];
+      else if (rows.depth == 1)
+        index = (s[x >> 3] >> (7 - (x & 7))) & 1;
       if (rows.colors && static_cast<int32_t>(index) < rows.colorCount) {
         d[0] = rows.colors[index].rgbRed;
         d[1] = rows.colors[index].rgbGreen;
@@ -409,8 +406,7 @@ std::vector<uint8_t> RowsToRgb(const simhost::StoredRows& rows) {
   return rgb;
 }
 
-bool WriteRgbPng(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height,
-                 std::string* error) {
+bool WriteRgbPng(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height, std::string* error) {
   if (!stbi_write_png(path.c_str(), width, height, 3, rgb, width * 3)) {
     *error = errno ? std::strerror(errno) : "cannot write PNG";
     return false;
@@ -418,8 +414,7 @@ bool WriteRgbPng(const std::string& path, const uint8_t* rgb, int32_t width, int
   return true;
 }
 
-bool WriteRgbJpeg(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height,
-                  std::string* error) {
+bool WriteRgbJpeg(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height, std::string* error) {
   errno = 0;
   if (!stbi_write_jpg(path.c_str(), width, height, 3, rgb, 85)) {
     *error = errno ? std::strerror(errno) : "cannot write JPEG";
@@ -440,24 +435,24 @@ bool WritePng(const std::string& path, const simhost::StoredRows& rows, std::str
 
 bool WriteBmp(const std::string& path, const BITMAPINFOHEADER& header, const simhost::StoredRows& rows,
               std::string* error) {
-  const uint32_t tableBytes = 4u * static_cast<uint32_t>(rows.colorCount);
-  const uint32_t rowBytes = static_cast<uint32_t>(rows.stride) * static_cast<uint32_t>(rows.height);
-  const uint32_t offBits = 14 + sizeof(BITMAPINFOHEADER) + tableBytes;
+  const uint32_t table_bytes = 4u * static_cast<uint32_t>(rows.colorCount);
+  const uint32_t row_bytes = static_cast<uint32_t>(rows.stride) * static_cast<uint32_t>(rows.height);
+  const uint32_t off_bits = 14 + sizeof(BITMAPINFOHEADER) + table_bytes;
   std::vector<uint8_t> out;
-  out.reserve(offBits + rowBytes);
+  out.reserve(off_bits + row_bytes);
   out.push_back('B');
   out.push_back('M');
-  PutU32(out, offBits + rowBytes);
+  PutU32(out, off_bits + row_bytes);
   PutU16(out, 0);
   PutU16(out, 0);
-  PutU32(out, offBits);
+  PutU32(out, off_bits);
   const uint8_t* h = reinterpret_cast<const uint8_t*>(&header);
   out.insert(out.end(), h, h + sizeof header);
   for (int32_t i = 0; i < rows.colorCount; ++i) {
     const RGBQUAD& c = rows.colors[i];
     out.insert(out.end(), {c.rgbBlue, c.rgbGreen, c.rgbRed, c.rgbReserved});
   }
-  out.insert(out.end(), rows.rows, rows.rows + rowBytes);
+  out.insert(out.end(), rows.rows, rows.rows + row_bytes);
   return WriteAll(path, out, error);
 }
 

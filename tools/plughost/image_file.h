@@ -62,12 +62,10 @@ std::vector<uint8_t> RowsToRgb(const simhost::StoredRows& rows);
 // Writes the rows as an RGB PNG.
 bool WritePng(const std::string& path, const simhost::StoredRows& rows, std::string* error);
 // Writes an RGB buffer (top row first, tightly packed) as a PNG.
-bool WriteRgbPng(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height,
-                 std::string* error);
+bool WriteRgbPng(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height, std::string* error);
 
 // Writes an RGB buffer (top row first, tightly packed) as a JPEG of quality 85.
-bool WriteRgbJpeg(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height,
-                  std::string* error);
+bool WriteRgbJpeg(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height, std::string* error);
 
 // Writes the packed bitmap exactly: a file header, `header` as given, the
 // colour table, then stride × height bytes of rows in stored order.

@@ -103,8 +103,8 @@ std::vector<ReferenceEntry> ParseReference(const std::string& markdown) {
     }
     table = nullptr;
     const std::string text = Trim(line);
-    if (entry->summary.empty() && !entry->declaration.empty() && !text.empty() && text[0] != '<' &&
-        text[0] != '!' && text[0] != '-' && text[0] != '`')
+    if (entry->summary.empty() && !entry->declaration.empty() && !text.empty() && text[0] != '<' && text[0] != '!' &&
+        text[0] != '-' && text[0] != '`')
       entry->summary = text;
   }
   return entries;

@@ -67,9 +67,12 @@ bool ParseDouble(const std::string& text, double* out) {
 }
 
 bool ParseBoolean(const std::string& text, bool* out) {
-  if (SameName(text, "true")) *out = true;
-  else if (SameName(text, "false")) *out = false;
-  else return false;
+  if (SameName(text, "true"))
+    *out = true;
+  else if (SameName(text, "false"))
+    *out = false;
+  else
+    return false;
   return true;
 }
 
