@@ -48,8 +48,8 @@ void RunImageFileInput(const uint8_t* data, size_t size) {
   // A picture of more than a megapixel takes the decoder's own paths at a
   // size that costs the fuzzer thousands of runs each: left to the reader's
   // tests and its size cap.
-  // A JPEG's size is read from its frame header here: the decoder's own size
-  // query reads its Huffman tables, which the reader screens first.
+  // A JPEG's size is read from its frame header here: stb's size query below
+  // knows the other formats only.
   int w = 0, h = 0, channels = 0;
   const bool known = size > 1 && (data[1] == 0xFF ? JpegFrameSize(data + 1, size - 1, &w, &h)
                                                   : stbi_info_from_memory(data + 1, static_cast<int>(size - 1), &w, &h,

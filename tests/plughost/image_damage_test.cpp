@@ -132,5 +132,61 @@ TEST(ImageDamage, NamesWhatIsWrong) {
   for (const auto& c : cases) EXPECT_EQ(FindImageDamage(c.bytes), c.message);
 }
 
+// A JPEG whose segments are whole but whose data is not: the decoder's
+// complaint refuses it, where it would otherwise fill the rest with grey.
+TEST(ImageDamage, CorruptJpegDataIsRefused) {
+  const std::vector<uint8_t> jpeg = Encoded(WriteRgbJpeg, "d.jpg");
+  size_t scan = 0;  // the first byte of entropy-coded data
+  for (size_t i = 2; i + 4 <= jpeg.size() && !scan; i += 2 + ((jpeg[i + 2] << 8) | jpeg[i + 3])) {
+    if (jpeg[i + 1] == 0xDA) scan = i + 2 + ((jpeg[i + 2] << 8) | jpeg[i + 3]);
+  }
+  ASSERT_GT(scan, 0u);
+  std::vector<uint8_t> short_scan(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>(scan) + 2);
+  short_scan.insert(short_scan.end(), {0xFF, 0xD9});
+  std::vector<uint8_t> stray = jpeg;
+  stray.insert(stray.begin() + 2, {0x12, 0x34, 0x56});  // between the start-of-image marker and the next
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string message;
+  } cases[] = {
+      {"scan ends early", short_scan, "cannot decode: Corrupt JPEG data: premature end of data segment"},
+      {"stray bytes", stray, "cannot decode: Corrupt JPEG data: 3 extraneous bytes before marker 0x"},
+  };
+  const fs::path path = TempFile("corrupt.jpg");
+  for (const auto& c : cases) {
+    EXPECT_EQ(FindImageDamage(c.bytes), "") << c.name;  // the structure is sound
+    WriteBytes(path.string(), c.bytes);
+    Raster raster;
+    std::string error;
+    EXPECT_FALSE(LoadRaster(path.string(), 32, &raster, &error)) << c.name;
+    EXPECT_EQ(error.rfind(c.message, 0), 0u) << c.name << ": " << error;
+    EXPECT_TRUE(raster.rows.empty()) << c.name;
+  }
+  fs::remove(path);
+}
+
+// A sound JPEG's colours come back in their places, within the lossy coding.
+TEST(ImageDamage, JpegColoursDecodeInPlace) {
+  std::vector<uint8_t> rgb;
+  for (int i = 0; i < 16 * 16; ++i) rgb.insert(rgb.end(), {10, 128, 240});
+  const fs::path path = TempFile("colour.jpg");
+  std::string error;
+  ASSERT_TRUE(WriteRgbJpeg(path.string(), rgb.data(), 16, 16, &error)) << error;
+  Raster raster;
+  ASSERT_TRUE(LoadRaster(path.string(), 32, &raster, &error)) << error;
+  fs::remove(path);
+  ASSERT_EQ(raster.width, 16);
+  ASSERT_EQ(raster.height, 16);
+  for (int32_t y = 0; y < 16; ++y) {
+    for (int32_t x = 0; x < 16; ++x) {
+      const uint8_t* p = raster.Row(y) + 4 * x;  // blue, green, red, 0
+      ASSERT_NEAR(p[0], 240, 3) << x << "," << y;
+      ASSERT_NEAR(p[1], 128, 3) << x << "," << y;
+      ASSERT_NEAR(p[2], 10, 3) << x << "," << y;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace plughost

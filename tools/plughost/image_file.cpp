@@ -1,7 +1,10 @@
 #include "tools/plughost/image_file.h"
 
+#include <jpeglib.h>  // after <cstdio>: it uses FILE and size_t
+
 #include <algorithm>
 #include <cerrno>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,60 +169,81 @@ bool BlackThenWhite(const std::vector<RGBQUAD>& colors) {
   return !colors.empty() && is(colors[0], 0) && (colors.size() < 2 || is(colors[1], 255));
 }
 
-// Debian's stb_image (2.27) trusts a JPEG's Huffman tables: one that declares
-// more than 256 codes makes it write past its size table, and a scan that
-// uses a table the file never defined makes it decode with uninitialised
-// memory. Such files are refused before it sees them. Walks the markers as the
-// decoder finds them (fill bytes and stray bytes between segments skipped),
-// and the entropy-coded data after a scan; a count cut off by the end of the
-// file reads as 0, as the decoder reads it.
-bool JpegHuffmanTablesSound(const std::vector<uint8_t>& f) {
-  size_t i = 0;
-  while (i < f.size() && f[i] == 0xFF) ++i;
-  if (i == 0 || i >= f.size() || f[i] != 0xD8) return true;  // no start-of-image marker: not a JPEG
-  ++i;
-  bool defined[2][4] = {};  // [DC, AC][table id]
-  auto at = [&](size_t k) -> unsigned { return k < f.size() ? f[k] : 0u; };
-  while (i + 4 <= f.size()) {
-    if (f[i] != 0xFF) {
-      ++i;
-      continue;
-    }
-    const uint8_t marker = f[i + 1];
-    if (marker == 0xFF) {
-      ++i;
-      continue;
-    }
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9)) {
-      i += 2;
-      continue;
-    }
-    const size_t end = i + 2 + BigU16(&f[i + 2]);
-    if (marker == 0xC4) {
-      for (size_t p = i + 4; p < std::min(end, f.size());) {
-        size_t codes = 0;
-        for (size_t k = 1; k <= 16; ++k) codes += at(p + k);
-        if (codes > 256) return false;
-        const unsigned kind = f[p] >> 4, id = f[p] & 15;
-        if (kind <= 1 && id <= 3) defined[kind][id] = true;
-        p += 17 + codes;
-      }
-    }
-    if (marker == 0xDA) {
-      // Each component names its DC and AC tables; the spectral range says which it decodes with.
-      const unsigned count = at(i + 4);
-      const unsigned spectral_start = at(i + 5 + 2 * count), spectral_end = at(i + 6 + 2 * count);
-      for (unsigned c = 0; c < count; ++c) {
-        const unsigned tables = at(i + 6 + 2 * c);
-        if (spectral_start == 0 && (tables >> 4 > 3 || !defined[0][tables >> 4])) return false;
-        if (spectral_end > 0 && ((tables & 15) > 3 || !defined[1][tables & 15])) return false;
-      }
-    }
-    i = end;
-    if (marker == 0xDA) {  // a scan: its data runs to the next marker other than a restart
-      while (i + 1 < f.size() && !(f[i] == 0xFF && f[i + 1] != 0 && (f[i + 1] < 0xD0 || f[i + 1] > 0xD7))) ++i;
-    }
+// libjpeg reports a fault through error_exit, which must not return: it jumps
+// back to DecodeJpeg. Warnings (corrupt data, a premature end) are faults too,
+// as the decoder would otherwise fill what it could not read with zeros.
+struct JpegErrorTrap {
+  jpeg_error_mgr mgr;
+  jmp_buf back;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void JpegErrorExit(j_common_ptr cinfo) {
+  JpegErrorTrap* trap = reinterpret_cast<JpegErrorTrap*>(cinfo->err);
+  cinfo->err->format_message(cinfo, trap->message);
+  std::longjmp(trap->back, 1);
+}
+
+void JpegEmitMessage(j_common_ptr cinfo, int msg_level) {
+  if (msg_level < 0) JpegErrorExit(cinfo);  // trace messages (level >= 0) are dropped
+}
+
+// The same rounded product as stb's, so Adobe CMYK files keep their colours.
+uint8_t ScaleByInk(unsigned v, unsigned k) {
+  const unsigned t = v * k + 128;
+  return static_cast<uint8_t>((t + (t >> 8)) >> 8);
+}
+
+// Decodes a JPEG into tightly packed RGB rows, refusing one over the size cap
+// from its header alone. Holds nothing with a destructor between the setjmp
+// and the jumps back to it; *rgb is the caller's.
+bool DecodeJpeg(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* rgb, int32_t* width, int32_t* height,
+                std::string* error) {
+  jpeg_decompress_struct cinfo;
+  JpegErrorTrap trap;
+  cinfo.err = jpeg_std_error(&trap.mgr);
+  trap.mgr.error_exit = JpegErrorExit;
+  trap.mgr.emit_message = JpegEmitMessage;
+  if (setjmp(trap.back)) {
+    jpeg_destroy_decompress(&cinfo);
+    rgb->clear();
+    *error = std::string("cannot decode: ") + trap.message;
+    return false;
   }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  const int64_t w = cinfo.image_width, h = cinfo.image_height;
+  if (w * h > kMaxDecodedPixels) {
+    jpeg_destroy_decompress(&cinfo);
+    *error = "image too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
+    return false;
+  }
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  const size_t row_bytes = static_cast<size_t>(w) * cinfo.output_components;
+  rgb->resize(row_bytes * static_cast<size_t>(h));
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = rgb->data() + row_bytes * cinfo.output_scanline;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  if (cmyk) {  // Adobe stores the inks inverted: each channel times K is the colour
+    const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+    uint8_t* d = rgb->data();
+    for (size_t i = 0; i < pixels; ++i, d += 3) {
+      const uint8_t* s = rgb->data() + i * 4;
+      const unsigned c = s[0], m = s[1], y = s[2], k = s[3];
+      d[0] = ScaleByInk(c, k);
+      d[1] = ScaleByInk(m, k);
+      d[2] = ScaleByInk(y, k);
+    }
+    rgb->resize(pixels * 3);
+  }
+  *width = static_cast<int32_t>(w);
+  *height = static_cast<int32_t>(h);
   return true;
 }
 
@@ -337,14 +361,17 @@ bool LoadRaster(const std::string& path, int32_t depth, Raster* out, std::string
     }
     return true;
   }
-  int w = 0, h = 0, channels = 0;
-  if (!JpegHuffmanTablesSound(bytes)) {
-    *error = "cannot decode: corrupt JPEG Huffman table";
-    return false;
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+    std::vector<uint8_t> rgb;
+    int32_t w = 0, h = 0;
+    if (!DecodeJpeg(bytes, &rgb, &w, &h, error)) return false;
+    *out = RasterFromRgb(rgb.data(), w, h, depth);
+    return true;
   }
   // The decoder allocates the whole picture before it reads the pixels, so a
   // small file could otherwise ask for gigabytes. Its size query gives a
   // top-down BMP's height negative, as stored.
+  int w = 0, h = 0, channels = 0;
   if (stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels) &&
       std::llabs(static_cast<int64_t>(w)) * std::llabs(static_cast<int64_t>(h)) > kMaxDecodedPixels) {
     *error = "image too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
