@@ -171,7 +171,7 @@ bool BlackThenWhite(const std::vector<RGBQUAD>& colors) {
 
 // libjpeg reports a fault through error_exit, which must not return: it jumps
 // back to DecodeJpeg. Warnings (corrupt data, a premature end) are faults too,
-// as the decoder would otherwise fill what it could not read with zeros.
+// as the decoder would otherwise fill what it could not read with grey.
 struct JpegErrorTrap {
   jpeg_error_mgr mgr;
   jmp_buf back;
