@@ -166,6 +166,26 @@ TEST(ImageDamage, CorruptJpegDataIsRefused) {
   fs::remove(path);
 }
 
+// A JPEG whose frame declares more pixels than the reader decodes is refused
+// from its header, before the decoder allocates the picture.
+TEST(ImageDamage, HugeJpegIsRefusedFromItsHeader) {
+  std::vector<uint8_t> jpeg = Encoded(WriteRgbJpeg, "h.jpg");
+  size_t frame = 0;
+  for (size_t i = 2; i + 9 <= jpeg.size() && !frame; i += 2 + ((jpeg[i + 2] << 8) | jpeg[i + 3])) {
+    if (jpeg[i + 1] == 0xC0) frame = i;
+  }
+  ASSERT_GT(frame, 0u);
+  jpeg[frame + 5] = 6000 >> 8, jpeg[frame + 6] = 6000 & 255;  // height
+  jpeg[frame + 7] = 6000 >> 8, jpeg[frame + 8] = 6000 & 255;  // width
+  const fs::path path = TempFile("huge.jpg");
+  WriteBytes(path.string(), jpeg);
+  Raster raster;
+  std::string error;
+  EXPECT_FALSE(LoadRaster(path.string(), 32, &raster, &error));
+  EXPECT_EQ(error, "image too large: 6000 x 6000 pixels");
+  fs::remove(path);
+}
+
 // A sound JPEG's colours come back in their places, within the lossy coding.
 TEST(ImageDamage, JpegColoursDecodeInPlace) {
   std::vector<uint8_t> rgb;
