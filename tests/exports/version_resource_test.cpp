@@ -44,6 +44,8 @@ TEST(VersionResource, EachDllNamesItselfAndItsVersion) {
     EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
     EXPECT_EQ(fixed->dwFileVersionMS, static_cast<DWORD>(HPT_VERSION_MAJOR << 16 | HPT_VERSION_MINOR)) << e.dll;
     EXPECT_EQ(fixed->dwFileVersionLS, static_cast<DWORD>(HPT_VERSION_PATCH << 16)) << e.dll;
+    EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS) << e.dll;
+    EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS) << e.dll;
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
 
     EXPECT_TRUE(StringValue(info, L"FileDescription") == e.description) << e.dll;
