@@ -8,9 +8,9 @@
 #include "host/sim_host.h"
 #include "pagecurl/curl_options.h"
 #include "tools/plughost/declaration.h"
-#include "tools/plughost/ffi_call.h"
 #include "tools/plughost/image_file.h"
 #include "tools/plughost/reference.h"
+#include "tools/plughost/routine_call.h"
 #include "tools/plughost/values.h"
 
 namespace plughost {
@@ -605,7 +605,7 @@ void ReleaseAll(simhost::Host& host, const CallArguments& arguments, HostObject 
 
 // The file name of a plug-in without directory or extension: "Swivane".
 std::string DeliverableName(const std::string& plugin) {
-  std::string name = plugin.substr(plugin.find_last_of('/') + 1);
+  std::string name = plugin.substr(plugin.find_last_of("/\\") + 1);
   return name.substr(0, name.find('.'));
 }
 
@@ -700,9 +700,9 @@ const char* HelpText() {
          "      this text\n"
          "\n"
          "PLUGIN is a path, or a name (Swivane) looked up beside plughost or in $HPT_PLUGIN_DIR.\n"
-         "Values: Picture FILE or FILE@1|8|24|32 (PNG, JPEG, BMP, GIF) or nil; Integer; Double (also nan, inf,\n"
-         "-inf); Boolean true|false; Color #RRGGBB, &hRRGGBB, &hAARRGGBB or decimal; Rect L,T,R,B; Point X,Y;\n"
-         "a class parameter NAME.SETTING=VALUE ... or nil.\n"
+         "Values: Picture FILE or FILE@1|8|24|32 (PNG, BMP, GIF, and JPEG except in plughost.exe) or nil; Integer;\n"
+         "Double (also nan, inf, -inf); Boolean true|false; Color #RRGGBB, &hRRGGBB, &hAARRGGBB or decimal;\n"
+         "Rect L,T,R,B; Point X,Y; a class parameter NAME.SETTING=VALUE ... or nil.\n"
          "\n"
          "Host options:\n"
          "  --host-version V       the version REALGetRBVersion answers (5.9)\n"
