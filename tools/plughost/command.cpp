@@ -675,6 +675,7 @@ const char* UsageText() {
          "       plughost [HOST-OPTIONS] PLUGIN METHOD [NAME=VALUE ...] [--out FILE] [--progress=bar|log|none]\n"
          "                [--repeat N]\n"
          "       plughost gallery [--picture FILE] [--out DIR] [--reference FILE]\n"
+         "       plughost reference --out DIR\n"
          "HOST-OPTIONS: --host-version V  --storage memory|dib  --top-down  --missing SERVICE  --decline-lock\n"
          "plughost --help explains each.\n";
 }
@@ -696,6 +697,10 @@ const char* HelpText() {
          "  plughost gallery [--picture FILE] [--out DIR] [--reference FILE]\n"
          "      every method of every deliverable on a photograph, into DIR (out/gallery) with an index.html;\n"
          "      --reference also renews the pictures of that method reference\n"
+         "  plughost reference --out DIR\n"
+         "      the method reference as DIR/docs/methods.md with each picture's command written to run from DIR\n"
+         "      (plughost and the deliverables there, as in the release zip), and the sample photograph and the\n"
+         "      inputs those commands read in DIR/inputs/\n"
          "  plughost --help\n"
          "      this text\n"
          "\n"

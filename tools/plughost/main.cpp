@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     return plughost::kExitPicture;
   }
   if (words[0] == "gallery") return plughost::RunGallery({words.begin() + 1, words.end()}, exe);
+  if (words[0] == "reference") return plughost::WriteReferenceFolder({words.begin() + 1, words.end()}, exe);
 
   plughost::CommandContext context;
   context.defaultProgress = isatty(STDERR_FILENO) ? plughost::ProgressMode::Bar : plughost::ProgressMode::None;
