@@ -315,12 +315,14 @@ std::string ReferenceCommand(const TourEntry& e, const Inputs& in, const fs::pat
   return command;
 }
 
-// One picture block of the reference: the 240-pixel-wide picture `file` in
-// pictures/ and the command that makes it.
-std::string PictureBlock(const std::string& id, const std::string& file, const std::string& title,
-                         const std::string& command) {
-  return "<!-- picture " + id + " -->\n<table align=\"right\"><tr><td width=\"240\"><img src=\"pictures/" + file +
-         "\" width=\"240\" alt=\"" + Html(title) + "\"><br><sub><code>" + Html(command) +
+// The file in pictures/ that shows tour entry `id` in the reference.
+std::string PictureFile(const std::string& id) { return id + ".jpg"; }
+
+// One picture block of the reference: the 240-pixel-wide picture of tour
+// entry `id` and the command that makes it.
+std::string PictureBlock(const std::string& id, const std::string& title, const std::string& command) {
+  return "<!-- picture " + id + " -->\n<table align=\"right\"><tr><td width=\"240\"><img src=\"pictures/" +
+         PictureFile(id) + "\" width=\"240\" alt=\"" + Html(title) + "\"><br><sub><code>" + Html(command) +
          "</code></sub></td></tr></table>\n";
 }
 
@@ -378,9 +380,9 @@ bool UpdateReference(const fs::path& reference, const std::vector<std::pair<Tour
       return false;
     }
     const RgbImage thumb = ScaledToFit(found->second, 240, 240 * 4);
-    const std::string file = id + ".jpg";
-    if (!WriteRgbJpeg((pictures / file).string(), thumb.rgb.data(), thumb.width, thumb.height, why)) return false;
-    *made = PictureBlock(id, file, found->first.title, ReferenceCommand(found->first, in, inputs_dir, style));
+    const std::string file = (pictures / PictureFile(id)).string();
+    if (!WriteRgbJpeg(file, thumb.rgb.data(), thumb.width, thumb.height, why)) return false;
+    *made = PictureBlock(id, found->first.title, ReferenceCommand(found->first, in, inputs_dir, style));
     return true;
   };
   std::string out;
@@ -573,6 +575,7 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
     std::fprintf(stderr, "gallery: %s not found beside plughost, skipped\n", name.c_str());
 
   const std::string exe = fs::absolute(executable_path).string();
+  const CommandStyle style = FolderStyle();  // the index's commands are typed where plughost runs
   std::vector<Rendered> rendered;
   std::vector<RgbImage> thumbs;
   std::vector<std::pair<TourEntry, RgbImage>> results;
@@ -588,7 +591,6 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
     words.insert(words.end(), e.words.begin(), e.words.end());
     words.push_back("--out");
     words.push_back((out / file).string());
-    const CommandStyle style = FolderStyle();
     r.command = style.word(exe);
     for (const std::string& w : words) r.command += " " + style.word(w);
     CommandContext context;
@@ -629,6 +631,8 @@ int WriteReferenceFolder(const std::vector<std::string>& args, const std::string
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--out" && i + 1 < args.size())
       out_dir = args[++i];
+    else if (args[i] == "--out")
+      return GalleryUsage("--out needs a value");
     else if (args[i].rfind("--out=", 0) == 0)
       out_dir = args[i].substr(6);
     else
@@ -670,7 +674,7 @@ int WriteReferenceFolder(const std::vector<std::string>& args, const std::string
     std::string words;
     for (const std::string& w : e->words) words += w + " ";
     commands.push_back(words);
-    *text = PictureBlock(id, id + ".jpg", e->title, ReferenceCommand(*e, in, inputs_dir, style));
+    *text = PictureBlock(id, e->title, ReferenceCommand(*e, in, inputs_dir, style));
     return true;
   };
   std::string reference;
