@@ -632,4 +632,29 @@ TEST_F(Plughost, GalleryWritesAnIndexWhosePicturesExist) {
   }
 }
 
+// The reference written for a folder: every picture's command, run from that
+// folder, gives a picture from the inputs written there.
+TEST_F(Plughost, ReferenceFolderCommandsRunFromThatFolder) {
+  const Outcome r = Invoke({"reference", "--out", Path("kit")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string text = ReadText(Path("kit/docs/methods.md"));
+  const std::string& built_in = plughost::BuiltInReference();
+  size_t blocks = 0;
+  for (size_t at = 0; (at = built_in.find("<!-- picture ", at)) != std::string::npos; ++at) ++blocks;
+  EXPECT_NE(text.find("<!-- where to run -->run it from the folder that holds `plughost`"), std::string::npos);
+  const std::regex code("<code>\\./plughost ([^<]*)</code>");
+  size_t commands = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), code); it != std::sregex_iterator(); ++it) {
+    const std::string words = (*it)[1].str();
+    EXPECT_EQ(words.find('&'), std::string::npos) << words << ": no markup to undo";
+    const std::string cmd = "cd " + Quote(Path("kit")) + " && " + Quote(BinDir() + "/plughost") + " " + words +
+                            " >/dev/null 2>" + Quote(Path("err.txt"));
+    const int status = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << words << ": " << ReadText(Path("err.txt"));
+    ++commands;
+  }
+  EXPECT_GT(blocks, 0u);
+  EXPECT_EQ(commands, blocks) << "one command per picture";
+}
+
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "tools/plughost/declaration.h"
-#include "tools/plughost/ffi_call.h"
+#include "tools/plughost/routine_call.h"
 #include "tools/plughost/values.h"
 
 namespace plughost {

@@ -8,9 +8,9 @@
 #include "host/sim_host.h"
 #include "pagecurl/curl_options.h"
 #include "tools/plughost/declaration.h"
-#include "tools/plughost/ffi_call.h"
 #include "tools/plughost/image_file.h"
 #include "tools/plughost/reference.h"
+#include "tools/plughost/routine_call.h"
 #include "tools/plughost/values.h"
 
 namespace plughost {
@@ -605,7 +605,7 @@ void ReleaseAll(simhost::Host& host, const CallArguments& arguments, HostObject 
 
 // The file name of a plug-in without directory or extension: "Swivane".
 std::string DeliverableName(const std::string& plugin) {
-  std::string name = plugin.substr(plugin.find_last_of('/') + 1);
+  std::string name = plugin.substr(plugin.find_last_of("/\\") + 1);
   return name.substr(0, name.find('.'));
 }
 
@@ -675,6 +675,7 @@ const char* UsageText() {
          "       plughost [HOST-OPTIONS] PLUGIN METHOD [NAME=VALUE ...] [--out FILE] [--progress=bar|log|none]\n"
          "                [--repeat N]\n"
          "       plughost gallery [--picture FILE] [--out DIR] [--reference FILE]\n"
+         "       plughost reference --out DIR\n"
          "HOST-OPTIONS: --host-version V  --storage memory|dib  --top-down  --missing SERVICE  --decline-lock\n"
          "plughost --help explains each.\n";
 }
@@ -696,13 +697,17 @@ const char* HelpText() {
          "  plughost gallery [--picture FILE] [--out DIR] [--reference FILE]\n"
          "      every method of every deliverable on a photograph, into DIR (out/gallery) with an index.html;\n"
          "      --reference also renews the pictures of that method reference\n"
+         "  plughost reference --out DIR\n"
+         "      the method reference as DIR/docs/methods.md with each picture's command written to run from DIR\n"
+         "      (plughost and the deliverables there, as in the release zip), and the sample photograph and the\n"
+         "      inputs those commands read in DIR/inputs/\n"
          "  plughost --help\n"
          "      this text\n"
          "\n"
          "PLUGIN is a path, or a name (Swivane) looked up beside plughost or in $HPT_PLUGIN_DIR.\n"
-         "Values: Picture FILE or FILE@1|8|24|32 (PNG, JPEG, BMP, GIF) or nil; Integer; Double (also nan, inf,\n"
-         "-inf); Boolean true|false; Color #RRGGBB, &hRRGGBB, &hAARRGGBB or decimal; Rect L,T,R,B; Point X,Y;\n"
-         "a class parameter NAME.SETTING=VALUE ... or nil.\n"
+         "Values: Picture FILE or FILE@1|8|24|32 (PNG, BMP, GIF, and JPEG except in plughost.exe) or nil; Integer;\n"
+         "Double (also nan, inf, -inf); Boolean true|false; Color #RRGGBB, &hRRGGBB, &hAARRGGBB or decimal;\n"
+         "Rect L,T,R,B; Point X,Y; a class parameter NAME.SETTING=VALUE ... or nil.\n"
          "\n"
          "Host options:\n"
          "  --host-version V       the version REALGetRBVersion answers (5.9)\n"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <system_error>
 
@@ -11,6 +12,7 @@
 #include "tools/plughost/command.h"
 #include "tools/plughost/gallery_art.h"
 #include "tools/plughost/image_file.h"
+#include "tools/plughost/reference.h"
 
 #ifndef PLUGHOST_SAMPLE_SOURCE
 #define PLUGHOST_SAMPLE_SOURCE ""
@@ -190,6 +192,12 @@ std::vector<TourEntry> HuemarkTour(const Inputs& in) {
   return t;
 }
 
+// Each deliverable's tour, in the gallery's order.
+const struct {
+  const char* name;
+  std::vector<TourEntry> (*entries)(const Inputs&);
+} kTours[] = {{"Foldwick", FoldwickTour}, {"Swivane", SwivaneTour}, {"Huemark", HuemarkTour}};
+
 // A word as a POSIX shell reads it back unchanged.
 std::string ShellWord(const std::string& w) {
   bool plain = !w.empty() && w[0] != '#';
@@ -235,32 +243,124 @@ bool SaveRgb(const std::string& path, const RgbImage& img, std::string* error) {
   return WriteRgbPng(path, img.rgb.data(), img.width, img.height, error);
 }
 
+#if defined(_WIN32)
+// A word as the Windows command prompt hands it to plughost.exe unchanged.
+std::string PromptWord(const std::string& w) {
+  bool plain = !w.empty();
+  for (char c : w)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || std::string("_./\\=,@:+-#").find(c) != std::string::npos))
+      plain = false;
+  if (plain) return w;
+  std::string q = "\"";
+  for (char c : w) q += c == '"' ? std::string("\\\"") : std::string(1, c);
+  return q + "\"";
+}
+#endif
+
+// How the reference writes its commands: the program as typed, what stands
+// before each input's file name, the quoting of the shell that reads them,
+// and where the reference says to run them (the text of its "where to run"
+// block).
+struct CommandStyle {
+  std::string program;
+  std::string inputs;
+  std::string (*word)(const std::string&);
+  std::string whereToRun;
+};
+
+// docs/methods.md in the source tree: run from the gallery's inputs.
+CommandStyle SourceTreeStyle() {
+  return {"plughost", "", ShellWord,
+          "run it from `out/gallery/inputs/`, where\n`./run demo` leaves the photograph and the masks and fills it "
+          "makes, with `plughost` from\n`build/native/bin/`."};
+}
+
+// The reference `plughost reference` writes: run from its folder, where this
+// plughost and the deliverables lie, with the inputs in inputs/.
+CommandStyle FolderStyle() {
+#if defined(_WIN32)
+  return {"plughost.exe", "inputs\\", PromptWord,
+          "run it in a command prompt from the folder the zip unpacks into,\nwhere `plughost.exe` lies beside the "
+          "three DLLs and `inputs\\` holds the photograph and the masks\nand fills the commands read. "
+          "`--out result.png` (or `.bmp`) writes the picture."};
+#else
+  return {"./plughost", "inputs/", ShellWord,
+          "run it from the folder that holds `plughost` and the deliverables,\nwhere `inputs/` holds the photograph "
+          "and the masks and fills the commands read.\n`--out result.png` (or `.bmp`) writes the picture."};
+#endif
+}
+
 // The command of a tour entry as the reference shows it: the photograph and
-// the gallery's inputs by their file names (they all lie in inputs/).
-std::string ReferenceCommand(const TourEntry& e, const Inputs& in, const fs::path& inputs_dir) {
-  const std::string photo = in.photo, inputs = inputs_dir.string() + "/";
-  std::string command = "plughost " + e.plugin;
+// the gallery's inputs by their file names after the style's inputs prefix.
+std::string ReferenceCommand(const TourEntry& e, const Inputs& in, const fs::path& inputs_dir,
+                             const CommandStyle& style) {
+  const std::string photo = in.photo, inputs = (inputs_dir / "").string();
+  std::string command = style.program + " " + e.plugin;
   for (const std::string& w : e.words) {
     std::string shown;
     for (size_t i = 0; i < w.size();) {
       if (w.compare(i, photo.size(), photo) == 0) {
-        shown += fs::path(photo).filename().string();
+        shown += style.inputs + fs::path(photo).filename().string();
         i += photo.size();
       } else if (w.compare(i, inputs.size(), inputs) == 0) {
+        shown += style.inputs;
         i += inputs.size();
       } else {
         shown += w[i++];
       }
     }
     command += ' ';
-    command += ShellWord(shown);
+    command += style.word(shown);
   }
   return command;
 }
 
-// Rewrites each picture block of the method reference, from "<!-- picture ID -->"
-// to "<!-- /picture -->", with a 240-pixel-wide JPEG of tour entry ID (saved in
-// pictures/ beside the reference) and the command that makes it.
+// The file in pictures/ that shows tour entry `id` in the reference.
+std::string PictureFile(const std::string& id) { return id + ".jpg"; }
+
+// One picture block of the reference: the 240-pixel-wide picture of tour
+// entry `id` and the command that makes it.
+std::string PictureBlock(const std::string& id, const std::string& title, const std::string& command) {
+  return "<!-- picture " + id + " -->\n<table align=\"right\"><tr><td width=\"240\"><img src=\"pictures/" +
+         PictureFile(id) + "\" width=\"240\" alt=\"" + Html(title) + "\"><br><sub><code>" + Html(command) +
+         "</code></sub></td></tr></table>\n";
+}
+
+// The reference with each picture block, from "<!-- picture ID -->" to
+// "<!-- /picture -->", made again by `block` (false: give up, with the
+// reason), and its "where to run" block saying the style's text.
+bool RewriteReference(const std::string& text, const CommandStyle& style,
+                      const std::function<bool(const std::string& id, std::string* block, std::string* error)>& block,
+                      std::string* out, std::string* error) {
+  const std::string open = "<!-- picture ", close = "<!-- /picture -->";
+  out->clear();
+  size_t at = 0;
+  for (size_t start; (start = text.find(open, at)) != std::string::npos;) {
+    const size_t id_end = text.find(" -->", start);
+    const size_t end = id_end == std::string::npos ? id_end : text.find(close, id_end);
+    if (end == std::string::npos) {
+      *error = "a picture block is not closed";
+      return false;
+    }
+    std::string made;
+    if (!block(text.substr(start + open.size(), id_end - start - open.size()), &made, error)) return false;
+    *out += text.substr(at, start - at) + made;
+    at = end;
+  }
+  *out += text.substr(at);
+  const std::string where = "<!-- where to run -->", where_end = "<!-- /where to run -->";
+  const size_t w = out->find(where), w_end = out->find(where_end);
+  if (w == std::string::npos || w_end == std::string::npos || w_end < w) {
+    *error = "no \"" + where + "\" block";
+    return false;
+  }
+  out->replace(w + where.size(), w_end - w - where.size(), style.whereToRun);
+  return true;
+}
+
+// Renews the method reference's pictures from the gallery's results: a
+// 240-pixel-wide JPEG of each block's tour entry, saved in pictures/ beside
+// the reference, and the command that makes it.
 bool UpdateReference(const fs::path& reference, const std::vector<std::pair<TourEntry, RgbImage>>& results,
                      const Inputs& in, const fs::path& inputs_dir, std::string* error) {
   std::ifstream f(reference, std::ios::binary);
@@ -272,37 +372,72 @@ bool UpdateReference(const fs::path& reference, const std::vector<std::pair<Tour
   const fs::path pictures = reference.parent_path() / "pictures";
   std::error_code ec;
   fs::create_directories(pictures, ec);
-  const std::string open = "<!-- picture ", close = "<!-- /picture -->";
-  std::string out;
-  size_t at = 0;
-  for (size_t start; (start = text.find(open, at)) != std::string::npos;) {
-    const size_t id_end = text.find(" -->", start);
-    const size_t end = id_end == std::string::npos ? id_end : text.find(close, id_end);
-    if (end == std::string::npos) {
-      *error = reference.string() + ": a picture block is not closed";
-      return false;
-    }
-    const std::string id = text.substr(start + open.size(), id_end - start - open.size());
+  const CommandStyle style = SourceTreeStyle();
+  auto block = [&](const std::string& id, std::string* made, std::string* why) {
     const auto found = std::find_if(results.begin(), results.end(), [&](const auto& r) { return r.first.id == id; });
     if (found == results.end() || found->second.width == 0) {
-      *error = reference.string() + ": no gallery picture '" + id + "'";
+      *why = "no gallery picture '" + id + "'";
       return false;
     }
     const RgbImage thumb = ScaledToFit(found->second, 240, 240 * 4);
-    const std::string file = id + ".jpg";
-    if (!WriteRgbJpeg((pictures / file).string(), thumb.rgb.data(), thumb.width, thumb.height, error)) return false;
-    out += text.substr(at, start - at) + open + id + " -->\n";
-    out += "<table align=\"right\"><tr><td width=\"240\"><img src=\"pictures/" + file + "\" width=\"240\" alt=\"" +
-           Html(found->first.title) + "\"><br><sub><code>" + Html(ReferenceCommand(found->first, in, inputs_dir)) +
-           "</code></sub></td></tr></table>\n";
-    at = end;
+    const std::string file = (pictures / PictureFile(id)).string();
+    if (!WriteRgbJpeg(file, thumb.rgb.data(), thumb.width, thumb.height, why)) return false;
+    *made = PictureBlock(id, found->first.title, ReferenceCommand(found->first, in, inputs_dir, style));
+    return true;
+  };
+  std::string out;
+  if (!RewriteReference(text, style, block, &out, error)) {
+    *error = reference.string() + ": " + *error;
+    return false;
   }
-  out += text.substr(at);
   if (out != text && !WriteText(reference.string(), out)) {
     *error = "cannot write " + reference.string();
     return false;
   }
   return true;
+}
+
+// The sample photograph beside plughost (in a build, or in the release zip's
+// inputs), or in the source tree it was built from; empty (with a message)
+// when none is there.
+std::string SamplePhotograph(const std::string& executable_path) {
+  std::error_code ec;
+  const fs::path exe_dir = fs::path(executable_path).parent_path();
+  for (const fs::path& candidate : {exe_dir / "plughost-sample" / "chelsea.png", exe_dir / "inputs" / "chelsea.png",
+                                    fs::path(PLUGHOST_SAMPLE_SOURCE)})
+    if (!candidate.empty() && fs::exists(candidate, ec)) return candidate.string();
+  std::fprintf(stderr,
+               "cannot find the sample photograph beside plughost (plughost-sample/chelsea.png or "
+               "inputs/chelsea.png)\n");
+  return "";
+}
+
+// One picture the gallery makes for the methods to read, and which input of
+// Inputs names it.
+struct InputArt {
+  std::string Inputs::*path;
+  const char* name;
+  RgbImage image;
+};
+
+// Measures the photograph into `in` and names the made inputs in inputs_dir;
+// gives their pictures, not yet written.
+std::vector<InputArt> PlanInputs(const RgbImage& photo, const fs::path& inputs_dir, Inputs* in) {
+  in->width = photo.width;
+  in->height = photo.height;
+  // The fill picture is as tall as the photo, so a location reads as an
+  // offset of its top-left corner on screen.
+  in->fillWidth = std::max(8, photo.width / 2);
+  in->fillHeight = photo.height;
+  std::vector<InputArt> made;
+  made.push_back({&Inputs::checker, "checker.png", Checkerboard(in->width, in->height, 24)});
+  made.push_back({&Inputs::radial, "radial-mask.png", RadialWeights(in->width, in->height)});
+  made.push_back({&Inputs::star, "star-mask.png", StarShape(in->width, in->height)});
+  made.push_back({&Inputs::stripes, "stripes.png", RainbowStripes(in->fillWidth, in->fillHeight)});
+  made.push_back({&Inputs::fillRadial, "fill-radial-mask.png", RadialWeights(in->fillWidth, in->fillHeight)});
+  made.push_back({&Inputs::fillStar, "fill-star-mask.png", StarShape(in->fillWidth, in->fillHeight)});
+  for (const InputArt& m : made) in->*m.path = (inputs_dir / m.name).string();
+  return made;
 }
 
 int GalleryUsage(const std::string& message) {
@@ -394,19 +529,8 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
   }
 
   std::error_code ec;
-  const fs::path exe_dir = fs::path(executable_path).parent_path();
-  if (picture.empty()) {
-    for (const fs::path& candidate : {exe_dir / "plughost-sample" / "chelsea.png", fs::path(PLUGHOST_SAMPLE_SOURCE)}) {
-      if (!candidate.empty() && fs::exists(candidate, ec)) {
-        picture = candidate.string();
-        break;
-      }
-    }
-    if (picture.empty()) {
-      std::fprintf(stderr, "cannot find the sample photograph beside plughost (plughost-sample/chelsea.png)\n");
-      return kExitFile;
-    }
-  }
+  if (picture.empty()) picture = SamplePhotograph(executable_path);
+  if (picture.empty()) return kExitFile;
   RgbImage photo;
   std::string error;
   if (!LoadRgb(picture, &photo, &error)) {
@@ -424,44 +548,22 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
 
   Inputs in;
   in.photo = fs::absolute(picture).string();
-  in.width = photo.width;
-  in.height = photo.height;
-  // The fill picture is as tall as the photo, so a location reads as an
-  // offset of its top-left corner on screen.
-  in.fillWidth = std::max(8, photo.width / 2);
-  in.fillHeight = photo.height;
-  const struct {
-    std::string* path;
-    const char* name;
-    RgbImage image;
-  } made[] = {
-      {&in.checker, "checker.png", Checkerboard(in.width, in.height, 24)},
-      {&in.radial, "radial-mask.png", RadialWeights(in.width, in.height)},
-      {&in.star, "star-mask.png", StarShape(in.width, in.height)},
-      {&in.stripes, "stripes.png", RainbowStripes(in.fillWidth, in.fillHeight)},
-      {&in.fillRadial, "fill-radial-mask.png", RadialWeights(in.fillWidth, in.fillHeight)},
-      {&in.fillStar, "fill-star-mask.png", StarShape(in.fillWidth, in.fillHeight)},
-  };
+  const std::vector<InputArt> made = PlanInputs(photo, inputs_dir, &in);
   // A copy of the photograph for the page; the commands name the original.
   const std::string photo_copy = fs::path(picture).filename().string();
   fs::copy_file(picture, inputs_dir / photo_copy, fs::copy_options::overwrite_existing, ec);
   std::vector<std::string> input_names{photo_copy};
-  for (const auto& m : made) {
+  for (const InputArt& m : made) {
     input_names.push_back(m.name);
-    *m.path = (inputs_dir / m.name).string();
-    if (!SaveRgb(*m.path, m.image, &error)) {
-      std::fprintf(stderr, "cannot write %s: %s\n", m.path->c_str(), error.c_str());
+    if (!SaveRgb(in.*m.path, m.image, &error)) {
+      std::fprintf(stderr, "cannot write %s: %s\n", (in.*m.path).c_str(), error.c_str());
       return kExitFile;
     }
   }
 
   std::vector<std::string> present, absent;
   std::vector<TourEntry> tour;
-  const struct {
-    const char* name;
-    std::vector<TourEntry> (*entries)(const Inputs&);
-  } deliverables[] = {{"Foldwick", FoldwickTour}, {"Swivane", SwivaneTour}, {"Huemark", HuemarkTour}};
-  for (const auto& d : deliverables) {
+  for (const auto& d : kTours) {
     if (!fs::exists(simhost::TheHost().PluginPath(d.name), ec)) {
       absent.push_back(d.name);
       continue;
@@ -473,6 +575,7 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
     std::fprintf(stderr, "gallery: %s not found beside plughost, skipped\n", name.c_str());
 
   const std::string exe = fs::absolute(executable_path).string();
+  const CommandStyle style = FolderStyle();  // the index's commands are typed where plughost runs
   std::vector<Rendered> rendered;
   std::vector<RgbImage> thumbs;
   std::vector<std::pair<TourEntry, RgbImage>> results;
@@ -488,8 +591,8 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
     words.insert(words.end(), e.words.begin(), e.words.end());
     words.push_back("--out");
     words.push_back((out / file).string());
-    r.command = ShellWord(exe);
-    for (const std::string& w : words) r.command += " " + ShellWord(w);
+    r.command = style.word(exe);
+    for (const std::string& w : words) r.command += " " + style.word(w);
     CommandContext context;
     context.wantRgb = true;
     r.outcome = RunCommand(words, context);
@@ -521,6 +624,90 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
       std::count_if(rendered.begin(), rendered.end(), [](const Rendered& r) { return !r.file.empty(); });
   std::printf("gallery: %zu pictures in %s\n", pictures, (out / "index.html").string().c_str());
   return status;
+}
+
+int WriteReferenceFolder(const std::vector<std::string>& args, const std::string& executable_path) {
+  std::string out_dir;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--out" && i + 1 < args.size())
+      out_dir = args[++i];
+    else if (args[i] == "--out")
+      return GalleryUsage("--out needs a value");
+    else if (args[i].rfind("--out=", 0) == 0)
+      out_dir = args[i].substr(6);
+    else
+      return GalleryUsage("unexpected reference argument '" + args[i] + "'");
+  }
+  if (out_dir.empty()) return GalleryUsage("reference needs --out DIR");
+  const std::string picture = SamplePhotograph(executable_path);
+  if (picture.empty()) return kExitFile;
+  RgbImage photo;
+  std::string error;
+  if (!LoadRgb(picture, &photo, &error)) {
+    std::fprintf(stderr, "cannot read %s: %s\n", picture.c_str(), error.c_str());
+    return kExitFile;
+  }
+  const fs::path out = fs::absolute(out_dir);
+  const fs::path inputs_dir = out / "inputs", docs = out / "docs";
+  std::error_code ec;
+  fs::create_directories(inputs_dir, ec);
+  if (!ec) fs::create_directories(docs, ec);
+  if (ec) {
+    std::fprintf(stderr, "cannot write into %s: %s\n", out.string().c_str(), ec.message().c_str());
+    return kExitFile;
+  }
+
+  Inputs in;
+  in.photo = (inputs_dir / fs::path(picture).filename()).string();
+  const std::vector<InputArt> made = PlanInputs(photo, inputs_dir, &in);
+  std::vector<TourEntry> tour;
+  for (const auto& d : kTours)
+    for (TourEntry& e : d.entries(in)) tour.push_back(std::move(e));
+  const CommandStyle style = FolderStyle();
+  std::vector<std::string> commands;  // every command of the reference, to find the inputs they read
+  auto block = [&](const std::string& id, std::string* text, std::string* why) {
+    const auto e = std::find_if(tour.begin(), tour.end(), [&](const TourEntry& t) { return t.id == id; });
+    if (e == tour.end()) {
+      *why = "no gallery entry '" + id + "'";
+      return false;
+    }
+    std::string words;
+    for (const std::string& w : e->words) words += w + " ";
+    commands.push_back(words);
+    *text = PictureBlock(id, e->title, ReferenceCommand(*e, in, inputs_dir, style));
+    return true;
+  };
+  std::string reference;
+  if (!RewriteReference(BuiltInReference(), style, block, &reference, &error)) {
+    std::fprintf(stderr, "reference: the built-in method reference: %s\n", error.c_str());
+    return kExitFile;
+  }
+  auto named = [&](const std::string& path) {
+    return std::any_of(commands.begin(), commands.end(),
+                       [&](const std::string& c) { return c.find(path) != std::string::npos; });
+  };
+  // The photograph with its licence, and the made inputs the commands read.
+  const fs::path sample_dir = fs::path(picture).parent_path();
+  for (const fs::path& f : {fs::path(picture), sample_dir / "LICENSE-sample.txt"}) {
+    fs::copy_file(f, inputs_dir / f.filename(), fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      std::fprintf(stderr, "cannot copy %s: %s\n", f.string().c_str(), ec.message().c_str());
+      return kExitFile;
+    }
+  }
+  for (const InputArt& m : made) {
+    if (named(in.*m.path) && !SaveRgb(in.*m.path, m.image, &error)) {
+      std::fprintf(stderr, "cannot write %s: %s\n", (in.*m.path).c_str(), error.c_str());
+      return kExitFile;
+    }
+  }
+  const std::string methods = (docs / "methods.md").string();
+  if (!WriteText(methods, reference)) {
+    std::fprintf(stderr, "cannot write %s\n", methods.c_str());
+    return kExitFile;
+  }
+  std::printf("reference: %s, its commands run from %s\n", methods.c_str(), out.string().c_str());
+  return kExitPicture;
 }
 
 }  // namespace plughost

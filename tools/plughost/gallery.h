@@ -13,4 +13,11 @@ namespace plughost {
 // lines on stdout and problems on stderr.
 int RunGallery(const std::vector<std::string>& args, const std::string& executable_path);
 
+// plughost reference --out DIR: the built-in method reference as
+// DIR/docs/methods.md, its commands written to run from DIR with this
+// plughost and the deliverables there (as in the release zip), and the
+// sample photograph, its licence and the inputs those commands read in
+// DIR/inputs/. No method is called. Returns the exit code.
+int WriteReferenceFolder(const std::vector<std::string>& args, const std::string& executable_path);
+
 }  // namespace plughost

@@ -1,6 +1,8 @@
 #include "tools/plughost/image_file.h"
 
+#if defined(PLUGHOST_READS_JPEG)
 #include <jpeglib.h>  // after <cstdio>: it uses FILE and size_t
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +19,13 @@
 #include "tools/plughost/image_damage.h"
 
 namespace plughost {
+
+#if defined(PLUGHOST_READS_JPEG)
+const bool kReadsJpeg = true;
+#else
+const bool kReadsJpeg = false;
+#endif
+
 namespace {
 
 // More pixels than plughost decodes from a compressed file (32 Mpx).
@@ -169,6 +178,7 @@ bool BlackThenWhite(const std::vector<RGBQUAD>& colors) {
   return !colors.empty() && is(colors[0], 0) && (colors.size() < 2 || is(colors[1], 255));
 }
 
+#if defined(PLUGHOST_READS_JPEG)
 // libjpeg reports a fault through error_exit, which must not return: it jumps
 // back to DecodeJpeg. Warnings (corrupt data, a premature end) are faults too,
 // as the decoder would otherwise fill what it could not read with grey.
@@ -246,6 +256,13 @@ bool DecodeJpeg(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* rgb, in
   *height = static_cast<int32_t>(h);
   return true;
 }
+
+#else
+bool DecodeJpeg(const std::vector<uint8_t>&, std::vector<uint8_t>*, int32_t*, int32_t*, std::string* error) {
+  *error = "plughost.exe reads no JPEG; save the picture as PNG or BMP";
+  return false;
+}
+#endif
 
 Raster RasterFromBmpExact(const BmpLayout& bmp) {
   Raster r;

@@ -1,6 +1,9 @@
 // plughost: a command-line host for the picture plug-ins, built on the
 // simulated REALbasic host. See UsageText() for the command line.
 #include <unistd.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -11,11 +14,27 @@
 #include "tools/plughost/command.h"
 #include "tools/plughost/gallery.h"
 
-int main(int argc, char** argv) {
-  std::vector<std::string> words(argv + 1, argv + argc);
+namespace {
+
+// Where the running executable lies; the gallery finds the sample beside it.
+std::string ExecutablePath(const char* argv0) {
+#if defined(_WIN32)
+  char buf[MAX_PATH + 1];
+  const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+  if (n > 0 && n < sizeof buf) return std::string(buf, n);
+#else
   std::error_code ec;
   std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  if (ec || exe.empty()) exe = argv[0];
+  if (!ec && !exe.empty()) return exe;
+#endif
+  return argv0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> words(argv + 1, argv + argc);
+  const std::string exe = ExecutablePath(argv[0]);
 
   if (words.empty()) {
     std::fputs(plughost::UsageText(), stderr);
@@ -26,6 +45,7 @@ int main(int argc, char** argv) {
     return plughost::kExitPicture;
   }
   if (words[0] == "gallery") return plughost::RunGallery({words.begin() + 1, words.end()}, exe);
+  if (words[0] == "reference") return plughost::WriteReferenceFolder({words.begin() + 1, words.end()}, exe);
 
   plughost::CommandContext context;
   context.defaultProgress = isatty(STDERR_FILENO) ? plughost::ProgressMode::Bar : plughost::ProgressMode::None;

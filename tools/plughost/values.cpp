@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "tools/plughost/declaration.h"
+#include "tools/plughost/routine_call.h"
 
 namespace plughost {
 namespace {
@@ -115,6 +116,13 @@ std::string ExpectedForm(const std::string& type) {
     return "a Picture (an image file, optionally FILE@DEPTH with DEPTH 1, 8, 24 or 32, or nil)";
   if (SameName(type, "IProgressHandler")) return "nil (plughost passes its own handler otherwise)";
   return "";
+}
+
+MachineType MachineTypeOf(const std::string& host_type) {
+  if (SameName(host_type, "Integer") || SameName(host_type, "Boolean")) return MachineType::Int32;
+  if (SameName(host_type, "Color")) return MachineType::UInt32;
+  if (SameName(host_type, "Double")) return MachineType::Double;
+  return MachineType::Pointer;
 }
 
 }  // namespace plughost

@@ -1,8 +1,6 @@
-#include "tools/plughost/ffi_call.h"
-
 #include <ffi.h>
 
-#include "tools/plughost/declaration.h"
+#include "tools/plughost/routine_call.h"
 
 namespace plughost {
 namespace {
@@ -24,13 +22,6 @@ ffi_type* FfiTypeOf(MachineType t) {
 }
 
 }  // namespace
-
-MachineType MachineTypeOf(const std::string& host_type) {
-  if (SameName(host_type, "Integer") || SameName(host_type, "Boolean")) return MachineType::Int32;
-  if (SameName(host_type, "Color")) return MachineType::UInt32;
-  if (SameName(host_type, "Double")) return MachineType::Double;
-  return MachineType::Pointer;
-}
 
 bool CallRoutine(const void* routine, const std::vector<MachineValue>& args, MachineType result, void** pointer_result,
                  std::string* error) {

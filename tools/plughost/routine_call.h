@@ -1,8 +1,9 @@
 // Calls a registered routine the way the host compiles a call from its
 // declaration: each parameter type becomes a machine type (Integer and
 // Boolean a signed 32-bit value, Color an unsigned 32-bit value, Double a
-// double, every object a pointer), and the call is made through libffi with
-// the platform's default C convention.
+// double, every object a pointer), and the call is made with the platform's
+// default C convention: through libffi natively (routine_call_ffi.cpp), as
+// laid-out stack words on 32-bit Windows (routine_call_win32.cpp).
 #pragma once
 
 #include <cstdint>
@@ -50,7 +51,9 @@ struct MachineValue {
 };
 
 // Calls `routine` with `args`; `result` is Pointer or Void. Gives the
-// pointer result (null for Void). False when libffi refuses the signature.
+// pointer result (null for Void). False, with the reason, when the call
+// cannot be made (a signature libffi refuses, or more argument words than a
+// Win32 call carries).
 bool CallRoutine(const void* routine, const std::vector<MachineValue>& args, MachineType result, void** pointer_result,
                  std::string* error);
 
