@@ -1,0 +1,237 @@
+// SSE2 rows of the curl's shading passes: the cosines and the approximate
+// angle, shade and profile two points at a time, then each point's four
+// bytes from both ends of its intervals (curl_rows.h says why equal ends
+// give the library's byte). The polynomials run as two independent chains
+// (even and odd powers), since one long chain's latency was the cost.
+#include <emmintrin.h>
+
+#include <limits>
+
+#include "pagecurl/curl_rows.h"
+
+namespace {
+
+inline __m128d Select(__m128d take_a, __m128d a, __m128d b) {
+  return _mm_or_pd(_mm_and_pd(take_a, a), _mm_andnot_pd(take_a, b));
+}
+
+// acos by asin on [0, 0.5]: pi / 2 - asin(x) for |x| <= 0.5, and above
+// 2 asin(sqrt((1 - |x|) / 2)), from pi for negative x. 1 - |x| is exact
+// there. NaN for |x| > 1 (the square root of a negative) and for NaN.
+inline __m128d AcosLanes(__m128d x) {
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const __m128d ax = _mm_andnot_pd(sign, x);
+  const __m128d big = _mm_cmpgt_pd(ax, _mm_set1_pd(0.5));
+  const __m128d z_big = _mm_mul_pd(_mm_sub_pd(_mm_set1_pd(1.0), ax), _mm_set1_pd(0.5));
+  const __m128d z = Select(big, z_big, _mm_mul_pd(x, x));
+  const __m128d s = Select(big, _mm_sqrt_pd(z_big), ax);
+  const __m128d z2 = _mm_mul_pd(z, z);
+  const double* c = kAsinCoefficients;
+  __m128d even = _mm_set1_pd(c[10]);
+  __m128d odd = _mm_set1_pd(c[11]);
+  for (int k = 8; k >= 0; k -= 2) {
+    even = _mm_add_pd(_mm_mul_pd(even, z2), _mm_set1_pd(c[k]));
+    odd = _mm_add_pd(_mm_mul_pd(odd, z2), _mm_set1_pd(c[k + 1]));
+  }
+  const __m128d p = _mm_add_pd(even, _mm_mul_pd(z, odd));
+  const __m128d asin = _mm_add_pd(s, _mm_mul_pd(_mm_mul_pd(s, z), p));
+  const __m128d small_result = _mm_sub_pd(_mm_set1_pd(kCurlHalfPi), _mm_xor_pd(asin, _mm_and_pd(x, sign)));
+  const __m128d twice = _mm_add_pd(asin, asin);
+  const __m128d big_result = Select(_mm_cmplt_pd(x, _mm_setzero_pd()), _mm_sub_pd(_mm_set1_pd(kCurlPi), twice), twice);
+  return _mm_add_pd(Select(big, big_result, small_result), _mm_set1_pd(kPlantedAngleError));
+}
+
+// w * w for the sine of y, w = y - pi / 2.
+inline __m128d SineSquare(__m128d y) {
+  const __m128d w = _mm_sub_pd(y, _mm_set1_pd(kCurlHalfPi));
+  return _mm_mul_pd(w, w);
+}
+
+inline __m128d SineOfSquare(__m128d q) {
+  const __m128d q2 = _mm_mul_pd(q, q);
+  const double* c = kCosineCoefficients;
+  __m128d even = _mm_set1_pd(c[8]);
+  __m128d odd = _mm_set1_pd(c[7]);
+  for (int k = 6; k >= 0; k -= 2) {
+    even = _mm_add_pd(_mm_mul_pd(even, q2), _mm_set1_pd(c[k]));
+    if (k >= 1) odd = _mm_add_pd(_mm_mul_pd(odd, q2), _mm_set1_pd(c[k - 1]));
+  }
+  return _mm_add_pd(even, _mm_mul_pd(q, odd));
+}
+
+inline __m128d Power1_5(__m128d x) { return _mm_mul_pd(x, _mm_sqrt_pd(x)); }
+
+// The 4 bytes of a pixel as 32-bit lanes, and back, low 8 bits kept.
+inline __m128i Widen(const uint8_t* px) {
+  int32_t word;
+  std::memcpy(&word, px, 4);
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+}
+inline void Narrow(__m128i lanes, uint8_t* px) {
+  const __m128i bytes = _mm_and_si128(lanes, _mm_set1_epi32(0xFF));
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(bytes, bytes), bytes);
+  const int32_t word = _mm_cvtsi128_si32(packed);
+  std::memcpy(px, &word, 4);
+}
+
+// The x86 truncation of four doubles to 32-bit lanes: INT32_MIN for NaN
+// and out of range, as TruncateToInt32 gives.
+inline __m128i Truncate4(__m128d lo, __m128d hi) {
+  return _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
+}
+inline __m128d LowHalf(__m128i lanes) { return _mm_cvtepi32_pd(lanes); }
+inline __m128d HighHalf(__m128i lanes) { return _mm_cvtepi32_pd(_mm_shuffle_epi32(lanes, 0xEE)); }
+
+// Four bytes times f, truncated.
+inline __m128i ShadedLanes(__m128d lo, __m128d hi, double f) {
+  const __m128d k = _mm_set1_pd(f);
+  return Truncate4(_mm_mul_pd(lo, k), _mm_mul_pd(hi, k));
+}
+
+// True unless a and b agree in every lane and no lane is INT32_MIN.
+inline bool Unsettled(__m128i a, __m128i b) {
+  const __m128i differ = _mm_xor_si128(_mm_cmpeq_epi32(a, b), _mm_set1_epi32(-1));
+  const __m128i indefinite = _mm_cmpeq_epi32(a, _mm_set1_epi32(INT32_MIN));
+  return _mm_movemask_epi8(_mm_or_si128(differ, indefinite)) != 0;
+}
+
+// The angles' shade factors at both ends of their intervals, for the
+// points of a row: fLow from the upper end of the angle, fHigh from the
+// lower. NaN where the angle is NaN. On the diagonal (cosine exactly 1)
+// both are the library's own factor.
+struct RowFactors {
+  alignas(16) double cosine[kCurlRowPoints];
+  alignas(16) double fLow[kCurlRowPoints];
+  alignas(16) double fHigh[kCurlRowPoints];
+  alignas(16) double profileLow[kCurlRowPoints];  // curl back only
+  alignas(16) double profileHigh[kCurlRowPoints];
+};
+
+// Two points from i: their cosines in exactly the operations of
+// PointCosine (SSE2's products, sums, roots and quotients round as the
+// scalar ones), the approximate angle and the shade factors' ends.
+template <bool Profile>
+inline void FactorsOfTwo(const CurlPassMath& m, const CurlRowPoints& p, __m128d du, int32_t i, RowFactors& r) {
+  const __m128d num = _mm_add_pd(_mm_set1_pd(p.heightTerm), _mm_mul_pd(_mm_set1_pd(m.minusW), du));
+  const __m128d den = _mm_mul_pd(_mm_sqrt_pd(_mm_add_pd(_mm_set1_pd(p.dv2), _mm_mul_pd(du, du))), _mm_set1_pd(m.normV));
+  const __m128d c = _mm_div_pd(num, den);
+  _mm_store_pd(r.cosine + i, c);
+  const __m128d alpha = AcosLanes(c);
+  const __m128d e = _mm_set1_pd(kCurlMathBound);
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d inverse = _mm_set1_pd(m.inverseReference);
+  const __m128d diagonal = m.diagonalExact ? _mm_cmpeq_pd(c, one) : _mm_setzero_pd();
+  const __m128d f_low = _mm_sub_pd(one, _mm_mul_pd(_mm_add_pd(alpha, e), inverse));
+  const __m128d f_high = _mm_sub_pd(one, _mm_mul_pd(_mm_sub_pd(alpha, e), inverse));
+  const __m128d diagonal_shade = _mm_set1_pd(m.diagonalShade);
+  _mm_store_pd(r.fLow + i, Select(diagonal, diagonal_shade, f_low));
+  _mm_store_pd(r.fHigh + i, Select(diagonal, diagonal_shade, f_high));
+  if (!Profile) return;
+  const __m128d q = SineSquare(_mm_mul_pd(alpha, _mm_set1_pd(m.piOverAlpha0)));
+  const __m128d sine = SineOfSquare(q);
+  const __m128d margin = _mm_set1_pd(m.sineMargin);
+  const __m128d sine_low = _mm_sub_pd(sine, margin);
+  const __m128d sine_high = _mm_add_pd(sine, margin);
+  // Above 0 and inside the fitted range, else NaN: the library decides.
+  const __m128d settled =
+      _mm_and_pd(_mm_cmpgt_pd(sine_low, _mm_setzero_pd()), _mm_cmple_pd(q, _mm_set1_pd(kSineSquareLimit)));
+  const __m128d nan = _mm_set1_pd(std::numeric_limits<double>::quiet_NaN());
+  const __m128d low = Select(settled, _mm_sub_pd(Power1_5(sine_low), e), nan);
+  const __m128d high = Select(settled, _mm_add_pd(Power1_5(sine_high), e), nan);
+  const __m128d diagonal_profile = _mm_set1_pd(m.diagonalProfile);
+  _mm_store_pd(r.profileLow + i, Select(diagonal, diagonal_profile, low));
+  _mm_store_pd(r.profileHigh + i, Select(diagonal, diagonal_profile, high));
+}
+
+template <bool Profile>
+void RowFactorsOf(const CurlPassMath& m, const CurlRowPoints& p, RowFactors& r) {
+  __m128d du = _mm_setr_pd(p.du0, p.du0 + 1.0);  // whole numbers: the sums are exact
+  for (int32_t i = 0; i < p.n; i += 2) {
+    FactorsOfTwo<Profile>(m, p, du, i, r);
+    du = _mm_add_pd(du, _mm_set1_pd(2.0));
+  }
+}
+
+int32_t ShadeRow(const CurlPassMath& m, const CurlRowPoints& p) {
+  if (!m.approximate) return ShadeRowByLibrary(m, p);
+  RowFactors r;
+  RowFactorsOf<false>(m, p, r);
+  int32_t library = 0;
+  for (int32_t i = 0; i < p.n; ++i) {
+    if (std::isnan(r.fLow[i])) continue;  // acos is NaN: keeps the copied source
+    const uint8_t* in = p.in + i * p.inStep;
+    uint8_t* out = p.out + i * p.outStep;
+    const __m128i px = Widen(in);
+    const __m128d lo = LowHalf(px), hi = HighHalf(px);
+    const __m128i d = ShadedLanes(lo, hi, r.fLow[i]);
+    if (Unsettled(d, ShadedLanes(lo, hi, r.fHigh[i]))) {
+      ShadePointByLibrary(m, r.cosine[i], in, out);
+      ++library;
+      continue;
+    }
+    Narrow(d, out);
+  }
+  return library;
+}
+
+int32_t CurlBackRow(const CurlPassMath& m, const CurlRowPoints& p) {
+  if (!m.approximate) return CurlBackRowByLibrary(m, p);
+  RowFactors r;
+  RowFactorsOf<true>(m, p, r);
+  const __m128i curl = Widen(m.curlColor.data());
+  const __m128d curl_lo = LowHalf(curl), curl_hi = HighHalf(curl);
+  const __m128d opacity = _mm_set1_pd(m.opacity);
+  const __m128d keep = _mm_set1_pd(m.keep);
+  const __m128i low8 = _mm_set1_epi32(0xFF);
+  int32_t library = 0;
+  for (int32_t i = 0; i < p.n; ++i) {
+    const uint8_t* in = p.in + i * p.inStep;
+    uint8_t* out = p.out + i * p.outStep;
+    __m128i d = Widen(in);
+    __m128i t = _mm_setzero_si128();
+    if (!std::isnan(r.fLow[i])) {  // else acos is NaN: unshaded and untinted
+      const __m128d lo = LowHalf(d), hi = HighHalf(d);
+      const __m128i d_low = ShadedLanes(lo, hi, r.fLow[i]);
+      const __m128d p_low = _mm_set1_pd(r.profileLow[i]);
+      const __m128d p_high = _mm_set1_pd(r.profileHigh[i]);
+      // t = truncate((curl * profile) * opacity)
+      const __m128i t_low =
+          Truncate4(_mm_mul_pd(_mm_mul_pd(curl_lo, p_low), opacity), _mm_mul_pd(_mm_mul_pd(curl_hi, p_low), opacity));
+      const __m128i t_high =
+          Truncate4(_mm_mul_pd(_mm_mul_pd(curl_lo, p_high), opacity), _mm_mul_pd(_mm_mul_pd(curl_hi, p_high), opacity));
+      if (Unsettled(d_low, ShadedLanes(lo, hi, r.fHigh[i])) || Unsettled(t_low, t_high)) {
+        CurlBackPointByLibrary(m, r.cosine[i], in, out);
+        ++library;
+        continue;
+      }
+      d = _mm_and_si128(d_low, low8);
+      t = _mm_and_si128(t_low, low8);
+    }
+    // t + d * (1 - opacity), truncated.
+    Narrow(Truncate4(_mm_add_pd(LowHalf(t), _mm_mul_pd(LowHalf(d), keep)),
+                     _mm_add_pd(HighHalf(t), _mm_mul_pd(HighHalf(d), keep))),
+           out);
+  }
+  return library;
+}
+
+void AcosValues(const double* x, double* y, int32_t n) {
+  for (int32_t i = 0; i + 1 < n; i += 2) _mm_storeu_pd(y + i, AcosLanes(_mm_loadu_pd(x + i)));
+  if (n % 2) _mm_store_sd(y + n - 1, AcosLanes(_mm_load_sd(x + n - 1)));
+}
+void SineValues(const double* x, double* y, int32_t n) {
+  for (int32_t i = 0; i + 1 < n; i += 2) _mm_storeu_pd(y + i, SineOfSquare(SineSquare(_mm_loadu_pd(x + i))));
+  if (n % 2) _mm_store_sd(y + n - 1, SineOfSquare(SineSquare(_mm_load_sd(x + n - 1))));
+}
+void Power1_5Values(const double* x, double* y, int32_t n) {
+  for (int32_t i = 0; i + 1 < n; i += 2) _mm_storeu_pd(y + i, Power1_5(_mm_loadu_pd(x + i)));
+  if (n % 2) _mm_store_sd(y + n - 1, Power1_5(_mm_load_sd(x + n - 1)));
+}
+
+}  // namespace
+
+const CurlRows& CurlRows_Sse2() {
+  static const CurlRows rows{&ShadeRow, &CurlBackRow, &AcosValues, &SineValues, &Power1_5Values};
+  return rows;
+}
