@@ -532,7 +532,7 @@ void PaintPointRows(CurlFrame& f, const CurlPassMath& m, CurlRowFn paint, const 
 void ShadeCurlSpans(CurlFrame& f, const CurlOptions& o) {
   const PassAngles a = AnglesOfPass(f);
   const CurlPassMath m = MakeCurlPassMath(f.frameWidth, a.normV, ShadeReference(a, o), a.alpha0, o);
-  const CurlRowFn paint = ActiveCurlRows().shade;
+  const CurlRowFn paint = ActiveCurlRowTable().shade;
   VisitSpans(f, !o.useOriginal, Region::kShaded,
              [&](const Span& s, int32_t v, const RowLines& row) { PaintPointRows(f, m, paint, s, v, row); });
 }
@@ -542,7 +542,7 @@ void ShadeCurlSpans(CurlFrame& f, const CurlOptions& o) {
 void PaintCurlBackSpans(CurlFrame& f, const CurlOptions& o) {
   const PassAngles a = AnglesOfPass(f);
   const CurlPassMath m = MakeCurlPassMath(f.frameWidth, a.normV, ShadeReference(a, o), a.alpha0, o);
-  const CurlRowFn paint = ActiveCurlRows().curlBack;
+  const CurlRowFn paint = ActiveCurlRowTable().curlBack;
   VisitSpans(f, !o.useOriginal, Region::kBack,
              [&](const Span& s, int32_t v, const RowLines& row) { PaintPointRows(f, m, paint, s, v, row); });
 }

@@ -185,7 +185,7 @@ using CurlRowFn = int32_t (*)(const CurlPassMath& m, const CurlRowPoints& p);
 // The approximations themselves, on n values, for the bound test.
 using CurlMathFn = void (*)(const double* x, double* y, int32_t n);
 
-struct CurlRows {
+struct CurlRowTable {
   CurlRowFn shade;
   CurlRowFn curlBack;
   CurlMathFn acos;      // of c in [-1, 1]; NaN beyond
@@ -205,10 +205,10 @@ inline int32_t CurlBackRowByLibrary(const CurlPassMath& m, const CurlRowPoints& 
   return p.n;
 }
 
-const CurlRows& CurlRows_Sse2();
-const CurlRows& CurlRows_Avx2();
+const CurlRowTable& CurlRowTable_Sse2();
+const CurlRowTable& CurlRowTable_Avx2();
 
 // The rows of the active level (SSE2 is every build's floor).
-inline const CurlRows& ActiveCurlRows() {
-  return ActiveSimdLevel() >= SimdLevel::kAvx2 ? CurlRows_Avx2() : CurlRows_Sse2();
+inline const CurlRowTable& ActiveCurlRowTable() {
+  return ActiveSimdLevel() >= SimdLevel::kAvx2 ? CurlRowTable_Avx2() : CurlRowTable_Sse2();
 }

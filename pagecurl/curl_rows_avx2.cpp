@@ -2,7 +2,7 @@
 // (curl_rows_sse2.cpp) four points at a time, and each point's four bytes
 // in one 256-bit register. No fused multiply-add: every lane computes what
 // an SSE2 lane does, so one bound serves both. Every function that touches
-// a 256-bit register carries the avx2 target; ActiveCurlRows() chooses these
+// a 256-bit register carries the avx2 target; ActiveCurlRowTable() chooses these
 // rows only where the processor runs them.
 //
 // The 32-bit build may be entered with a stack aligned to only 4 bytes; GCC
@@ -207,7 +207,7 @@ HPT_AVX2 void Power1_5Values(const double* x, double* y, int32_t n) {
 
 }  // namespace
 
-const CurlRows& CurlRows_Avx2() {
-  static const CurlRows rows{&ShadeRow, &CurlBackRow, &AcosValues, &SineValues, &Power1_5Values};
+const CurlRowTable& CurlRowTable_Avx2() {
+  static const CurlRowTable rows{&ShadeRow, &CurlBackRow, &AcosValues, &SineValues, &Power1_5Values};
   return rows;
 }

@@ -231,7 +231,7 @@ void Power1_5Values(const double* x, double* y, int32_t n) {
 
 }  // namespace
 
-const CurlRows& CurlRows_Sse2() {
-  static const CurlRows rows{&ShadeRow, &CurlBackRow, &AcosValues, &SineValues, &Power1_5Values};
+const CurlRowTable& CurlRowTable_Sse2() {
+  static const CurlRowTable rows{&ShadeRow, &CurlBackRow, &AcosValues, &SineValues, &Power1_5Values};
   return rows;
 }
