@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "frame/simd_level.h"
+#include "frame/stream_rows.h"
 #include "pagecurl/curl_geometry.h"
 #include "pagecurl/curl_rows.h"
 #include "pagecurl/truncate.h"
@@ -42,6 +43,21 @@ struct CurlFrame {
   int64_t libraryPoints;  // of which the maths library settled
 };
 
+// Whether a plane of this many bytes is written with streaming stores.
+bool Streams(size_t row_bytes, int32_t height) {
+  return height > 0 && row_bytes * static_cast<size_t>(height) >= kStreamBytes;
+}
+
+// The first row_bytes of every row of src into dst, a large plane streamed.
+void CopyRows(SrcPlane src, DstPlane dst, int32_t height, size_t row_bytes) {
+  if (!Streams(row_bytes, height)) {
+    for (int32_t row = 0; row < height; ++row) std::memcpy(dst.Row(row), src.Row(row), row_bytes);
+    return;
+  }
+  for (int32_t row = 0; row < height; ++row) CopyBytesStreamed(src.Row(row), dst.Row(row), row_bytes);
+  EndStreamStores();
+}
+
 // Clamps the selection, copies the source under one, and fixes the frame.
 CurlFrame SetUpFrame(SrcPlane src, DstPlane dst, int32_t width, int32_t height, int32_t corner,
                      const CurlOptions& options) {
@@ -67,8 +83,7 @@ CurlFrame SetUpFrame(SrcPlane src, DstPlane dst, int32_t width, int32_t height, 
     // The passes write only inside the selection; everything else is the source.
     const ptrdiff_t src_bytes = src.stride < 0 ? -src.stride : src.stride;
     const ptrdiff_t dst_bytes = dst.stride < 0 ? -dst.stride : dst.stride;
-    const size_t row_bytes = static_cast<size_t>(src_bytes < dst_bytes ? src_bytes : dst_bytes);
-    for (int32_t row = 0; row < height; ++row) std::memcpy(dst.Row(row), src.Row(row), row_bytes);
+    CopyRows(src, dst, height, static_cast<size_t>(src_bytes < dst_bytes ? src_bytes : dst_bytes));
   }
   f.selectionWidth = f.right - f.left;
   f.selectionHeight = f.bottom - f.top;
@@ -481,10 +496,9 @@ void VisitSpans(CurlFrame& f, bool lifts, Region region, Paint paint) {
 }
 
 void PaintUncoveredSpans(CurlFrame& f, const CurlOptions& o) {
-  if (!o.selection) {  // the whole picture is the frame: copy it, then lift
-    const size_t row_bytes = static_cast<size_t>(f.width) * 4;
-    for (int32_t row = 0; row < f.height; ++row) std::memcpy(f.result.Row(row), f.source.Row(row), row_bytes);
-  }
+  if (!o.selection) CopyRows(f.source, f.result, f.height, static_cast<size_t>(f.width) * 4);  // then lift
+  // Runs in a large picture are streamed: the copy left none of its lines in the cache.
+  const bool stream = Streams(static_cast<size_t>(f.width) * 4, f.height);
   uint32_t colour;
   std::memcpy(&colour, o.backColor.data(), 4);
   VisitSpans(f, !o.useOriginal, Region::kUncovered, [&](const Span& s, int32_t v, const RowLines& row) {
@@ -496,17 +510,28 @@ void PaintUncoveredSpans(CurlFrame& f, const CurlOptions& o) {
       const FrameLine from = LineOf(f, v, o.background.stride);
       const uint8_t* in = o.background.row0 + from.start;
       if (run) {
-        std::memcpy(row.out + lowest * row.outStep, in + lowest * from.step, count * 4);
+        uint8_t* first = row.out + lowest * row.outStep;
+        const uint8_t* from_first = in + lowest * from.step;
+        if (stream) {
+          CopyBytesStreamed(from_first, first, count * 4);
+        } else {
+          std::memcpy(first, from_first, count * 4);
+        }
       } else {
         for (int32_t u = s.begin; u < s.end; ++u) std::memcpy(row.out + u * row.outStep, in + u * from.step, 4);
       }
     } else if (run) {
       uint8_t* first = row.out + lowest * row.outStep;
-      for (size_t i = 0; i < count; ++i) std::memcpy(first + i * 4, &colour, 4);
+      if (stream) {
+        FillRow32Streamed(first, colour, static_cast<int32_t>(count));
+      } else {
+        for (size_t i = 0; i < count; ++i) std::memcpy(first + i * 4, &colour, 4);
+      }
     } else {
       for (int32_t u = s.begin; u < s.end; ++u) std::memcpy(row.out + u * row.outStep, &colour, 4);
     }
   });
+  if (stream) EndStreamStores();
 }
 
 // The points of one span of frame row v, kCurlRowPoints at a time, to a row of

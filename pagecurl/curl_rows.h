@@ -24,10 +24,14 @@
 // y = (alpha * pi) / alpha0 moves by at most E * pi / alpha0 (plus a few
 // ulps of the multiplication by pi / alpha0 in place of the division), the
 // sine is Lipschitz 1 and the approximate sine is within E / 1000 of the
-// library's; so sin lies within E * pi / alpha0 + 2E of the approximate
-// sine of the approximate y (kSineMargin). Where that interval [lo, hi] is
-// above 0, pow(., 1.5) is monotone and lo * sqrt(lo) - E, hi * sqrt(hi) + E
-// bound the library's s (the bound test measures x * sqrt(x) against pow).
+// library's; so the library's sine lies within h = E * pi / alpha0 + 2E of
+// the approximate sine S of the approximate y (sineMargin). Where
+// [S - h, S + h] lies in (0, kPowerLipschitzEnd], x^1.5 there is Lipschitz
+// 1.5 * sqrt(1.02) < 1.52, and S * sqrt(S) is within E / 1000 of the
+// library's pow (measured too), so the library's s lies within 1.52 h + E
+// of S * sqrt(S) (profileMargin). The shade's and the profile's products
+// by 1 / reference and pi / alpha0 stand for the divisions: their few ulps
+// (below 1e-14 of the angle) are inside the spare part of E.
 // Every such E is a thousand times the measured error: the spare 0.999 E
 // covers the ulp-level roundings of the bounds' own arithmetic (below
 // 1e-14 everywhere) with a wide margin. The build keeps -ffp-contract=off
@@ -83,6 +87,11 @@ constexpr double kCosineCoefficients[9] = {
 
 constexpr double kCurlHalfPi = 1.5707963267948966;
 
+// The profile's sine interval must end at or below this for the power's
+// Lipschitz bound (1.52) to hold.
+constexpr double kPowerLipschitzEnd = 1.02;
+constexpr double kPowerLipschitz = 1.52;
+
 // A test build plants this error in every approximated angle, so that the
 // span comparison can be seen to catch it.
 #ifdef HPT_CURL_PLANTED_ANGLE_ERROR
@@ -106,6 +115,7 @@ struct CurlPassMath {
   double inverseReference;  // 1 / reference
   double piOverAlpha0;      // pi / alpha0
   double sineMargin;        // E * pi / alpha0 + 2E
+  double profileMargin;     // 1.52 * sineMargin + E
   bool diagonalExact;       // the three values below are finite
   double diagonalAlpha;     // the library's acos(1)
   double diagonalShade;     // 1 - diagonalAlpha / reference
@@ -131,6 +141,7 @@ inline CurlPassMath MakeCurlPassMath(int32_t frame_width, double norm_v, double 
   m.piOverAlpha0 = kCurlPi / alpha0;
   m.approximate = reference > 0 && alpha0 > 0 && std::isfinite(m.inverseReference) && std::isfinite(m.piOverAlpha0);
   m.sineMargin = kCurlMathBound * m.piOverAlpha0 + 2 * kCurlMathBound;
+  m.profileMargin = kPowerLipschitz * m.sineMargin + kCurlMathBound;
   m.diagonalAlpha = std::acos(1.0);
   m.diagonalShade = 1 - m.diagonalAlpha / reference;
   m.diagonalProfile = LibraryCurlProfile(m.diagonalAlpha, alpha0);

@@ -113,13 +113,15 @@ HPT_AVX2 inline void FactorsOfFour(const CurlPassMath& m, const CurlRowPoints& p
   if (!Profile) return;
   const __m256d q = SineSquare(_mm256_mul_pd(alpha, Set(m.piOverAlpha0)));
   const __m256d sine = SineOfSquare(q);
-  const __m256d sine_low = _mm256_sub_pd(sine, Set(m.sineMargin));
-  const __m256d sine_high = _mm256_add_pd(sine, Set(m.sineMargin));
-  const __m256d settled = _mm256_and_pd(_mm256_cmp_pd(sine_low, _mm256_setzero_pd(), _CMP_GT_OQ),
-                                        _mm256_cmp_pd(q, Set(kSineSquareLimit), _CMP_LE_OQ));
+  const __m256d margin = Set(m.sineMargin);
+  const __m256d settled =
+      _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(sine, margin), _mm256_setzero_pd(), _CMP_GT_OQ),
+                                  _mm256_cmp_pd(_mm256_add_pd(sine, margin), Set(kPowerLipschitzEnd), _CMP_LE_OQ)),
+                    _mm256_cmp_pd(q, Set(kSineSquareLimit), _CMP_LE_OQ));
   const __m256d nan = Set(std::numeric_limits<double>::quiet_NaN());
-  const __m256d low = Select(settled, _mm256_sub_pd(Power1_5(sine_low), e), nan);
-  const __m256d high = Select(settled, _mm256_add_pd(Power1_5(sine_high), e), nan);
+  const __m256d power = Power1_5(sine);
+  const __m256d low = Select(settled, _mm256_sub_pd(power, Set(m.profileMargin)), nan);
+  const __m256d high = Select(settled, _mm256_add_pd(power, Set(m.profileMargin)), nan);
   _mm256_store_pd(r.profileLow + i, Select(diagonal, Set(m.diagonalProfile), low));
   _mm256_store_pd(r.profileHigh + i, Select(diagonal, Set(m.diagonalProfile), high));
 }

@@ -131,14 +131,17 @@ inline void FactorsOfTwo(const CurlPassMath& m, const CurlRowPoints& p, __m128d 
   const __m128d q = SineSquare(_mm_mul_pd(alpha, _mm_set1_pd(m.piOverAlpha0)));
   const __m128d sine = SineOfSquare(q);
   const __m128d margin = _mm_set1_pd(m.sineMargin);
-  const __m128d sine_low = _mm_sub_pd(sine, margin);
-  const __m128d sine_high = _mm_add_pd(sine, margin);
-  // Above 0 and inside the fitted range, else NaN: the library decides.
+  // Above 0, inside the fitted range and not past the power's Lipschitz
+  // range, else NaN: the library decides.
   const __m128d settled =
-      _mm_and_pd(_mm_cmpgt_pd(sine_low, _mm_setzero_pd()), _mm_cmple_pd(q, _mm_set1_pd(kSineSquareLimit)));
+      _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(_mm_sub_pd(sine, margin), _mm_setzero_pd()),
+                            _mm_cmple_pd(_mm_add_pd(sine, margin), _mm_set1_pd(kPowerLipschitzEnd))),
+                 _mm_cmple_pd(q, _mm_set1_pd(kSineSquareLimit)));
   const __m128d nan = _mm_set1_pd(std::numeric_limits<double>::quiet_NaN());
-  const __m128d low = Select(settled, _mm_sub_pd(Power1_5(sine_low), e), nan);
-  const __m128d high = Select(settled, _mm_add_pd(Power1_5(sine_high), e), nan);
+  const __m128d power = Power1_5(sine);
+  const __m128d reach = _mm_set1_pd(m.profileMargin);
+  const __m128d low = Select(settled, _mm_sub_pd(power, reach), nan);
+  const __m128d high = Select(settled, _mm_add_pd(power, reach), nan);
   const __m128d diagonal_profile = _mm_set1_pd(m.diagonalProfile);
   _mm_store_pd(r.profileLow + i, Select(diagonal, diagonal_profile, low));
   _mm_store_pd(r.profileHigh + i, Select(diagonal, diagonal_profile, high));
