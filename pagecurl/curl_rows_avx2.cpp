@@ -79,10 +79,17 @@ HPT_AVX2 inline void Narrow(__m128i lanes, uint8_t* px) {
 }
 
 // True unless a and b agree in every lane and no lane is INT32_MIN.
+HPT_AVX2 inline __m128i UnsettledLanes(__m128i a, __m128i b) {
+  return _mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi32(a, b), _mm_set1_epi32(-1)),
+                      _mm_cmpeq_epi32(a, _mm_set1_epi32(INT32_MIN)));
+}
 HPT_AVX2 inline bool Unsettled(__m128i a, __m128i b) {
-  const __m128i differ = _mm_xor_si128(_mm_cmpeq_epi32(a, b), _mm_set1_epi32(-1));
-  const __m128i indefinite = _mm_cmpeq_epi32(a, _mm_set1_epi32(INT32_MIN));
-  return !_mm_testz_si128(_mm_or_si128(differ, indefinite), _mm_set1_epi32(-1));
+  const __m128i bad = UnsettledLanes(a, b);
+  return !_mm_testz_si128(bad, bad);
+}
+HPT_AVX2 inline bool Unsettled(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i bad = _mm_or_si128(UnsettledLanes(a, b), UnsettledLanes(c, d));
+  return !_mm_testz_si128(bad, bad);
 }
 
 struct RowFactors {
@@ -108,8 +115,9 @@ HPT_AVX2 inline void FactorsOfFour(const CurlPassMath& m, const CurlRowPoints& p
   const __m256d diagonal = m.diagonalExact ? _mm256_cmp_pd(c, one, _CMP_EQ_OQ) : _mm256_setzero_pd();
   const __m256d f_low = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_add_pd(alpha, e), inverse));
   const __m256d f_high = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_sub_pd(alpha, e), inverse));
-  _mm256_store_pd(r.fLow + i, Select(diagonal, Set(m.diagonalShade), f_low));
-  _mm256_store_pd(r.fHigh + i, Select(diagonal, Set(m.diagonalShade), f_high));
+  const __m256d unshaded = _mm256_cmp_pd(alpha, alpha, _CMP_UNORD_Q);
+  _mm256_store_pd(r.fLow + i, Select(unshaded, one, Select(diagonal, Set(m.diagonalShade), f_low)));
+  _mm256_store_pd(r.fHigh + i, Select(unshaded, one, Select(diagonal, Set(m.diagonalShade), f_high)));
   if (!Profile) return;
   const __m256d q = SineSquare(_mm256_mul_pd(alpha, Set(m.piOverAlpha0)));
   const __m256d sine = SineOfSquare(q);
@@ -122,8 +130,8 @@ HPT_AVX2 inline void FactorsOfFour(const CurlPassMath& m, const CurlRowPoints& p
   const __m256d power = Power1_5(sine);
   const __m256d low = Select(settled, _mm256_sub_pd(power, Set(m.profileMargin)), nan);
   const __m256d high = Select(settled, _mm256_add_pd(power, Set(m.profileMargin)), nan);
-  _mm256_store_pd(r.profileLow + i, Select(diagonal, Set(m.diagonalProfile), low));
-  _mm256_store_pd(r.profileHigh + i, Select(diagonal, Set(m.diagonalProfile), high));
+  _mm256_store_pd(r.profileLow + i, _mm256_andnot_pd(unshaded, Select(diagonal, Set(m.diagonalProfile), low)));
+  _mm256_store_pd(r.profileHigh + i, _mm256_andnot_pd(unshaded, Select(diagonal, Set(m.diagonalProfile), high)));
 }
 
 template <bool Profile>
@@ -141,7 +149,6 @@ HPT_AVX2 int32_t ShadeRow(const CurlPassMath& m, const CurlRowPoints& p) {
   RowFactorsOf<false>(m, p, r);
   int32_t library = 0;
   for (int32_t i = 0; i < p.n; ++i) {
-    if (std::isnan(r.fLow[i])) continue;  // acos is NaN: keeps the copied source
     const uint8_t* in = p.in + i * p.inStep;
     uint8_t* out = p.out + i * p.outStep;
     const __m256d px = Widen(in);
@@ -169,24 +176,20 @@ HPT_AVX2 int32_t CurlBackRow(const CurlPassMath& m, const CurlRowPoints& p) {
     const uint8_t* in = p.in + i * p.inStep;
     uint8_t* out = p.out + i * p.outStep;
     const __m256d px = Widen(in);
-    __m256d d = px;
-    __m256d t = _mm256_setzero_pd();
-    if (!std::isnan(r.fLow[i])) {  // else acos is NaN: unshaded and untinted
-      const __m128i d_low = _mm256_cvttpd_epi32(_mm256_mul_pd(px, Set(r.fLow[i])));
-      const __m128i d_high = _mm256_cvttpd_epi32(_mm256_mul_pd(px, Set(r.fHigh[i])));
-      // t = truncate((curl * profile) * opacity)
-      const __m128i t_low = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_mul_pd(curl, Set(r.profileLow[i])), opacity));
-      const __m128i t_high = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_mul_pd(curl, Set(r.profileHigh[i])), opacity));
-      if (Unsettled(d_low, d_high) || Unsettled(t_low, t_high)) {
-        CurlBackPointByLibrary(m, r.cosine[i], in, out);
-        ++library;
-        continue;
-      }
-      d = _mm256_cvtepi32_pd(_mm_and_si128(d_low, low8));
-      t = _mm256_cvtepi32_pd(_mm_and_si128(t_low, low8));
+    const __m128i d = _mm256_cvttpd_epi32(_mm256_mul_pd(px, Set(r.fLow[i])));
+    const __m128i d_high = _mm256_cvttpd_epi32(_mm256_mul_pd(px, Set(r.fHigh[i])));
+    // t = truncate((curl * profile) * opacity)
+    const __m128i t = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_mul_pd(curl, Set(r.profileLow[i])), opacity));
+    const __m128i t_high = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_mul_pd(curl, Set(r.profileHigh[i])), opacity));
+    if (Unsettled(d, d_high, t, t_high)) {
+      CurlBackPointByLibrary(m, r.cosine[i], in, out);
+      ++library;
+      continue;
     }
-    // t + d * (1 - opacity), truncated.
-    Narrow(_mm256_cvttpd_epi32(_mm256_add_pd(t, _mm256_mul_pd(d, keep))), out);
+    // t + d * (1 - opacity), truncated, of the low 8 bits of each.
+    const __m256d d8 = _mm256_cvtepi32_pd(_mm_and_si128(d, low8));
+    const __m256d t8 = _mm256_cvtepi32_pd(_mm_and_si128(t, low8));
+    Narrow(_mm256_cvttpd_epi32(_mm256_add_pd(t8, _mm256_mul_pd(d8, keep))), out);
   }
   return library;
 }

@@ -90,16 +90,23 @@ inline __m128i ShadedLanes(__m128d lo, __m128d hi, double f) {
 }
 
 // True unless a and b agree in every lane and no lane is INT32_MIN.
-inline bool Unsettled(__m128i a, __m128i b) {
-  const __m128i differ = _mm_xor_si128(_mm_cmpeq_epi32(a, b), _mm_set1_epi32(-1));
-  const __m128i indefinite = _mm_cmpeq_epi32(a, _mm_set1_epi32(INT32_MIN));
-  return _mm_movemask_epi8(_mm_or_si128(differ, indefinite)) != 0;
+inline __m128i UnsettledLanes(__m128i a, __m128i b) {
+  const __m128i agree = _mm_andnot_si128(_mm_cmpeq_epi32(a, _mm_set1_epi32(INT32_MIN)), _mm_cmpeq_epi32(a, b));
+  return _mm_xor_si128(agree, _mm_set1_epi32(-1));
+}
+inline bool Unsettled(__m128i a, __m128i b) { return _mm_movemask_epi8(UnsettledLanes(a, b)) != 0; }
+inline bool Unsettled(__m128i a, __m128i b, __m128i c, __m128i d) {
+  return _mm_movemask_epi8(_mm_or_si128(UnsettledLanes(a, b), UnsettledLanes(c, d))) != 0;
 }
 
-// The angles' shade factors at both ends of their intervals, for the
-// points of a row: fLow from the upper end of the angle, fHigh from the
-// lower. NaN where the angle is NaN. On the diagonal (cosine exactly 1)
-// both are the library's own factor.
+// The angles' shade factors and profiles at both ends of their intervals,
+// for the points of a row: fLow from the upper end of the angle, fHigh
+// from the lower; a profile NaN where the library must decide. On the
+// diagonal (cosine exactly 1) both ends are the library's own values.
+// Where the angle is NaN (|c| > 1, NaN in every library too) the factor is
+// 1 and the profile 0: the source bytes untinted, which is what the
+// library's NaN gives (shading skips the point, which keeps the copied
+// source; the curl back neither shades nor tints it).
 struct RowFactors {
   alignas(16) double cosine[kCurlRowPoints];
   alignas(16) double fLow[kCurlRowPoints];
@@ -125,8 +132,9 @@ inline void FactorsOfTwo(const CurlPassMath& m, const CurlRowPoints& p, __m128d 
   const __m128d f_low = _mm_sub_pd(one, _mm_mul_pd(_mm_add_pd(alpha, e), inverse));
   const __m128d f_high = _mm_sub_pd(one, _mm_mul_pd(_mm_sub_pd(alpha, e), inverse));
   const __m128d diagonal_shade = _mm_set1_pd(m.diagonalShade);
-  _mm_store_pd(r.fLow + i, Select(diagonal, diagonal_shade, f_low));
-  _mm_store_pd(r.fHigh + i, Select(diagonal, diagonal_shade, f_high));
+  const __m128d unshaded = _mm_cmpunord_pd(alpha, alpha);
+  _mm_store_pd(r.fLow + i, Select(unshaded, one, Select(diagonal, diagonal_shade, f_low)));
+  _mm_store_pd(r.fHigh + i, Select(unshaded, one, Select(diagonal, diagonal_shade, f_high)));
   if (!Profile) return;
   const __m128d q = SineSquare(_mm_mul_pd(alpha, _mm_set1_pd(m.piOverAlpha0)));
   const __m128d sine = SineOfSquare(q);
@@ -143,8 +151,8 @@ inline void FactorsOfTwo(const CurlPassMath& m, const CurlRowPoints& p, __m128d 
   const __m128d low = Select(settled, _mm_sub_pd(power, reach), nan);
   const __m128d high = Select(settled, _mm_add_pd(power, reach), nan);
   const __m128d diagonal_profile = _mm_set1_pd(m.diagonalProfile);
-  _mm_store_pd(r.profileLow + i, Select(diagonal, diagonal_profile, low));
-  _mm_store_pd(r.profileHigh + i, Select(diagonal, diagonal_profile, high));
+  _mm_store_pd(r.profileLow + i, _mm_andnot_pd(unshaded, Select(diagonal, diagonal_profile, low)));
+  _mm_store_pd(r.profileHigh + i, _mm_andnot_pd(unshaded, Select(diagonal, diagonal_profile, high)));
 }
 
 template <bool Profile>
@@ -162,7 +170,6 @@ int32_t ShadeRow(const CurlPassMath& m, const CurlRowPoints& p) {
   RowFactorsOf<false>(m, p, r);
   int32_t library = 0;
   for (int32_t i = 0; i < p.n; ++i) {
-    if (std::isnan(r.fLow[i])) continue;  // acos is NaN: keeps the copied source
     const uint8_t* in = p.in + i * p.inStep;
     uint8_t* out = p.out + i * p.outStep;
     const __m128i px = Widen(in);
@@ -191,29 +198,25 @@ int32_t CurlBackRow(const CurlPassMath& m, const CurlRowPoints& p) {
   for (int32_t i = 0; i < p.n; ++i) {
     const uint8_t* in = p.in + i * p.inStep;
     uint8_t* out = p.out + i * p.outStep;
-    __m128i d = Widen(in);
-    __m128i t = _mm_setzero_si128();
-    if (!std::isnan(r.fLow[i])) {  // else acos is NaN: unshaded and untinted
-      const __m128d lo = LowHalf(d), hi = HighHalf(d);
-      const __m128i d_low = ShadedLanes(lo, hi, r.fLow[i]);
-      const __m128d p_low = _mm_set1_pd(r.profileLow[i]);
-      const __m128d p_high = _mm_set1_pd(r.profileHigh[i]);
-      // t = truncate((curl * profile) * opacity)
-      const __m128i t_low =
-          Truncate4(_mm_mul_pd(_mm_mul_pd(curl_lo, p_low), opacity), _mm_mul_pd(_mm_mul_pd(curl_hi, p_low), opacity));
-      const __m128i t_high =
-          Truncate4(_mm_mul_pd(_mm_mul_pd(curl_lo, p_high), opacity), _mm_mul_pd(_mm_mul_pd(curl_hi, p_high), opacity));
-      if (Unsettled(d_low, ShadedLanes(lo, hi, r.fHigh[i])) || Unsettled(t_low, t_high)) {
-        CurlBackPointByLibrary(m, r.cosine[i], in, out);
-        ++library;
-        continue;
-      }
-      d = _mm_and_si128(d_low, low8);
-      t = _mm_and_si128(t_low, low8);
+    const __m128i px = Widen(in);
+    const __m128d lo = LowHalf(px), hi = HighHalf(px);
+    const __m128i d = ShadedLanes(lo, hi, r.fLow[i]);
+    const __m128d p_low = _mm_set1_pd(r.profileLow[i]);
+    const __m128d p_high = _mm_set1_pd(r.profileHigh[i]);
+    // t = truncate((curl * profile) * opacity)
+    const __m128i t =
+        Truncate4(_mm_mul_pd(_mm_mul_pd(curl_lo, p_low), opacity), _mm_mul_pd(_mm_mul_pd(curl_hi, p_low), opacity));
+    const __m128i t_high =
+        Truncate4(_mm_mul_pd(_mm_mul_pd(curl_lo, p_high), opacity), _mm_mul_pd(_mm_mul_pd(curl_hi, p_high), opacity));
+    if (Unsettled(d, ShadedLanes(lo, hi, r.fHigh[i]), t, t_high)) {
+      CurlBackPointByLibrary(m, r.cosine[i], in, out);
+      ++library;
+      continue;
     }
-    // t + d * (1 - opacity), truncated.
-    Narrow(Truncate4(_mm_add_pd(LowHalf(t), _mm_mul_pd(LowHalf(d), keep)),
-                     _mm_add_pd(HighHalf(t), _mm_mul_pd(HighHalf(d), keep))),
+    // t + d * (1 - opacity), truncated, of the low 8 bits of each.
+    const __m128i d8 = _mm_and_si128(d, low8), t8 = _mm_and_si128(t, low8);
+    Narrow(Truncate4(_mm_add_pd(LowHalf(t8), _mm_mul_pd(LowHalf(d8), keep)),
+                     _mm_add_pd(HighHalf(t8), _mm_mul_pd(HighHalf(d8), keep))),
            out);
   }
   return library;
