@@ -20,6 +20,21 @@ namespace {
 HPT_AVX2 inline __m256d Select(__m256d take_a, __m256d a, __m256d b) { return _mm256_blendv_pd(b, a, take_a); }
 HPT_AVX2 inline __m256d Set(double x) { return _mm256_set1_pd(x); }
 
+// The polynomials as in the SSE2 rows, in Estrin's order.
+HPT_AVX2 inline __m256d Pair(const double* c, int k, __m256d x) {
+  return _mm256_add_pd(Set(c[k]), _mm256_mul_pd(Set(c[k + 1]), x));
+}
+HPT_AVX2 inline __m256d AsinPolynomial(__m256d z) {
+  const double* c = kAsinCoefficients;
+  const __m256d z2 = _mm256_mul_pd(z, z);
+  const __m256d z4 = _mm256_mul_pd(z2, z2);
+  const __m256d z8 = _mm256_mul_pd(z4, z4);
+  const __m256d q0 = _mm256_add_pd(Pair(c, 0, z), _mm256_mul_pd(Pair(c, 2, z), z2));
+  const __m256d q1 = _mm256_add_pd(Pair(c, 4, z), _mm256_mul_pd(Pair(c, 6, z), z2));
+  const __m256d q2 = _mm256_add_pd(Pair(c, 8, z), _mm256_mul_pd(Pair(c, 10, z), z2));
+  return _mm256_add_pd(_mm256_add_pd(q0, _mm256_mul_pd(q1, z4)), _mm256_mul_pd(q2, z8));
+}
+
 // acos as in the SSE2 rows.
 HPT_AVX2 inline __m256d AcosLanes(__m256d x) {
   const __m256d sign = Set(-0.0);
@@ -28,15 +43,7 @@ HPT_AVX2 inline __m256d AcosLanes(__m256d x) {
   const __m256d z_big = _mm256_mul_pd(_mm256_sub_pd(Set(1.0), ax), Set(0.5));
   const __m256d z = Select(big, z_big, _mm256_mul_pd(x, x));
   const __m256d s = Select(big, _mm256_sqrt_pd(z_big), ax);
-  const __m256d z2 = _mm256_mul_pd(z, z);
-  const double* c = kAsinCoefficients;
-  __m256d even = Set(c[10]);
-  __m256d odd = Set(c[11]);
-  for (int k = 8; k >= 0; k -= 2) {
-    even = _mm256_add_pd(_mm256_mul_pd(even, z2), Set(c[k]));
-    odd = _mm256_add_pd(_mm256_mul_pd(odd, z2), Set(c[k + 1]));
-  }
-  const __m256d p = _mm256_add_pd(even, _mm256_mul_pd(z, odd));
+  const __m256d p = AsinPolynomial(z);
   const __m256d asin = _mm256_add_pd(s, _mm256_mul_pd(_mm256_mul_pd(s, z), p));
   const __m256d small_result = _mm256_sub_pd(Set(kCurlHalfPi), _mm256_xor_pd(asin, _mm256_and_pd(x, sign)));
   const __m256d twice = _mm256_add_pd(asin, asin);
@@ -51,15 +58,13 @@ HPT_AVX2 inline __m256d SineSquare(__m256d y) {
 }
 
 HPT_AVX2 inline __m256d SineOfSquare(__m256d q) {
-  const __m256d q2 = _mm256_mul_pd(q, q);
   const double* c = kCosineCoefficients;
-  __m256d even = Set(c[8]);
-  __m256d odd = Set(c[7]);
-  for (int k = 6; k >= 0; k -= 2) {
-    even = _mm256_add_pd(_mm256_mul_pd(even, q2), Set(c[k]));
-    if (k >= 1) odd = _mm256_add_pd(_mm256_mul_pd(odd, q2), Set(c[k - 1]));
-  }
-  return _mm256_add_pd(even, _mm256_mul_pd(q, odd));
+  const __m256d q2 = _mm256_mul_pd(q, q);
+  const __m256d q4 = _mm256_mul_pd(q2, q2);
+  const __m256d q8 = _mm256_mul_pd(q4, q4);
+  const __m256d low = _mm256_add_pd(Pair(c, 0, q), _mm256_mul_pd(Pair(c, 2, q), q2));
+  const __m256d high = _mm256_add_pd(Pair(c, 4, q), _mm256_mul_pd(Pair(c, 6, q), q2));
+  return _mm256_add_pd(_mm256_add_pd(low, _mm256_mul_pd(high, q4)), _mm256_mul_pd(Set(c[8]), q8));
 }
 
 HPT_AVX2 inline __m256d Power1_5(__m256d x) { return _mm256_mul_pd(x, _mm256_sqrt_pd(x)); }

@@ -1,8 +1,8 @@
 // SSE2 rows of the curl's shading passes: the cosines and the approximate
 // angle, shade and profile two points at a time, then each point's four
 // bytes from both ends of its intervals (curl_rows.h says why equal ends
-// give the library's byte). The polynomials run as two independent chains
-// (even and odd powers), since one long chain's latency was the cost.
+// give the library's byte). The polynomials run in Estrin's order, since
+// the latency of one long Horner chain was the cost.
 #include <emmintrin.h>
 
 #include <limits>
@@ -15,6 +15,24 @@ inline __m128d Select(__m128d take_a, __m128d a, __m128d b) {
   return _mm_or_pd(_mm_and_pd(take_a, a), _mm_andnot_pd(take_a, b));
 }
 
+// c[k] + c[k + 1] * x.
+inline __m128d Pair(const double* c, int k, __m128d x) {
+  return _mm_add_pd(_mm_set1_pd(c[k]), _mm_mul_pd(_mm_set1_pd(c[k + 1]), x));
+}
+
+// P(z) of kAsinCoefficients in Estrin's order: pairs, then pairs of pairs by
+// z^2, z^4 and z^8, so the chain is four steps deep rather than eleven.
+inline __m128d AsinPolynomial(__m128d z) {
+  const double* c = kAsinCoefficients;
+  const __m128d z2 = _mm_mul_pd(z, z);
+  const __m128d z4 = _mm_mul_pd(z2, z2);
+  const __m128d z8 = _mm_mul_pd(z4, z4);
+  const __m128d q0 = _mm_add_pd(Pair(c, 0, z), _mm_mul_pd(Pair(c, 2, z), z2));
+  const __m128d q1 = _mm_add_pd(Pair(c, 4, z), _mm_mul_pd(Pair(c, 6, z), z2));
+  const __m128d q2 = _mm_add_pd(Pair(c, 8, z), _mm_mul_pd(Pair(c, 10, z), z2));
+  return _mm_add_pd(_mm_add_pd(q0, _mm_mul_pd(q1, z4)), _mm_mul_pd(q2, z8));
+}
+
 // acos by asin on [0, 0.5]: pi / 2 - asin(x) for |x| <= 0.5, and above
 // 2 asin(sqrt((1 - |x|) / 2)), from pi for negative x. 1 - |x| is exact
 // there. NaN for |x| > 1 (the square root of a negative) and for NaN.
@@ -25,15 +43,7 @@ inline __m128d AcosLanes(__m128d x) {
   const __m128d z_big = _mm_mul_pd(_mm_sub_pd(_mm_set1_pd(1.0), ax), _mm_set1_pd(0.5));
   const __m128d z = Select(big, z_big, _mm_mul_pd(x, x));
   const __m128d s = Select(big, _mm_sqrt_pd(z_big), ax);
-  const __m128d z2 = _mm_mul_pd(z, z);
-  const double* c = kAsinCoefficients;
-  __m128d even = _mm_set1_pd(c[10]);
-  __m128d odd = _mm_set1_pd(c[11]);
-  for (int k = 8; k >= 0; k -= 2) {
-    even = _mm_add_pd(_mm_mul_pd(even, z2), _mm_set1_pd(c[k]));
-    odd = _mm_add_pd(_mm_mul_pd(odd, z2), _mm_set1_pd(c[k + 1]));
-  }
-  const __m128d p = _mm_add_pd(even, _mm_mul_pd(z, odd));
+  const __m128d p = AsinPolynomial(z);
   const __m128d asin = _mm_add_pd(s, _mm_mul_pd(_mm_mul_pd(s, z), p));
   const __m128d small_result = _mm_sub_pd(_mm_set1_pd(kCurlHalfPi), _mm_xor_pd(asin, _mm_and_pd(x, sign)));
   const __m128d twice = _mm_add_pd(asin, asin);
@@ -48,15 +58,13 @@ inline __m128d SineSquare(__m128d y) {
 }
 
 inline __m128d SineOfSquare(__m128d q) {
-  const __m128d q2 = _mm_mul_pd(q, q);
   const double* c = kCosineCoefficients;
-  __m128d even = _mm_set1_pd(c[8]);
-  __m128d odd = _mm_set1_pd(c[7]);
-  for (int k = 6; k >= 0; k -= 2) {
-    even = _mm_add_pd(_mm_mul_pd(even, q2), _mm_set1_pd(c[k]));
-    if (k >= 1) odd = _mm_add_pd(_mm_mul_pd(odd, q2), _mm_set1_pd(c[k - 1]));
-  }
-  return _mm_add_pd(even, _mm_mul_pd(q, odd));
+  const __m128d q2 = _mm_mul_pd(q, q);
+  const __m128d q4 = _mm_mul_pd(q2, q2);
+  const __m128d q8 = _mm_mul_pd(q4, q4);
+  const __m128d low = _mm_add_pd(Pair(c, 0, q), _mm_mul_pd(Pair(c, 2, q), q2));
+  const __m128d high = _mm_add_pd(Pair(c, 4, q), _mm_mul_pd(Pair(c, 6, q), q2));
+  return _mm_add_pd(_mm_add_pd(low, _mm_mul_pd(high, q4)), _mm_mul_pd(_mm_set1_pd(c[8]), q8));
 }
 
 inline __m128d Power1_5(__m128d x) { return _mm_mul_pd(x, _mm_sqrt_pd(x)); }
