@@ -44,9 +44,11 @@
 // (the library's NaN past the outline), and for a whole pass whose
 // reference or alpha0 is not finite and positive. Two cases need no call:
 // |c| > 1 gives NaN in every IEEE library (shading skips the point, the
-// curl back leaves it unshaded and untinted), and c == 1 exactly (the
-// diagonal, where acos has its square-root singularity) takes the
-// library's own acos(1) and its profile, computed once per pass.
+// curl back leaves it unshaded and untinted; only a NaN or infinite
+// opacity sends such a point to the library, its tint's ends being NaN),
+// and c == 1 exactly (the diagonal, where acos has its square-root
+// singularity) takes the library's own acos(1) and its profile, computed
+// once per pass.
 #pragma once
 
 #include <cmath>
