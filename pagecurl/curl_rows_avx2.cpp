@@ -99,52 +99,56 @@ HPT_AVX2 inline bool Unsettled(__m128i a, __m128i b, __m128i c, __m128i d) {
 
 struct RowFactors {
   alignas(32) double cosine[kCurlRowPoints];
+  alignas(32) double alpha[kCurlRowPoints];
   alignas(32) double fLow[kCurlRowPoints];
   alignas(32) double fHigh[kCurlRowPoints];
   alignas(32) double profileLow[kCurlRowPoints];
   alignas(32) double profileHigh[kCurlRowPoints];
 };
 
-// Four points from i, as FactorsOfTwo in the SSE2 rows.
-template <bool Profile>
-HPT_AVX2 inline void FactorsOfFour(const CurlPassMath& m, const CurlRowPoints& p, __m256d du, int32_t i,
-                                   RowFactors& r) {
-  const __m256d num = _mm256_add_pd(Set(p.heightTerm), _mm256_mul_pd(Set(m.minusW), du));
-  const __m256d den = _mm256_mul_pd(_mm256_sqrt_pd(_mm256_add_pd(Set(p.dv2), _mm256_mul_pd(du, du))), Set(m.normV));
-  const __m256d c = _mm256_div_pd(num, den);
-  _mm256_store_pd(r.cosine + i, c);
-  const __m256d alpha = AcosLanes(c);
-  const __m256d e = Set(kCurlMathBound);
-  const __m256d one = Set(1.0);
-  const __m256d inverse = Set(m.inverseReference);
-  const __m256d diagonal = m.diagonalExact ? _mm256_cmp_pd(c, one, _CMP_EQ_OQ) : _mm256_setzero_pd();
-  const __m256d f_low = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_add_pd(alpha, e), inverse));
-  const __m256d f_high = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_sub_pd(alpha, e), inverse));
-  const __m256d unshaded = _mm256_cmp_pd(alpha, alpha, _CMP_UNORD_Q);
-  _mm256_store_pd(r.fLow + i, Select(unshaded, one, Select(diagonal, Set(m.diagonalShade), f_low)));
-  _mm256_store_pd(r.fHigh + i, Select(unshaded, one, Select(diagonal, Set(m.diagonalShade), f_high)));
-  if (!Profile) return;
-  const __m256d q = SineSquare(_mm256_mul_pd(alpha, Set(m.piOverAlpha0)));
-  const __m256d sine = SineOfSquare(q);
-  const __m256d margin = Set(m.sineMargin);
-  const __m256d settled =
-      _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(sine, margin), _mm256_setzero_pd(), _CMP_GT_OQ),
-                                  _mm256_cmp_pd(_mm256_add_pd(sine, margin), Set(kPowerLipschitzEnd), _CMP_LE_OQ)),
-                    _mm256_cmp_pd(q, Set(kSineSquareLimit), _CMP_LE_OQ));
-  const __m256d nan = Set(std::numeric_limits<double>::quiet_NaN());
-  const __m256d power = Power1_5(sine);
-  const __m256d low = Select(settled, _mm256_sub_pd(power, Set(m.profileMargin)), nan);
-  const __m256d high = Select(settled, _mm256_add_pd(power, Set(m.profileMargin)), nan);
-  _mm256_store_pd(r.profileLow + i, _mm256_andnot_pd(unshaded, Select(diagonal, Set(m.diagonalProfile), low)));
-  _mm256_store_pd(r.profileHigh + i, _mm256_andnot_pd(unshaded, Select(diagonal, Set(m.diagonalProfile), high)));
-}
-
+// The factors of a row as in the SSE2 rows, four points at a time.
 template <bool Profile>
 HPT_AVX2 void RowFactorsOf(const CurlPassMath& m, const CurlRowPoints& p, RowFactors& r) {
   __m256d du = _mm256_add_pd(Set(p.du0), _mm256_setr_pd(0, 1, 2, 3));  // whole numbers: exact
   for (int32_t i = 0; i < p.n; i += 4) {
-    FactorsOfFour<Profile>(m, p, du, i, r);
+    const __m256d num = _mm256_add_pd(Set(p.heightTerm), _mm256_mul_pd(Set(m.minusW), du));
+    const __m256d den = _mm256_mul_pd(_mm256_sqrt_pd(_mm256_add_pd(Set(p.dv2), _mm256_mul_pd(du, du))), Set(m.normV));
+    _mm256_store_pd(r.cosine + i, _mm256_div_pd(num, den));
     du = _mm256_add_pd(du, Set(4.0));
+  }
+  const __m256d e = Set(kCurlMathBound);
+  const __m256d one = Set(1.0);
+  const __m256d inverse = Set(m.inverseReference);
+  const __m256d exact = m.diagonalExact ? one : Set(std::numeric_limits<double>::quiet_NaN());
+  for (int32_t i = 0; i < p.n; i += 4) {
+    const __m256d c = _mm256_load_pd(r.cosine + i);
+    const __m256d alpha = AcosLanes(c);
+    _mm256_store_pd(r.alpha + i, alpha);
+    const __m256d diagonal = _mm256_cmp_pd(c, exact, _CMP_EQ_OQ);
+    const __m256d f_low = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_add_pd(alpha, e), inverse));
+    const __m256d f_high = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_sub_pd(alpha, e), inverse));
+    const __m256d unshaded = _mm256_cmp_pd(alpha, alpha, _CMP_UNORD_Q);
+    _mm256_store_pd(r.fLow + i, Select(unshaded, one, Select(diagonal, Set(m.diagonalShade), f_low)));
+    _mm256_store_pd(r.fHigh + i, Select(unshaded, one, Select(diagonal, Set(m.diagonalShade), f_high)));
+  }
+  if (!Profile) return;
+  const __m256d margin = Set(m.sineMargin);
+  const __m256d nan = Set(std::numeric_limits<double>::quiet_NaN());
+  for (int32_t i = 0; i < p.n; i += 4) {
+    const __m256d alpha = _mm256_load_pd(r.alpha + i);
+    const __m256d q = SineSquare(_mm256_mul_pd(alpha, Set(m.piOverAlpha0)));
+    const __m256d sine = SineOfSquare(q);
+    const __m256d settled =
+        _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(sine, margin), _mm256_setzero_pd(), _CMP_GT_OQ),
+                                    _mm256_cmp_pd(_mm256_add_pd(sine, margin), Set(kPowerLipschitzEnd), _CMP_LE_OQ)),
+                      _mm256_cmp_pd(q, Set(kSineSquareLimit), _CMP_LE_OQ));
+    const __m256d power = Power1_5(sine);
+    const __m256d low = Select(settled, _mm256_sub_pd(power, Set(m.profileMargin)), nan);
+    const __m256d high = Select(settled, _mm256_add_pd(power, Set(m.profileMargin)), nan);
+    const __m256d diagonal = _mm256_cmp_pd(_mm256_load_pd(r.cosine + i), exact, _CMP_EQ_OQ);
+    const __m256d unshaded = _mm256_cmp_pd(alpha, alpha, _CMP_UNORD_Q);
+    _mm256_store_pd(r.profileLow + i, _mm256_andnot_pd(unshaded, Select(diagonal, Set(m.diagonalProfile), low)));
+    _mm256_store_pd(r.profileHigh + i, _mm256_andnot_pd(unshaded, Select(diagonal, Set(m.diagonalProfile), high)));
   }
 }
 

@@ -117,58 +117,68 @@ inline bool Unsettled(__m128i a, __m128i b, __m128i c, __m128i d) {
 // source; the curl back neither shades nor tints it).
 struct RowFactors {
   alignas(16) double cosine[kCurlRowPoints];
+  alignas(16) double alpha[kCurlRowPoints];
   alignas(16) double fLow[kCurlRowPoints];
   alignas(16) double fHigh[kCurlRowPoints];
   alignas(16) double profileLow[kCurlRowPoints];  // curl back only
   alignas(16) double profileHigh[kCurlRowPoints];
 };
 
-// Two points from i: their cosines in exactly the operations of
-// PointCosine (SSE2's products, sums, roots and quotients round as the
-// scalar ones), the approximate angle and the shade factors' ends.
-template <bool Profile>
-inline void FactorsOfTwo(const CurlPassMath& m, const CurlRowPoints& p, __m128d du, int32_t i, RowFactors& r) {
-  const __m128d num = _mm_add_pd(_mm_set1_pd(p.heightTerm), _mm_mul_pd(_mm_set1_pd(m.minusW), du));
-  const __m128d den = _mm_mul_pd(_mm_sqrt_pd(_mm_add_pd(_mm_set1_pd(p.dv2), _mm_mul_pd(du, du))), _mm_set1_pd(m.normV));
-  const __m128d c = _mm_div_pd(num, den);
-  _mm_store_pd(r.cosine + i, c);
-  const __m128d alpha = AcosLanes(c);
-  const __m128d e = _mm_set1_pd(kCurlMathBound);
-  const __m128d one = _mm_set1_pd(1.0);
-  const __m128d inverse = _mm_set1_pd(m.inverseReference);
-  const __m128d diagonal = m.diagonalExact ? _mm_cmpeq_pd(c, one) : _mm_setzero_pd();
-  const __m128d f_low = _mm_sub_pd(one, _mm_mul_pd(_mm_add_pd(alpha, e), inverse));
-  const __m128d f_high = _mm_sub_pd(one, _mm_mul_pd(_mm_sub_pd(alpha, e), inverse));
-  const __m128d diagonal_shade = _mm_set1_pd(m.diagonalShade);
-  const __m128d unshaded = _mm_cmpunord_pd(alpha, alpha);
-  _mm_store_pd(r.fLow + i, Select(unshaded, one, Select(diagonal, diagonal_shade, f_low)));
-  _mm_store_pd(r.fHigh + i, Select(unshaded, one, Select(diagonal, diagonal_shade, f_high)));
-  if (!Profile) return;
-  const __m128d q = SineSquare(_mm_mul_pd(alpha, _mm_set1_pd(m.piOverAlpha0)));
-  const __m128d sine = SineOfSquare(q);
-  const __m128d margin = _mm_set1_pd(m.sineMargin);
-  // Above 0, inside the fitted range and not past the power's Lipschitz
-  // range, else NaN: the library decides.
-  const __m128d settled =
-      _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(_mm_sub_pd(sine, margin), _mm_setzero_pd()),
-                            _mm_cmple_pd(_mm_add_pd(sine, margin), _mm_set1_pd(kPowerLipschitzEnd))),
-                 _mm_cmple_pd(q, _mm_set1_pd(kSineSquareLimit)));
-  const __m128d nan = _mm_set1_pd(std::numeric_limits<double>::quiet_NaN());
-  const __m128d power = Power1_5(sine);
-  const __m128d reach = _mm_set1_pd(m.profileMargin);
-  const __m128d low = Select(settled, _mm_sub_pd(power, reach), nan);
-  const __m128d high = Select(settled, _mm_add_pd(power, reach), nan);
-  const __m128d diagonal_profile = _mm_set1_pd(m.diagonalProfile);
-  _mm_store_pd(r.profileLow + i, _mm_andnot_pd(unshaded, Select(diagonal, diagonal_profile, low)));
-  _mm_store_pd(r.profileHigh + i, _mm_andnot_pd(unshaded, Select(diagonal, diagonal_profile, high)));
-}
-
+// The factors of a row, two points at a time, in three loops, each short
+// enough that the processor overlaps many of its iterations and so hides
+// the latency of the square roots and the division: the cosines, in
+// exactly the operations of PointCosine (SSE2's products, sums, roots and
+// quotients round as the scalar ones); the approximate angles and the
+// shade factors' ends; the profiles' ends.
 template <bool Profile>
 void RowFactorsOf(const CurlPassMath& m, const CurlRowPoints& p, RowFactors& r) {
   __m128d du = _mm_setr_pd(p.du0, p.du0 + 1.0);  // whole numbers: the sums are exact
   for (int32_t i = 0; i < p.n; i += 2) {
-    FactorsOfTwo<Profile>(m, p, du, i, r);
+    const __m128d num = _mm_add_pd(_mm_set1_pd(p.heightTerm), _mm_mul_pd(_mm_set1_pd(m.minusW), du));
+    const __m128d den =
+        _mm_mul_pd(_mm_sqrt_pd(_mm_add_pd(_mm_set1_pd(p.dv2), _mm_mul_pd(du, du))), _mm_set1_pd(m.normV));
+    _mm_store_pd(r.cosine + i, _mm_div_pd(num, den));
     du = _mm_add_pd(du, _mm_set1_pd(2.0));
+  }
+  const __m128d e = _mm_set1_pd(kCurlMathBound);
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d inverse = _mm_set1_pd(m.inverseReference);
+  const __m128d diagonal_shade = _mm_set1_pd(m.diagonalShade);
+  // The diagonal's own values only where they are finite (else nothing equals NaN).
+  const __m128d exact = m.diagonalExact ? one : _mm_set1_pd(std::numeric_limits<double>::quiet_NaN());
+  for (int32_t i = 0; i < p.n; i += 2) {
+    const __m128d c = _mm_load_pd(r.cosine + i);
+    const __m128d alpha = AcosLanes(c);
+    _mm_store_pd(r.alpha + i, alpha);
+    const __m128d diagonal = _mm_cmpeq_pd(c, exact);
+    const __m128d f_low = _mm_sub_pd(one, _mm_mul_pd(_mm_add_pd(alpha, e), inverse));
+    const __m128d f_high = _mm_sub_pd(one, _mm_mul_pd(_mm_sub_pd(alpha, e), inverse));
+    const __m128d unshaded = _mm_cmpunord_pd(alpha, alpha);
+    _mm_store_pd(r.fLow + i, Select(unshaded, one, Select(diagonal, diagonal_shade, f_low)));
+    _mm_store_pd(r.fHigh + i, Select(unshaded, one, Select(diagonal, diagonal_shade, f_high)));
+  }
+  if (!Profile) return;
+  const __m128d margin = _mm_set1_pd(m.sineMargin);
+  const __m128d reach = _mm_set1_pd(m.profileMargin);
+  const __m128d nan = _mm_set1_pd(std::numeric_limits<double>::quiet_NaN());
+  const __m128d diagonal_profile = _mm_set1_pd(m.diagonalProfile);
+  for (int32_t i = 0; i < p.n; i += 2) {
+    const __m128d alpha = _mm_load_pd(r.alpha + i);
+    const __m128d q = SineSquare(_mm_mul_pd(alpha, _mm_set1_pd(m.piOverAlpha0)));
+    const __m128d sine = SineOfSquare(q);
+    // Above 0, inside the fitted range and not past the power's Lipschitz
+    // range, else NaN: the library decides.
+    const __m128d settled =
+        _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(_mm_sub_pd(sine, margin), _mm_setzero_pd()),
+                              _mm_cmple_pd(_mm_add_pd(sine, margin), _mm_set1_pd(kPowerLipschitzEnd))),
+                   _mm_cmple_pd(q, _mm_set1_pd(kSineSquareLimit)));
+    const __m128d power = Power1_5(sine);
+    const __m128d low = Select(settled, _mm_sub_pd(power, reach), nan);
+    const __m128d high = Select(settled, _mm_add_pd(power, reach), nan);
+    const __m128d diagonal = _mm_cmpeq_pd(_mm_load_pd(r.cosine + i), exact);
+    const __m128d unshaded = _mm_cmpunord_pd(alpha, alpha);
+    _mm_store_pd(r.profileLow + i, _mm_andnot_pd(unshaded, Select(diagonal, diagonal_profile, low)));
+    _mm_store_pd(r.profileHigh + i, _mm_andnot_pd(unshaded, Select(diagonal, diagonal_profile, high)));
   }
 }
 
