@@ -49,7 +49,9 @@ HPT_AVX2 inline __m256d AcosLanes(__m256d x) {
   const __m256d twice = _mm256_add_pd(asin, asin);
   const __m256d big_result =
       Select(_mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LT_OQ), _mm256_sub_pd(Set(kCurlPi), twice), twice);
-  return _mm256_add_pd(Select(big, big_result, small_result), Set(kPlantedAngleError));
+  const __m256d result = Select(big, big_result, small_result);
+  if constexpr (kPlantedAngleError != 0) return _mm256_add_pd(result, Set(kPlantedAngleError));
+  return result;
 }
 
 HPT_AVX2 inline __m256d SineSquare(__m256d y) {

@@ -48,7 +48,10 @@ inline __m128d AcosLanes(__m128d x) {
   const __m128d small_result = _mm_sub_pd(_mm_set1_pd(kCurlHalfPi), _mm_xor_pd(asin, _mm_and_pd(x, sign)));
   const __m128d twice = _mm_add_pd(asin, asin);
   const __m128d big_result = Select(_mm_cmplt_pd(x, _mm_setzero_pd()), _mm_sub_pd(_mm_set1_pd(kCurlPi), twice), twice);
-  return _mm_add_pd(Select(big, big_result, small_result), _mm_set1_pd(kPlantedAngleError));
+  const __m128d result = Select(big, big_result, small_result);
+  // x + 0 is not x for -0, so the compiler would keep the add of no error.
+  if constexpr (kPlantedAngleError != 0) return _mm_add_pd(result, _mm_set1_pd(kPlantedAngleError));
+  return result;
 }
 
 // w * w for the sine of y, w = y - pi / 2.
