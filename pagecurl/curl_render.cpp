@@ -201,10 +201,6 @@ PixelBytes Shaded(PixelBytes px, double alpha, double reference) {
   return px;
 }
 
-// The curl-back profile: 0 at the diagonal and the outline, 1 halfway; NaN
-// just past the outline or where alpha is NaN, and then no curl colour.
-double CurlProfile(double alpha, double alpha0) { return std::pow(std::sin((alpha * kCurlPi) / alpha0), 1.5); }
-
 // ---- The reference renderer ----------------------------------------------------
 
 struct ReferenceCurl {
@@ -289,7 +285,7 @@ void PaintCurlBack(ReferenceCurl c) {
   const SrcPlane written{c.f.result.row0, c.f.result.stride};
   VisitFrame(c.f, HasRoll(g), [&](const RowBounds& r, int32_t u, int32_t v) {
     if (!InCurlBack(g, r, u)) return;
-    const double profile = CurlProfile(PointAngle(c.f, a, u, v), a.alpha0);
+    const double profile = LibraryCurlProfile(PointAngle(c.f, a, u, v), a.alpha0);
     const bool tinted = !std::isnan(profile);
     PixelBytes px = ReadFramePixel(c.f, v, u, written);
     for (size_t k = 0; k < px.size(); ++k) {

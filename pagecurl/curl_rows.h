@@ -124,7 +124,9 @@ struct CurlPassMath {
   double diagonalProfile;   // the library's profile at diagonalAlpha
 };
 
-// The library's profile, as the reference renderer computes it.
+// The curl-back profile by the library, for both renderers: 0 at the
+// diagonal and the outline, 1 halfway; NaN just past the outline or where
+// alpha is NaN, and then no curl colour.
 inline double LibraryCurlProfile(double alpha, double alpha0) {
   return std::pow(std::sin((alpha * kCurlPi) / alpha0), 1.5);
 }
