@@ -41,6 +41,7 @@ struct Data {
   std::map<std::pair<std::string, int>, double> peerMs;  // (op, bpp)
   std::vector<std::tuple<std::string, int, double>> growth;
   std::map<std::string, std::pair<double, double>> call1x1;  // leg -> (plug-in us, host us)
+  std::map<Key, double> libraryPerMillion;                   // the curl's shading points left to the library
 };
 
 [[noreturn]] void Die(const std::string& what) {
@@ -79,6 +80,9 @@ void ReadRecords(const std::string& path, Data& d) {
     } else if (f[0] == "growth") {
       need(5);
       d.growth.emplace_back(op(2), std::atoi(f[3].c_str()), num(4));
+    } else if (f[0] == "library") {
+      need(4);
+      d.libraryPerMillion[{f[1], "kernel", op(2), 32}] = num(3);
     } else if (f[0] == "call1x1") {
       need(4);
       d.call1x1[f[1]] = {num(2), num(3)};
@@ -169,6 +173,9 @@ void PrintTable(const Data& d, int size) {
       std::printf("\n");
     }
   }
+  for (const auto& [k, share] : d.libraryPerMillion)
+    std::printf("%s, %s: %s maths library calls per million shading points\n", k.op.c_str(), k.leg.c_str(),
+                Fixed(share, 1).c_str());
   for (const auto& [leg, us] : d.call1x1)
     std::printf("1x1 FlipVertical through the export, %s: plug-in %s us, host services %s us\n", leg.c_str(),
                 Fixed(us.first, 3).c_str(), Fixed(us.second, 3).c_str());
@@ -184,8 +191,9 @@ void WriteJson(const Data& d, int size, const std::string& path) {
     o << (first ? "\n" : ",\n") << "  {\"leg\": " << JsonString(k.leg) << ", \"level\": " << JsonString(k.level)
       << ", \"op\": " << JsonString(k.op) << ", \"bpp\": " << k.bpp << ", \"ms\": " << JsonNumber(d.ms.at(k))
       << ", \"memcpy_ms\": " << JsonNumber(d.memcpyMs.at(k))
-      << ", \"peer\": " << (std::isfinite(peer) ? "\"opencv\"" : "null") << ", \"peer_ms\": " << JsonNumber(peer)
-      << "}";
+      << ", \"peer\": " << (std::isfinite(peer) ? "\"opencv\"" : "null") << ", \"peer_ms\": " << JsonNumber(peer);
+    if (d.libraryPerMillion.count(k)) o << ", \"library_per_million\": " << JsonNumber(d.libraryPerMillion.at(k));
+    o << "}";
     first = false;
   }
   o << "],\n \"growth\": [";

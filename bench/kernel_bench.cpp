@@ -181,9 +181,15 @@ int main(int argc, char** argv) {
     if (!args.Wants(c.op)) continue;
     auto& set = sets[c.bpp];
     if (!set) set = std::make_unique<InputSet>(n, c.bpp);
+    const CurlMathCounts before = CurlMathCountsSoFar();
     const auto [t, m] = TimeCase(c, *set, args.samples);
     bench::Record("kernel\t" + args.leg + "\t" + c.op + "\t" + std::to_string(c.bpp) + "\t" + bench::Num(t.medianMs) +
                   "\t" + bench::Num(m.medianMs));
+    // The curl's share of shading points left to the maths library, per million.
+    const CurlMathCounts after = CurlMathCountsSoFar();
+    if (after.points > before.points)
+      bench::Record("library\t" + args.leg + "\t" + c.op + "\t" +
+                    bench::Num(1e6 * double(after.library - before.library) / double(after.points - before.points)));
   }
   sets.clear();
   // Fewer samples at the largest sizes keep the sweep short.

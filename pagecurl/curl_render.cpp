@@ -1,13 +1,14 @@
 #include "pagecurl/curl_render.h"
 
-#include <emmintrin.h>
-
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 
 #include "frame/simd_level.h"
+#include "frame/stream_rows.h"
 #include "pagecurl/curl_geometry.h"
+#include "pagecurl/curl_rows.h"
 #include "pagecurl/truncate.h"
 
 namespace {
@@ -38,7 +39,24 @@ struct CurlFrame {
   int32_t progressCount;  // frame rows done so far, across the passes
   int32_t progressTotal;  // 3 * frameHeight
   ProgressSink progress;
+  int64_t mathPoints;     // points of the shading passes
+  int64_t libraryPoints;  // of which the maths library settled
 };
+
+// Whether a plane of this many bytes is written with streaming stores.
+bool Streams(size_t row_bytes, int32_t height) {
+  return height > 0 && row_bytes * static_cast<size_t>(height) >= kStreamBytes;
+}
+
+// The first row_bytes of every row of src into dst, a large plane streamed.
+void CopyRows(SrcPlane src, DstPlane dst, int32_t height, size_t row_bytes) {
+  if (!Streams(row_bytes, height)) {
+    for (int32_t row = 0; row < height; ++row) std::memcpy(dst.Row(row), src.Row(row), row_bytes);
+    return;
+  }
+  for (int32_t row = 0; row < height; ++row) CopyBytesStreamed(src.Row(row), dst.Row(row), row_bytes);
+  EndStreamStores();
+}
 
 // Clamps the selection, copies the source under one, and fixes the frame.
 CurlFrame SetUpFrame(SrcPlane src, DstPlane dst, int32_t width, int32_t height, int32_t corner,
@@ -65,8 +83,7 @@ CurlFrame SetUpFrame(SrcPlane src, DstPlane dst, int32_t width, int32_t height, 
     // The passes write only inside the selection; everything else is the source.
     const ptrdiff_t src_bytes = src.stride < 0 ? -src.stride : src.stride;
     const ptrdiff_t dst_bytes = dst.stride < 0 ? -dst.stride : dst.stride;
-    const size_t row_bytes = static_cast<size_t>(src_bytes < dst_bytes ? src_bytes : dst_bytes);
-    for (int32_t row = 0; row < height; ++row) std::memcpy(dst.Row(row), src.Row(row), row_bytes);
+    CopyRows(src, dst, height, static_cast<size_t>(src_bytes < dst_bytes ? src_bytes : dst_bytes));
   }
   f.selectionWidth = f.right - f.left;
   f.selectionHeight = f.bottom - f.top;
@@ -184,10 +201,6 @@ PixelBytes Shaded(PixelBytes px, double alpha, double reference) {
   return px;
 }
 
-// The curl-back profile: 0 at the diagonal and the outline, 1 halfway; NaN
-// just past the outline or where alpha is NaN, and then no curl colour.
-double CurlProfile(double alpha, double alpha0) { return std::pow(std::sin((alpha * kCurlPi) / alpha0), 1.5); }
-
 // ---- The reference renderer ----------------------------------------------------
 
 struct ReferenceCurl {
@@ -272,7 +285,7 @@ void PaintCurlBack(ReferenceCurl c) {
   const SrcPlane written{c.f.result.row0, c.f.result.stride};
   VisitFrame(c.f, HasRoll(g), [&](const RowBounds& r, int32_t u, int32_t v) {
     if (!InCurlBack(g, r, u)) return;
-    const double profile = CurlProfile(PointAngle(c.f, a, u, v), a.alpha0);
+    const double profile = LibraryCurlProfile(PointAngle(c.f, a, u, v), a.alpha0);
     const bool tinted = !std::isnan(profile);
     PixelBytes px = ReadFramePixel(c.f, v, u, written);
     for (size_t k = 0; k < px.size(); ++k) {
@@ -414,57 +427,6 @@ FrameLine LineOf(const CurlFrame& f, int32_t v, ptrdiff_t stride) {
   return {start, ptrdiff_t{row1} * stride + ptrdiff_t{column1} * 4 - start};
 }
 
-// The cosines of the angles of points u0 .. u0 + n - 1 of frame row v, two
-// at a time: the same operations in the same order as PointAngle, and SSE2's
-// products, sums, square roots and quotients round as the scalar ones do.
-// The arc cosine is left to the maths library.
-void RowCosines(const CurlFrame& f, const PassAngles& a, int32_t v, int32_t u0, int32_t n, double* cosines) {
-  const double dv = v - f.frameHeight;
-  const __m128d height_term = _mm_set1_pd((-static_cast<double>(f.frameHeight)) * dv);
-  const __m128d dv2 = _mm_set1_pd(dv * dv);
-  const __m128d minus_w = _mm_set1_pd(-static_cast<double>(f.frameWidth));
-  const __m128d norm_v = _mm_set1_pd(a.normV);
-  const int32_t du0 = u0 - f.frameWidth;
-  for (int32_t i = 0; i < n; i += 2) {
-    const __m128d du = _mm_cvtepi32_pd(_mm_setr_epi32(du0 + i, du0 + i + 1, 0, 0));
-    const __m128d num = _mm_add_pd(height_term, _mm_mul_pd(minus_w, du));
-    const __m128d den = _mm_mul_pd(_mm_sqrt_pd(_mm_add_pd(dv2, _mm_mul_pd(du, du))), norm_v);
-    _mm_storeu_pd(cosines + i, _mm_div_pd(num, den));
-  }
-}
-
-// Points of a span are taken this many at a time, so the library calls of
-// one batch run back to back.
-constexpr int32_t kBatch = 64;
-
-// The 4 bytes of a pixel as 32-bit lanes, and back: the low 8 bits of each
-// lane kept, as the byte conversions keep them.
-__m128i Widen(const uint8_t* px) {
-  int32_t word;
-  std::memcpy(&word, px, 4);
-  const __m128i zero = _mm_setzero_si128();
-  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
-}
-void Narrow(__m128i lanes, uint8_t* px) {
-  const __m128i bytes = _mm_and_si128(lanes, _mm_set1_epi32(0xFF));
-  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(bytes, bytes), bytes);
-  const int32_t word = _mm_cvtsi128_si32(packed);
-  std::memcpy(px, &word, 4);
-}
-
-// The x86 truncation of four doubles (lo: lanes 0, 1; hi: lanes 2, 3) to
-// 32-bit lanes: "integer indefinite" for NaN and out of range, as
-// TruncateToInt32 gives.
-__m128i Truncate4(__m128d lo, __m128d hi) { return _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi)); }
-__m128d LowHalf(__m128i lanes) { return _mm_cvtepi32_pd(lanes); }
-__m128d HighHalf(__m128i lanes) { return _mm_cvtepi32_pd(_mm_shuffle_epi32(lanes, 0xEE)); }
-
-// Shaded, four bytes at once: each byte times f, truncated.
-__m128i ShadedLanes(__m128i px, double f) {
-  const __m128d k = _mm_set1_pd(f);
-  return Truncate4(_mm_mul_pd(LowHalf(px), k), _mm_mul_pd(HighHalf(px), k));
-}
-
 // Frame row v in the source and the result: point u at in + u * inStep and
 // out + u * outStep.
 struct RowLines {
@@ -473,6 +435,9 @@ struct RowLines {
   uint8_t* out;
   ptrdiff_t outStep;
 };
+
+// Points of a span are taken this many at a time by a row.
+constexpr int32_t kBatch = kCurlRowPoints;
 
 // A horizontal frame's rows are picture columns. kBand of them are walked
 // together, kBatch points of each row in turn, so that the pixels of a band
@@ -526,17 +491,10 @@ void VisitSpans(CurlFrame& f, bool lifts, Region region, Paint paint) {
   }
 }
 
-// Calls batch(u0, n) for the points of a span, kBatch at a time.
-template <class Batch>
-void ForBatches(const Span& s, Batch batch) {
-  for (int32_t u0 = s.begin; u0 < s.end; u0 += kBatch) batch(u0, s.end - u0 < kBatch ? s.end - u0 : kBatch);
-}
-
 void PaintUncoveredSpans(CurlFrame& f, const CurlOptions& o) {
-  if (!o.selection) {  // the whole picture is the frame: copy it, then lift
-    const size_t row_bytes = static_cast<size_t>(f.width) * 4;
-    for (int32_t row = 0; row < f.height; ++row) std::memcpy(f.result.Row(row), f.source.Row(row), row_bytes);
-  }
+  if (!o.selection) CopyRows(f.source, f.result, f.height, static_cast<size_t>(f.width) * 4);  // then lift
+  // Runs in a large picture are streamed: the copy left none of its lines in the cache.
+  const bool stream = Streams(static_cast<size_t>(f.width) * 4, f.height);
   uint32_t colour;
   std::memcpy(&colour, o.backColor.data(), 4);
   VisitSpans(f, !o.useOriginal, Region::kUncovered, [&](const Span& s, int32_t v, const RowLines& row) {
@@ -548,73 +506,66 @@ void PaintUncoveredSpans(CurlFrame& f, const CurlOptions& o) {
       const FrameLine from = LineOf(f, v, o.background.stride);
       const uint8_t* in = o.background.row0 + from.start;
       if (run) {
-        std::memcpy(row.out + lowest * row.outStep, in + lowest * from.step, count * 4);
+        uint8_t* first = row.out + lowest * row.outStep;
+        const uint8_t* from_first = in + lowest * from.step;
+        if (stream) {
+          CopyBytesStreamed(from_first, first, count * 4);
+        } else {
+          std::memcpy(first, from_first, count * 4);
+        }
       } else {
         for (int32_t u = s.begin; u < s.end; ++u) std::memcpy(row.out + u * row.outStep, in + u * from.step, 4);
       }
     } else if (run) {
       uint8_t* first = row.out + lowest * row.outStep;
-      for (size_t i = 0; i < count; ++i) std::memcpy(first + i * 4, &colour, 4);
+      if (stream) {
+        FillRow32Streamed(first, colour, static_cast<int32_t>(count));
+      } else {
+        for (size_t i = 0; i < count; ++i) std::memcpy(first + i * 4, &colour, 4);
+      }
     } else {
       for (int32_t u = s.begin; u < s.end; ++u) std::memcpy(row.out + u * row.outStep, &colour, 4);
     }
   });
+  if (stream) EndStreamStores();
+}
+
+// The points of one span of frame row v, kCurlRowPoints at a time, to a row of
+// the active level; counts the points and the library's.
+void PaintPointRows(CurlFrame& f, const CurlPassMath& m, CurlRowFn paint, const Span& s, int32_t v,
+                    const RowLines& row) {
+  const double dv = v - f.frameHeight;
+  CurlRowPoints p;
+  p.inStep = row.inStep;
+  p.outStep = row.outStep;
+  p.heightTerm = (-static_cast<double>(f.frameHeight)) * dv;
+  p.dv2 = dv * dv;
+  for (int32_t u0 = s.begin; u0 < s.end; u0 += kCurlRowPoints) {
+    p.in = row.in + u0 * row.inStep;
+    p.out = row.out + u0 * row.outStep;
+    p.du0 = u0 - f.frameWidth;
+    p.n = s.end - u0 < kCurlRowPoints ? s.end - u0 : kCurlRowPoints;
+    f.libraryPoints += paint(m, p);
+  }
+  f.mathPoints += s.end - s.begin;
 }
 
 void ShadeCurlSpans(CurlFrame& f, const CurlOptions& o) {
   const PassAngles a = AnglesOfPass(f);
-  const double reference = ShadeReference(a, o);
-  VisitSpans(f, !o.useOriginal, Region::kShaded, [&](const Span& s, int32_t v, const RowLines& row) {
-    double alpha[kBatch];
-    ForBatches(s, [&](int32_t u0, int32_t n) {
-      RowCosines(f, a, v, u0, n, alpha);
-      for (int32_t i = 0; i < n; ++i) alpha[i] = std::acos(alpha[i]);
-      for (int32_t i = 0; i < n; ++i) {
-        if (std::isnan(alpha[i])) continue;  // keeps the copied source
-        const int32_t u = u0 + i;
-        Narrow(ShadedLanes(Widen(row.in + u * row.inStep), 1 - alpha[i] / reference), row.out + u * row.outStep);
-      }
-    });
-  });
+  const CurlPassMath m = MakeCurlPassMath(f.frameWidth, a.normV, ShadeReference(a, o), a.alpha0, o);
+  const CurlRowFn paint = ActiveCurlRowTable().shade;
+  VisitSpans(f, !o.useOriginal, Region::kShaded,
+             [&](const Span& s, int32_t v, const RowLines& row) { PaintPointRows(f, m, paint, s, v, row); });
 }
 
 // The curl back lies inside the curl area, which the shading pass leaves to
 // this one there: each point is shaded and tinted with one angle.
 void PaintCurlBackSpans(CurlFrame& f, const CurlOptions& o) {
   const PassAngles a = AnglesOfPass(f);
-  const double reference = ShadeReference(a, o);
-  const __m128i curl_lanes = Widen(o.curlColor.data());
-  const __m128d curl_lo = LowHalf(curl_lanes);
-  const __m128d curl_hi = HighHalf(curl_lanes);
-  const __m128d opacity = _mm_set1_pd(o.opacity);
-  const __m128d keep = _mm_set1_pd(1 - o.opacity);
-  const __m128i low8 = _mm_set1_epi32(0xFF);
-  VisitSpans(f, !o.useOriginal, Region::kBack, [&](const Span& s, int32_t v, const RowLines& row) {
-    double alpha[kBatch];
-    double profile[kBatch];
-    ForBatches(s, [&](int32_t u0, int32_t n) {
-      RowCosines(f, a, v, u0, n, alpha);
-      for (int32_t i = 0; i < n; ++i) alpha[i] = std::acos(alpha[i]);
-      for (int32_t i = 0; i < n; ++i) profile[i] = CurlProfile(alpha[i], a.alpha0);
-      for (int32_t i = 0; i < n; ++i) {
-        const int32_t u = u0 + i;
-        __m128i d = Widen(row.in + u * row.inStep);
-        if (!std::isnan(alpha[i])) d = _mm_and_si128(ShadedLanes(d, 1 - alpha[i] / reference), low8);
-        // t = truncate((curl * profile) * opacity), 0 without a profile.
-        __m128i t = _mm_setzero_si128();
-        if (!std::isnan(profile[i])) {
-          const __m128d p = _mm_set1_pd(profile[i]);
-          t = _mm_and_si128(
-              Truncate4(_mm_mul_pd(_mm_mul_pd(curl_lo, p), opacity), _mm_mul_pd(_mm_mul_pd(curl_hi, p), opacity)),
-              low8);
-        }
-        // t + d * (1 - opacity), truncated.
-        const __m128i result = Truncate4(_mm_add_pd(LowHalf(t), _mm_mul_pd(LowHalf(d), keep)),
-                                         _mm_add_pd(HighHalf(t), _mm_mul_pd(HighHalf(d), keep)));
-        Narrow(result, row.out + u * row.outStep);
-      }
-    });
-  });
+  const CurlPassMath m = MakeCurlPassMath(f.frameWidth, a.normV, ShadeReference(a, o), a.alpha0, o);
+  const CurlRowFn paint = ActiveCurlRowTable().curlBack;
+  VisitSpans(f, !o.useOriginal, Region::kBack,
+             [&](const Span& s, int32_t v, const RowLines& row) { PaintPointRows(f, m, paint, s, v, row); });
 }
 
 bool AllFinite(const CurlGeometry& g) {
@@ -626,7 +577,12 @@ bool AllFinite(const CurlGeometry& g) {
   return true;
 }
 
+std::atomic<int64_t> g_math_points{0};
+std::atomic<int64_t> g_library_points{0};
+
 }  // namespace
+
+CurlMathCounts CurlMathCountsSoFar() { return {g_math_points.load(), g_library_points.load()}; }
 
 int32_t RenderPageCurlRowsReference(SrcPlane src, DstPlane dst, int32_t width, int32_t height, int32_t corner,
                                     const CurlOptions& options) {
@@ -646,6 +602,8 @@ int32_t RenderPageCurlRowsSpans(SrcPlane src, DstPlane dst, int32_t width, int32
     PaintUncoveredSpans(f, options);
     ShadeCurlSpans(f, options);
     PaintCurlBackSpans(f, options);
+    g_math_points += f.mathPoints;
+    g_library_points += f.libraryPoints;
   }
   return f.progressTotal;
 }

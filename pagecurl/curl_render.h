@@ -36,3 +36,12 @@ int32_t RenderPageCurlRowsReference(SrcPlane src, DstPlane dst, int32_t width, i
 // page copied as a block, and the curl passes visiting only the curl band.
 int32_t RenderPageCurlRowsSpans(SrcPlane src, DstPlane dst, int32_t width, int32_t height, int32_t corner,
                                 const CurlOptions& options);
+
+// The points of the span renderer's two shading passes, and of them those
+// the maths library settled (the rest the rows' approximations did), summed
+// over every call in this process.
+struct CurlMathCounts {
+  int64_t points;
+  int64_t library;
+};
+CurlMathCounts CurlMathCountsSoFar();

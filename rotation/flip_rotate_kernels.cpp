@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "frame/simd_level.h"
+#include "frame/stream_rows.h"
 #include "rotation/flip_rotate_routines.h"
 
 static_assert(std::endian::native == std::endian::little, "pixels are read as 32-bit words with blue in the low byte");
@@ -60,16 +61,6 @@ void MirrorRow32(const uint8_t* src, uint8_t* dst, int32_t width) {
 
 void MirrorRow1(const uint8_t* src, uint8_t* dst, int32_t width) { MirrorRow1From(src, dst, width, 0); }
 
-#if HPT_ROTATION_SIMD
-// Whether a destination takes the streaming row routines: at least
-// kStreamBytes, every row starting on a 4-byte boundary.
-bool StreamsTo(const uint8_t* dst, ptrdiff_t dst_stride, int32_t height) {
-  const size_t row_bytes = static_cast<size_t>(dst_stride < 0 ? -dst_stride : dst_stride);
-  return reinterpret_cast<uintptr_t>(dst) % 4 == 0 && row_bytes % 4 == 0 &&
-         row_bytes * static_cast<size_t>(height) >= kStreamBytes;
-}
-#endif
-
 void CopyRow32(const uint8_t* src, uint8_t* dst, int32_t width) {
   std::memcpy(dst, src, 4 * static_cast<size_t>(width));
 }
@@ -94,7 +85,7 @@ Row MirrorRow32Routine(const uint8_t* dst, ptrdiff_t dst_stride, int32_t height)
 // Ends a plane written by `row`.
 void Finish(Row row) {
 #if HPT_ROTATION_SIMD
-  if (row == MirrorRow32StreamSse2 || row == CopyRow32StreamSse2) EndStreamStores();
+  if (row == MirrorRow32StreamSse2 || row == CopyRow32Streamed) EndStreamStores();
 #else
   (void)row;
 #endif
@@ -160,7 +151,7 @@ void ReverseRowOrder(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
   // memcpy per row; a large destination is streamed instead.
 #if HPT_ROTATION_SIMD
   const bool stream = ActiveSimdLevel() >= SimdLevel::kSse2 && StreamsTo(dst, dst_stride, height);
-  const Row row = stream ? CopyRow32StreamSse2 : CopyRow32;
+  const Row row = stream ? CopyRow32Streamed : CopyRow32;
 #else
   const Row row = CopyRow32;
 #endif

@@ -157,15 +157,9 @@ constexpr int32_t kSamplerBandRows = 32;
 // One row: result pixel k = source pixel width-1-k.
 void MirrorRow32Sse2(const uint8_t* src, uint8_t* dst, int32_t width);
 void MirrorRow32Avx2(const uint8_t* src, uint8_t* dst, int32_t width);
-// The same rows written with non-temporal stores, for destinations of at
-// least kStreamBytes whose pixels are 4-byte aligned: such a result would not
-// stay in the cache anyway, and skipping the read for ownership of every
-// destination line brings a copy to memcpy's speed. Call EndStreamStores()
-// once the plane is done.
-constexpr size_t kStreamBytes = size_t{16} << 20;
-void CopyRow32StreamSse2(const uint8_t* src, uint8_t* dst, int32_t width);
+// The mirror row written with non-temporal stores, for destinations that
+// take them (frame/stream_rows.h); EndStreamStores() ends the plane.
 void MirrorRow32StreamSse2(const uint8_t* src, uint8_t* dst, int32_t width);
-void EndStreamStores();
 
 // One 1-bit row, as MirrorRows1 defines it.
 void MirrorRow1Ssse3(const uint8_t* src, uint8_t* dst, int32_t width);

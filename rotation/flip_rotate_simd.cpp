@@ -65,22 +65,6 @@ inline void Stream(uint8_t* p, __m128i v) { _mm_stream_si128(reinterpret_cast<__
 
 }  // namespace
 
-void CopyRow32StreamSse2(const uint8_t* src, uint8_t* dst, int32_t width) {
-  const int32_t head = PixelsToAlignment(dst, width);
-  std::memcpy(dst, src, static_cast<size_t>(Bytes(head)));
-  int32_t k = head;
-  for (; k + 16 <= width; k += 16) {
-    const __m128i a = LoadU(src + Bytes(k)), b = LoadU(src + Bytes(k + 4));
-    const __m128i c = LoadU(src + Bytes(k + 8)), d = LoadU(src + Bytes(k + 12));
-    Stream(dst + Bytes(k), a);
-    Stream(dst + Bytes(k + 4), b);
-    Stream(dst + Bytes(k + 8), c);
-    Stream(dst + Bytes(k + 12), d);
-  }
-  for (; k + 4 <= width; k += 4) Stream(dst + Bytes(k), LoadU(src + Bytes(k)));
-  std::memcpy(dst + Bytes(k), src + Bytes(k), static_cast<size_t>(Bytes(width - k)));
-}
-
 void MirrorRow32StreamSse2(const uint8_t* src, uint8_t* dst, int32_t width) {
   const int32_t head = PixelsToAlignment(dst, width);
   for (int32_t k = 0; k < head; ++k) Store32(dst + Bytes(k), Load32(src + Bytes(width - 1 - k)));
@@ -96,8 +80,6 @@ void MirrorRow32StreamSse2(const uint8_t* src, uint8_t* dst, int32_t width) {
   for (; k + 4 <= width; k += 4) Stream(dst + Bytes(k), four(k));
   MirrorTail32(src, dst, k, width);
 }
-
-void EndStreamStores() { _mm_sfence(); }
 
 HPT_SSSE3 void MirrorRow1Ssse3(const uint8_t* src, uint8_t* dst, int32_t width) {
   // Result byte b takes the 8 bits that start `odd` bits into source byte

@@ -186,6 +186,59 @@ TEST_P(CurlSpans, LargeFramesMatchTheReference) {
   }
 }
 
+// The vector levels' spans against one reference render of each case.
+// Returns how many levels differed.
+int32_t LevelsDifferFromReference(const CurlRows& src, const CurlOptions& options, int32_t corner,
+                                  const std::string& name) {
+  const CurlRows expected = Curl(src, options, corner, nullptr, 0x3C, &RenderPageCurlRowsReference);
+  int32_t failures = 0;
+  for (SimdLevel level : {SimdLevel::kSse2, SimdLevel::kSsse3, SimdLevel::kSse41, SimdLevel::kAvx2}) {
+    CapSimdLevel(level);
+    if (ActiveSimdLevel() != level) continue;  // above this processor
+    const CurlRows actual = Curl(src, options, corner, nullptr, 0x3C, &RenderPageCurlRows);
+    if (expected.bytes != actual.bytes || !actual.GuardsIntact()) {
+      ++failures;
+      ADD_FAILURE() << SimdLevelName(level) << " " << name << " corner " << corner;
+    }
+  }
+  CapSimdLevel(SimdLevel::kAvx2);
+  return failures;
+}
+
+// Random sizes up to 1500 x 1500, with random corners, orientations, row
+// orders and options: more points on the approximations' knife-edges.
+TEST(CurlSpansLarge, RandomSizesMatchTheReference) {
+  uint32_t state = 2024;
+  const auto next = [&](uint32_t range) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int32_t>((state >> 8) % range);
+  };
+  for (int32_t round = 0; round < 6; ++round) {
+    const int32_t w = 1 + next(1500), h = 1 + next(1500);
+    CurlRows src(w, h, next(2) == 1, 0, 4 * next(3));
+    src.FillPattern(state);
+    CurlOptions options;
+    options.horizontal = static_cast<uint8_t>(next(2));
+    options.opacity = (next(5) - 1) * 0.3;
+    options.curlColor = {static_cast<uint8_t>(next(256)), 255, static_cast<uint8_t>(next(256)), 0};
+    if (next(2)) options.selection = CurlSelection{next(w), next(h), w - next(w / 2 + 1), h - next(h / 2 + 1)};
+    if (next(3) == 0) {
+      options.automaticShading = false;
+      options.lightness = next(100) / 50.0;
+    }
+    EXPECT_EQ(LevelsDifferFromReference(src, options, next(4), std::to_string(w) + "x" + std::to_string(h)), 0);
+  }
+}
+
+// The full size the bench times, every corner.
+TEST(CurlSpansLarge, EveryCornerAt4096MatchesTheReference) {
+  CurlRows src(4096, 4096, true, 0, 0);
+  src.FillPattern(4096);
+  for (int32_t corner = 0; corner < 4; ++corner) {
+    EXPECT_EQ(LevelsDifferFromReference(src, CurlOptions{}, corner, "4096x4096"), 0);
+  }
+}
+
 std::string LevelName(const ::testing::TestParamInfo<SimdLevel>& info) { return SimdLevelName(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(EveryLevel, CurlSpans,

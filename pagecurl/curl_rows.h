@@ -1,0 +1,229 @@
+// Point rows of the curl's two shading passes: the plain rows, which call
+// the maths library for every point as the reference renderer does, and the
+// vector rows of the same bytes (curl_rows_sse2.cpp, curl_rows_avx2.cpp),
+// which call it only where a fast approximation cannot settle the byte.
+//
+// Why an approximation can give the library's exact byte. Every byte of
+// both passes is a truncation at the end of a chain of IEEE operations on
+// the library's angle alpha = acos(c), c the point's cosine:
+//   shade:     d = trunc(b * (1 - alpha / reference))
+//   curl back: t = trunc((curl * s) * opacity), s = pow(sin((alpha * pi) / alpha0), 1.5),
+//              out = trunc(t + d * (1 - opacity)).
+// Each IEEE operation is monotone in its argument (rounding is monotone),
+// so for reference > 0 the truncated integer d is monotone in alpha, and t
+// is monotone in s (curl >= 0; the sign of the opacity only sets the
+// direction). The byte is the low 8 bits of that integer, which wraps and
+// so is not monotone itself: the rows compare the truncated integers. If a
+// value is known to lie in [lo, hi] and both ends give the same truncated
+// integer, every value between gives it too, the library's included.
+//
+// The bounds. Over [-1, 1] the approximate acos is within kCurlMathBound /
+// 1000 of the build's library (the bound test measures it over 1e7 points
+// on every leg), so alpha lies in [a - E, a + E], E = kCurlMathBound.
+// The library's s is bounded without following the non-monotone sine:
+// y = (alpha * pi) / alpha0 moves by at most E * pi / alpha0 (plus a few
+// ulps of the multiplication by pi / alpha0 in place of the division), the
+// sine is Lipschitz 1 and the approximate sine is within E / 1000 of the
+// library's; so the library's sine lies within h = E * pi / alpha0 + 2E of
+// the approximate sine S of the approximate y (sineMargin). Where
+// [S - h, S + h] lies in (0, kPowerLipschitzEnd], x^1.5 there is Lipschitz
+// 1.5 * sqrt(1.02) < 1.52, and S * sqrt(S) is within E / 1000 of the
+// library's pow (measured too), so the library's s lies within 1.52 h + E
+// of S * sqrt(S) (profileMargin). The shade's and the profile's products
+// by 1 / reference and pi / alpha0 stand for the divisions: their few ulps
+// (below 1e-14 of the angle) are inside the spare part of E.
+// Every such E is a thousand times the measured error: the spare 0.999 E
+// covers the ulp-level roundings of the bounds' own arithmetic (below
+// 1e-14 everywhere) with a wide margin. The build keeps -ffp-contract=off
+// and the rows use no fused multiply-add, so the SSE2 and AVX2 lanes give
+// the same approximations and one bound serves both.
+//
+// When the library is called: for a point whose ends give different
+// integers, or an end that is NaN or out of the 32-bit range (INT32_MIN,
+// the conversion's "integer indefinite"), or whose sine interval reaches 0
+// (the library's NaN past the outline), and for a whole pass whose
+// reference or alpha0 is not finite and positive. Two cases need no call:
+// |c| > 1 gives NaN in every IEEE library (shading skips the point, the
+// curl back leaves it unshaded and untinted; only a NaN or infinite
+// opacity sends such a point to the library, its tint's ends being NaN),
+// and c == 1 exactly (the diagonal, where acos has its square-root
+// singularity) takes the library's own acos(1) and its profile, computed
+// once per pass.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "frame/simd_level.h"
+#include "pagecurl/curl_geometry.h"
+#include "pagecurl/curl_options.h"
+#include "pagecurl/truncate.h"
+
+// E: the proven half-width of every approximated value's interval.
+constexpr double kCurlMathBound = 1e-11;
+
+// asin(s) = s + (s * z) * P(z), z = s * s, for s in [0, 0.5]; P fitted on
+// Chebyshev nodes over z in [0, 0.25], low degree first.
+constexpr double kAsinCoefficients[12] = {
+    0.16666666666666652,   0.075000000000198866, 0.044642857104116945,  0.030381947339930812,
+    0.022372048248879523,  0.017355251141303984, 0.013929735454160172,  0.011874979633224333,
+    0.0078050672927929554, 0.016029992111725733, -0.010740781823794046, 0.028163803120454151,
+};
+
+// sin(y) = cos(w) = C(w * w), w = y - pi / 2; C fitted on Chebyshev nodes
+// over w * w in [0, kSineSquareLimit], low degree first.
+constexpr double kSineSquareLimit = 2.5;
+constexpr double kCosineCoefficients[9] = {
+    1,
+    -0.49999999999999972,
+    0.041666666666663563,
+    -0.0013888888888762417,
+    2.4801587275654825e-05,
+    -2.7557316230491503e-07,
+    2.0876553703096253e-09,
+    -1.1462687123437515e-11,
+    4.606677167531517e-14,
+};
+
+constexpr double kCurlHalfPi = 1.5707963267948966;
+
+// The profile's sine interval must end at or below this for the power's
+// Lipschitz bound (1.52) to hold.
+constexpr double kPowerLipschitzEnd = 1.02;
+constexpr double kPowerLipschitz = 1.52;
+
+// A test build plants this error in every approximated angle, so that the
+// span comparison can be seen to catch it.
+#ifdef HPT_CURL_PLANTED_ANGLE_ERROR
+constexpr double kPlantedAngleError = 1e-9;
+#else
+constexpr double kPlantedAngleError = 0;
+#endif
+
+// One pass's constants for the rows.
+struct CurlPassMath {
+  // The cosine of point (u, v): ((-H) * dv + (-W) * du) / (sqrt(dv * dv + du * du) * normV).
+  double minusW;
+  double normV;
+  double reference;  // the shade: 1 - alpha / reference
+  double alpha0;     // the profile: pow(sin((alpha * pi) / alpha0), 1.5)
+  double opacity;
+  double keep;           // 1 - opacity
+  PixelBytes curlColor;  // the tint
+  bool approximate;      // reference and alpha0 finite and positive: the vector rows may settle bytes
+  // For the vector rows, when `approximate`:
+  double inverseReference;  // 1 / reference
+  double piOverAlpha0;      // pi / alpha0
+  double sineMargin;        // E * pi / alpha0 + 2E
+  double profileMargin;     // 1.52 * sineMargin + E
+  bool diagonalExact;       // the three values below are finite
+  double diagonalAlpha;     // the library's acos(1)
+  double diagonalShade;     // 1 - diagonalAlpha / reference
+  double diagonalProfile;   // the library's profile at diagonalAlpha
+};
+
+// The curl-back profile by the library, for both renderers: 0 at the
+// diagonal and the outline, 1 halfway; NaN just past the outline or where
+// alpha is NaN, and then no curl colour.
+inline double LibraryCurlProfile(double alpha, double alpha0) {
+  return std::pow(std::sin((alpha * kCurlPi) / alpha0), 1.5);
+}
+
+inline CurlPassMath MakeCurlPassMath(int32_t frame_width, double norm_v, double reference, double alpha0,
+                                     const CurlOptions& o) {
+  CurlPassMath m{};
+  m.minusW = -static_cast<double>(frame_width);
+  m.normV = norm_v;
+  m.reference = reference;
+  m.alpha0 = alpha0;
+  m.opacity = o.opacity;
+  m.keep = 1 - o.opacity;
+  m.curlColor = o.curlColor;
+  m.inverseReference = 1 / reference;
+  m.piOverAlpha0 = kCurlPi / alpha0;
+  m.approximate = reference > 0 && alpha0 > 0 && std::isfinite(m.inverseReference) && std::isfinite(m.piOverAlpha0);
+  m.sineMargin = kCurlMathBound * m.piOverAlpha0 + 2 * kCurlMathBound;
+  m.profileMargin = kPowerLipschitz * m.sineMargin + kCurlMathBound;
+  m.diagonalAlpha = std::acos(1.0);
+  m.diagonalShade = 1 - m.diagonalAlpha / reference;
+  m.diagonalProfile = LibraryCurlProfile(m.diagonalAlpha, alpha0);
+  m.diagonalExact =
+      std::isfinite(m.diagonalAlpha) && std::isfinite(m.diagonalShade) && std::isfinite(m.diagonalProfile);
+  return m;
+}
+
+// Points u0 .. u0 + n - 1 of one frame row: point u0 + i at in + i * inStep
+// in the source and out + i * outStep in the result.
+struct CurlRowPoints {
+  const uint8_t* in;
+  ptrdiff_t inStep;
+  uint8_t* out;
+  ptrdiff_t outStep;
+  int32_t du0;        // u0 - W
+  int32_t n;          // at most kCurlRowPoints
+  double heightTerm;  // (-H) * dv, dv = v - H
+  double dv2;         // dv * dv
+};
+
+constexpr int32_t kCurlRowPoints = 64;
+
+// The cosine of point i, in the order the reference renderer takes.
+inline double PointCosine(const CurlPassMath& m, const CurlRowPoints& p, int32_t i) {
+  const double du = p.du0 + i;
+  return (p.heightTerm + m.minusW * du) / (std::sqrt(p.dv2 + du * du) * m.normV);
+}
+
+// The plain points, by the library, as the reference renderer computes them.
+inline void ShadePointByLibrary(const CurlPassMath& m, double cosine, const uint8_t* in, uint8_t* out) {
+  const double alpha = std::acos(cosine);
+  if (std::isnan(alpha)) return;  // keeps the copied source
+  const double f = 1 - alpha / m.reference;
+  for (int k = 0; k < 4; ++k) out[k] = TruncateToByte(in[k] * f);
+}
+
+inline void CurlBackPointByLibrary(const CurlPassMath& m, double cosine, const uint8_t* in, uint8_t* out) {
+  const double alpha = std::acos(cosine);
+  const double profile = LibraryCurlProfile(alpha, m.alpha0);
+  const double f = 1 - alpha / m.reference;
+  for (int k = 0; k < 4; ++k) {
+    const uint8_t d = std::isnan(alpha) ? in[k] : TruncateToByte(in[k] * f);
+    const uint8_t t = std::isnan(profile) ? 0 : TruncateToByte((m.curlColor[k] * profile) * m.opacity);
+    out[k] = TruncateToByte(t + d * m.keep);
+  }
+}
+
+// A row paints its points and returns how many of them it left to the library.
+using CurlRowFn = int32_t (*)(const CurlPassMath& m, const CurlRowPoints& p);
+
+// The approximations themselves, on n values, for the bound test.
+using CurlMathFn = void (*)(const double* x, double* y, int32_t n);
+
+struct CurlRowTable {
+  CurlRowFn shade;
+  CurlRowFn curlBack;
+  CurlMathFn acos;      // of c in [-1, 1]; NaN beyond
+  CurlMathFn sine;      // of y with (y - pi / 2)^2 <= kSineSquareLimit
+  CurlMathFn power1_5;  // x * sqrt(x), x >= 0
+};
+
+// Every point by the library.
+inline int32_t ShadeRowByLibrary(const CurlPassMath& m, const CurlRowPoints& p) {
+  for (int32_t i = 0; i < p.n; ++i)
+    ShadePointByLibrary(m, PointCosine(m, p, i), p.in + i * p.inStep, p.out + i * p.outStep);
+  return p.n;
+}
+inline int32_t CurlBackRowByLibrary(const CurlPassMath& m, const CurlRowPoints& p) {
+  for (int32_t i = 0; i < p.n; ++i)
+    CurlBackPointByLibrary(m, PointCosine(m, p, i), p.in + i * p.inStep, p.out + i * p.outStep);
+  return p.n;
+}
+
+const CurlRowTable& CurlRowTable_Sse2();
+const CurlRowTable& CurlRowTable_Avx2();
+
+// The rows of the active level (SSE2 is every build's floor).
+inline const CurlRowTable& ActiveCurlRowTable() {
+  return ActiveSimdLevel() >= SimdLevel::kAvx2 ? CurlRowTable_Avx2() : CurlRowTable_Sse2();
+}

@@ -1,0 +1,229 @@
+// AVX2 rows of the curl's shading passes: the steps of the SSE2 rows
+// (curl_rows_sse2.cpp) four points at a time, and each point's four bytes
+// in one 256-bit register. No fused multiply-add: every lane computes what
+// an SSE2 lane does, so one bound serves both. Every function that touches
+// a 256-bit register carries the avx2 target; ActiveCurlRowTable() chooses these
+// rows only where the processor runs them.
+//
+// The 32-bit build may be entered with a stack aligned to only 4 bytes; GCC
+// realigns the frame of any function here that keeps a 256-bit value on it.
+#include <immintrin.h>
+
+#include <limits>
+
+#include "pagecurl/curl_rows.h"
+
+#define HPT_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+HPT_AVX2 inline __m256d Select(__m256d take_a, __m256d a, __m256d b) { return _mm256_blendv_pd(b, a, take_a); }
+HPT_AVX2 inline __m256d Set(double x) { return _mm256_set1_pd(x); }
+
+// The polynomials as in the SSE2 rows, in Estrin's order.
+HPT_AVX2 inline __m256d Pair(const double* c, int k, __m256d x) {
+  return _mm256_add_pd(Set(c[k]), _mm256_mul_pd(Set(c[k + 1]), x));
+}
+HPT_AVX2 inline __m256d AsinPolynomial(__m256d z) {
+  const double* c = kAsinCoefficients;
+  const __m256d z2 = _mm256_mul_pd(z, z);
+  const __m256d z4 = _mm256_mul_pd(z2, z2);
+  const __m256d z8 = _mm256_mul_pd(z4, z4);
+  const __m256d q0 = _mm256_add_pd(Pair(c, 0, z), _mm256_mul_pd(Pair(c, 2, z), z2));
+  const __m256d q1 = _mm256_add_pd(Pair(c, 4, z), _mm256_mul_pd(Pair(c, 6, z), z2));
+  const __m256d q2 = _mm256_add_pd(Pair(c, 8, z), _mm256_mul_pd(Pair(c, 10, z), z2));
+  return _mm256_add_pd(_mm256_add_pd(q0, _mm256_mul_pd(q1, z4)), _mm256_mul_pd(q2, z8));
+}
+
+// acos as in the SSE2 rows.
+HPT_AVX2 inline __m256d AcosLanes(__m256d x) {
+  const __m256d sign = Set(-0.0);
+  const __m256d ax = _mm256_andnot_pd(sign, x);
+  const __m256d big = _mm256_cmp_pd(ax, Set(0.5), _CMP_GT_OQ);
+  const __m256d z_big = _mm256_mul_pd(_mm256_sub_pd(Set(1.0), ax), Set(0.5));
+  const __m256d z = Select(big, z_big, _mm256_mul_pd(x, x));
+  const __m256d s = Select(big, _mm256_sqrt_pd(z_big), ax);
+  const __m256d p = AsinPolynomial(z);
+  const __m256d asin = _mm256_add_pd(s, _mm256_mul_pd(_mm256_mul_pd(s, z), p));
+  const __m256d small_result = _mm256_sub_pd(Set(kCurlHalfPi), _mm256_xor_pd(asin, _mm256_and_pd(x, sign)));
+  const __m256d twice = _mm256_add_pd(asin, asin);
+  const __m256d big_result =
+      Select(_mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LT_OQ), _mm256_sub_pd(Set(kCurlPi), twice), twice);
+  const __m256d result = Select(big, big_result, small_result);
+  if constexpr (kPlantedAngleError != 0) return _mm256_add_pd(result, Set(kPlantedAngleError));
+  return result;
+}
+
+HPT_AVX2 inline __m256d SineSquare(__m256d y) {
+  const __m256d w = _mm256_sub_pd(y, Set(kCurlHalfPi));
+  return _mm256_mul_pd(w, w);
+}
+
+HPT_AVX2 inline __m256d SineOfSquare(__m256d q) {
+  const double* c = kCosineCoefficients;
+  const __m256d q2 = _mm256_mul_pd(q, q);
+  const __m256d q4 = _mm256_mul_pd(q2, q2);
+  const __m256d q8 = _mm256_mul_pd(q4, q4);
+  const __m256d low = _mm256_add_pd(Pair(c, 0, q), _mm256_mul_pd(Pair(c, 2, q), q2));
+  const __m256d high = _mm256_add_pd(Pair(c, 4, q), _mm256_mul_pd(Pair(c, 6, q), q2));
+  return _mm256_add_pd(_mm256_add_pd(low, _mm256_mul_pd(high, q4)), _mm256_mul_pd(Set(c[8]), q8));
+}
+
+HPT_AVX2 inline __m256d Power1_5(__m256d x) { return _mm256_mul_pd(x, _mm256_sqrt_pd(x)); }
+
+// The 4 bytes of a pixel as doubles, and 32-bit lanes back to bytes, low 8
+// bits kept.
+HPT_AVX2 inline __m256d Widen(const uint8_t* px) {
+  int32_t word;
+  std::memcpy(&word, px, 4);
+  return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word)));
+}
+HPT_AVX2 inline void Narrow(__m128i lanes, uint8_t* px) {
+  const __m128i bytes =
+      _mm_shuffle_epi8(lanes, _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+  const int32_t word = _mm_cvtsi128_si32(bytes);
+  std::memcpy(px, &word, 4);
+}
+
+// True unless a and b agree in every lane and no lane is INT32_MIN.
+HPT_AVX2 inline __m128i UnsettledLanes(__m128i a, __m128i b) {
+  return _mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi32(a, b), _mm_set1_epi32(-1)),
+                      _mm_cmpeq_epi32(a, _mm_set1_epi32(INT32_MIN)));
+}
+HPT_AVX2 inline bool Unsettled(__m128i a, __m128i b) {
+  const __m128i bad = UnsettledLanes(a, b);
+  return !_mm_testz_si128(bad, bad);
+}
+HPT_AVX2 inline bool Unsettled(__m128i a, __m128i b, __m128i c, __m128i d) {
+  const __m128i bad = _mm_or_si128(UnsettledLanes(a, b), UnsettledLanes(c, d));
+  return !_mm_testz_si128(bad, bad);
+}
+
+struct RowFactors {
+  alignas(32) double cosine[kCurlRowPoints];
+  alignas(32) double alpha[kCurlRowPoints];
+  alignas(32) double fLow[kCurlRowPoints];
+  alignas(32) double fHigh[kCurlRowPoints];
+  alignas(32) double profileLow[kCurlRowPoints];
+  alignas(32) double profileHigh[kCurlRowPoints];
+};
+
+// The factors of a row as in the SSE2 rows, four points at a time.
+template <bool Profile>
+HPT_AVX2 void RowFactorsOf(const CurlPassMath& m, const CurlRowPoints& p, RowFactors& r) {
+  __m256d du = _mm256_add_pd(Set(p.du0), _mm256_setr_pd(0, 1, 2, 3));  // whole numbers: exact
+  for (int32_t i = 0; i < p.n; i += 4) {
+    const __m256d num = _mm256_add_pd(Set(p.heightTerm), _mm256_mul_pd(Set(m.minusW), du));
+    const __m256d den = _mm256_mul_pd(_mm256_sqrt_pd(_mm256_add_pd(Set(p.dv2), _mm256_mul_pd(du, du))), Set(m.normV));
+    _mm256_store_pd(r.cosine + i, _mm256_div_pd(num, den));
+    du = _mm256_add_pd(du, Set(4.0));
+  }
+  const __m256d e = Set(kCurlMathBound);
+  const __m256d one = Set(1.0);
+  const __m256d inverse = Set(m.inverseReference);
+  const __m256d exact = m.diagonalExact ? one : Set(std::numeric_limits<double>::quiet_NaN());
+  for (int32_t i = 0; i < p.n; i += 4) {
+    const __m256d c = _mm256_load_pd(r.cosine + i);
+    const __m256d alpha = AcosLanes(c);
+    _mm256_store_pd(r.alpha + i, alpha);
+    const __m256d diagonal = _mm256_cmp_pd(c, exact, _CMP_EQ_OQ);
+    const __m256d f_low = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_add_pd(alpha, e), inverse));
+    const __m256d f_high = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_sub_pd(alpha, e), inverse));
+    const __m256d unshaded = _mm256_cmp_pd(alpha, alpha, _CMP_UNORD_Q);
+    _mm256_store_pd(r.fLow + i, Select(unshaded, one, Select(diagonal, Set(m.diagonalShade), f_low)));
+    _mm256_store_pd(r.fHigh + i, Select(unshaded, one, Select(diagonal, Set(m.diagonalShade), f_high)));
+  }
+  if (!Profile) return;
+  const __m256d margin = Set(m.sineMargin);
+  const __m256d nan = Set(std::numeric_limits<double>::quiet_NaN());
+  for (int32_t i = 0; i < p.n; i += 4) {
+    const __m256d alpha = _mm256_load_pd(r.alpha + i);
+    const __m256d q = SineSquare(_mm256_mul_pd(alpha, Set(m.piOverAlpha0)));
+    const __m256d sine = SineOfSquare(q);
+    const __m256d settled =
+        _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(sine, margin), _mm256_setzero_pd(), _CMP_GT_OQ),
+                                    _mm256_cmp_pd(_mm256_add_pd(sine, margin), Set(kPowerLipschitzEnd), _CMP_LE_OQ)),
+                      _mm256_cmp_pd(q, Set(kSineSquareLimit), _CMP_LE_OQ));
+    const __m256d power = Power1_5(sine);
+    const __m256d low = Select(settled, _mm256_sub_pd(power, Set(m.profileMargin)), nan);
+    const __m256d high = Select(settled, _mm256_add_pd(power, Set(m.profileMargin)), nan);
+    const __m256d diagonal = _mm256_cmp_pd(_mm256_load_pd(r.cosine + i), exact, _CMP_EQ_OQ);
+    const __m256d unshaded = _mm256_cmp_pd(alpha, alpha, _CMP_UNORD_Q);
+    _mm256_store_pd(r.profileLow + i, _mm256_andnot_pd(unshaded, Select(diagonal, Set(m.diagonalProfile), low)));
+    _mm256_store_pd(r.profileHigh + i, _mm256_andnot_pd(unshaded, Select(diagonal, Set(m.diagonalProfile), high)));
+  }
+}
+
+HPT_AVX2 int32_t ShadeRow(const CurlPassMath& m, const CurlRowPoints& p) {
+  if (!m.approximate) return ShadeRowByLibrary(m, p);
+  RowFactors r;
+  RowFactorsOf<false>(m, p, r);
+  int32_t library = 0;
+  for (int32_t i = 0; i < p.n; ++i) {
+    const uint8_t* in = p.in + i * p.inStep;
+    uint8_t* out = p.out + i * p.outStep;
+    const __m256d px = Widen(in);
+    const __m128i d = _mm256_cvttpd_epi32(_mm256_mul_pd(px, Set(r.fLow[i])));
+    if (Unsettled(d, _mm256_cvttpd_epi32(_mm256_mul_pd(px, Set(r.fHigh[i]))))) {
+      ShadePointByLibrary(m, r.cosine[i], in, out);
+      ++library;
+      continue;
+    }
+    Narrow(d, out);
+  }
+  return library;
+}
+
+HPT_AVX2 int32_t CurlBackRow(const CurlPassMath& m, const CurlRowPoints& p) {
+  if (!m.approximate) return CurlBackRowByLibrary(m, p);
+  RowFactors r;
+  RowFactorsOf<true>(m, p, r);
+  const __m256d curl = Widen(m.curlColor.data());
+  const __m256d opacity = Set(m.opacity);
+  const __m256d keep = Set(m.keep);
+  const __m128i low8 = _mm_set1_epi32(0xFF);
+  int32_t library = 0;
+  for (int32_t i = 0; i < p.n; ++i) {
+    const uint8_t* in = p.in + i * p.inStep;
+    uint8_t* out = p.out + i * p.outStep;
+    const __m256d px = Widen(in);
+    const __m128i d = _mm256_cvttpd_epi32(_mm256_mul_pd(px, Set(r.fLow[i])));
+    const __m128i d_high = _mm256_cvttpd_epi32(_mm256_mul_pd(px, Set(r.fHigh[i])));
+    // t = truncate((curl * profile) * opacity)
+    const __m128i t = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_mul_pd(curl, Set(r.profileLow[i])), opacity));
+    const __m128i t_high = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_mul_pd(curl, Set(r.profileHigh[i])), opacity));
+    if (Unsettled(d, d_high, t, t_high)) {
+      CurlBackPointByLibrary(m, r.cosine[i], in, out);
+      ++library;
+      continue;
+    }
+    // t + d * (1 - opacity), truncated, of the low 8 bits of each.
+    const __m256d d8 = _mm256_cvtepi32_pd(_mm_and_si128(d, low8));
+    const __m256d t8 = _mm256_cvtepi32_pd(_mm_and_si128(t, low8));
+    Narrow(_mm256_cvttpd_epi32(_mm256_add_pd(t8, _mm256_mul_pd(d8, keep))), out);
+  }
+  return library;
+}
+
+HPT_AVX2 void AcosValues(const double* x, double* y, int32_t n) {
+  int32_t i = 0;
+  for (; i + 3 < n; i += 4) _mm256_storeu_pd(y + i, AcosLanes(_mm256_loadu_pd(x + i)));
+  for (; i < n; ++i) _mm_store_sd(y + i, _mm256_castpd256_pd128(AcosLanes(Set(x[i]))));
+}
+HPT_AVX2 void SineValues(const double* x, double* y, int32_t n) {
+  int32_t i = 0;
+  for (; i + 3 < n; i += 4) _mm256_storeu_pd(y + i, SineOfSquare(SineSquare(_mm256_loadu_pd(x + i))));
+  for (; i < n; ++i) _mm_store_sd(y + i, _mm256_castpd256_pd128(SineOfSquare(SineSquare(Set(x[i])))));
+}
+HPT_AVX2 void Power1_5Values(const double* x, double* y, int32_t n) {
+  int32_t i = 0;
+  for (; i + 3 < n; i += 4) _mm256_storeu_pd(y + i, Power1_5(_mm256_loadu_pd(x + i)));
+  for (; i < n; ++i) _mm_store_sd(y + i, _mm256_castpd256_pd128(Power1_5(Set(x[i]))));
+}
+
+}  // namespace
+
+const CurlRowTable& CurlRowTable_Avx2() {
+  static const CurlRowTable rows{&ShadeRow, &CurlBackRow, &AcosValues, &SineValues, &Power1_5Values};
+  return rows;
+}

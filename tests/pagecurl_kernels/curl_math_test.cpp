@@ -1,0 +1,136 @@
+// The bound the curl rows rely on (curl_rows.h): each approximation within
+// kCurlMathBound / 1000 of this build's maths library over at least 1e7
+// points of its range, the range's ends and the values next to them
+// included; the largest difference is printed. Also: the library's acos is
+// NaN just beyond [-1, 1], as the rows assume without calling it, and the
+// SSE2 and AVX2 lanes give the same values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "frame/simd_level.h"
+#include "pagecurl/curl_rows.h"
+
+namespace {
+
+constexpr int32_t kSpread = 10000000;
+
+// Values of [lo, hi]: kSpread evenly spaced, then each end and its 1000
+// neighbours inside, and `extra` points.
+std::vector<double> Sample(double lo, double hi, std::initializer_list<double> extra) {
+  std::vector<double> x;
+  x.reserve(kSpread + 2002 + extra.size());
+  for (int32_t i = 0; i < kSpread; ++i) x.push_back(lo + (hi - lo) * (i / double(kSpread - 1)));
+  double a = lo, b = hi;
+  for (int32_t k = 0; k <= 1000; ++k) {
+    x.push_back(a);
+    x.push_back(b);
+    a = std::nextafter(a, hi);
+    b = std::nextafter(b, lo);
+  }
+  for (double e : extra) x.push_back(e);
+  return x;
+}
+
+// Adds x's 1000 neighbours on each side.
+void AddNeighbours(std::vector<double>& values, double x) {
+  double down = x, up = x;
+  for (int32_t k = 0; k < 1000; ++k) {
+    values.push_back(down = std::nextafter(down, -INFINITY));
+    values.push_back(up = std::nextafter(up, INFINITY));
+  }
+}
+
+struct Function {
+  const char* name;
+  CurlMathFn CurlRowTable::*approximation;
+  double (*library)(double);
+  std::vector<double> (*values)();
+};
+
+const Function kFunctions[] = {
+    {"acos", &CurlRowTable::acos, [](double x) { return std::acos(x); },
+     [] {
+       std::vector<double> x = Sample(-1, 1, {0.0, -0.0});
+       // Evenly spread angles too, which crowd the cosines near -1 and 1.
+       for (int32_t i = 0; i < kSpread; ++i) x.push_back(std::cos(kCurlPi * (i / double(kSpread - 1))));
+       for (double at : {-0.5, 0.5, 0.0}) AddNeighbours(x, at);
+       return x;
+     }},
+    {"sin", &CurlRowTable::sine, [](double y) { return std::sin(y); },
+     [] {
+       const double reach = std::sqrt(kSineSquareLimit) * (1 - 1e-15);
+       std::vector<double> y = Sample(kCurlHalfPi - reach, kCurlHalfPi + reach, {});
+       for (double at : {0.0, kCurlHalfPi, kCurlPi}) AddNeighbours(y, at);
+       return y;
+     }},
+    {"pow 1.5", &CurlRowTable::power1_5, [](double x) { return std::pow(x, 1.5); },
+     [] {
+       return Sample(0, 1, {1e-300, 4.9e-324, 1e-20, 1e-10, 0.25});
+     }},
+};
+
+struct Level {
+  const char* name;
+  const CurlRowTable& (*rows)();
+};
+
+TEST(CurlMath, ApproximationsStayWithinAThousandthOfTheBound) {
+  std::vector<Level> levels{{"sse2", &CurlRowTable_Sse2}};
+  if (DetectedSimdLevel() >= SimdLevel::kAvx2) levels.push_back({"avx2", &CurlRowTable_Avx2});
+  for (const Function& fn : kFunctions) {
+    const std::vector<double> x = fn.values();
+    const int32_t n = static_cast<int32_t>(x.size());
+    std::vector<double> first(x.size());
+    for (size_t l = 0; l < levels.size(); ++l) {
+      std::vector<double> y(x.size());
+      (levels[l].rows().*fn.approximation)(x.data(), y.data(), n);
+      double worst = 0, worst_at = 0;
+      for (int32_t i = 0; i < n; ++i) {
+        const double error = std::fabs(y[i] - fn.library(x[i]));
+        if (!(error <= worst)) worst = error, worst_at = x[i];  // a NaN difference counts as worst
+      }
+      std::printf("%s %s: largest |approximation - library| %.3g at %.17g over %d points (bound / 1000 = %.3g)\n",
+                  levels[l].name, fn.name, worst, worst_at, n, kCurlMathBound / 1000);
+      EXPECT_LE(worst, kCurlMathBound / 1000) << levels[l].name << " " << fn.name << " at " << worst_at;
+      if (l == 0) {
+        first = y;
+      } else {
+        int32_t differ = 0;
+        for (int32_t i = 0; i < n; ++i) differ += std::memcmp(&first[i], &y[i], sizeof(double)) != 0;
+        EXPECT_EQ(differ, 0) << levels[l].name << " " << fn.name << " differs from sse2";
+      }
+    }
+  }
+}
+
+// The rows take a NaN angle for |c| > 1 without asking the library.
+TEST(CurlMath, AcosIsNanJustOutsideTheUnitInterval) {
+  const double outside[] = {
+      std::nextafter(1.0, 2.0), -std::nextafter(1.0, 2.0), 1 + 1e-12, -1 - 1e-12, 2, -2, INFINITY, -INFINITY, NAN};
+  const int32_t n = sizeof(outside) / sizeof(outside[0]);
+  for (const CurlRowTable& (*rows)() : {&CurlRowTable_Sse2, &CurlRowTable_Avx2}) {
+    if (rows == &CurlRowTable_Avx2 && DetectedSimdLevel() < SimdLevel::kAvx2) continue;
+    double y[n];
+    rows().acos(outside, y, n);
+    for (int32_t i = 0; i < n; ++i) {
+      EXPECT_TRUE(std::isnan(std::acos(outside[i]))) << outside[i];
+      EXPECT_TRUE(std::isnan(y[i])) << outside[i];
+    }
+  }
+}
+
+// Every level below AVX2 takes the SSE2 rows.
+TEST(CurlMath, LevelsChooseTheirRows) {
+  for (SimdLevel level : {SimdLevel::kSse2, SimdLevel::kSsse3, SimdLevel::kSse41, SimdLevel::kAvx2}) {
+    CapSimdLevel(level);
+    const bool wide = ActiveSimdLevel() >= SimdLevel::kAvx2;
+    EXPECT_EQ(&ActiveCurlRowTable(), wide ? &CurlRowTable_Avx2() : &CurlRowTable_Sse2()) << SimdLevelName(level);
+  }
+  CapSimdLevel(SimdLevel::kAvx2);
+}
+
+}  // namespace

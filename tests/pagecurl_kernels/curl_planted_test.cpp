@@ -1,0 +1,37 @@
+// Built against a copy of the curl kernels whose every approximated angle
+// is off by 1e-9 (HPT_CURL_PLANTED_ANGLE_ERROR): the span comparison must
+// see it. It shows that the comparison at this size reaches the knife-edge
+// points where the bounds matter, and that the rows do trust the bound.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "curl_rows.h"
+#include "frame/simd_level.h"
+#include "pagecurl/curl_render.h"
+
+namespace {
+
+TEST(CurlPlantedError, TheComparisonCatchesAnAngleOffBy1e9) {
+  CurlRows src(4096, 4096, true, 0, 0);
+  src.FillPattern(4096);
+  int64_t differ[2] = {0, 0};  // sse2, avx2
+  for (int32_t corner = 0; corner < 4; ++corner) {
+    const CurlRows expected = Curl(src, CurlOptions{}, corner, nullptr, 0x3C, &RenderPageCurlRowsReference);
+    for (int32_t wide = 0; wide < 2; ++wide) {
+      const SimdLevel level = wide ? SimdLevel::kAvx2 : SimdLevel::kSse2;
+      CapSimdLevel(level);
+      if (ActiveSimdLevel() != level) continue;  // above this processor
+      const CurlRows actual = Curl(src, CurlOptions{}, corner, nullptr, 0x3C, &RenderPageCurlRows);
+      ASSERT_EQ(expected.bytes.size(), actual.bytes.size());
+      for (size_t i = 0; i < actual.bytes.size(); ++i) differ[wide] += expected.bytes[i] != actual.bytes[i];
+    }
+  }
+  CapSimdLevel(SimdLevel::kAvx2);
+  std::printf("over the four corners: sse2 %lld, avx2 %lld bytes differ from the reference\n",
+              static_cast<long long>(differ[0]), static_cast<long long>(differ[1]));
+  EXPECT_GT(differ[0], 0);
+  if (DetectedSimdLevel() >= SimdLevel::kAvx2) EXPECT_GT(differ[1], 0);
+}
+
+}  // namespace
