@@ -25,13 +25,21 @@ ToneRowFn<Op> ReferenceRow(ToneMask mask) {
   return &EffectRow<SrcBytes, DstBytes, ToneMask::kNone, Op>;
 }
 
-// The row kernel of one call: the widest vector row the active level has for
-// this shape, else the plain row.
+// Whether the vector rows serve this call: Contrast's work in its integer
+// form only (PrepareForVectorRows finds it).
 template <class Op>
-ToneRowFn<Op> PickToneRow(int32_t src_bytes, int32_t dst_bytes, ToneMask mask) {
+bool VectorRowsTake(const Op&) {
+  return true;
+}
+bool VectorRowsTake(const Contrast& op) { return op.fixed.exact; }
+
+// The row kernel of one call: the widest vector row the active level has for
+// this shape and operation, else the plain row.
+template <class Op>
+ToneRowFn<Op> PickToneRow(int32_t src_bytes, int32_t dst_bytes, ToneMask mask, const Op& op) {
   const SimdLevel level = ActiveSimdLevel();
   ToneRowFn<Op> row = nullptr;
-  if (src_bytes == dst_bytes) {
+  if (src_bytes == dst_bytes && VectorRowsTake(op)) {
     if (level >= SimdLevel::kAvx2) row = ToneRowFor_Avx2<Op>(src_bytes, mask);
     if (!row && level >= SimdLevel::kSsse3) row = ToneRowFor_Ssse3<Op>(src_bytes, mask);
     if (!row && level >= SimdLevel::kSse2) row = ToneRowFor_Sse2<Op>(src_bytes, mask);
@@ -42,20 +50,22 @@ ToneRowFn<Op> PickToneRow(int32_t src_bytes, int32_t dst_bytes, ToneMask mask) {
 }
 
 // Per-call constants of the vector rows that cost more than a row's worth
-// of work to find: only for pictures large enough to repay them.
+// of work to find: only for pictures large enough to repay them. Contrast's
+// search (about a microsecond) costs what the plain rows take for about 256
+// pixels, and smaller pictures take the plain rows.
 template <class Op>
 void PrepareForVectorRows(Op&, int64_t) {}
 void PrepareForVectorRows(Contrast& op, int64_t pixels) {
-  if (pixels >= 1024) op.fixed = FixedContrastFor(op);
+  if (pixels >= 256) op.fixed = FixedContrastFor(op);
 }
 
 template <class Op>
 void ToneWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
               int32_t height, int32_t src_bytes, int32_t dst_bytes, ToneMask mask, SrcPlane mask_rows, const Op& op,
               const ProgressSink& sink) {
-  const ToneRowFn<Op> row = PickToneRow<Op>(src_bytes, dst_bytes, mask);
   Op prepared = op;
   if (ActiveSimdLevel() >= SimdLevel::kSse2) PrepareForVectorRows(prepared, int64_t{width} * height);
+  const ToneRowFn<Op> row = PickToneRow<Op>(src_bytes, dst_bytes, mask, prepared);
   WalkRows(
       0, height, RowCadence{kReportEvery, height, sink},
       [&](int32_t, const uint8_t* s, uint8_t* d, const uint8_t* m) { row(s, d, m, width, prepared); },

@@ -78,8 +78,8 @@ struct ColorFilter {
 // 0..255, truncated toward zero.
 struct Contrast {
   double factor;
-  // The same bytes from 16-bit integers, where the vector rows have found
-  // them (see FixedContrastFor): clamp((((s - 128) * multiplier + bias) >> shift) + 128).
+  // The same bytes from 16-bit integers, the form the vector rows work in,
+  // found per call (see FixedContrastFor): clamp((((s - 128) * multiplier + bias) >> shift) + 128).
   struct Fixed {
     int16_t multiplier = 0, bias = 0;
     int32_t shift = 0;
@@ -107,7 +107,7 @@ struct Contrast {
 
 // An integer form of op's Channel that gives its byte for each of the 256
 // inputs, checked against Channel for every one; exact is false when none of
-// the tried forms does (the vector rows then compute in double).
+// the tried forms does (the plain rows then serve).
 Contrast::Fixed FixedContrastFor(const Contrast& op);
 
 // Gray types 0 and 1: ((red * 0.2125 + green * 0.7154) + blue * 0.0721) in

@@ -12,7 +12,6 @@
 #include <immintrin.h>
 
 #include <cstring>
-#include <type_traits>
 
 #include "effects/effect_rows.h"
 
@@ -45,26 +44,6 @@ HPT_AVX2 inline __m256i Pattern3(const uint8_t bgr[3], int phase) {
 }
 HPT_AVX2 inline __m256i Pattern4(const uint8_t bgr[3]) {
   return _mm256_set1_epi32(bgr[0] | bgr[1] << 8 | bgr[2] << 16);
-}
-
-HPT_AVX2 inline __m256i ContrastLanes(__m256i t, __m256d factor) {
-  const __m256d mid = _mm256_set1_pd(128.0);
-  const __m128i lo =
-      _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(t)), factor), mid));
-  const __m128i hi = _mm256_cvttpd_epi32(
-      _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(t, 1)), factor), mid));
-  return Join(lo, hi);
-}
-HPT_AVX2 inline __m256i Contrast32(__m256i v, __m256d factor) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i mid = _mm256_set1_epi16(128);
-  const __m256i lo = _mm256_sub_epi16(_mm256_unpacklo_epi8(v, zero), mid);
-  const __m256i hi = _mm256_sub_epi16(_mm256_unpackhi_epi8(v, zero), mid);
-  const __m256i a = ContrastLanes(_mm256_srai_epi32(_mm256_unpacklo_epi16(lo, lo), 16), factor);
-  const __m256i b = ContrastLanes(_mm256_srai_epi32(_mm256_unpackhi_epi16(lo, lo), 16), factor);
-  const __m256i c = ContrastLanes(_mm256_srai_epi32(_mm256_unpacklo_epi16(hi, hi), 16), factor);
-  const __m256i d = ContrastLanes(_mm256_srai_epi32(_mm256_unpackhi_epi16(hi, hi), 16), factor);
-  return _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
 }
 
 HPT_AVX2 inline __m256i Channel(__m256i v, int k) {
@@ -117,17 +96,12 @@ struct Vec8<ColorFilter> {
   HPT_AVX2 __m256i operator()(__m256i v) const { return AddSub(v, add, sub); }
 };
 
+// The contrast in its integer form (see the SSE2 rows).
 template <>
 struct Vec8<Contrast> {
-  __m256d factor;
-  HPT_AVX2 explicit Vec8(const Contrast& op) : factor(_mm256_set1_pd(op.factor)) {}
-  HPT_AVX2 __m256i operator()(__m256i v) const { return Contrast32(v, factor); }
-};
-
-struct FixedContrast8 {
   __m256i pair;
   __m128i shift;
-  HPT_AVX2 explicit FixedContrast8(const Contrast& op)
+  HPT_AVX2 explicit Vec8(const Contrast& op)
       : pair(_mm256_set1_epi32(static_cast<int>(static_cast<uint32_t>(static_cast<uint16_t>(op.fixed.bias)) << 16 |
                                                 static_cast<uint16_t>(op.fixed.multiplier)))),
         shift(_mm_cvtsi32_si128(op.fixed.shift)) {}
@@ -295,9 +269,6 @@ HPT_AVX2 inline void ToneRow4(const uint8_t* s, uint8_t* d, const uint8_t* m, in
 
 template <class Op, ToneMask Mask>
 HPT_AVX2 void ToneRow4_Avx2(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
-  if constexpr (std::is_same_v<Op, Contrast>) {
-    if (op.fixed.exact) return ToneRow4<FixedContrast8, Mask>(s, d, m, width, op);
-  }
   ToneRow4<Vec8<Op>, Mask>(s, d, m, width, op);
 }
 
@@ -334,9 +305,6 @@ HPT_AVX2 inline void ToneRow24(const uint8_t* s, uint8_t* d, const uint8_t* m, i
 
 template <class Op, ToneMask Mask>
 HPT_AVX2 void ToneRow24_Avx2(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
-  if constexpr (std::is_same_v<Op, Contrast>) {
-    if (op.fixed.exact) return ToneRow24<FixedContrast8, Mask>(s, d, m, width, op);
-  }
   ToneRow24<Vec8<Op>, Mask>(s, d, m, width, op);
 }
 
@@ -376,9 +344,6 @@ HPT_AVX2 inline void ToneRow3(const uint8_t* s, uint8_t* d, int32_t width, const
 
 template <class Op>
 HPT_AVX2 void ToneRow3_Avx2(const uint8_t* s, uint8_t* d, const uint8_t*, int32_t width, const Op& op) {
-  if constexpr (std::is_same_v<Op, Contrast>) {
-    if (op.fixed.exact) return ToneRow3<FixedContrast8>(s, d, width, op);
-  }
   ToneRow3<Vec24<Op>>(s, d, width, op);
 }
 

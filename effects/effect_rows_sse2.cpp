@@ -6,15 +6,15 @@
 // 32-bit results are stored as whole pixels: bytes 0-2 computed, byte 3
 // read from the result and written back unchanged. The arithmetic is the
 // plain rows' to the bit: saturating byte adds are the clamped sums, the
-// contrast and luminance take exact integer forms where those exist and
-// otherwise run the double formula in double lanes with the same operations
-// in the same order, and divisions by 3 and 9 are exact high-half products
-// for the sums that occur.
+// contrast works in the exact integer form found for its call (a call
+// without one takes the plain rows), the luminance takes an exact integer
+// form where that exists and otherwise runs the double formula in double
+// lanes with the same operations in the same order, and divisions by 3 and 9
+// are exact high-half products for the sums that occur.
 #include <emmintrin.h>
 #include <tmmintrin.h>
 #include <xmmintrin.h>
 
-#include <type_traits>
 
 #include "effects/effect_rows.h"
 
@@ -43,27 +43,6 @@ inline __m128i Pattern3(const uint8_t bgr[3], int phase) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
 }
 inline __m128i Pattern4(const uint8_t bgr[3]) { return _mm_set1_epi32(bgr[0] | bgr[1] << 8 | bgr[2] << 16); }
-
-// (s - 128) * factor + 128 in double for 4 signed lanes, truncated.
-inline __m128i ContrastLanes(__m128i t, __m128d factor) {
-  const __m128d mid = _mm_set1_pd(128.0);
-  const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(t), factor), mid));
-  const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(t, 0x0E)), factor), mid));
-  return _mm_unpacklo_epi64(lo, hi);
-}
-// The contrast of 16 bytes; the saturating packs are the clamp to 0..255.
-inline __m128i Contrast16(__m128i v, __m128d factor) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i mid = _mm_set1_epi16(128);
-  const __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(v, zero), mid);
-  const __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(v, zero), mid);
-  // Sign-extended to 32 bits: the value in the upper half, shifted down.
-  const __m128i a = ContrastLanes(_mm_srai_epi32(_mm_unpacklo_epi16(lo, lo), 16), factor);
-  const __m128i b = ContrastLanes(_mm_srai_epi32(_mm_unpackhi_epi16(lo, lo), 16), factor);
-  const __m128i c = ContrastLanes(_mm_srai_epi32(_mm_unpacklo_epi16(hi, hi), 16), factor);
-  const __m128i d = ContrastLanes(_mm_srai_epi32(_mm_unpackhi_epi16(hi, hi), 16), factor);
-  return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-}
 
 // Channels of 4 pixels as 32-bit lanes.
 inline __m128i Channel(__m128i v, int k) { return _mm_and_si128(_mm_srli_epi32(v, 8 * k), _mm_set1_epi32(0xFF)); }
@@ -115,18 +94,13 @@ struct Vec4<ColorFilter> {
   __m128i operator()(__m128i v) const { return AddSub(v, add, sub); }
 };
 
+// The contrast in its integer form (Contrast::Fixed; the vector rows serve
+// only calls that have one): (t, 1) pairs times (multiplier, bias) in 32-bit
+// lanes, shifted, then 128 added in 16 bits.
 template <>
 struct Vec4<Contrast> {
-  __m128d factor;
-  explicit Vec4(const Contrast& op) : factor(_mm_set1_pd(op.factor)) {}
-  __m128i operator()(__m128i v) const { return Contrast16(v, factor); }
-};
-
-// The integer form of the contrast (Contrast::Fixed): (t, 1) pairs times
-// (multiplier, bias) in 32-bit lanes, shifted, then 128 added in 16 bits.
-struct FixedContrast4 {
   __m128i pair, shift;
-  explicit FixedContrast4(const Contrast& op)
+  explicit Vec4(const Contrast& op)
       : pair(_mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(static_cast<uint16_t>(op.fixed.bias)) << 16 |
                                              static_cast<uint16_t>(op.fixed.multiplier)))),
         shift(_mm_cvtsi32_si128(op.fixed.shift)) {}
@@ -275,9 +249,6 @@ inline void ToneRow4(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t wid
 
 template <class Op, ToneMask Mask>
 void ToneRow4_Sse2(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
-  if constexpr (std::is_same_v<Op, Contrast>) {
-    if (op.fixed.exact) return ToneRow4<FixedContrast4, Mask>(s, d, m, width, op);
-  }
   ToneRow4<Vec4<Op>, Mask>(s, d, m, width, op);
 }
 
@@ -331,9 +302,6 @@ inline void ToneRow3(const uint8_t* s, uint8_t* d, int32_t width, const Op& op) 
 
 template <class Op>
 void ToneRow3_Sse2(const uint8_t* s, uint8_t* d, const uint8_t*, int32_t width, const Op& op) {
-  if constexpr (std::is_same_v<Op, Contrast>) {
-    if (op.fixed.exact) return ToneRow3<FixedContrast4>(s, d, width, op);
-  }
   ToneRow3<Vec3<Op>>(s, d, width, op);
 }
 
@@ -359,9 +327,6 @@ HPT_SSSE3 inline void ToneRow24(const uint8_t* s, uint8_t* d, const uint8_t* m, 
 
 template <class Op, ToneMask Mask>
 HPT_SSSE3 void ToneRow24_Ssse3(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
-  if constexpr (std::is_same_v<Op, Contrast>) {
-    if (op.fixed.exact) return ToneRow24<FixedContrast4, Mask>(s, d, m, width, op);
-  }
   ToneRow24<Vec4<Op>, Mask>(s, d, m, width, op);
 }
 

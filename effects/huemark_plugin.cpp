@@ -310,10 +310,8 @@ MethodDefinition g_methods[] = {
      0},
 };
 
-const PluginDescriptor kHuemark = {
-    kSteps, std::size(kSteps), g_methods, std::size(g_methods), nullptr,
-};
-
 }  // namespace
 
-RB_EXPORT void RB_CALL REALPluginMain(HostResolver resolver) { RunPluginMain(resolver, kHuemark); }
+const PluginDescriptor kPluginDescriptor = {
+    kSteps, std::size(kSteps), g_methods, std::size(g_methods), nullptr,
+};

@@ -1,7 +1,7 @@
 #include "registration.h"
 
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "host_services.h"
 
@@ -97,7 +97,9 @@ uint8_t* InstanceData(HostObject obj, const ClassDefinition& def) {
 }
 
 ShortMethodEntry* ToShortMethodTable(size_t count, const MethodDefinition* table) {
-  auto* entries = new (std::nothrow) ShortMethodEntry[count];
+  // malloc, not new: the C++ runtime's operator new would bring its exception
+  // support into the DLLs.
+  auto* entries = static_cast<ShortMethodEntry*>(std::malloc(sizeof(ShortMethodEntry) * (count ? count : 1)));
   if (!entries) return nullptr;
   for (size_t i = 0; i < count; ++i)
     entries[i] = ShortMethodEntry{table[i].routine, table[i].reserved1, table[i].declaration};

@@ -1,6 +1,6 @@
 // Plug-in entry and registration: what a deliverable does once, when the host
 // loads it. Each deliverable describes itself as static data (a
-// PluginDescriptor) and its REALPluginMain hands that to RunPluginMain.
+// PluginDescriptor) and REALPluginMain hands that to RunPluginMain.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,10 @@ struct PluginDescriptor {
   size_t methodCount;
   ClassDefinition* classDef;  // null: the deliverable registers no class
 };
+
+// Each deliverable's own descriptor; the shared REALPluginMain
+// (plugin_entry.cpp) hands it to RunPluginMain.
+extern const PluginDescriptor kPluginDescriptor;
 
 // Stores the resolver, announces plug-in interface version 8, then runs the
 // descriptor's steps.

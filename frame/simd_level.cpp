@@ -1,5 +1,6 @@
 #include "frame/simd_level.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,15 +49,29 @@ SimdLevel& Cap() {
   return cap;
 }
 
-}  // namespace
-
-SimdLevel DetectedSimdLevel() {
-  static const SimdLevel detected = Detect();
-  return detected;
+// Each level is found on first use and kept. A plain atomic rather than a
+// function-local static: the static's guard would bring the C++ runtime's
+// locking and exception support into the DLLs. Threads that race on the first
+// use find the same value.
+template <typename Find>
+SimdLevel Kept(std::atomic<int32_t>& slot, Find find) {
+  int32_t level = slot.load(std::memory_order_relaxed);
+  if (level < 0) {
+    level = static_cast<int32_t>(find());
+    slot.store(level, std::memory_order_relaxed);
+  }
+  return static_cast<SimdLevel>(level);
 }
 
+std::atomic<int32_t> g_detected{-1};
+std::atomic<int32_t> g_allowed{-1};
+
+}  // namespace
+
+SimdLevel DetectedSimdLevel() { return Kept(g_detected, Detect); }
+
 SimdLevel ActiveSimdLevel() {
-  static const SimdLevel allowed = FromEnvironment(DetectedSimdLevel());
+  const SimdLevel allowed = Kept(g_allowed, [] { return FromEnvironment(DetectedSimdLevel()); });
   return Cap() < allowed ? Cap() : allowed;
 }
 

@@ -232,10 +232,8 @@ ClassDefinition g_paramsClass = {
 
 ClassDefinition& ParamsClass() { return g_paramsClass; }
 
-const PluginDescriptor kFoldwick = {
-    kSteps, std::size(kSteps), g_methods, std::size(g_methods), &g_paramsClass,
-};
-
 }  // namespace
 
-RB_EXPORT void RB_CALL REALPluginMain(HostResolver resolver) { RunPluginMain(resolver, kFoldwick); }
+const PluginDescriptor kPluginDescriptor = {
+    kSteps, std::size(kSteps), g_methods, std::size(g_methods), &g_paramsClass,
+};

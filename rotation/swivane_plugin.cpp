@@ -125,10 +125,8 @@ MethodDefinition g_methods[] = {
      "FlipVertical(src as Picture,progress as IProgressHandler) as Picture", 0},
 };
 
-const PluginDescriptor kSwivane = {
-    kSteps, std::size(kSteps), g_methods, std::size(g_methods), nullptr,
-};
-
 }  // namespace
 
-RB_EXPORT void RB_CALL REALPluginMain(HostResolver resolver) { RunPluginMain(resolver, kSwivane); }
+const PluginDescriptor kPluginDescriptor = {
+    kSteps, std::size(kSteps), g_methods, std::size(g_methods), nullptr,
+};

@@ -168,8 +168,8 @@ TEST(EffectVectorRows, GrayOfEveryColourMatchesThePlainRows) {
 }
 
 TEST(EffectVectorRows, ContrastOfEveryByteAtEveryValue) {
-  // One row takes the double lanes; five rows (1024 pixels and more) are
-  // worth the search for the integer form, which every value has.
+  // One row and five rows, each of 256 pixels or more: worth the search for
+  // the integer form, which every value has, and the vector rows work in it.
   GuardedRows src(5, 256 * 4, 0);
   for (int32_t r = 0; r < 5; ++r)
     for (int32_t x = 0; x < 256 * 4; ++x) src.row(r)[x] = static_cast<uint8_t>(x / 4 + (x % 4 + r) * 64);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace fuzzing {
@@ -107,7 +108,7 @@ void ResettableModuleLoader::FindConvertedTables() {
 void ResettableModuleLoader::FreeConvertedTables() {
   for (const TableField& t : tables_) {
     if (*t.at == t.loaded) continue;
-    delete[] static_cast<const ShortMethodEntry*>(*t.at);
+    std::free(const_cast<void*>(*t.at));  // ToShortMethodTable's malloc
     *t.at = t.loaded;
   }
 }
