@@ -21,6 +21,26 @@ const std::set<std::string> kOpNames = {"FlipVertical",  "FlipHorizontal",     "
                                         "Brightness",    "Contrast",           "ColorFilter",      "Blend",
                                         "PageCurl"};
 
+// The bytes each op must move, in pictures of the source's bytes N: what it
+// must read (the source, the fill, a colour mask N, a 1-bit mask N / 32 or
+// N / 24; the tone effects at 32 bits also the result's fourth bytes, which
+// they keep) and the result it writes, streamed. The 30-degree turn writes
+// its bounding box, (cos 30 + sin 30)^2 = 1.866 N. Divided by memcpy's 3N
+// (read N, write N after filling each destination line) this is the op's
+// physical limit as a ratio to memcpy.
+double BytesToMove(const std::string& op, int bpp) {
+  const size_t plus = op.find("+mask");
+  const std::string base = plus == std::string::npos ? op : op.substr(0, plus);
+  double n = 2;  // read the source, write the result
+  if (base.rfind("Rotate30", 0) == 0) n = 1 + 1.866;
+  const bool tone = base.rfind("GrayScale", 0) == 0 || base == "InvertPicture" || base == "Brightness" ||
+                    base == "Contrast" || base == "ColorFilter";
+  if (tone && bpp == 32) n += 1;
+  if (base == "Blend") n += 1;
+  if (plus != std::string::npos) n += base == "InvertPicture" ? 1.0 / bpp : 1;
+  return n;
+}
+
 bool KnownOp(const std::string& op) {
   const size_t plus = op.find("+mask");
   if (plus != std::string::npos && plus + 5 == op.size()) return op != "Blend+mask" && KnownOp(op.substr(0, plus));
@@ -33,12 +53,28 @@ struct Key {
   bool operator<(const Key& o) const { return std::tie(leg, level, op, bpp) < std::tie(o.leg, o.level, o.op, o.bpp); }
 };
 
+// One OpenCV call timed beside an op: what it is, its time, the share of
+// the compared bytes in which it differs from ours (0: our bytes) and its
+// result's bytes as a share of ours.
+struct Peer {
+  std::string call;
+  double ms, differ, writes;
+};
+
+// A page turn: frames of a growing curl at one size, per frame.
+struct Turn {
+  std::string leg, level;
+  int frames, width, height;
+  double msPerFrame, memcpyMs;
+};
+
 struct Data {
-  std::map<Key, double> ms;                              // kernel and export timings
-  std::map<Key, double> memcpyMs;                        // the yardstick timed beside each
-  std::map<Key, double> hostMs;                          // export: the host's share
-  std::vector<Key> order;                                // first seen, for the table
-  std::map<std::pair<std::string, int>, double> peerMs;  // (op, bpp)
+  std::map<Key, double> ms;                                        // kernel and export timings
+  std::map<Key, double> memcpyMs;                                  // the yardstick timed beside each
+  std::map<Key, double> hostMs;                                    // export: the host's share
+  std::vector<Key> order;                                          // first seen, for the table
+  std::map<std::pair<std::string, int>, std::vector<Peer>> peers;  // (op, bpp), the strongest first
+  std::vector<Turn> turns;
   std::vector<std::tuple<std::string, int, double>> growth;
   std::map<std::string, std::pair<double, double>> call1x1;  // leg -> (plug-in us, host us)
 };
@@ -74,8 +110,12 @@ void ReadRecords(const std::string& path, Data& d) {
       d.memcpyMs[k] = num(5);
       if (f[0] == "export") d.hostMs[k] = num(6);
     } else if (f[0] == "peer") {
-      need(5);
-      d.peerMs[{op(2), std::atoi(f[3].c_str())}] = num(4);
+      need(8);
+      d.peers[{op(2), std::atoi(f[3].c_str())}].push_back({f[5], num(4), num(6), num(7)});
+    } else if (f[0] == "turn") {
+      need(8);
+      d.turns.push_back(
+          {f[1], f[2], std::atoi(f[3].c_str()), std::atoi(f[4].c_str()), std::atoi(f[5].c_str()), num(6), num(7)});
     } else if (f[0] == "growth") {
       need(5);
       d.growth.emplace_back(op(2), std::atoi(f[3].c_str()), num(4));
@@ -127,17 +167,28 @@ double Lookup(const M& m, const K& k) {
 }
 
 // Peers are compared on the native leg only; the win32 leg is judged by its
-// ratio to its own memcpy.
-double PeerFor(const Data& d, const Key& k) {
-  return k.leg == "native" ? Lookup(d.peerMs, std::make_pair(k.op, k.bpp)) : NAN;
+// ratio to its own memcpy. The op's first peer is its strongest.
+const Peer* PeerFor(const Data& d, const Key& k) {
+  if (k.leg != "native") return nullptr;
+  const auto it = d.peers.find({k.op, k.bpp});
+  return it == d.peers.end() || it->second.empty() ? nullptr : &it->second.front();
+}
+
+// Time over the strongest peer's, marked "*" when the peer computes other
+// bytes than ours.
+std::string OverPeer(const Data& d, const Key& k) {
+  const Peer* p = PeerFor(d, k);
+  if (!p) return "-";
+  return Fixed(Lookup(d.ms, k) / p->ms, 2) + (p->differ > 0 ? "*" : "");
 }
 
 void PrintTable(const Data& d, int size) {
   std::printf("%dx%d pictures, one core, median times in ms; ratios are time / memcpy and time / OpenCV\n", size, size);
-  std::printf("%-26s %4s | %-26s | %-26s | %-17s | %-17s\n", "", "", "native kernel", "native export (host part)",
-              "win32 kernel", "win32 export");
-  std::printf("%-26s %4s | %8s %8s %8s | %8s %8s %8s | %8s %8s | %8s %8s\n", "op", "bpp", "ms", "x memcpy", "x OpenCV",
-              "ms", "host ms", "x memcpy", "ms", "x memcpy", "ms", "x memcpy");
+  std::printf("limit: the bytes the op must move / memcpy's 3N; * the peer computes other bytes than ours\n");
+  std::printf("%-26s %4s %6s | %-26s | %-26s | %-17s | %-17s\n", "", "", "", "native kernel",
+              "native export (host part)", "win32 kernel", "win32 export");
+  std::printf("%-26s %4s %6s | %8s %8s %8s | %8s %8s %8s | %8s %8s | %8s %8s\n", "op", "bpp", "limit", "ms", "x memcpy",
+              "x OpenCV", "ms", "host ms", "x memcpy", "ms", "x memcpy", "ms", "x memcpy");
   std::set<std::pair<std::string, int>> seen;
   for (const Key& k : d.order) {
     if (!seen.insert({k.op, k.bpp}).second) continue;
@@ -145,11 +196,27 @@ void PrintTable(const Data& d, int size) {
         kw{"win32", "kernel", k.op, k.bpp}, kwe{"win32", "export", k.op, k.bpp};
     const auto ms = [&](const Key& key) { return Fixed(Lookup(d.ms, key), 2); };
     const auto ratio = [&](const Key& key) { return Fixed(Lookup(d.ms, key) / Lookup(d.memcpyMs, key), 2); };
-    std::printf("%-26s %4d | %8s %8s %8s | %8s %8s %8s | %8s %8s | %8s %8s\n", k.op.c_str(), k.bpp, ms(kn).c_str(),
-                ratio(kn).c_str(), Fixed(Lookup(d.ms, kn) / PeerFor(d, kn), 2).c_str(), ms(ke).c_str(),
-                Fixed(Lookup(d.hostMs, ke), 2).c_str(), ratio(ke).c_str(), ms(kw).c_str(), ratio(kw).c_str(),
-                ms(kwe).c_str(), ratio(kwe).c_str());
+    std::printf("%-26s %4d %6s | %8s %8s %8s | %8s %8s %8s | %8s %8s | %8s %8s\n", k.op.c_str(), k.bpp,
+                Fixed(BytesToMove(k.op, k.bpp) / 3, 2).c_str(), ms(kn).c_str(), ratio(kn).c_str(),
+                OverPeer(d, kn).c_str(), ms(ke).c_str(), Fixed(Lookup(d.hostMs, ke), 2).c_str(), ratio(ke).c_str(),
+                ms(kw).c_str(), ratio(kw).c_str(), ms(kwe).c_str(), ratio(kwe).c_str());
   }
+  if (!d.peers.empty()) {
+    std::printf(
+        "OpenCV peers (x: our native kernel time / the peer's; bytes: same, or the share that differs; writes: its "
+        "result bytes / ours):\n");
+    for (const auto& [key, list] : d.peers) {
+      const double ours = Lookup(d.ms, Key{"native", "kernel", key.first, key.second});
+      for (const Peer& p : list)
+        std::printf("  %-20s %2d  %-44s %8s ms  x %5s  bytes %-6s  writes %s\n", key.first.c_str(), key.second,
+                    p.call.c_str(), Fixed(p.ms, 2).c_str(), Fixed(ours / p.ms, 2).c_str(),
+                    p.differ > 0 ? Fixed(p.differ, 3).c_str() : "same", Fixed(p.writes, 2).c_str());
+    }
+  }
+  for (const Turn& t : d.turns)
+    std::printf("page turn, %s %s: %d frames at %dx%d, %s ms a frame (%s x memcpy of a frame), %s frames a second\n",
+                t.leg.c_str(), t.level.c_str(), t.frames, t.width, t.height, Fixed(t.msPerFrame, 2).c_str(),
+                Fixed(t.msPerFrame / t.memcpyMs, 1).c_str(), Fixed(1000 / t.msPerFrame, 1).c_str());
   // The yardstick, by leg and depth: the median of its timings beside the ops.
   std::map<std::pair<std::string, int>, std::vector<double>> yard;
   for (const auto& [k, ms] : d.memcpyMs) yard[{k.leg, k.bpp}].push_back(ms);
@@ -180,12 +247,14 @@ void WriteJson(const Data& d, int size, const std::string& path) {
     << ",\n \"results\": [";
   bool first = true;
   for (const Key& k : d.order) {
-    const double peer = PeerFor(d, k);
+    const Peer* peer = PeerFor(d, k);
     o << (first ? "\n" : ",\n") << "  {\"leg\": " << JsonString(k.leg) << ", \"level\": " << JsonString(k.level)
       << ", \"op\": " << JsonString(k.op) << ", \"bpp\": " << k.bpp << ", \"ms\": " << JsonNumber(d.ms.at(k))
       << ", \"memcpy_ms\": " << JsonNumber(d.memcpyMs.at(k))
-      << ", \"peer\": " << (std::isfinite(peer) ? "\"opencv\"" : "null") << ", \"peer_ms\": " << JsonNumber(peer)
-      << "}";
+      << ", \"limit_x_memcpy\": " << JsonNumber(BytesToMove(k.op, k.bpp) / 3)
+      << ", \"peer\": " << (peer ? JsonString("opencv " + peer->call) : "null")
+      << ", \"peer_ms\": " << JsonNumber(peer ? peer->ms : NAN)
+      << ", \"peer_same_bytes\": " << (peer ? (peer->differ > 0 ? "false" : "true") : "null") << "}";
     first = false;
   }
   o << "],\n \"growth\": [";
@@ -193,6 +262,14 @@ void WriteJson(const Data& d, int size, const std::string& path) {
   for (const auto& [op, s, ns] : d.growth) {
     o << (first ? "\n" : ",\n") << "  {\"op\": " << JsonString(op) << ", \"size\": " << s
       << ", \"ns_per_pixel\": " << JsonNumber(ns) << "}";
+    first = false;
+  }
+  o << "],\n \"page_turn\": [";
+  first = true;
+  for (const Turn& t : d.turns) {
+    o << (first ? "\n" : ",\n") << "  {\"leg\": " << JsonString(t.leg) << ", \"level\": " << JsonString(t.level)
+      << ", \"frames\": " << t.frames << ", \"width\": " << t.width << ", \"height\": " << t.height
+      << ", \"ms_per_frame\": " << JsonNumber(t.msPerFrame) << ", \"memcpy_ms\": " << JsonNumber(t.memcpyMs) << "}";
     first = false;
   }
   // The native plug-in's own work; the table shows the win32 figure too.

@@ -135,6 +135,8 @@ struct Args {
   std::vector<int32_t> sweep;  // sizes of the growth sweep; empty: none
   std::string leg = "native";
   std::string only;  // run only the ops whose name contains this
+  // The page turn: frames of a growing curl of a picture of this size.
+  int32_t turnWidth = 1920, turnHeight = 1080, turnFrames = 30;
 
   static Args Parse(int argc, char** argv) {
     Args a;
@@ -148,7 +150,14 @@ struct Args {
         a.leg = v;
       else if (k == "--only")
         a.only = v;
-      else if (k == "--sweep") {
+      else if (k == "--turn") {
+        // WIDTHxHEIGHTxFRAMES
+        if (std::sscanf(v.c_str(), "%dx%dx%d", &a.turnWidth, &a.turnHeight, &a.turnFrames) != 3 || a.turnWidth < 1 ||
+            a.turnHeight < 1 || a.turnFrames < 1) {
+          std::fprintf(stderr, "--turn takes WIDTHxHEIGHTxFRAMES\n");
+          std::exit(2);
+        }
+      } else if (k == "--sweep") {
         for (size_t p = 0; p < v.size();) {
           size_t q = v.find(',', p);
           if (q == std::string::npos) q = v.size();
@@ -161,8 +170,10 @@ struct Args {
       }
     }
     if ((argc - 1) % 2 != 0 || a.size < 1 || a.samples < 1) {
-      std::fprintf(stderr, "usage: %s [--size N] [--samples N] [--leg NAME] [--only TEXT] [--sweep N,N,...]\n",
-                   argv[0]);
+      std::fprintf(
+          stderr,
+          "usage: %s [--size N] [--samples N] [--leg NAME] [--only TEXT] [--sweep N,N,...] [--turn WxHxFRAMES]\n",
+          argv[0]);
       std::exit(2);
     }
     return a;
@@ -173,7 +184,9 @@ struct Args {
 // Record lines, tab-separated, one per measurement:
 //   kernel  LEG OP BPP MS MEMCPY_MS
 //   export  LEG OP BPP MS MEMCPY_MS HOST_MS
-//   peer    opencv OP BPP MS
+//   peer    opencv OP BPP MS CALL DIFFER WRITES
+//           (DIFFER: share of compared bytes unlike ours; WRITES: its result bytes / ours)
+//   turn    LEG LEVEL FRAMES WIDTH HEIGHT MS_PER_FRAME MEMCPY_MS
 //   growth  LEG OP SIZE NS_PER_PIXEL
 //   call1x1 LEG PLUGIN_US HOST_US
 inline void Record(const std::string& line) {
