@@ -1,6 +1,7 @@
 // Gathers the record lines of the bench programs (bench_util.h) into one
 // table on stdout and a results file in JSON.
-//   bench_report --out FILE [--size N] RECORDS...
+//   bench_report --out FILE [--markdown FILE] [--size N] RECORDS...
+// --markdown writes the README's tables of the run.
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -65,7 +66,12 @@ struct Peer {
 struct Turn {
   std::string leg, level;
   int frames, width, height;
-  double msPerFrame, memcpyMs;
+  double msPerFrame, memcpyMs, hostMsPerFrame;
+};
+
+// The streaming copy timed beside memcpy of the same bytes.
+struct Stream {
+  double ms, memcpyMs;
 };
 
 struct Data {
@@ -75,6 +81,7 @@ struct Data {
   std::vector<Key> order;                                          // first seen, for the table
   std::map<std::pair<std::string, int>, std::vector<Peer>> peers;  // (op, bpp), the strongest first
   std::vector<Turn> turns;
+  std::map<std::string, Stream> streams;  // by leg
   std::vector<std::tuple<std::string, int, double>> growth;
   std::map<std::string, std::pair<double, double>> call1x1;  // leg -> (plug-in us, host us)
 };
@@ -113,9 +120,12 @@ void ReadRecords(const std::string& path, Data& d) {
       need(8);
       d.peers[{op(2), std::atoi(f[3].c_str())}].push_back({f[5], num(4), num(6), num(7)});
     } else if (f[0] == "turn") {
-      need(8);
-      d.turns.push_back(
-          {f[1], f[2], std::atoi(f[3].c_str()), std::atoi(f[4].c_str()), std::atoi(f[5].c_str()), num(6), num(7)});
+      need(9);
+      d.turns.push_back({f[1], f[2], std::atoi(f[3].c_str()), std::atoi(f[4].c_str()), std::atoi(f[5].c_str()), num(6),
+                         num(7), num(8)});
+    } else if (f[0] == "stream") {
+      need(5);
+      d.streams[f[1]] = {num(3), num(4)};
     } else if (f[0] == "growth") {
       need(5);
       d.growth.emplace_back(op(2), std::atoi(f[3].c_str()), num(4));
@@ -182,6 +192,63 @@ std::string OverPeer(const Data& d, const Key& k) {
   return Fixed(Lookup(d.ms, k) / p->ms, 2) + (p->differ > 0 ? "*" : "");
 }
 
+// A cell's text with Markdown's emphasis mark taken literally.
+std::string Escaped(const std::string& s) {
+  std::string o;
+  for (char c : s) o += c == '*' ? std::string("\\*") : std::string(1, c);
+  return o;
+}
+
+// The native kernel timings in the order timed: the rows of the tables.
+std::vector<Key> NativeKernels(const Data& d) {
+  std::vector<Key> rows;
+  for (const Key& k : d.order)
+    if (k.leg == "native" && k.level == "kernel") rows.push_back(k);
+  return rows;
+}
+
+// The README's tables, in Markdown: the 32-bit ops (and the 1-bit flip) at
+// kernel level and through the export, their OpenCV peers, the page turn and
+// the yardsticks. The 24-bit rows are in the printed table and the JSON.
+std::string MarkdownTables(const Data& d, int size) {
+  const auto ratio = [&](const Key& k) { return Fixed(Lookup(d.ms, k) / Lookup(d.memcpyMs, k), 2); };
+  std::ostringstream o;
+  o << "| op | limit | native ms | × memcpy | × OpenCV | export × memcpy | win32 × memcpy | win32 export × memcpy |\n"
+    << "|---|---|---|---|---|---|---|---|\n";
+  std::vector<Key> rows;
+  for (const Key& k : NativeKernels(d))
+    if (k.bpp != 24) rows.push_back(k);
+  for (const Key& k : rows)
+    o << "| " << k.op << (k.bpp == 1 ? " (1-bit)" : "") << " | " << Fixed(BytesToMove(k.op, k.bpp) / 3, 2) << " | "
+      << Fixed(Lookup(d.ms, k), 1) << " | " << ratio(k) << " | " << Escaped(OverPeer(d, k)) << " | "
+      << ratio({"native", "export", k.op, k.bpp}) << " | " << ratio({"win32", "kernel", k.op, k.bpp}) << " | "
+      << ratio({"win32", "export", k.op, k.bpp}) << " |\n";
+  o << "\n| op | OpenCV on one thread | its ms | ours ÷ its | its bytes | it writes |\n|---|---|---|---|---|---|\n";
+  for (const Key& k : rows) {
+    const auto it = d.peers.find({k.op, k.bpp});
+    if (it == d.peers.end()) continue;
+    for (const Peer& p : it->second)
+      o << "| " << k.op << " | `" << p.call << "` | " << Fixed(p.ms, 1) << " | " << Fixed(Lookup(d.ms, k) / p.ms, 2)
+        << " | " << (p.differ > 0 ? Fixed(100 * p.differ, 0) + " % differ" : std::string("ours")) << " | "
+        << (p.writes < 1 ? Fixed(p.writes, 2) + " of ours" : std::string("all")) << " |\n";
+  }
+  o << "\n";
+  for (const Turn& t : d.turns)
+    o << "- Page turn, " << t.leg << " through the " << t.level << ", " << t.frames << " frames at " << t.width << " × "
+      << t.height << ": " << Fixed(t.msPerFrame, 1) << " ms a frame (" << Fixed(t.hostMsPerFrame, 1)
+      << " ms of it the host's), " << Fixed(1000 / t.msPerFrame, 0) << " frames a second, "
+      << Fixed(t.msPerFrame / t.memcpyMs, 1) << " × memcpy of a frame.\n";
+  for (const auto& [leg, st] : d.streams)
+    o << "- Streaming copy, " << leg << ": " << Fixed(st.ms / st.memcpyMs, 2) << " × memcpy.\n";
+  std::map<std::string, std::vector<double>> yard;
+  for (const auto& [k, ms] : d.memcpyMs)
+    if (k.bpp == 32 && k.level == "kernel") yard[k.leg].push_back(ms);
+  o << "- memcpy of one " << size << " × " << size << " 32-bit picture:";
+  for (const auto& [leg, v] : yard) o << " " << leg << " " << Fixed(bench::Median(v), 1) << " ms;";
+  o << "\n";
+  return o.str();
+}
+
 void PrintTable(const Data& d, int size) {
   std::printf("%dx%d pictures, one core, median times in ms; ratios are time / memcpy and time / OpenCV\n", size, size);
   std::printf("limit: the bytes the op must move / memcpy's 3N; * the peer computes other bytes than ours\n");
@@ -205,18 +272,25 @@ void PrintTable(const Data& d, int size) {
     std::printf(
         "OpenCV peers (x: our native kernel time / the peer's; bytes: same, or the share that differs; writes: its "
         "result bytes / ours):\n");
-    for (const auto& [key, list] : d.peers) {
-      const double ours = Lookup(d.ms, Key{"native", "kernel", key.first, key.second});
-      for (const Peer& p : list)
-        std::printf("  %-20s %2d  %-44s %8s ms  x %5s  bytes %-6s  writes %s\n", key.first.c_str(), key.second,
-                    p.call.c_str(), Fixed(p.ms, 2).c_str(), Fixed(ours / p.ms, 2).c_str(),
+    for (const Key& k : NativeKernels(d)) {
+      const auto it = d.peers.find({k.op, k.bpp});
+      if (it == d.peers.end()) continue;
+      for (const Peer& p : it->second)
+        std::printf("  %-20s %2d  %-44s %8s ms  x %5s  bytes %-6s  writes %s\n", k.op.c_str(), k.bpp, p.call.c_str(),
+                    Fixed(p.ms, 2).c_str(), Fixed(Lookup(d.ms, k) / p.ms, 2).c_str(),
                     p.differ > 0 ? Fixed(p.differ, 3).c_str() : "same", Fixed(p.writes, 2).c_str());
     }
   }
   for (const Turn& t : d.turns)
-    std::printf("page turn, %s %s: %d frames at %dx%d, %s ms a frame (%s x memcpy of a frame), %s frames a second\n",
-                t.leg.c_str(), t.level.c_str(), t.frames, t.width, t.height, Fixed(t.msPerFrame, 2).c_str(),
-                Fixed(t.msPerFrame / t.memcpyMs, 1).c_str(), Fixed(1000 / t.msPerFrame, 1).c_str());
+    std::printf(
+        "page turn, %s %s: %d frames at %dx%d, %s ms a frame (host %s ms; %s x memcpy of a frame), %s frames a "
+        "second\n",
+        t.leg.c_str(), t.level.c_str(), t.frames, t.width, t.height, Fixed(t.msPerFrame, 2).c_str(),
+        Fixed(t.hostMsPerFrame, 2).c_str(), Fixed(t.msPerFrame / t.memcpyMs, 1).c_str(),
+        Fixed(1000 / t.msPerFrame, 1).c_str());
+  for (const auto& [leg, st] : d.streams)
+    std::printf("streaming copy, %s: %s ms, %s x memcpy (%s ms)\n", leg.c_str(), Fixed(st.ms, 2).c_str(),
+                Fixed(st.ms / st.memcpyMs, 2).c_str(), Fixed(st.memcpyMs, 2).c_str());
   // The yardstick, by leg and depth: the median of its timings beside the ops.
   std::map<std::pair<std::string, int>, std::vector<double>> yard;
   for (const auto& [k, ms] : d.memcpyMs) yard[{k.leg, k.bpp}].push_back(ms);
@@ -269,7 +343,9 @@ void WriteJson(const Data& d, int size, const std::string& path) {
   for (const Turn& t : d.turns) {
     o << (first ? "\n" : ",\n") << "  {\"leg\": " << JsonString(t.leg) << ", \"level\": " << JsonString(t.level)
       << ", \"frames\": " << t.frames << ", \"width\": " << t.width << ", \"height\": " << t.height
-      << ", \"ms_per_frame\": " << JsonNumber(t.msPerFrame) << ", \"memcpy_ms\": " << JsonNumber(t.memcpyMs) << "}";
+      << ", \"ms_per_frame\": " << JsonNumber(t.msPerFrame)
+      << ", \"host_ms_per_frame\": " << JsonNumber(t.hostMsPerFrame) << ", \"memcpy_ms\": " << JsonNumber(t.memcpyMs)
+      << "}";
     first = false;
   }
   // The native plug-in's own work; the table shows the win32 figure too.
@@ -282,7 +358,7 @@ void WriteJson(const Data& d, int size, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string out;
+  std::string out, markdown;
   int size = 4096;
   Data d;
   int files = 0;
@@ -290,12 +366,14 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--out" && i + 1 < argc)
       out = argv[++i];
+    else if (a == "--markdown" && i + 1 < argc)
+      markdown = argv[++i];
     else if (a == "--size" && i + 1 < argc)
       size = std::atoi(argv[++i]);
     else
       ReadRecords(a, d), ++files;
   }
-  if (out.empty() || files == 0) Die("usage: bench_report --out FILE [--size N] RECORDS...");
+  if (out.empty() || files == 0) Die("usage: bench_report --out FILE [--markdown FILE] [--size N] RECORDS...");
   // Native kernels first, in the order timed, then the export, then win32.
   const auto rank = [](const Key& k) { return (k.leg == "native" ? 0 : 2) + (k.level == "kernel" ? 0 : 1); };
   std::stable_sort(d.order.begin(), d.order.end(), [&](const Key& a, const Key& b) { return rank(a) < rank(b); });
@@ -311,5 +389,9 @@ int main(int argc, char** argv) {
   }
   PrintTable(d, size);
   WriteJson(d, size, out);
+  if (!markdown.empty()) {
+    std::ofstream md(markdown);
+    if (!(md << MarkdownTables(d, size))) Die("cannot write " + markdown);
+  }
   return 0;
 }

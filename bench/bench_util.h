@@ -3,6 +3,8 @@
 // programs print for bench_report to gather.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -115,6 +117,31 @@ class MemcpyYardstick {
   size_t bytes_;
 };
 
+// A copy of the same bytes with streaming stores, which write each
+// destination line without reading it first: 2N of memory traffic against
+// memcpy's 3N, the floor for a kernel that reads N and writes N.
+class StreamingCopy {
+ public:
+  explicit StreamingCopy(size_t bytes) : a_(new uint8_t[bytes + 16]), b_(new uint8_t[bytes + 16]), n_(bytes / 16) {
+    std::memset(a_.get(), 0x5A, bytes + 16);
+    std::memset(b_.get(), 0, bytes + 16);
+  }
+  void operator()() const {
+    const __m128i* s = Aligned(a_.get());
+    __m128i* d = Aligned(b_.get());
+    for (size_t i = 0; i < n_; ++i) _mm_stream_si128(d + i, _mm_load_si128(s + i));
+    _mm_sfence();
+  }
+
+ private:
+  // The first 16-byte boundary in the buffer: streaming stores need it.
+  static __m128i* Aligned(uint8_t* p) {
+    return reinterpret_cast<__m128i*>(p + (16 - reinterpret_cast<uintptr_t>(p) % 16) % 16);
+  }
+  std::unique_ptr<uint8_t[]> a_, b_;
+  size_t n_;
+};
+
 // fn and the yardstick, their samples taken in turn, so both see the same
 // state of a shared machine: {fn, memcpy}.
 template <class Fn>
@@ -186,7 +213,8 @@ struct Args {
 //   export  LEG OP BPP MS MEMCPY_MS HOST_MS
 //   peer    opencv OP BPP MS CALL DIFFER WRITES
 //           (DIFFER: share of compared bytes unlike ours; WRITES: its result bytes / ours)
-//   turn    LEG LEVEL FRAMES WIDTH HEIGHT MS_PER_FRAME MEMCPY_MS
+//   turn    LEG LEVEL FRAMES WIDTH HEIGHT MS_PER_FRAME MEMCPY_MS HOST_MS_PER_FRAME
+//   stream  LEG BYTES MS MEMCPY_MS   (StreamingCopy beside memcpy)
 //   growth  LEG OP SIZE NS_PER_PIXEL
 //   call1x1 LEG PLUGIN_US HOST_US
 inline void Record(const std::string& line) {

@@ -139,7 +139,8 @@ CallTime TimedCall(const char* op, const std::function<HostObject(const HostInpu
 // selection grown from the lifted side (the top-right corner), and PageCurl
 // called on the same picture frame after frame. The params are made before
 // the clock starts; each sample is the whole turn, beside memcpy of one
-// frame's bytes. Prints a "turn" record with the time per frame.
+// frame's bytes. Prints a "turn" record with the time per frame and the
+// host's share of it.
 void TimePageTurn(const bench::Args& args) {
   const int32_t w = args.turnWidth, h = args.turnHeight, frames = args.turnFrames, corner = 1;
   const PageCurlFn curl = Method<PageCurlFn>("PageCurl");
@@ -164,18 +165,23 @@ void TimePageTurn(const bench::Args& args) {
   auto copy = [&] { yard(); };
   bench::Sampler copies(copy);
   for (HostObject p : params) TimedCall("PageTurn", frame_call(p), in);  // warm-up
-  std::vector<double> per_frame;
+  std::vector<double> per_frame, host_per_frame;
   for (int s = 0; s < args.samples; ++s) {
     copies.Sample(copy);
-    double ms = 0;
-    for (HostObject p : params) ms += TimedCall("PageTurn", frame_call(p), in).callMs;
+    double ms = 0, host_ms = 0;
+    for (HostObject p : params) {
+      const CallTime t = TimedCall("PageTurn", frame_call(p), in);
+      ms += t.callMs;
+      host_ms += t.hostMs;
+    }
     per_frame.push_back(ms / frames);
+    host_per_frame.push_back(host_ms / frames);
   }
   for (HostObject p : params) H().Release(p);
   ReleaseInputs(in);
   bench::Record("turn\t" + args.leg + "\texport\t" + std::to_string(frames) + "\t" + std::to_string(w) + "\t" +
                 std::to_string(h) + "\t" + bench::Num(bench::Median(per_frame)) + "\t" +
-                bench::Num(copies.Result().medianMs));
+                bench::Num(copies.Result().medianMs) + "\t" + bench::Num(bench::Median(host_per_frame)));
 }
 
 }  // namespace
