@@ -31,7 +31,8 @@ struct TourEntry {
   std::string strip = {};          // the strip of frames this entry belongs to, or empty
 };
 
-// The frames of one animation shown side by side, with the commands that make them.
+// Tour entries that are frames of one motion, shown side by side as one strip
+// with the commands that make them.
 struct Strip {
   std::string id;     // the reference's block name and the picture's file name
   std::string title;  // what the frames show
@@ -355,7 +356,8 @@ bool RewriteBlocks(const std::string& text, const std::string& kind, const std::
 // Rewrites the method reference's blocks: each "picture ID" block gets a
 // 240-pixel-wide JPEG of tour entry ID (saved in pictures/ beside the
 // reference) and the command that makes it; each "strip ID" block the frames
-// of that strip side by side and their commands, in order.
+// of that strip side by side and their commands, in order, and for the page
+// turn the animation, 240 pixels wide.
 bool UpdateReference(const fs::path& reference, const std::vector<std::pair<TourEntry, RgbImage>>& results,
                      const std::vector<RgbImage>& animation, const Inputs& in, const fs::path& inputs_dir,
                      std::string* error) {
