@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <tuple>
+#include <utility>
 
 #include "bench/bench_util.h"
 
@@ -244,8 +245,20 @@ std::string MarkdownTables(const Data& d, int size) {
   for (const auto& [k, ms] : d.memcpyMs)
     if (k.bpp == 32 && k.level == "kernel") yard[k.leg].push_back(ms);
   o << "- memcpy of one " << size << " × " << size << " 32-bit picture:";
-  for (const auto& [leg, v] : yard) o << " " << leg << " " << Fixed(bench::Median(v), 1) << " ms;";
-  o << "\n";
+  const char* sep = " ";
+  for (const auto& [leg, v] : yard) o << std::exchange(sep, ", ") << leg << " " << Fixed(bench::Median(v), 1) << " ms";
+  o << ".\n";
+  std::map<std::string, std::vector<std::pair<int, double>>> growth;  // op -> (size, ns), as timed
+  for (const auto& [op, s, ns] : d.growth) growth[op].emplace_back(s, ns);
+  for (const auto& [op, points] : growth) {
+    o << "- " << op << ", ns per pixel:";
+    const char* sep = " ";
+    for (const auto& [s, ns] : points) o << std::exchange(sep, ", ") << s << "² " << Fixed(ns, 2);
+    o << ".\n";
+  }
+  for (const auto& [leg, us] : d.call1x1)
+    o << "- The plug-in's own work in a 1 × 1 call through the export, " << leg << ": " << Fixed(us.first, 2)
+      << " µs.\n";
   return o.str();
 }
 
