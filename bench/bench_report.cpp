@@ -80,7 +80,7 @@ struct Data {
   std::map<Key, double> memcpyMs;                                  // the yardstick timed beside each
   std::map<Key, double> hostMs;                                    // export: the host's share
   std::vector<Key> order;                                          // first seen, for the table
-  std::map<std::pair<std::string, int>, std::vector<Peer>> peers;  // (op, bpp), the strongest first
+  std::map<std::pair<std::string, int>, std::vector<Peer>> peers;  // (op, bpp), as timed
   std::vector<Turn> turns;
   std::map<std::string, Stream> streams;  // by leg
   std::vector<std::tuple<std::string, int, double>> growth;
@@ -178,11 +178,16 @@ double Lookup(const M& m, const K& k) {
 }
 
 // Peers are compared on the native leg only; the win32 leg is judged by its
-// ratio to its own memcpy. The op's first peer is its strongest.
+// ratio to its own memcpy. The strongest peer is the fastest that writes all
+// of our bytes as ours; where none does, the first listed (the complete one).
 const Peer* PeerFor(const Data& d, const Key& k) {
   if (k.leg != "native") return nullptr;
   const auto it = d.peers.find({k.op, k.bpp});
-  return it == d.peers.end() || it->second.empty() ? nullptr : &it->second.front();
+  if (it == d.peers.end() || it->second.empty()) return nullptr;
+  const Peer* best = nullptr;
+  for (const Peer& p : it->second)
+    if (p.differ == 0 && p.writes >= 1 && (!best || p.ms < best->ms)) best = &p;
+  return best ? best : &it->second.front();
 }
 
 // Time over the strongest peer's, marked "*" when the peer computes other

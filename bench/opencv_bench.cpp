@@ -127,8 +127,9 @@ int main(int argc, char** argv) {
       for (int c = 0; c < channels; ++c)
         filter_table.ptr<uint8_t>(0)[i * channels + c] = cv::saturate_cast<uint8_t>(i + filter_add[c]);
     }
-    // Each op's peers, the strongest first: bench_report sets that one
-    // beside ours. call names what is timed.
+    // Each op's peers: bench_report sets the fastest that gives our bytes
+    // beside ours, or else the first, the complete one. call names what is
+    // timed.
     std::map<std::string, Ours> ours;
     const auto peer = [&](const char* op, const char* call, auto&& fn) {
       if (!args.Wants(op)) return;
@@ -171,6 +172,12 @@ int main(int argc, char** argv) {
     peer("Brightness", "cv::add(Scalar)", [&] { cv::add(src, cv::Scalar(40, 40, 40, 0), dst); });
     peer("Brightness", "cv::LUT", [&] { cv::LUT(src, brightness_table, dst); });
     peer("ColorFilter", "cv::add(Scalar)", [&] { cv::add(src, cv::Scalar(10, -20, 30, 0), dst); });
+    // A negative part of the scalar sends cv::add to a wider working type;
+    // added and subtracted apart, each channel still sees one saturating step.
+    peer("ColorFilter", "cv::add then cv::subtract (Scalar)", [&] {
+      cv::add(src, cv::Scalar(10, 0, 30, 0), dst);
+      cv::subtract(dst, cv::Scalar(0, 20, 0, 0), dst);
+    });
     peer("ColorFilter", "cv::LUT", [&] { cv::LUT(src, filter_table, dst); });
     peer("Contrast", "cv::LUT", [&] { cv::LUT(src, contrast_table, dst); });
     peer("Blend", "cv::addWeighted(179/256, 76/256, -255/512)",
