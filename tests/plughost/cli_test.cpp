@@ -20,7 +20,9 @@
 #include "tools/plughost/declaration.h"
 #include "tools/plughost/image_file.h"
 #include "tools/plughost/reference.h"
+#ifdef PLUGHOST_WRITES_WEBP
 #include "webp/demux.h"
+#endif
 
 namespace {
 
@@ -644,6 +646,7 @@ TEST_F(Plughost, GalleryWritesAnIndexWhosePicturesExist) {
     for (auto it = std::sregex_iterator(shown.begin(), shown.end(), frame); it != std::sregex_iterator(); ++it)
       lefts.push_back(std::stoi((*it)[1].str()));
     EXPECT_EQ(lefts, (std::vector<int>{375, 300, 225, 150, 75, 0}));
+#ifdef PLUGHOST_WRITES_WEBP
     // The animation: the flat page, then 30 frames, looping forever, the last held longest.
     const std::vector<uint8_t> webp = ReadBytes(Path("gallery/pagecurl-turn.webp"));
     const WebPData data{webp.data(), webp.size()};
@@ -669,6 +672,7 @@ TEST_F(Plughost, GalleryWritesAnIndexWhosePicturesExist) {
     EXPECT_EQ(ends.front(), 600);
     EXPECT_EQ(ends[1] - ends[0], 40);
     EXPECT_EQ(ends.back() - ends[29], 1200);
+#endif
   }
 }
 

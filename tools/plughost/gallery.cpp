@@ -13,6 +13,7 @@
 #include "tools/plughost/command.h"
 #include "tools/plughost/gallery_art.h"
 #include "tools/plughost/image_file.h"
+#include "tools/plughost/webp_animation.h"
 
 #ifndef PLUGHOST_SAMPLE_SOURCE
 #define PLUGHOST_SAMPLE_SOURCE ""
@@ -83,6 +84,7 @@ TourEntry PageTurnFrame(const Inputs& in, int32_t k, int32_t frames) {
 // The page turn as an animation: 30 frames after the flat page, which is
 // held a little, and the last frame held longer before it loops.
 constexpr int32_t kAnimationFrames = 30;
+#ifdef PLUGHOST_WRITES_WEBP
 bool RenderPageTurnAnimation(const Inputs& in, std::vector<RgbImage>* frames, std::string* error) {
   for (int32_t k = 0; k <= kAnimationFrames; ++k) {
     const TourEntry e = PageTurnFrame(in, k, kAnimationFrames);
@@ -106,6 +108,7 @@ bool WriteAnimation(const std::string& path, const std::vector<RgbImage>& frames
     shown.push_back({frames[i].rgb.data(), i == 0 ? 600 : i + 1 == frames.size() ? 1200 : 40});
   return WriteRgbWebpAnimation(path, shown, frames.front().width, frames.front().height, error);
 }
+#endif
 
 std::vector<TourEntry> FoldwickTour(const Inputs& in) {
   const std::string src = "src=" + in.photo;
@@ -402,6 +405,7 @@ bool UpdateReference(const fs::path& reference, const std::vector<std::pair<Tour
     if (!WriteRgbJpeg((pictures / file).string(), sheet.rgb.data(), sheet.width, sheet.height, err)) return false;
     *body = "<img src=\"pictures/" + file + "\" width=\"" + std::to_string(sheet.width) + "\" alt=\"" +
             Html(StripTitle(id)) + "\">\n\n" + commands + "\n";
+#ifdef PLUGHOST_WRITES_WEBP
     // The page turn also as an animation, 240 pixels wide like the other pictures.
     if (id == kPageTurn.id && !animation.empty()) {
       std::vector<RgbImage> small;
@@ -411,6 +415,7 @@ bool UpdateReference(const fs::path& reference, const std::vector<std::pair<Tour
       *body += "<img src=\"pictures/" + moving + "\" width=\"240\" alt=\"the page turn in " +
                std::to_string(kAnimationFrames) + " frames, animated\">\n\n";
     }
+#endif
     return true;
   };
   std::string with_pictures, out;
@@ -478,8 +483,8 @@ std::string IndexHtml(const std::vector<Rendered>& rendered, const std::vector<R
     h += "<img src=\"inputs/" + Html(name) + "\" alt=\"" + Html(name) + "\" title=\"" + Html(name) + "\">";
   h += "</p>\n<h2>Contact sheet</h2>\n<p><img src=\"contact-sheet.png\" alt=\"contact sheet\"></p>\n";
   for (const RenderedStrip& s : strips) {
-    h += "<h2 id=\"" + Html(s.strip.id) + "\">" + Html(s.strip.title) + "</h2>\n<p class=\"strip\"><img src=\"" + Html(s.file) + "\" alt=\"" +
-         Html(s.strip.title) + "\"></p>\n<p>The frames, in order:</p>\n";
+    h += "<h2 id=\"" + Html(s.strip.id) + "\">" + Html(s.strip.title) + "</h2>\n<p class=\"strip\"><img src=\"" +
+         Html(s.file) + "\" alt=\"" + Html(s.strip.title) + "\"></p>\n<p>The frames, in order:</p>\n";
     for (const std::string& c : s.commands) h += "<code>" + Html(c) + "</code>\n";
     if (!s.animation.empty())
       h += "<p>The same turn in " + std::to_string(kAnimationFrames) + " frames, animated:</p>\n<p><img src=\"" +
@@ -642,9 +647,10 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
     rendered.push_back(std::move(r));
   }
 
-  // The animation, when Foldwick is here.
+  // The animation, when Foldwick is here and the build writes WebP.
   std::vector<RgbImage> animation;
   std::string animation_file;
+#ifdef PLUGHOST_WRITES_WEBP
   if (std::find(present.begin(), present.end(), "Foldwick") != present.end()) {
     animation_file = kPageTurn.id + ".webp";
     if (!RenderPageTurnAnimation(in, &animation, &error) ||
@@ -653,6 +659,7 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
       return kExitFile;
     }
   }
+#endif
   std::vector<RenderedStrip> strips;
   for (const Strip& s : kStrips) {
     RenderedStrip shown{s, s.id + ".png", s.id == kPageTurn.id ? animation_file : "", {}};

@@ -67,17 +67,6 @@ bool WriteRgbPng(const std::string& path, const uint8_t* rgb, int32_t width, int
 // Writes an RGB buffer (top row first, tightly packed) as a JPEG of quality 85.
 bool WriteRgbJpeg(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height, std::string* error);
 
-// One picture of an animation: RGB, top row first, tightly packed, shown for
-// milliseconds.
-struct RgbFrame {
-  const uint8_t* rgb;
-  int32_t milliseconds;
-};
-// Writes frames of one size as an animated WebP (lossy, quality 80) that
-// loops forever.
-bool WriteRgbWebpAnimation(const std::string& path, const std::vector<RgbFrame>& frames, int32_t width, int32_t height,
-                           std::string* error);
-
 // Writes the packed bitmap exactly: a file header, `header` as given, the
 // colour table, then stride × height bytes of rows in stored order.
 bool WriteBmp(const std::string& path, const BITMAPINFOHEADER& header, const simhost::StoredRows& rows,
