@@ -362,8 +362,8 @@ bool RewriteBlocks(const std::string& text, const std::string& kind, const std::
 // of that strip side by side and their commands, in order, and for the page
 // turn the animation, 240 pixels wide.
 bool UpdateReference(const fs::path& reference, const std::vector<std::pair<TourEntry, RgbImage>>& results,
-                     const std::vector<RgbImage>& animation, const Inputs& in, const fs::path& inputs_dir,
-                     std::string* error) {
+                     [[maybe_unused]] const std::vector<RgbImage>& animation, const Inputs& in,
+                     const fs::path& inputs_dir, std::string* error) {
   std::ifstream f(reference, std::ios::binary);
   if (!f) {
     *error = "cannot read " + reference.string();
