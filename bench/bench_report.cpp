@@ -56,11 +56,11 @@ struct Key {
 };
 
 // One OpenCV call timed beside an op: what it is, its time, the share of
-// the compared bytes in which it differs from ours (0: our bytes) and its
-// result's bytes as a share of ours.
+// the compared bytes in which it differs from ours (0: our bytes), its
+// result's bytes as a share of ours, and memcpy timed beside it.
 struct Peer {
   std::string call;
-  double ms, differ, writes;
+  double ms, differ, writes, memcpyMs;
 };
 
 // A page turn: frames of a growing curl at one size, per frame.
@@ -118,8 +118,8 @@ void ReadRecords(const std::string& path, Data& d) {
       d.memcpyMs[k] = num(5);
       if (f[0] == "export") d.hostMs[k] = num(6);
     } else if (f[0] == "peer") {
-      need(8);
-      d.peers[{op(2), std::atoi(f[3].c_str())}].push_back({f[5], num(4), num(6), num(7)});
+      need(9);
+      d.peers[{op(2), std::atoi(f[3].c_str())}].push_back({f[5], num(4), num(6), num(7), num(8)});
     } else if (f[0] == "turn") {
       need(9);
       d.turns.push_back({f[1], f[2], std::atoi(f[3].c_str()), std::atoi(f[4].c_str()), std::atoi(f[5].c_str()), num(6),
@@ -186,16 +186,22 @@ const Peer* PeerFor(const Data& d, const Key& k) {
   if (it == d.peers.end() || it->second.empty()) return nullptr;
   const Peer* best = nullptr;
   for (const Peer& p : it->second)
-    if (p.differ == 0 && p.writes >= 1 && (!best || p.ms < best->ms)) best = &p;
+    if (p.differ == 0 && p.writes >= 1 && (!best || p.ms / p.memcpyMs < best->ms / best->memcpyMs)) best = &p;
   return best ? best : &it->second.front();
 }
 
-// Time over the strongest peer's, marked "*" when the peer computes other
+// Our kernel's time over the peer's, each as a ratio to the memcpy timed
+// beside it: the two programs ran at different moments of a shared machine.
+double OverPeerRatio(const Data& d, const Key& k, const Peer& p) {
+  return (Lookup(d.ms, k) / Lookup(d.memcpyMs, k)) / (p.ms / p.memcpyMs);
+}
+
+// That ratio for the strongest peer, marked "*" when the peer computes other
 // bytes than ours.
 std::string OverPeer(const Data& d, const Key& k) {
   const Peer* p = PeerFor(d, k);
   if (!p) return "-";
-  return Fixed(Lookup(d.ms, k) / p->ms, 2) + (p->differ > 0 ? "*" : "");
+  return Fixed(OverPeerRatio(d, k, *p), 2) + (p->differ > 0 ? "*" : "");
 }
 
 // A cell's text with Markdown's emphasis mark taken literally.
@@ -229,13 +235,15 @@ std::string MarkdownTables(const Data& d, int size) {
       << Fixed(Lookup(d.ms, k), 1) << " | " << ratio(k) << " | " << Escaped(OverPeer(d, k)) << " | "
       << ratio({"native", "export", k.op, k.bpp}) << " | " << ratio({"win32", "kernel", k.op, k.bpp}) << " | "
       << ratio({"win32", "export", k.op, k.bpp}) << " |\n";
-  o << "\n| op | OpenCV on one thread | its ms | ours ÷ its | its bytes | it writes |\n|---|---|---|---|---|---|\n";
+  o << "\n| op | OpenCV on one thread | its × memcpy | ours ÷ its | its bytes | it writes "
+       "|\n|---|---|---|---|---|---|\n";
   for (const Key& k : rows) {
     const auto it = d.peers.find({k.op, k.bpp});
     if (it == d.peers.end()) continue;
     for (const Peer& p : it->second)
-      o << "| " << k.op << " | `" << p.call << "` | " << Fixed(p.ms, 1) << " | " << Fixed(Lookup(d.ms, k) / p.ms, 2)
-        << " | " << (p.differ > 0 ? Fixed(100 * p.differ, 0) + " % differ" : std::string("ours")) << " | "
+      o << "| " << k.op << " | `" << p.call << "` | " << Fixed(p.ms / p.memcpyMs, 2) << " | "
+        << Fixed(OverPeerRatio(d, k, p), 2) << " | "
+        << (p.differ > 0 ? Fixed(100 * p.differ, 0) + " % differ" : std::string("ours")) << " | "
         << (p.writes < 1 ? Fixed(p.writes, 2) + " of ours" : std::string("all")) << " |\n";
   }
   o << "\n";
@@ -268,7 +276,10 @@ std::string MarkdownTables(const Data& d, int size) {
 }
 
 void PrintTable(const Data& d, int size) {
-  std::printf("%dx%d pictures, one core, median times in ms; ratios are time / memcpy and time / OpenCV\n", size, size);
+  std::printf(
+      "%dx%d pictures, one core, median times in ms; ratios are time / memcpy and (time / memcpy) / (OpenCV / its "
+      "memcpy)\n",
+      size, size);
   std::printf("limit: the bytes the op must move / memcpy's 3N; * the peer computes other bytes than ours\n");
   std::printf("%-26s %4s %6s | %-26s | %-26s | %-17s | %-17s\n", "", "", "", "native kernel",
               "native export (host part)", "win32 kernel", "win32 export");
@@ -288,14 +299,14 @@ void PrintTable(const Data& d, int size) {
   }
   if (!d.peers.empty()) {
     std::printf(
-        "OpenCV peers (x: our native kernel time / the peer's; bytes: same, or the share that differs; writes: its "
-        "result bytes / ours):\n");
+        "OpenCV peers (x: our native kernel's time / the peer's, each over the memcpy beside it; bytes: same, or the "
+        "share that differs; writes: its result bytes / ours):\n");
     for (const Key& k : NativeKernels(d)) {
       const auto it = d.peers.find({k.op, k.bpp});
       if (it == d.peers.end()) continue;
       for (const Peer& p : it->second)
         std::printf("  %-20s %2d  %-44s %8s ms  x %5s  bytes %-6s  writes %s\n", k.op.c_str(), k.bpp, p.call.c_str(),
-                    Fixed(p.ms, 2).c_str(), Fixed(Lookup(d.ms, k) / p.ms, 2).c_str(),
+                    Fixed(p.ms, 2).c_str(), Fixed(OverPeerRatio(d, k, p), 2).c_str(),
                     p.differ > 0 ? Fixed(p.differ, 3).c_str() : "same", Fixed(p.writes, 2).c_str());
     }
   }
@@ -346,6 +357,7 @@ void WriteJson(const Data& d, int size, const std::string& path) {
       << ", \"limit_x_memcpy\": " << JsonNumber(BytesToMove(k.op, k.bpp) / 3)
       << ", \"peer\": " << (peer ? JsonString("opencv " + peer->call) : "null")
       << ", \"peer_ms\": " << JsonNumber(peer ? peer->ms : NAN)
+      << ", \"peer_memcpy_ms\": " << JsonNumber(peer ? peer->memcpyMs : NAN)
       << ", \"peer_same_bytes\": " << (peer ? (peer->differ > 0 ? "false" : "true") : "null") << "}";
     first = false;
   }

@@ -211,7 +211,7 @@ struct Args {
 // Record lines, tab-separated, one per measurement:
 //   kernel  LEG OP BPP MS MEMCPY_MS
 //   export  LEG OP BPP MS MEMCPY_MS HOST_MS
-//   peer    opencv OP BPP MS CALL DIFFER WRITES
+//   peer    opencv OP BPP MS CALL DIFFER WRITES MEMCPY_MS
 //           (DIFFER: share of compared bytes unlike ours; WRITES: its result bytes / ours)
 //   turn    LEG LEVEL FRAMES WIDTH HEIGHT MS_PER_FRAME MEMCPY_MS HOST_MS_PER_FRAME
 //   stream  LEG BYTES MS MEMCPY_MS   (StreamingCopy beside memcpy)

@@ -3,7 +3,7 @@
 // on the same input before it is timed, and the record says how many bytes
 // differ and how much of our result it writes, so a peer that does less or
 // computes other bytes is named as such. Prints
-// "peer opencv OP BPP MS CALL DIFFER WRITES" records (bench_util.h).
+// "peer opencv OP BPP MS CALL DIFFER WRITES MEMCPY_MS" records (bench_util.h).
 #include <map>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -116,6 +116,9 @@ int main(int argc, char** argv) {
   for (int channels : {4, 3}) {
     const int bpp = channels * 8;
     const cv::Mat src = RandomMat(n, channels, 11), fill = RandomMat(n, channels, 14);
+    // memcpy of the source's bytes beside each peer, as beside our kernels,
+    // so the two programs are compared through their ratios to it.
+    const bench::MemcpyYardstick yard(src.total() * src.elemSize());
     cv::Mat dst, gray;
     // The tone ops' bytes as tables: any per-byte map is a table lookup.
     const ::Contrast contrast{30};
@@ -141,9 +144,10 @@ int main(int argc, char** argv) {
       const double differ = DifferingShare(it->second, out);
       const double writes = static_cast<double>(out.total() * out.elemSize()) /
                             (it->second.result.total() * it->second.result.elemSize());
-      const bench::Timing t = bench::Measure(args.samples, fn);
+      const auto [t, m] = bench::MeasureBeside(args.samples, yard, fn);
       bench::Record(std::string("peer\topencv\t") + op + "\t" + std::to_string(bpp) + "\t" + bench::Num(t.medianMs) +
-                    "\t" + call + "\t" + bench::Num(differ) + "\t" + bench::Num(writes));
+                    "\t" + call + "\t" + bench::Num(differ) + "\t" + bench::Num(writes) + "\t" +
+                    bench::Num(m.medianMs));
     };
     const int to_gray = channels == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY;
     const int from_gray = channels == 4 ? cv::COLOR_GRAY2BGRA : cv::COLOR_GRAY2BGR;
