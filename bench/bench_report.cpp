@@ -1,6 +1,7 @@
 // Gathers the record lines of the bench programs (bench_util.h) into one
 // table on stdout and a results file in JSON.
-//   bench_report --out FILE [--size N] RECORDS...
+//   bench_report --out FILE [--markdown FILE] [--size N] RECORDS...
+// --markdown writes the README's tables of the run.
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -10,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <tuple>
+#include <utility>
 
 #include "bench/bench_util.h"
 
@@ -20,6 +22,26 @@ const std::set<std::string> kOpNames = {"FlipVertical",  "FlipHorizontal",     "
                                         "InvertPicture", "GrayScaleLuminance", "GrayScaleAverage", "GrayScale342",
                                         "Brightness",    "Contrast",           "ColorFilter",      "Blend",
                                         "PageCurl"};
+
+// The bytes each op must move, in pictures of the source's bytes N: what it
+// must read (the source, the fill, a colour mask N, a 1-bit mask N / 32 or
+// N / 24; the tone effects at 32 bits also the result's fourth bytes, which
+// they keep) and the result it writes, streamed. The 30-degree turn writes
+// its bounding box, (cos 30 + sin 30)^2 = 1.866 N. Divided by memcpy's 3N
+// (read N, write N after filling each destination line) this is the op's
+// physical limit as a ratio to memcpy.
+double BytesToMove(const std::string& op, int bpp) {
+  const size_t plus = op.find("+mask");
+  const std::string base = plus == std::string::npos ? op : op.substr(0, plus);
+  double n = 2;  // read the source, write the result
+  if (base.rfind("Rotate30", 0) == 0) n = 1 + 1.866;
+  const bool tone = base.rfind("GrayScale", 0) == 0 || base == "InvertPicture" || base == "Brightness" ||
+                    base == "Contrast" || base == "ColorFilter";
+  if (tone && bpp == 32) n += 1;
+  if (base == "Blend") n += 1;
+  if (plus != std::string::npos) n += base == "InvertPicture" ? 1.0 / bpp : 1;
+  return n;
+}
 
 bool KnownOp(const std::string& op) {
   const size_t plus = op.find("+mask");
@@ -33,12 +55,34 @@ struct Key {
   bool operator<(const Key& o) const { return std::tie(leg, level, op, bpp) < std::tie(o.leg, o.level, o.op, o.bpp); }
 };
 
+// One OpenCV call timed beside an op: what it is, its time, the share of
+// the compared bytes in which it differs from ours (0: our bytes), its
+// result's bytes as a share of ours, and memcpy timed beside it.
+struct Peer {
+  std::string call;
+  double ms, differ, writes, memcpyMs;
+};
+
+// A page turn: frames of a growing curl at one size, per frame.
+struct Turn {
+  std::string leg, level;
+  int frames, width, height;
+  double msPerFrame, memcpyMs, hostMsPerFrame;
+};
+
+// The streaming copy timed beside memcpy of the same bytes.
+struct Stream {
+  double ms, memcpyMs;
+};
+
 struct Data {
-  std::map<Key, double> ms;                              // kernel and export timings
-  std::map<Key, double> memcpyMs;                        // the yardstick timed beside each
-  std::map<Key, double> hostMs;                          // export: the host's share
-  std::vector<Key> order;                                // first seen, for the table
-  std::map<std::pair<std::string, int>, double> peerMs;  // (op, bpp)
+  std::map<Key, double> ms;                                        // kernel and export timings
+  std::map<Key, double> memcpyMs;                                  // the yardstick timed beside each
+  std::map<Key, double> hostMs;                                    // export: the host's share
+  std::vector<Key> order;                                          // first seen, for the table
+  std::map<std::pair<std::string, int>, std::vector<Peer>> peers;  // (op, bpp), as timed
+  std::vector<Turn> turns;
+  std::map<std::string, Stream> streams;  // by leg
   std::vector<std::tuple<std::string, int, double>> growth;
   std::map<std::string, std::pair<double, double>> call1x1;  // leg -> (plug-in us, host us)
   std::map<Key, double> libraryPerMillion;                   // the curl's shading points left to the library
@@ -75,8 +119,15 @@ void ReadRecords(const std::string& path, Data& d) {
       d.memcpyMs[k] = num(5);
       if (f[0] == "export") d.hostMs[k] = num(6);
     } else if (f[0] == "peer") {
+      need(9);
+      d.peers[{op(2), std::atoi(f[3].c_str())}].push_back({f[5], num(4), num(6), num(7), num(8)});
+    } else if (f[0] == "turn") {
+      need(9);
+      d.turns.push_back({f[1], f[2], std::atoi(f[3].c_str()), std::atoi(f[4].c_str()), std::atoi(f[5].c_str()), num(6),
+                         num(7), num(8)});
+    } else if (f[0] == "stream") {
       need(5);
-      d.peerMs[{op(2), std::atoi(f[3].c_str())}] = num(4);
+      d.streams[f[1]] = {num(3), num(4)};
     } else if (f[0] == "growth") {
       need(5);
       d.growth.emplace_back(op(2), std::atoi(f[3].c_str()), num(4));
@@ -131,17 +182,113 @@ double Lookup(const M& m, const K& k) {
 }
 
 // Peers are compared on the native leg only; the win32 leg is judged by its
-// ratio to its own memcpy.
-double PeerFor(const Data& d, const Key& k) {
-  return k.leg == "native" ? Lookup(d.peerMs, std::make_pair(k.op, k.bpp)) : NAN;
+// ratio to its own memcpy. The strongest peer is the fastest that writes all
+// of our bytes as ours; where none does, the first listed (the complete one).
+const Peer* PeerFor(const Data& d, const Key& k) {
+  if (k.leg != "native") return nullptr;
+  const auto it = d.peers.find({k.op, k.bpp});
+  if (it == d.peers.end() || it->second.empty()) return nullptr;
+  const Peer* best = nullptr;
+  for (const Peer& p : it->second)
+    if (p.differ == 0 && p.writes >= 1 && (!best || p.ms / p.memcpyMs < best->ms / best->memcpyMs)) best = &p;
+  return best ? best : &it->second.front();
+}
+
+// Our kernel's time over the peer's, each as a ratio to the memcpy timed
+// beside it: the two programs ran at different moments of a shared machine.
+double OverPeerRatio(const Data& d, const Key& k, const Peer& p) {
+  return (Lookup(d.ms, k) / Lookup(d.memcpyMs, k)) / (p.ms / p.memcpyMs);
+}
+
+// That ratio for the strongest peer, marked "*" when the peer computes other
+// bytes than ours.
+std::string OverPeer(const Data& d, const Key& k) {
+  const Peer* p = PeerFor(d, k);
+  if (!p) return "-";
+  return Fixed(OverPeerRatio(d, k, *p), 2) + (p->differ > 0 ? "*" : "");
+}
+
+// A cell's text with Markdown's emphasis mark taken literally.
+std::string Escaped(const std::string& s) {
+  std::string o;
+  for (char c : s) o += c == '*' ? std::string("\\*") : std::string(1, c);
+  return o;
+}
+
+// The native kernel timings in the order timed: the rows of the tables.
+std::vector<Key> NativeKernels(const Data& d) {
+  std::vector<Key> rows;
+  for (const Key& k : d.order)
+    if (k.leg == "native" && k.level == "kernel") rows.push_back(k);
+  return rows;
+}
+
+// The README's tables, in Markdown: the 32-bit ops (and the 1-bit flip) at
+// kernel level and through the export, their OpenCV peers, the page turn and
+// the yardsticks. The 24-bit rows are in the printed table and the JSON.
+std::string MarkdownTables(const Data& d, int size) {
+  const auto ratio = [&](const Key& k) { return Fixed(Lookup(d.ms, k) / Lookup(d.memcpyMs, k), 2); };
+  std::ostringstream o;
+  o << "| op | limit | native ms | × memcpy | × OpenCV | export × memcpy | win32 × memcpy | win32 export × memcpy |\n"
+    << "|---|---|---|---|---|---|---|---|\n";
+  std::vector<Key> rows;
+  for (const Key& k : NativeKernels(d))
+    if (k.bpp != 24) rows.push_back(k);
+  for (const Key& k : rows)
+    o << "| " << k.op << (k.bpp == 1 ? " (1-bit)" : "") << " | " << Fixed(BytesToMove(k.op, k.bpp) / 3, 2) << " | "
+      << Fixed(Lookup(d.ms, k), 1) << " | " << ratio(k) << " | " << Escaped(OverPeer(d, k)) << " | "
+      << ratio({"native", "export", k.op, k.bpp}) << " | " << ratio({"win32", "kernel", k.op, k.bpp}) << " | "
+      << ratio({"win32", "export", k.op, k.bpp}) << " |\n";
+  o << "\n| op | OpenCV on one thread | its × memcpy | ours ÷ its | its bytes | it writes "
+       "|\n|---|---|---|---|---|---|\n";
+  for (const Key& k : rows) {
+    const auto it = d.peers.find({k.op, k.bpp});
+    if (it == d.peers.end()) continue;
+    for (const Peer& p : it->second)
+      o << "| " << k.op << " | `" << p.call << "` | " << Fixed(p.ms / p.memcpyMs, 2) << " | "
+        << Fixed(OverPeerRatio(d, k, p), 2) << " | "
+        << (p.differ > 0 ? Fixed(100 * p.differ, 0) + " % differ" : std::string("ours")) << " | "
+        << (p.writes < 1 ? Fixed(p.writes, 2) + " of ours" : std::string("all")) << " |\n";
+  }
+  o << "\n";
+  for (const Turn& t : d.turns)
+    o << "- Page turn, " << t.leg << " through the " << t.level << ", " << t.frames << " frames at " << t.width << " × "
+      << t.height << ": " << Fixed(t.msPerFrame, 1) << " ms a frame (" << Fixed(t.hostMsPerFrame, 1)
+      << " ms of it the host's), " << Fixed(1000 / t.msPerFrame, 0) << " frames a second, "
+      << Fixed(t.msPerFrame / t.memcpyMs, 1) << " × memcpy of a frame.\n";
+  for (const auto& [leg, st] : d.streams)
+    o << "- Streaming copy, " << leg << ": " << Fixed(st.ms / st.memcpyMs, 2) << " × memcpy.\n";
+  std::map<std::string, std::vector<double>> yard;
+  for (const auto& [k, ms] : d.memcpyMs)
+    if (k.bpp == 32 && k.level == "kernel") yard[k.leg].push_back(ms);
+  o << "- memcpy of one " << size << " × " << size << " 32-bit picture:";
+  const char* sep = " ";
+  for (const auto& [leg, v] : yard) o << std::exchange(sep, ", ") << leg << " " << Fixed(bench::Median(v), 1) << " ms";
+  o << ".\n";
+  std::map<std::string, std::vector<std::pair<int, double>>> growth;  // op -> (size, ns), as timed
+  for (const auto& [op, s, ns] : d.growth) growth[op].emplace_back(s, ns);
+  for (const auto& [op, points] : growth) {
+    o << "- " << op << ", ns per pixel:";
+    const char* sep = " ";
+    for (const auto& [s, ns] : points) o << std::exchange(sep, ", ") << s << "² " << Fixed(ns, 2);
+    o << ".\n";
+  }
+  for (const auto& [leg, us] : d.call1x1)
+    o << "- The plug-in's own work in a 1 × 1 call through the export, " << leg << ": " << Fixed(us.first, 2)
+      << " µs.\n";
+  return o.str();
 }
 
 void PrintTable(const Data& d, int size) {
-  std::printf("%dx%d pictures, one core, median times in ms; ratios are time / memcpy and time / OpenCV\n", size, size);
-  std::printf("%-26s %4s | %-26s | %-26s | %-17s | %-17s\n", "", "", "native kernel", "native export (host part)",
-              "win32 kernel", "win32 export");
-  std::printf("%-26s %4s | %8s %8s %8s | %8s %8s %8s | %8s %8s | %8s %8s\n", "op", "bpp", "ms", "x memcpy", "x OpenCV",
-              "ms", "host ms", "x memcpy", "ms", "x memcpy", "ms", "x memcpy");
+  std::printf(
+      "%dx%d pictures, one core, median times in ms; ratios are time / memcpy and (time / memcpy) / (OpenCV / its "
+      "memcpy)\n",
+      size, size);
+  std::printf("limit: the bytes the op must move / memcpy's 3N; * the peer computes other bytes than ours\n");
+  std::printf("%-26s %4s %6s | %-26s | %-26s | %-17s | %-17s\n", "", "", "", "native kernel",
+              "native export (host part)", "win32 kernel", "win32 export");
+  std::printf("%-26s %4s %6s | %8s %8s %8s | %8s %8s %8s | %8s %8s | %8s %8s\n", "op", "bpp", "limit", "ms", "x memcpy",
+              "x OpenCV", "ms", "host ms", "x memcpy", "ms", "x memcpy", "ms", "x memcpy");
   std::set<std::pair<std::string, int>> seen;
   for (const Key& k : d.order) {
     if (!seen.insert({k.op, k.bpp}).second) continue;
@@ -149,11 +296,34 @@ void PrintTable(const Data& d, int size) {
         kw{"win32", "kernel", k.op, k.bpp}, kwe{"win32", "export", k.op, k.bpp};
     const auto ms = [&](const Key& key) { return Fixed(Lookup(d.ms, key), 2); };
     const auto ratio = [&](const Key& key) { return Fixed(Lookup(d.ms, key) / Lookup(d.memcpyMs, key), 2); };
-    std::printf("%-26s %4d | %8s %8s %8s | %8s %8s %8s | %8s %8s | %8s %8s\n", k.op.c_str(), k.bpp, ms(kn).c_str(),
-                ratio(kn).c_str(), Fixed(Lookup(d.ms, kn) / PeerFor(d, kn), 2).c_str(), ms(ke).c_str(),
-                Fixed(Lookup(d.hostMs, ke), 2).c_str(), ratio(ke).c_str(), ms(kw).c_str(), ratio(kw).c_str(),
-                ms(kwe).c_str(), ratio(kwe).c_str());
+    std::printf("%-26s %4d %6s | %8s %8s %8s | %8s %8s %8s | %8s %8s | %8s %8s\n", k.op.c_str(), k.bpp,
+                Fixed(BytesToMove(k.op, k.bpp) / 3, 2).c_str(), ms(kn).c_str(), ratio(kn).c_str(),
+                OverPeer(d, kn).c_str(), ms(ke).c_str(), Fixed(Lookup(d.hostMs, ke), 2).c_str(), ratio(ke).c_str(),
+                ms(kw).c_str(), ratio(kw).c_str(), ms(kwe).c_str(), ratio(kwe).c_str());
   }
+  if (!d.peers.empty()) {
+    std::printf(
+        "OpenCV peers (x: our native kernel's time / the peer's, each over the memcpy beside it; bytes: same, or the "
+        "share that differs; writes: its result bytes / ours):\n");
+    for (const Key& k : NativeKernels(d)) {
+      const auto it = d.peers.find({k.op, k.bpp});
+      if (it == d.peers.end()) continue;
+      for (const Peer& p : it->second)
+        std::printf("  %-20s %2d  %-44s %8s ms  x %5s  bytes %-6s  writes %s\n", k.op.c_str(), k.bpp, p.call.c_str(),
+                    Fixed(p.ms, 2).c_str(), Fixed(OverPeerRatio(d, k, p), 2).c_str(),
+                    p.differ > 0 ? Fixed(p.differ, 3).c_str() : "same", Fixed(p.writes, 2).c_str());
+    }
+  }
+  for (const Turn& t : d.turns)
+    std::printf(
+        "page turn, %s %s: %d frames at %dx%d, %s ms a frame (host %s ms; %s x memcpy of a frame), %s frames a "
+        "second\n",
+        t.leg.c_str(), t.level.c_str(), t.frames, t.width, t.height, Fixed(t.msPerFrame, 2).c_str(),
+        Fixed(t.hostMsPerFrame, 2).c_str(), Fixed(t.msPerFrame / t.memcpyMs, 1).c_str(),
+        Fixed(1000 / t.msPerFrame, 1).c_str());
+  for (const auto& [leg, st] : d.streams)
+    std::printf("streaming copy, %s: %s ms, %s x memcpy (%s ms)\n", leg.c_str(), Fixed(st.ms, 2).c_str(),
+                Fixed(st.ms / st.memcpyMs, 2).c_str(), Fixed(st.memcpyMs, 2).c_str());
   // The yardstick, by leg and depth: the median of its timings beside the ops.
   std::map<std::pair<std::string, int>, std::vector<double>> yard;
   for (const auto& [k, ms] : d.memcpyMs) yard[{k.leg, k.bpp}].push_back(ms);
@@ -187,11 +357,15 @@ void WriteJson(const Data& d, int size, const std::string& path) {
     << ",\n \"results\": [";
   bool first = true;
   for (const Key& k : d.order) {
-    const double peer = PeerFor(d, k);
+    const Peer* peer = PeerFor(d, k);
     o << (first ? "\n" : ",\n") << "  {\"leg\": " << JsonString(k.leg) << ", \"level\": " << JsonString(k.level)
       << ", \"op\": " << JsonString(k.op) << ", \"bpp\": " << k.bpp << ", \"ms\": " << JsonNumber(d.ms.at(k))
       << ", \"memcpy_ms\": " << JsonNumber(d.memcpyMs.at(k))
-      << ", \"peer\": " << (std::isfinite(peer) ? "\"opencv\"" : "null") << ", \"peer_ms\": " << JsonNumber(peer);
+      << ", \"limit_x_memcpy\": " << JsonNumber(BytesToMove(k.op, k.bpp) / 3)
+      << ", \"peer\": " << (peer ? JsonString("opencv " + peer->call) : "null")
+      << ", \"peer_ms\": " << JsonNumber(peer ? peer->ms : NAN)
+      << ", \"peer_memcpy_ms\": " << JsonNumber(peer ? peer->memcpyMs : NAN)
+      << ", \"peer_same_bytes\": " << (peer ? (peer->differ > 0 ? "false" : "true") : "null");
     if (d.libraryPerMillion.count(k)) o << ", \"library_per_million\": " << JsonNumber(d.libraryPerMillion.at(k));
     o << "}";
     first = false;
@@ -201,6 +375,16 @@ void WriteJson(const Data& d, int size, const std::string& path) {
   for (const auto& [op, s, ns] : d.growth) {
     o << (first ? "\n" : ",\n") << "  {\"op\": " << JsonString(op) << ", \"size\": " << s
       << ", \"ns_per_pixel\": " << JsonNumber(ns) << "}";
+    first = false;
+  }
+  o << "],\n \"page_turn\": [";
+  first = true;
+  for (const Turn& t : d.turns) {
+    o << (first ? "\n" : ",\n") << "  {\"leg\": " << JsonString(t.leg) << ", \"level\": " << JsonString(t.level)
+      << ", \"frames\": " << t.frames << ", \"width\": " << t.width << ", \"height\": " << t.height
+      << ", \"ms_per_frame\": " << JsonNumber(t.msPerFrame)
+      << ", \"host_ms_per_frame\": " << JsonNumber(t.hostMsPerFrame) << ", \"memcpy_ms\": " << JsonNumber(t.memcpyMs)
+      << "}";
     first = false;
   }
   // The native plug-in's own work; the table shows the win32 figure too.
@@ -213,7 +397,7 @@ void WriteJson(const Data& d, int size, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string out;
+  std::string out, markdown;
   int size = 4096;
   Data d;
   int files = 0;
@@ -221,12 +405,14 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--out" && i + 1 < argc)
       out = argv[++i];
+    else if (a == "--markdown" && i + 1 < argc)
+      markdown = argv[++i];
     else if (a == "--size" && i + 1 < argc)
       size = std::atoi(argv[++i]);
     else
       ReadRecords(a, d), ++files;
   }
-  if (out.empty() || files == 0) Die("usage: bench_report --out FILE [--size N] RECORDS...");
+  if (out.empty() || files == 0) Die("usage: bench_report --out FILE [--markdown FILE] [--size N] RECORDS...");
   // Native kernels first, in the order timed, then the export, then win32.
   const auto rank = [](const Key& k) { return (k.leg == "native" ? 0 : 2) + (k.level == "kernel" ? 0 : 1); };
   std::stable_sort(d.order.begin(), d.order.end(), [&](const Key& a, const Key& b) { return rank(a) < rank(b); });
@@ -242,5 +428,9 @@ int main(int argc, char** argv) {
   }
   PrintTable(d, size);
   WriteJson(d, size, out);
+  if (!markdown.empty()) {
+    std::ofstream md(markdown);
+    if (!(md << MarkdownTables(d, size))) Die("cannot write " + markdown);
+  }
   return 0;
 }

@@ -3,6 +3,8 @@
 // programs print for bench_report to gather.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -115,6 +117,31 @@ class MemcpyYardstick {
   size_t bytes_;
 };
 
+// A copy of the same bytes with streaming stores, which write each
+// destination line without reading it first: 2N of memory traffic against
+// memcpy's 3N, the floor for a kernel that reads N and writes N.
+class StreamingCopy {
+ public:
+  explicit StreamingCopy(size_t bytes) : a_(new uint8_t[bytes + 16]), b_(new uint8_t[bytes + 16]), n_(bytes / 16) {
+    std::memset(a_.get(), 0x5A, bytes + 16);
+    std::memset(b_.get(), 0, bytes + 16);
+  }
+  void operator()() const {
+    const __m128i* s = Aligned(a_.get());
+    __m128i* d = Aligned(b_.get());
+    for (size_t i = 0; i < n_; ++i) _mm_stream_si128(d + i, _mm_load_si128(s + i));
+    _mm_sfence();
+  }
+
+ private:
+  // The first 16-byte boundary in the buffer: streaming stores need it.
+  static __m128i* Aligned(uint8_t* p) {
+    return reinterpret_cast<__m128i*>(p + (16 - reinterpret_cast<uintptr_t>(p) % 16) % 16);
+  }
+  std::unique_ptr<uint8_t[]> a_, b_;
+  size_t n_;
+};
+
 // fn and the yardstick, their samples taken in turn, so both see the same
 // state of a shared machine: {fn, memcpy}.
 template <class Fn>
@@ -135,6 +162,8 @@ struct Args {
   std::vector<int32_t> sweep;  // sizes of the growth sweep; empty: none
   std::string leg = "native";
   std::string only;  // run only the ops whose name contains this
+  // The page turn: frames of a growing curl of a picture of this size.
+  int32_t turnWidth = 1920, turnHeight = 1080, turnFrames = 30;
 
   static Args Parse(int argc, char** argv) {
     Args a;
@@ -148,7 +177,14 @@ struct Args {
         a.leg = v;
       else if (k == "--only")
         a.only = v;
-      else if (k == "--sweep") {
+      else if (k == "--turn") {
+        // WIDTHxHEIGHTxFRAMES
+        if (std::sscanf(v.c_str(), "%dx%dx%d", &a.turnWidth, &a.turnHeight, &a.turnFrames) != 3 || a.turnWidth < 1 ||
+            a.turnHeight < 1 || a.turnFrames < 1) {
+          std::fprintf(stderr, "--turn takes WIDTHxHEIGHTxFRAMES\n");
+          std::exit(2);
+        }
+      } else if (k == "--sweep") {
         for (size_t p = 0; p < v.size();) {
           size_t q = v.find(',', p);
           if (q == std::string::npos) q = v.size();
@@ -161,8 +197,10 @@ struct Args {
       }
     }
     if ((argc - 1) % 2 != 0 || a.size < 1 || a.samples < 1) {
-      std::fprintf(stderr, "usage: %s [--size N] [--samples N] [--leg NAME] [--only TEXT] [--sweep N,N,...]\n",
-                   argv[0]);
+      std::fprintf(
+          stderr,
+          "usage: %s [--size N] [--samples N] [--leg NAME] [--only TEXT] [--sweep N,N,...] [--turn WxHxFRAMES]\n",
+          argv[0]);
       std::exit(2);
     }
     return a;
@@ -173,7 +211,10 @@ struct Args {
 // Record lines, tab-separated, one per measurement:
 //   kernel  LEG OP BPP MS MEMCPY_MS
 //   export  LEG OP BPP MS MEMCPY_MS HOST_MS
-//   peer    opencv OP BPP MS
+//   peer    opencv OP BPP MS CALL DIFFER WRITES MEMCPY_MS
+//           (DIFFER: share of compared bytes unlike ours; WRITES: its result bytes / ours)
+//   turn    LEG LEVEL FRAMES WIDTH HEIGHT MS_PER_FRAME MEMCPY_MS HOST_MS_PER_FRAME
+//   stream  LEG BYTES MS MEMCPY_MS   (StreamingCopy beside memcpy)
 //   growth  LEG OP SIZE NS_PER_PIXEL
 //   call1x1 LEG PLUGIN_US HOST_US
 inline void Record(const std::string& line) {

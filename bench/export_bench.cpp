@@ -7,6 +7,7 @@
 
 #include "bench/bench_util.h"
 #include "host/sim_host.h"
+#include "pagecurl/page_turn.h"
 #include "tests/support/method_types.h"
 
 namespace {
@@ -18,23 +19,23 @@ struct HostInputs {
   HostObject src = nullptr, colorMask = nullptr, bitMask = nullptr, fill = nullptr, origin = nullptr;
 };
 
-HostObject RandomPicture(int32_t size, int32_t depth, uint64_t seed) {
-  HostObject pic = H().MakePicture(size, size, depth);
+HostObject RandomPicture(int32_t width, int32_t height, int32_t depth, uint64_t seed) {
+  HostObject pic = H().MakePicture(width, height, depth);
   const simhost::PictureInfo info = H().Info(pic);
-  bench::Plane p(size, size, depth);
+  bench::Plane p(width, height, depth);
   bench::FillRandom(p, seed);
-  for (int32_t r = 0; r < size; ++r)
+  for (int32_t r = 0; r < height; ++r)
     std::memcpy(H().Row(pic, r), p.data() + r * p.stride, static_cast<size_t>(std::min(p.stride, info.stride)));
   return pic;
 }
 
 HostInputs MakeInputs(int32_t size, int32_t depth) {
   HostInputs in;
-  in.src = RandomPicture(size, depth, 11);
+  in.src = RandomPicture(size, size, depth, 11);
   if (depth != 1) {
-    in.colorMask = RandomPicture(size, depth, 12);
-    in.bitMask = RandomPicture(size, 1, 13);
-    in.fill = RandomPicture(size, depth, 14);
+    in.colorMask = RandomPicture(size, size, depth, 12);
+    in.bitMask = RandomPicture(size, size, 1, 13);
+    in.fill = RandomPicture(size, size, depth, 14);
   }
   in.origin = H().MakePoint(0, 0);
   return in;
@@ -134,6 +135,55 @@ CallTime TimedCall(const char* op, const std::function<HostObject(const HostInpu
   return {t1 - t0, host1 - host0, events};
 }
 
+// A page turn as an application runs it: one PageCurlParams per frame, its
+// selection grown from the lifted side (the top-right corner), and PageCurl
+// called on the same picture frame after frame. The params are made before
+// the clock starts; each sample is the whole turn, beside memcpy of one
+// frame's bytes. Prints a "turn" record with the time per frame and the
+// host's share of it.
+void TimePageTurn(const bench::Args& args) {
+  const int32_t w = args.turnWidth, h = args.turnHeight, frames = args.turnFrames, corner = 1;
+  const PageCurlFn curl = Method<PageCurlFn>("PageCurl");
+  const auto init =
+      reinterpret_cast<InitParamsFn>(const_cast<void*>(H().FindClassMethod("PageCurlParams", "PageCurlParams")));
+  HostInputs in;
+  in.src = RandomPicture(w, h, 32, 11);
+  std::vector<HostObject> params;
+  for (int32_t k = 1; k <= frames; ++k) {
+    const CurlSelection s = PageTurnSelection(w, h, corner, false, k, frames);
+    HostObject rect = H().MakeRect(s.left, s.top, s.right, s.bottom);
+    HostObject p = H().MakeInstance("PageCurlParams");
+    init(p, 0.75, 0, rect, nullptr);
+    H().Release(rect);  // the params hold their own reference
+    params.push_back(p);
+  }
+  const auto frame_call = [&](HostObject p) {
+    return [=](const HostInputs& pictures) { return curl(pictures.src, corner, p); };
+  };
+  const simhost::PictureInfo info = H().Info(in.src);
+  const bench::MemcpyYardstick yard(static_cast<size_t>(info.stride) * static_cast<size_t>(info.height));
+  auto copy = [&] { yard(); };
+  bench::Sampler copies(copy);
+  for (HostObject p : params) TimedCall("PageTurn", frame_call(p), in);  // warm-up
+  std::vector<double> per_frame, host_per_frame;
+  for (int s = 0; s < args.samples; ++s) {
+    copies.Sample(copy);
+    double ms = 0, host_ms = 0;
+    for (HostObject p : params) {
+      const CallTime t = TimedCall("PageTurn", frame_call(p), in);
+      ms += t.callMs;
+      host_ms += t.hostMs;
+    }
+    per_frame.push_back(ms / frames);
+    host_per_frame.push_back(host_ms / frames);
+  }
+  for (HostObject p : params) H().Release(p);
+  ReleaseInputs(in);
+  bench::Record("turn\t" + args.leg + "\texport\t" + std::to_string(frames) + "\t" + std::to_string(w) + "\t" +
+                std::to_string(h) + "\t" + bench::Num(bench::Median(per_frame)) + "\t" +
+                bench::Num(copies.Result().medianMs) + "\t" + bench::Num(bench::Median(host_per_frame)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +222,7 @@ int main(int argc, char** argv) {
     }
     ReleaseInputs(in);
   }
+  if (args.Wants("PageTurn")) TimePageTurn(args);
   // The fixed cost: a flip of a 1 x 1 picture, the host's services taken out.
   // Each service's timer reads the clock twice, and about one reading's cost
   // per service lands outside the host's share; that is taken out too.

@@ -192,6 +192,13 @@ int main(int argc, char** argv) {
                     bench::Num(1e6 * double(after.library - before.library) / double(after.points - before.points)));
   }
   sets.clear();
+  if (args.Wants("StreamingCopy")) {
+    const size_t bytes = static_cast<size_t>(bench::PackedStride(n, 32)) * static_cast<size_t>(n);
+    const bench::StreamingCopy stream(bytes);
+    const auto [t, m] = bench::MeasureBeside(args.samples, bench::MemcpyYardstick(bytes), [&] { stream(); });
+    bench::Record("stream\t" + args.leg + "\t" + std::to_string(bytes) + "\t" + bench::Num(t.medianMs) + "\t" +
+                  bench::Num(m.medianMs));
+  }
   // Fewer samples at the largest sizes keep the sweep short.
   for (int32_t size : args.sweep) {
     const InputSet set(size, 32);

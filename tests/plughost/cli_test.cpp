@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <regex>
 #include <string>
@@ -19,6 +20,9 @@
 #include "tools/plughost/declaration.h"
 #include "tools/plughost/image_file.h"
 #include "tools/plughost/reference.h"
+#ifdef PLUGHOST_WRITES_WEBP
+#include "webp/demux.h"
+#endif
 
 namespace {
 
@@ -629,6 +633,46 @@ TEST_F(Plughost, GalleryWritesAnIndexWhosePicturesExist) {
   EXPECT_NE(html.find("contact-sheet.png"), std::string::npos);
   if (Built("Swivane")) {
     EXPECT_NE(html.find(" Swivane RotatePicture src="), std::string::npos);
+  }
+  if (Built("Foldwick")) {
+    // The page turn's frames in order: the selection widens from the right
+    // edge of the 451 x 300 photograph to the whole of it.
+    const std::regex frame(
+        "PageCurl src=[^ ]+ cornerNumber=1 params\\.selection=(\\d+),0,451,300 --out [^<]+-(\\d+)\\.png");
+    std::vector<int> lefts;
+    const size_t strip = html.find("<h2 id=\"pagecurl-turn\">");
+    ASSERT_NE(strip, std::string::npos);
+    const std::string shown = html.substr(strip, html.find("<h2>", strip) - strip);
+    for (auto it = std::sregex_iterator(shown.begin(), shown.end(), frame); it != std::sregex_iterator(); ++it)
+      lefts.push_back(std::stoi((*it)[1].str()));
+    EXPECT_EQ(lefts, (std::vector<int>{375, 300, 225, 150, 75, 0}));
+#ifdef PLUGHOST_WRITES_WEBP
+    // The animation: the flat page, then 30 frames, looping forever, the last held longest.
+    const std::vector<uint8_t> webp = ReadBytes(Path("gallery/pagecurl-turn.webp"));
+    const WebPData data{webp.data(), webp.size()};
+    WebPAnimDecoderOptions options;
+    ASSERT_TRUE(WebPAnimDecoderOptionsInit(&options));
+    std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> decoder(WebPAnimDecoderNew(&data, &options),
+                                                                         WebPAnimDecoderDelete);
+    ASSERT_NE(decoder, nullptr);
+    WebPAnimInfo info;
+    ASSERT_TRUE(WebPAnimDecoderGetInfo(decoder.get(), &info));
+    EXPECT_EQ(info.canvas_width, 451u);
+    EXPECT_EQ(info.canvas_height, 300u);
+    EXPECT_EQ(info.frame_count, 31u);
+    EXPECT_EQ(info.loop_count, 0u);
+    std::vector<int> ends;
+    while (WebPAnimDecoderHasMoreFrames(decoder.get())) {
+      uint8_t* pixels;
+      int timestamp;
+      ASSERT_TRUE(WebPAnimDecoderGetNext(decoder.get(), &pixels, &timestamp));
+      ends.push_back(timestamp);
+    }
+    ASSERT_EQ(ends.size(), 31u);
+    EXPECT_EQ(ends.front(), 600);
+    EXPECT_EQ(ends[1] - ends[0], 40);
+    EXPECT_EQ(ends.back() - ends[29], 1200);
+#endif
   }
 }
 

@@ -9,10 +9,12 @@
 #include <system_error>
 
 #include "host/sim_host.h"
+#include "pagecurl/page_turn.h"
 #include "tools/plughost/command.h"
 #include "tools/plughost/gallery_art.h"
 #include "tools/plughost/image_file.h"
 #include "tools/plughost/reference.h"
+#include "tools/plughost/webp_animation.h"
 
 #ifndef PLUGHOST_SAMPLE_SOURCE
 #define PLUGHOST_SAMPLE_SOURCE ""
@@ -28,7 +30,32 @@ struct TourEntry {
   std::string title;
   std::string plugin;
   std::vector<std::string> words;  // METHOD NAME=VALUE ...
+  std::string strip = {};          // the strip of frames this entry belongs to, or empty
 };
+
+// Tour entries that are frames of one motion, shown side by side as one strip
+// with the commands that make them.
+struct Strip {
+  std::string id;     // the reference's block name and the picture's file name
+  std::string title;  // what the frames show
+};
+
+constexpr int32_t kTurnFrames = 6;
+const Strip kPageTurn = {"pagecurl-turn", "A page turn: six PageCurl calls, the selection grown from the lifted edge"};
+const Strip kStrips[] = {kPageTurn};
+
+std::string StripTitle(const std::string& id) {
+  for (const Strip& s : kStrips)
+    if (s.id == id) return s.title;
+  return id;
+}
+
+// The frames side by side in cells cell_width wide, numbered from 1.
+RgbImage StripOf(const std::vector<RgbImage>& frames, int32_t cell_width) {
+  const RgbImage& first = frames.front();
+  const int32_t cell_height = std::max(1, cell_width * first.height / std::max(1, first.width));
+  return ContactSheet(frames, static_cast<int32_t>(frames.size()), cell_width, cell_height);
+}
 
 struct Inputs {
   std::string photo;       // the sample photograph
@@ -40,6 +67,49 @@ struct Inputs {
   std::string fillStar;
   int32_t width = 0, height = 0, fillWidth = 0, fillHeight = 0;
 };
+
+// Frame k of a page turn of the photograph in `frames` frames: the top-right
+// corner lifted, the selection wider from the right edge each frame. Frame 0
+// has an empty selection, a copy of the photograph.
+TourEntry PageTurnFrame(const Inputs& in, int32_t k, int32_t frames) {
+  const CurlSelection s = PageTurnSelection(in.width, in.height, 1, false, k, frames);
+  return {kPageTurn.id + "-" + std::to_string(k),
+          "Page turn, frame " + std::to_string(k) + " of " + std::to_string(frames),
+          "Foldwick",
+          {"PageCurl", "src=" + in.photo, "cornerNumber=1",
+           "params.selection=" + std::to_string(s.left) + "," + std::to_string(s.top) + "," + std::to_string(s.right) +
+               "," + std::to_string(s.bottom)},
+          kPageTurn.id};
+}
+
+// The page turn as an animation: 30 frames after the flat page, which is
+// held a little, and the last frame held longer before it loops.
+constexpr int32_t kAnimationFrames = 30;
+#ifdef PLUGHOST_WRITES_WEBP
+bool RenderPageTurnAnimation(const Inputs& in, std::vector<RgbImage>* frames, std::string* error) {
+  for (int32_t k = 0; k <= kAnimationFrames; ++k) {
+    const TourEntry e = PageTurnFrame(in, k, kAnimationFrames);
+    std::vector<std::string> words{e.plugin};
+    words.insert(words.end(), e.words.begin(), e.words.end());
+    CommandContext context;
+    context.wantRgb = true;
+    CommandOutcome outcome = RunCommand(words, context);
+    if (outcome.exitCode != kExitPicture) {
+      *error = e.id + ": " + outcome.err;
+      return false;
+    }
+    frames->push_back({outcome.width, outcome.height, std::move(outcome.rgb)});
+  }
+  return true;
+}
+
+bool WriteAnimation(const std::string& path, const std::vector<RgbImage>& frames, std::string* error) {
+  std::vector<RgbFrame> shown;
+  for (size_t i = 0; i < frames.size(); ++i)
+    shown.push_back({frames[i].rgb.data(), i == 0 ? 600 : i + 1 == frames.size() ? 1200 : 40});
+  return WriteRgbWebpAnimation(path, shown, frames.front().width, frames.front().height, error);
+}
+#endif
 
 std::vector<TourEntry> FoldwickTour(const Inputs& in) {
   const std::string src = "src=" + in.photo;
@@ -77,6 +147,7 @@ std::vector<TourEntry> FoldwickTour(const Inputs& in) {
                "Foldwick",
                {"PageCurl", src, "cornerNumber=1", "params.CurlColor=#FFC040", "params.opacity=0.9",
                 "params.AutomaticCurlBackShading=false", "params.CurlBackShadingLightness=0.6"}});
+  for (int32_t k = 1; k <= kTurnFrames; ++k) t.push_back(PageTurnFrame(in, k, kTurnFrames));
   return t;
 }
 
@@ -315,39 +386,64 @@ std::string ReferenceCommand(const TourEntry& e, const Inputs& in, const fs::pat
   return command;
 }
 
-// The file in pictures/ that shows tour entry `id` in the reference.
+// The file in pictures/ that shows tour entry or strip `id` in the reference.
 std::string PictureFile(const std::string& id) { return id + ".jpg"; }
 
-// One picture block of the reference: the 240-pixel-wide picture of tour
-// entry `id` and the command that makes it.
-std::string PictureBlock(const std::string& id, const std::string& title, const std::string& command) {
-  return "<!-- picture " + id + " -->\n<table align=\"right\"><tr><td width=\"240\"><img src=\"pictures/" +
-         PictureFile(id) + "\" width=\"240\" alt=\"" + Html(title) + "\"><br><sub><code>" + Html(command) +
+// What a picture block holds: the 240-pixel-wide picture of tour entry `id`
+// and the command that makes it.
+std::string PictureBody(const std::string& id, const std::string& title, const std::string& command) {
+  return "<table align=\"right\"><tr><td width=\"240\"><img src=\"pictures/" + PictureFile(id) +
+         "\" width=\"240\" alt=\"" + Html(title) + "\"><br><sub><code>" + Html(command) +
          "</code></sub></td></tr></table>\n";
 }
 
-// The reference with each picture block, from "<!-- picture ID -->" to
-// "<!-- /picture -->", made again by `block` (false: give up, with the
-// reason), and its "where to run" block saying the style's text.
-bool RewriteReference(const std::string& text, const CommandStyle& style,
-                      const std::function<bool(const std::string& id, std::string* block, std::string* error)>& block,
-                      std::string* out, std::string* error) {
-  const std::string open = "<!-- picture ", close = "<!-- /picture -->";
+// What a strip block holds: the frames side by side, their commands in
+// order, and for the page turn its animation, 240 pixels wide.
+std::string StripBody(const std::string& id, const std::vector<std::string>& commands, bool animated) {
+  std::string body = "<img src=\"pictures/" + PictureFile(id) + "\" alt=\"" + Html(StripTitle(id)) + "\">\n\n";
+  for (const std::string& c : commands) body += "    " + c + "\n";
+  body += "\n";
+  if (animated && id == kPageTurn.id)
+    body += "<img src=\"pictures/" + id + ".webp\" width=\"240\" alt=\"the page turn in " +
+            std::to_string(kAnimationFrames) + " frames, animated\">\n\n";
+  return body;
+}
+
+// Rewrites every block of text from "<!-- KIND ID -->" to "<!-- /KIND -->"
+// with what body gives for ID; false with *error when a block is not closed
+// or body fails.
+bool RewriteBlocks(const std::string& text, const std::string& kind,
+                   const std::function<bool(const std::string& id, std::string* body, std::string* error)>& body,
+                   std::string* out, std::string* error) {
+  const std::string open = "<!-- " + kind + " ", close = "<!-- /" + kind + " -->";
   out->clear();
   size_t at = 0;
   for (size_t start; (start = text.find(open, at)) != std::string::npos;) {
     const size_t id_end = text.find(" -->", start);
     const size_t end = id_end == std::string::npos ? id_end : text.find(close, id_end);
     if (end == std::string::npos) {
-      *error = "a picture block is not closed";
+      *error = "a " + kind + " block is not closed";
       return false;
     }
-    std::string made;
-    if (!block(text.substr(start + open.size(), id_end - start - open.size()), &made, error)) return false;
-    *out += text.substr(at, start - at) + made;
+    const std::string id = text.substr(start + open.size(), id_end - start - open.size());
+    std::string content;
+    if (!body(id, &content, error)) return false;
+    *out += text.substr(at, start - at) + open + id + " -->\n" + content;
     at = end;
   }
   *out += text.substr(at);
+  return true;
+}
+
+// The reference with its picture and strip blocks made again by `picture`
+// and `strip`, and its "where to run" block saying the style's text.
+using BlockBody = std::function<bool(const std::string& id, std::string* body, std::string* error)>;
+bool RewriteReference(const std::string& text, const CommandStyle& style, const BlockBody& picture,
+                      const BlockBody& strip, std::string* out, std::string* error) {
+  std::string with_pictures;
+  if (!RewriteBlocks(text, "picture", picture, &with_pictures, error) ||
+      !RewriteBlocks(with_pictures, "strip", strip, out, error))
+    return false;
   const std::string where = "<!-- where to run -->", where_end = "<!-- /where to run -->";
   const size_t w = out->find(where), w_end = out->find(where_end);
   if (w == std::string::npos || w_end == std::string::npos || w_end < w) {
@@ -359,10 +455,13 @@ bool RewriteReference(const std::string& text, const CommandStyle& style,
 }
 
 // Renews the method reference's pictures from the gallery's results: a
-// 240-pixel-wide JPEG of each block's tour entry, saved in pictures/ beside
-// the reference, and the command that makes it.
+// 240-pixel-wide JPEG of each picture block's tour entry and a sheet of each
+// strip's frames (with the page turn's animation where the build writes
+// WebP), saved in pictures/ beside the reference, and the commands that make
+// them.
 bool UpdateReference(const fs::path& reference, const std::vector<std::pair<TourEntry, RgbImage>>& results,
-                     const Inputs& in, const fs::path& inputs_dir, std::string* error) {
+                     [[maybe_unused]] const std::vector<RgbImage>& animation, const Inputs& in,
+                     const fs::path& inputs_dir, std::string* error) {
   std::ifstream f(reference, std::ios::binary);
   if (!f) {
     *error = "cannot read " + reference.string();
@@ -373,7 +472,7 @@ bool UpdateReference(const fs::path& reference, const std::vector<std::pair<Tour
   std::error_code ec;
   fs::create_directories(pictures, ec);
   const CommandStyle style = SourceTreeStyle();
-  auto block = [&](const std::string& id, std::string* made, std::string* why) {
+  const auto picture = [&](const std::string& id, std::string* body, std::string* why) {
     const auto found = std::find_if(results.begin(), results.end(), [&](const auto& r) { return r.first.id == id; });
     if (found == results.end() || found->second.width == 0) {
       *why = "no gallery picture '" + id + "'";
@@ -382,11 +481,38 @@ bool UpdateReference(const fs::path& reference, const std::vector<std::pair<Tour
     const RgbImage thumb = ScaledToFit(found->second, 240, 240 * 4);
     const std::string file = (pictures / PictureFile(id)).string();
     if (!WriteRgbJpeg(file, thumb.rgb.data(), thumb.width, thumb.height, why)) return false;
-    *made = PictureBlock(id, found->first.title, ReferenceCommand(found->first, in, inputs_dir, style));
+    *body = PictureBody(id, found->first.title, ReferenceCommand(found->first, in, inputs_dir, style));
+    return true;
+  };
+  const auto strip = [&](const std::string& id, std::string* body, std::string* why) {
+    std::vector<RgbImage> frames;
+    std::vector<std::string> commands;
+    for (const auto& [entry, image] : results)
+      if (entry.strip == id) {
+        frames.push_back(image);
+        commands.push_back(ReferenceCommand(entry, in, inputs_dir, style));
+      }
+    if (frames.empty()) {
+      *why = "no gallery strip '" + id + "'";
+      return false;
+    }
+    const RgbImage sheet = StripOf(frames, 160);
+    const std::string file = (pictures / PictureFile(id)).string();
+    if (!WriteRgbJpeg(file, sheet.rgb.data(), sheet.width, sheet.height, why)) return false;
+    bool animated = false;
+#ifdef PLUGHOST_WRITES_WEBP
+    if (id == kPageTurn.id && !animation.empty()) {
+      std::vector<RgbImage> small;
+      for (const RgbImage& a : animation) small.push_back(ScaledToFit(a, 240, 240 * 4));
+      if (!WriteAnimation((pictures / (id + ".webp")).string(), small, why)) return false;
+      animated = true;
+    }
+#endif
+    *body = StripBody(id, commands, animated);
     return true;
   };
   std::string out;
-  if (!RewriteReference(text, style, block, &out, error)) {
+  if (!RewriteReference(text, style, picture, strip, &out, error)) {
     *error = reference.string() + ": " + *error;
     return false;
   }
@@ -458,15 +584,24 @@ struct Rendered {
   std::string file;  // PNG name inside the gallery, empty when no picture
 };
 
-std::string IndexHtml(const std::vector<Rendered>& rendered, const std::vector<std::string>& present,
-                      const std::vector<std::string>& absent, const std::string& photo,
-                      const std::vector<std::string>& inputs) {
+// A strip as the gallery page shows it: its picture and its frames' commands.
+struct RenderedStrip {
+  Strip strip;
+  std::string file;
+  std::string animation;  // the same motion as an animated picture, or empty
+  std::vector<std::string> commands;
+};
+
+std::string IndexHtml(const std::vector<Rendered>& rendered, const std::vector<RenderedStrip>& strips,
+                      const std::vector<std::string>& present, const std::vector<std::string>& absent,
+                      const std::string& photo, const std::vector<std::string>& inputs) {
   std::string h;
   h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>plughost gallery</title>\n";
   h += "<style>\nbody{font-family:sans-serif;background:#1d1f21;color:#ddd;margin:2em}\n"
        "figure{display:inline-block;vertical-align:top;width:480px;margin:0 1.5em 2em 0}\n"
        "figure img{max-width:480px;background:#333;display:block}\n"
        "code{display:block;font-size:11px;color:#9cf;word-break:break-all;margin:.4em 0}\n"
+       ".strip img{max-width:100%}\n"
        ".time{color:#fc6;font-size:12px}.result{color:#aaa;font-size:12px}.fail{color:#f88}\n"
        "h2{border-bottom:1px solid #555}\n.inputs img{max-height:120px;margin-right:1em}\n</style>\n";
   h += "</head>\n<body>\n<h1>plughost gallery</h1>\n";
@@ -484,6 +619,14 @@ std::string IndexHtml(const std::vector<Rendered>& rendered, const std::vector<s
   for (const std::string& name : inputs)
     h += "<img src=\"inputs/" + Html(name) + "\" alt=\"" + Html(name) + "\" title=\"" + Html(name) + "\">";
   h += "</p>\n<h2>Contact sheet</h2>\n<p><img src=\"contact-sheet.png\" alt=\"contact sheet\"></p>\n";
+  for (const RenderedStrip& s : strips) {
+    h += "<h2 id=\"" + Html(s.strip.id) + "\">" + Html(s.strip.title) + "</h2>\n<p class=\"strip\"><img src=\"" +
+         Html(s.file) + "\" alt=\"" + Html(s.strip.title) + "\"></p>\n<p>The frames, in order:</p>\n";
+    for (const std::string& c : s.commands) h += "<code>" + Html(c) + "</code>\n";
+    if (!s.animation.empty())
+      h += "<p>The same turn in " + std::to_string(kAnimationFrames) + " frames, animated:</p>\n<p><img src=\"" +
+           Html(s.animation) + "\" alt=\"the page turn, animated\"></p>\n";
+  }
   std::string plugin;
   for (const Rendered& r : rendered) {
     if (r.entry.plugin != plugin) {
@@ -609,14 +752,43 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
     rendered.push_back(std::move(r));
   }
 
+  // The animation, when Foldwick is here and the build writes WebP.
+  std::vector<RgbImage> animation;
+  std::string animation_file;
+#ifdef PLUGHOST_WRITES_WEBP
+  if (std::find(present.begin(), present.end(), "Foldwick") != present.end()) {
+    animation_file = kPageTurn.id + ".webp";
+    if (!RenderPageTurnAnimation(in, &animation, &error) ||
+        !WriteAnimation((out / animation_file).string(), animation, &error)) {
+      std::fprintf(stderr, "gallery: the page turn animation: %s\n", error.c_str());
+      return kExitFile;
+    }
+  }
+#endif
+  std::vector<RenderedStrip> strips;
+  for (const Strip& s : kStrips) {
+    RenderedStrip shown{s, s.id + ".png", s.id == kPageTurn.id ? animation_file : "", {}};
+    std::vector<RgbImage> frames;
+    for (size_t i = 0; i < rendered.size(); ++i)
+      if (rendered[i].entry.strip == s.id && !rendered[i].file.empty()) {
+        frames.push_back(thumbs[i]);
+        shown.commands.push_back(rendered[i].command);
+      }
+    if (frames.empty()) continue;
+    if (!SaveRgb((out / shown.file).string(), StripOf(frames, 240), &error)) {
+      std::fprintf(stderr, "cannot write %s: %s\n", shown.file.c_str(), error.c_str());
+      return kExitFile;
+    }
+    strips.push_back(std::move(shown));
+  }
   const int32_t cell_height = std::clamp(160 * in.height / std::max(1, in.width), 60, 160);
   const RgbImage sheet = ContactSheet(thumbs, 6, 160, cell_height);
   if (!SaveRgb((out / "contact-sheet.png").string(), sheet, &error) ||
-      !WriteText((out / "index.html").string(), IndexHtml(rendered, present, absent, in.photo, input_names))) {
+      !WriteText((out / "index.html").string(), IndexHtml(rendered, strips, present, absent, in.photo, input_names))) {
     std::fprintf(stderr, "cannot write the gallery into %s\n", out.string().c_str());
     return kExitFile;
   }
-  if (!reference.empty() && !UpdateReference(fs::absolute(reference), results, in, inputs_dir, &error)) {
+  if (!reference.empty() && !UpdateReference(fs::absolute(reference), results, animation, in, inputs_dir, &error)) {
     std::fprintf(stderr, "gallery: %s\n", error.c_str());
     return kExitFile;
   }
@@ -665,20 +837,39 @@ int WriteReferenceFolder(const std::vector<std::string>& args, const std::string
     for (TourEntry& e : d.entries(in)) tour.push_back(std::move(e));
   const CommandStyle style = FolderStyle();
   std::vector<std::string> commands;  // every command of the reference, to find the inputs they read
-  auto block = [&](const std::string& id, std::string* text, std::string* why) {
+  const auto words_of = [](const TourEntry& e) {
+    std::string words;
+    for (const std::string& w : e.words) words += w + " ";
+    return words;
+  };
+  auto picture_block = [&](const std::string& id, std::string* text, std::string* why) {
     const auto e = std::find_if(tour.begin(), tour.end(), [&](const TourEntry& t) { return t.id == id; });
     if (e == tour.end()) {
       *why = "no gallery entry '" + id + "'";
       return false;
     }
-    std::string words;
-    for (const std::string& w : e->words) words += w + " ";
-    commands.push_back(words);
-    *text = PictureBlock(id, e->title, ReferenceCommand(*e, in, inputs_dir, style));
+    commands.push_back(words_of(*e));
+    *text = PictureBody(id, e->title, ReferenceCommand(*e, in, inputs_dir, style));
+    return true;
+  };
+  // A strip's pictures come with the reference's own (docs/pictures, the
+  // page turn's animation among them); only its commands are written again.
+  auto strip_block = [&](const std::string& id, std::string* text, std::string* why) {
+    std::vector<std::string> shown;
+    for (const TourEntry& e : tour)
+      if (e.strip == id) {
+        commands.push_back(words_of(e));
+        shown.push_back(ReferenceCommand(e, in, inputs_dir, style));
+      }
+    if (shown.empty()) {
+      *why = "no gallery strip '" + id + "'";
+      return false;
+    }
+    *text = StripBody(id, shown, true);
     return true;
   };
   std::string reference;
-  if (!RewriteReference(BuiltInReference(), style, block, &reference, &error)) {
+  if (!RewriteReference(BuiltInReference(), style, picture_block, strip_block, &reference, &error)) {
     std::fprintf(stderr, "reference: the built-in method reference: %s\n", error.c_str());
     return kExitFile;
   }
