@@ -538,6 +538,18 @@ std::string SamplePhotograph(const std::string& executable_path) {
   return "";
 }
 
+// Reads the picture the gallery or the reference starts from (the sample
+// photograph when `picture` is empty) into *photo; false, with a message,
+// when there is none or it cannot be read.
+bool LoadStartingPhotograph(const std::string& executable_path, std::string* picture, RgbImage* photo) {
+  if (picture->empty()) *picture = SamplePhotograph(executable_path);
+  if (picture->empty()) return false;
+  std::string error;
+  if (LoadRgb(*picture, photo, &error)) return true;
+  std::fprintf(stderr, "cannot read %s: %s\n", picture->c_str(), error.c_str());
+  return false;
+}
+
 // One picture the gallery makes for the methods to read, and which input of
 // Inputs names it.
 struct InputArt {
@@ -672,14 +684,9 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
   }
 
   std::error_code ec;
-  if (picture.empty()) picture = SamplePhotograph(executable_path);
-  if (picture.empty()) return kExitFile;
   RgbImage photo;
   std::string error;
-  if (!LoadRgb(picture, &photo, &error)) {
-    std::fprintf(stderr, "cannot read %s: %s\n", picture.c_str(), error.c_str());
-    return kExitFile;
-  }
+  if (!LoadStartingPhotograph(executable_path, &picture, &photo)) return kExitFile;
 
   const fs::path out = fs::absolute(out_dir);
   const fs::path inputs_dir = out / "inputs";
@@ -811,14 +818,10 @@ int WriteReferenceFolder(const std::vector<std::string>& args, const std::string
       return GalleryUsage("unexpected reference argument '" + args[i] + "'");
   }
   if (out_dir.empty()) return GalleryUsage("reference needs --out DIR");
-  const std::string picture = SamplePhotograph(executable_path);
-  if (picture.empty()) return kExitFile;
+  std::string picture;
   RgbImage photo;
   std::string error;
-  if (!LoadRgb(picture, &photo, &error)) {
-    std::fprintf(stderr, "cannot read %s: %s\n", picture.c_str(), error.c_str());
-    return kExitFile;
-  }
+  if (!LoadStartingPhotograph(executable_path, &picture, &photo)) return kExitFile;
   const fs::path out = fs::absolute(out_dir);
   const fs::path inputs_dir = out / "inputs", docs = out / "docs";
   std::error_code ec;
