@@ -178,7 +178,10 @@ inline double PointCosine(const CurlPassMath& m, const CurlRowPoints& p, int32_t
 // The plain points, by the library, as the reference renderer computes them.
 inline void ShadePointByLibrary(const CurlPassMath& m, double cosine, const uint8_t* in, uint8_t* out) {
   const double alpha = std::acos(cosine);
-  if (std::isnan(alpha)) return;  // keeps the copied source
+  if (std::isnan(alpha)) {  // unshaded: the source's bytes, which the copy may have left out
+    std::memcpy(out, in, 4);
+    return;
+  }
   const double f = 1 - alpha / m.reference;
   for (int k = 0; k < 4; ++k) out[k] = TruncateToByte(in[k] * f);
 }
