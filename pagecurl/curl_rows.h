@@ -122,6 +122,14 @@ struct CurlPassMath {
   double diagonalAlpha;     // the library's acos(1)
   double diagonalShade;     // 1 - diagonalAlpha / reference
   double diagonalProfile;   // the library's profile at diagonalAlpha
+  // Every truncation of the settled values stays inside 32 bits: the
+  // shade's argument is at most 255 * (1 + 4 / reference) in size (the
+  // approximate angles lie in [0, pi], or are NaN and take factor 1), the
+  // tint's at most 255 * 2 * |opacity| (a settled profile's ends lie in
+  // [0, 2]). Where they hold the AVX2 rows compare the truncated integers
+  // without testing for INT32_MIN.
+  bool shadeInRange;
+  bool tintInRange;
 };
 
 // The curl-back profile by the library, for both renderers: 0 at the
@@ -151,6 +159,10 @@ inline CurlPassMath MakeCurlPassMath(int32_t frame_width, double norm_v, double 
   m.diagonalProfile = LibraryCurlProfile(m.diagonalAlpha, alpha0);
   m.diagonalExact =
       std::isfinite(m.diagonalAlpha) && std::isfinite(m.diagonalShade) && std::isfinite(m.diagonalProfile);
+  constexpr double kFactorLimit = 2147483647.0 / 255;
+  m.shadeInRange = 1 + 4 * m.inverseReference < kFactorLimit &&
+                   (!m.diagonalExact || std::fabs(m.diagonalShade) <= 1 + 4 * m.inverseReference);
+  m.tintInRange = 2 * std::fabs(m.opacity) < kFactorLimit && (!m.diagonalExact || std::fabs(m.diagonalProfile) <= 2);
   return m;
 }
 

@@ -1,7 +1,11 @@
 // AVX2 rows of the curl's shading passes: the steps of the SSE2 rows
 // (curl_rows_sse2.cpp) four points at a time, and each point's four bytes
 // in one 256-bit register. No fused multiply-add: every lane computes what
-// an SSE2 lane does, so one bound serves both. Every function that touches
+// an SSE2 lane does, so one bound serves both. The truncations of both
+// ends are compared without a test for INT32_MIN: the pass's ranges
+// (CurlPassMath::shadeInRange, tintInRange) keep every settled end inside
+// 32 bits, and an unsettled profile's ends are 0 and NaN, whose tints
+// differ. Every function that touches
 // a 256-bit register carries the avx2 target; ActiveCurlRowTable() chooses these
 // rows only where the processor runs them.
 //
@@ -85,17 +89,13 @@ HPT_AVX2 inline void Narrow(__m128i lanes, uint8_t* px) {
   std::memcpy(px, &word, 4);
 }
 
-// True unless a and b agree in every lane and no lane is INT32_MIN.
-HPT_AVX2 inline __m128i UnsettledLanes(__m128i a, __m128i b) {
-  return _mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi32(a, b), _mm_set1_epi32(-1)),
-                      _mm_cmpeq_epi32(a, _mm_set1_epi32(INT32_MIN)));
-}
+// True unless a and b agree in every lane (and c and d).
 HPT_AVX2 inline bool Unsettled(__m128i a, __m128i b) {
-  const __m128i bad = UnsettledLanes(a, b);
+  const __m128i bad = _mm_xor_si128(a, b);
   return !_mm_testz_si128(bad, bad);
 }
 HPT_AVX2 inline bool Unsettled(__m128i a, __m128i b, __m128i c, __m128i d) {
-  const __m128i bad = _mm_or_si128(UnsettledLanes(a, b), UnsettledLanes(c, d));
+  const __m128i bad = _mm_or_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d));
   return !_mm_testz_si128(bad, bad);
 }
 
@@ -145,7 +145,7 @@ HPT_AVX2 void RowFactorsOf(const CurlPassMath& m, const CurlRowPoints& p, RowFac
                                     _mm256_cmp_pd(_mm256_add_pd(sine, margin), Set(kPowerLipschitzEnd), _CMP_LE_OQ)),
                       _mm256_cmp_pd(q, Set(kSineSquareLimit), _CMP_LE_OQ));
     const __m256d power = Power1_5(sine);
-    const __m256d low = Select(settled, _mm256_sub_pd(power, Set(m.profileMargin)), nan);
+    const __m256d low = Select(settled, _mm256_sub_pd(power, Set(m.profileMargin)), _mm256_setzero_pd());
     const __m256d high = Select(settled, _mm256_add_pd(power, Set(m.profileMargin)), nan);
     const __m256d diagonal = _mm256_cmp_pd(_mm256_load_pd(r.cosine + i), exact, _CMP_EQ_OQ);
     const __m256d unshaded = _mm256_cmp_pd(alpha, alpha, _CMP_UNORD_Q);
@@ -155,7 +155,7 @@ HPT_AVX2 void RowFactorsOf(const CurlPassMath& m, const CurlRowPoints& p, RowFac
 }
 
 HPT_AVX2 int32_t ShadeRow(const CurlPassMath& m, const CurlRowPoints& p) {
-  if (!m.approximate) return ShadeRowByLibrary(m, p);
+  if (!m.approximate || !m.shadeInRange) return ShadeRowByLibrary(m, p);
   RowFactors r;
   RowFactorsOf<false>(m, p, r);
   int32_t library = 0;
@@ -175,7 +175,7 @@ HPT_AVX2 int32_t ShadeRow(const CurlPassMath& m, const CurlRowPoints& p) {
 }
 
 HPT_AVX2 int32_t CurlBackRow(const CurlPassMath& m, const CurlRowPoints& p) {
-  if (!m.approximate) return CurlBackRowByLibrary(m, p);
+  if (!m.approximate || !m.shadeInRange || !m.tintInRange) return CurlBackRowByLibrary(m, p);
   RowFactors r;
   RowFactorsOf<true>(m, p, r);
   const __m256d curl = Widen(m.curlColor.data());
