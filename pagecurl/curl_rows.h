@@ -42,7 +42,9 @@
 // integers, or an end that is NaN or out of the 32-bit range (INT32_MIN,
 // the conversion's "integer indefinite"), or whose sine interval reaches 0
 // (the library's NaN past the outline), and for a whole pass whose
-// reference or alpha0 is not finite and positive. Two cases need no call:
+// reference or alpha0 is not finite and positive, or (in the AVX2 rows,
+// which compare the ends without looking for INT32_MIN) whose shade or
+// tint could leave 32 bits (shadeInRange, tintInRange). Two cases need no call:
 // |c| > 1 gives NaN in every IEEE library (shading skips the point, the
 // curl back leaves it unshaded and untinted; only a NaN or infinite
 // opacity sends such a point to the library, its tint's ends being NaN),
