@@ -444,7 +444,14 @@ constexpr int32_t kBatch = kCurlRowPoints;
 // on one picture row (one cache line) are visited together.
 constexpr int32_t kBand = 16;
 
-// Calls paint(span, v, lines) for the spans of the region in every frame
+// A set of regions, one bit each.
+constexpr uint8_t RegionBit(Region r) { return static_cast<uint8_t>(1u << static_cast<unsigned>(r)); }
+
+// Whether the passes paint spans at all; a frame without roll or columns
+// stays as the copy made it.
+bool PaintsSpans(const CurlFrame& f) { return HasRoll(f.geometry) && f.frameWidth > 0; }
+
+// Calls paint(span, v, lines) for the spans of the regions in every frame
 // row, rows from H - 1 down, with a progress step after each row. A
 // vertical frame's row is taken whole. In a band the spans are cut into
 // pieces of kBatch points from the band's first point, each piece is painted
@@ -452,8 +459,8 @@ constexpr int32_t kBand = 16;
 // a pass writes each point once, so the order changes no byte. A row's spans
 // and lines are found once per pass.
 template <class Paint>
-void VisitSpans(CurlFrame& f, bool lifts, Region region, Paint paint) {
-  const bool points = HasRoll(f.geometry) && f.frameWidth > 0;
+void VisitSpans(CurlFrame& f, bool lifts, uint8_t regions, Paint paint) {
+  const bool points = PaintsSpans(f);
   const int32_t band = f.horizontal ? kBand : 1;
   for (int32_t top = f.frameHeight - 1; top >= 0; top -= band) {
     const int32_t rows = top + 1 < band ? top + 1 : band;
@@ -470,7 +477,7 @@ void VisitSpans(CurlFrame& f, bool lifts, Region region, Paint paint) {
         lines[k] = {f.source.row0 + from.start, from.step, f.result.row0 + to.start, to.step};
         for (int32_t i = 0; i < spans[k].count; ++i) {
           const Span& s = spans[k].spans[i];
-          if (s.region != region) continue;
+          if (!(regions & RegionBit(s.region))) continue;
           if (s.begin < begin) begin = s.begin;
           if (s.end > end) end = s.end;
         }
@@ -481,8 +488,8 @@ void VisitSpans(CurlFrame& f, bool lifts, Region region, Paint paint) {
         for (int32_t k = 0; k < rows; ++k) {
           for (int32_t i = 0; i < spans[k].count; ++i) {
             const Span& s = spans[k].spans[i];
-            if (s.region != region || s.end <= u0 || s.begin >= u1) continue;
-            paint(Span{s.begin > u0 ? s.begin : u0, s.end < u1 ? s.end : u1, region}, top - k, lines[k]);
+            if (!(regions & RegionBit(s.region)) || s.end <= u0 || s.begin >= u1) continue;
+            paint(Span{s.begin > u0 ? s.begin : u0, s.end < u1 ? s.end : u1, s.region}, top - k, lines[k]);
           }
         }
       }
@@ -491,28 +498,39 @@ void VisitSpans(CurlFrame& f, bool lifts, Region region, Paint paint) {
   }
 }
 
+// Without a selection a vertical frame's rows are the picture's rows, and
+// every point of the picture lies in one span. The shading passes write
+// every point of their spans (the source's bytes where the angle is NaN),
+// so the copy takes only the flat spans and no byte is written twice.
 void PaintUncoveredSpans(CurlFrame& f, const CurlOptions& o) {
-  if (!o.selection) CopyRows(f.source, f.result, f.height, static_cast<size_t>(f.width) * 4);  // then lift
+  const bool flat_spans_only = !o.selection && !f.horizontal && PaintsSpans(f);
+  const size_t picture_row_bytes = static_cast<size_t>(f.width) * 4;
+  if (!o.selection && !flat_spans_only) CopyRows(f.source, f.result, f.height, picture_row_bytes);  // then lift
   // Runs in a large picture are streamed: the copy left none of its lines in the cache.
-  const bool stream = Streams(static_cast<size_t>(f.width) * 4, f.height);
+  const bool stream = Streams(picture_row_bytes, f.height);
   uint32_t colour;
   std::memcpy(&colour, o.backColor.data(), 4);
-  VisitSpans(f, !o.useOriginal, Region::kUncovered, [&](const Span& s, int32_t v, const RowLines& row) {
+  const uint8_t regions = RegionBit(Region::kUncovered) | (flat_spans_only ? RegionBit(Region::kFlat) : 0);
+  VisitSpans(f, !o.useOriginal, regions, [&](const Span& s, int32_t v, const RowLines& row) {
     // Along a stored row (vertical frames) the span is one run of bytes.
     const bool run = row.outStep == 4 || row.outStep == -4;
     const int32_t lowest = row.outStep > 0 ? s.begin : s.end - 1;
     const size_t count = static_cast<size_t>(s.end - s.begin);
-    if (o.background.row0) {
+    const auto copy_run = [&](const uint8_t* from_first) {
+      uint8_t* first = row.out + lowest * row.outStep;
+      if (stream) {
+        CopyBytesStreamed(from_first, first, count * 4);
+      } else {
+        std::memcpy(first, from_first, count * 4);
+      }
+    };
+    if (s.region == Region::kFlat) {  // a vertical frame's: a run in both planes
+      copy_run(row.in + lowest * row.inStep);
+    } else if (o.background.row0) {
       const FrameLine from = LineOf(f, v, o.background.stride);
       const uint8_t* in = o.background.row0 + from.start;
       if (run) {
-        uint8_t* first = row.out + lowest * row.outStep;
-        const uint8_t* from_first = in + lowest * from.step;
-        if (stream) {
-          CopyBytesStreamed(from_first, first, count * 4);
-        } else {
-          std::memcpy(first, from_first, count * 4);
-        }
+        copy_run(in + lowest * from.step);
       } else {
         for (int32_t u = s.begin; u < s.end; ++u) std::memcpy(row.out + u * row.outStep, in + u * from.step, 4);
       }
@@ -554,7 +572,7 @@ void ShadeCurlSpans(CurlFrame& f, const CurlOptions& o) {
   const PassAngles a = AnglesOfPass(f);
   const CurlPassMath m = MakeCurlPassMath(f.frameWidth, a.normV, ShadeReference(a, o), a.alpha0, o);
   const CurlRowFn paint = ActiveCurlRowTable().shade;
-  VisitSpans(f, !o.useOriginal, Region::kShaded,
+  VisitSpans(f, !o.useOriginal, RegionBit(Region::kShaded),
              [&](const Span& s, int32_t v, const RowLines& row) { PaintPointRows(f, m, paint, s, v, row); });
 }
 
@@ -564,7 +582,7 @@ void PaintCurlBackSpans(CurlFrame& f, const CurlOptions& o) {
   const PassAngles a = AnglesOfPass(f);
   const CurlPassMath m = MakeCurlPassMath(f.frameWidth, a.normV, ShadeReference(a, o), a.alpha0, o);
   const CurlRowFn paint = ActiveCurlRowTable().curlBack;
-  VisitSpans(f, !o.useOriginal, Region::kBack,
+  VisitSpans(f, !o.useOriginal, RegionBit(Region::kBack),
              [&](const Span& s, int32_t v, const RowLines& row) { PaintPointRows(f, m, paint, s, v, row); });
 }
 

@@ -42,7 +42,9 @@
 // integers, or an end that is NaN or out of the 32-bit range (INT32_MIN,
 // the conversion's "integer indefinite"), or whose sine interval reaches 0
 // (the library's NaN past the outline), and for a whole pass whose
-// reference or alpha0 is not finite and positive. Two cases need no call:
+// reference or alpha0 is not finite and positive, or (in the AVX2 rows,
+// which compare the ends without looking for INT32_MIN) whose shade or
+// tint could leave 32 bits (shadeInRange, tintInRange). Two cases need no call:
 // |c| > 1 gives NaN in every IEEE library (shading skips the point, the
 // curl back leaves it unshaded and untinted; only a NaN or infinite
 // opacity sends such a point to the library, its tint's ends being NaN),
@@ -122,6 +124,14 @@ struct CurlPassMath {
   double diagonalAlpha;     // the library's acos(1)
   double diagonalShade;     // 1 - diagonalAlpha / reference
   double diagonalProfile;   // the library's profile at diagonalAlpha
+  // Every truncation of the settled values stays inside 32 bits: the
+  // shade's argument is at most 255 * (1 + 4 / reference) in size (the
+  // approximate angles lie in [0, pi], or are NaN and take factor 1), the
+  // tint's at most 255 * 2 * |opacity| (a settled profile's ends lie in
+  // [0, 2]). Where they hold the AVX2 rows compare the truncated integers
+  // without testing for INT32_MIN.
+  bool shadeInRange;
+  bool tintInRange;
 };
 
 // The curl-back profile by the library, for both renderers: 0 at the
@@ -151,6 +161,10 @@ inline CurlPassMath MakeCurlPassMath(int32_t frame_width, double norm_v, double 
   m.diagonalProfile = LibraryCurlProfile(m.diagonalAlpha, alpha0);
   m.diagonalExact =
       std::isfinite(m.diagonalAlpha) && std::isfinite(m.diagonalShade) && std::isfinite(m.diagonalProfile);
+  constexpr double kFactorLimit = 2147483647.0 / 255;
+  m.shadeInRange = 1 + 4 * m.inverseReference < kFactorLimit &&
+                   (!m.diagonalExact || std::fabs(m.diagonalShade) <= 1 + 4 * m.inverseReference);
+  m.tintInRange = 2 * std::fabs(m.opacity) < kFactorLimit && (!m.diagonalExact || std::fabs(m.diagonalProfile) <= 2);
   return m;
 }
 
@@ -178,7 +192,10 @@ inline double PointCosine(const CurlPassMath& m, const CurlRowPoints& p, int32_t
 // The plain points, by the library, as the reference renderer computes them.
 inline void ShadePointByLibrary(const CurlPassMath& m, double cosine, const uint8_t* in, uint8_t* out) {
   const double alpha = std::acos(cosine);
-  if (std::isnan(alpha)) return;  // keeps the copied source
+  if (std::isnan(alpha)) {  // unshaded: the source's bytes, which the copy may have left out
+    std::memcpy(out, in, 4);
+    return;
+  }
   const double f = 1 - alpha / m.reference;
   for (int k = 0; k < 4; ++k) out[k] = TruncateToByte(in[k] * f);
 }

@@ -1,7 +1,11 @@
 // AVX2 rows of the curl's shading passes: the steps of the SSE2 rows
 // (curl_rows_sse2.cpp) four points at a time, and each point's four bytes
 // in one 256-bit register. No fused multiply-add: every lane computes what
-// an SSE2 lane does, so one bound serves both. Every function that touches
+// an SSE2 lane does, so one bound serves both. The truncations of both
+// ends are compared without a test for INT32_MIN: the pass's ranges
+// (CurlPassMath::shadeInRange, tintInRange) keep every settled end inside
+// 32 bits, and an unsettled profile's ends are 0 and NaN, whose tints
+// differ. Every function that touches
 // a 256-bit register carries the avx2 target; ActiveCurlRowTable() chooses these
 // rows only where the processor runs them.
 //
@@ -85,17 +89,13 @@ HPT_AVX2 inline void Narrow(__m128i lanes, uint8_t* px) {
   std::memcpy(px, &word, 4);
 }
 
-// True unless a and b agree in every lane and no lane is INT32_MIN.
-HPT_AVX2 inline __m128i UnsettledLanes(__m128i a, __m128i b) {
-  return _mm_or_si128(_mm_xor_si128(_mm_cmpeq_epi32(a, b), _mm_set1_epi32(-1)),
-                      _mm_cmpeq_epi32(a, _mm_set1_epi32(INT32_MIN)));
-}
+// True unless a and b agree in every lane (and c and d).
 HPT_AVX2 inline bool Unsettled(__m128i a, __m128i b) {
-  const __m128i bad = UnsettledLanes(a, b);
+  const __m128i bad = _mm_xor_si128(a, b);
   return !_mm_testz_si128(bad, bad);
 }
 HPT_AVX2 inline bool Unsettled(__m128i a, __m128i b, __m128i c, __m128i d) {
-  const __m128i bad = _mm_or_si128(UnsettledLanes(a, b), UnsettledLanes(c, d));
+  const __m128i bad = _mm_or_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d));
   return !_mm_testz_si128(bad, bad);
 }
 
@@ -145,7 +145,7 @@ HPT_AVX2 void RowFactorsOf(const CurlPassMath& m, const CurlRowPoints& p, RowFac
                                     _mm256_cmp_pd(_mm256_add_pd(sine, margin), Set(kPowerLipschitzEnd), _CMP_LE_OQ)),
                       _mm256_cmp_pd(q, Set(kSineSquareLimit), _CMP_LE_OQ));
     const __m256d power = Power1_5(sine);
-    const __m256d low = Select(settled, _mm256_sub_pd(power, Set(m.profileMargin)), nan);
+    const __m256d low = Select(settled, _mm256_sub_pd(power, Set(m.profileMargin)), _mm256_setzero_pd());
     const __m256d high = Select(settled, _mm256_add_pd(power, Set(m.profileMargin)), nan);
     const __m256d diagonal = _mm256_cmp_pd(_mm256_load_pd(r.cosine + i), exact, _CMP_EQ_OQ);
     const __m256d unshaded = _mm256_cmp_pd(alpha, alpha, _CMP_UNORD_Q);
@@ -154,12 +154,45 @@ HPT_AVX2 void RowFactorsOf(const CurlPassMath& m, const CurlRowPoints& p, RowFac
   }
 }
 
-HPT_AVX2 int32_t ShadeRow(const CurlPassMath& m, const CurlRowPoints& p) {
-  if (!m.approximate) return ShadeRowByLibrary(m, p);
-  RowFactors r;
-  RowFactorsOf<false>(m, p, r);
+// Four points' pixels (step +-4 bytes: one 16-byte run; else four loads) as
+// 16 bytes, point j in bytes 4j .. 4j + 3, and back.
+HPT_AVX2 inline __m128i LoadFour(const uint8_t* px, ptrdiff_t step) {
+  if (step == 4) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+  if (step == -4) return _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px - 12)), 0x1B);
+  int32_t w[4];
+  for (int j = 0; j < 4; ++j) std::memcpy(&w[j], px + j * step, 4);
+  return _mm_setr_epi32(w[0], w[1], w[2], w[3]);
+}
+HPT_AVX2 inline void StoreFour(__m128i four, uint8_t* px, ptrdiff_t step) {
+  if (step == 4) return _mm_storeu_si128(reinterpret_cast<__m128i*>(px), four);
+  if (step == -4) return _mm_storeu_si128(reinterpret_cast<__m128i*>(px - 12), _mm_shuffle_epi32(four, 0x1B));
+  alignas(16) int32_t w[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(w), four);
+  for (int j = 0; j < 4; ++j) std::memcpy(px + j * step, &w[j], 4);
+}
+
+// Byte k of four points as doubles, and four such lanes (32-bit, low 8 bits
+// kept) back into the points' bytes.
+HPT_AVX2 inline __m256d ByteOfFour(__m128i four, int k) {
+  const __m128i pick = _mm_setr_epi8(static_cast<char>(k), -1, -1, -1, static_cast<char>(k + 4), -1, -1, -1,
+                                     static_cast<char>(k + 8), -1, -1, -1, static_cast<char>(k + 12), -1, -1, -1);
+  return _mm256_cvtepi32_pd(_mm_shuffle_epi8(four, pick));
+}
+HPT_AVX2 inline __m128i PackFour(const __m128i (&bytes)[4]) {
+  const __m128i low8 = _mm_set1_epi32(0xFF);
+  const __m128i b01 = _mm_packus_epi32(_mm_and_si128(bytes[0], low8), _mm_and_si128(bytes[1], low8));
+  const __m128i b23 = _mm_packus_epi32(_mm_and_si128(bytes[2], low8), _mm_and_si128(bytes[3], low8));
+  const __m128i by_byte = _mm_packus_epi16(b01, b23);  // byte 4k + j: point j's byte k
+  return _mm_shuffle_epi8(by_byte, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+}
+
+// The rows take four points at a time, byte k of all four in one register;
+// a group with any unsettled integer, and a row's last points, go point by
+// point, and there each unsettled point to the library.
+HPT_AVX2 int32_t ShadePoints(const CurlPassMath& m, const CurlRowPoints& p, const RowFactors& r, int32_t begin,
+                             int32_t end) {
   int32_t library = 0;
-  for (int32_t i = 0; i < p.n; ++i) {
+  for (int32_t i = begin; i < end; ++i) {
     const uint8_t* in = p.in + i * p.inStep;
     uint8_t* out = p.out + i * p.outStep;
     const __m256d px = Widen(in);
@@ -174,16 +207,40 @@ HPT_AVX2 int32_t ShadeRow(const CurlPassMath& m, const CurlRowPoints& p) {
   return library;
 }
 
-HPT_AVX2 int32_t CurlBackRow(const CurlPassMath& m, const CurlRowPoints& p) {
-  if (!m.approximate) return CurlBackRowByLibrary(m, p);
+HPT_AVX2 int32_t ShadeRow(const CurlPassMath& m, const CurlRowPoints& p) {
+  if (!m.approximate || !m.shadeInRange) return ShadeRowByLibrary(m, p);
   RowFactors r;
-  RowFactorsOf<true>(m, p, r);
+  RowFactorsOf<false>(m, p, r);
+  int32_t library = 0;
+  int32_t i = 0;
+  for (; i + 4 <= p.n; i += 4) {
+    const __m128i four = LoadFour(p.in + i * p.inStep, p.inStep);
+    const __m256d f_low = _mm256_load_pd(r.fLow + i);
+    const __m256d f_high = _mm256_load_pd(r.fHigh + i);
+    __m128i d[4];
+    __m128i differ = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+      const __m256d b = ByteOfFour(four, k);
+      d[k] = _mm256_cvttpd_epi32(_mm256_mul_pd(b, f_low));
+      differ = _mm_or_si128(differ, _mm_xor_si128(d[k], _mm256_cvttpd_epi32(_mm256_mul_pd(b, f_high))));
+    }
+    if (!_mm_testz_si128(differ, differ)) {
+      library += ShadePoints(m, p, r, i, i + 4);
+      continue;
+    }
+    StoreFour(PackFour(d), p.out + i * p.outStep, p.outStep);
+  }
+  return library + ShadePoints(m, p, r, i, p.n);
+}
+
+HPT_AVX2 int32_t CurlBackPoints(const CurlPassMath& m, const CurlRowPoints& p, const RowFactors& r, int32_t begin,
+                                int32_t end) {
   const __m256d curl = Widen(m.curlColor.data());
   const __m256d opacity = Set(m.opacity);
   const __m256d keep = Set(m.keep);
   const __m128i low8 = _mm_set1_epi32(0xFF);
   int32_t library = 0;
-  for (int32_t i = 0; i < p.n; ++i) {
+  for (int32_t i = begin; i < end; ++i) {
     const uint8_t* in = p.in + i * p.inStep;
     uint8_t* out = p.out + i * p.outStep;
     const __m256d px = Widen(in);
@@ -203,6 +260,46 @@ HPT_AVX2 int32_t CurlBackRow(const CurlPassMath& m, const CurlRowPoints& p) {
     Narrow(_mm256_cvttpd_epi32(_mm256_add_pd(t8, _mm256_mul_pd(d8, keep))), out);
   }
   return library;
+}
+
+HPT_AVX2 int32_t CurlBackRow(const CurlPassMath& m, const CurlRowPoints& p) {
+  if (!m.approximate || !m.shadeInRange || !m.tintInRange) return CurlBackRowByLibrary(m, p);
+  RowFactors r;
+  RowFactorsOf<true>(m, p, r);
+  const __m256d opacity = Set(m.opacity);
+  const __m256d keep = Set(m.keep);
+  const __m128i low8 = _mm_set1_epi32(0xFF);
+  int32_t library = 0;
+  int32_t i = 0;
+  for (; i + 4 <= p.n; i += 4) {
+    const __m128i four = LoadFour(p.in + i * p.inStep, p.inStep);
+    const __m256d f_low = _mm256_load_pd(r.fLow + i);
+    const __m256d f_high = _mm256_load_pd(r.fHigh + i);
+    const __m256d profile_low = _mm256_load_pd(r.profileLow + i);
+    const __m256d profile_high = _mm256_load_pd(r.profileHigh + i);
+    __m128i result[4];
+    __m128i differ = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+      const __m256d b = ByteOfFour(four, k);
+      const __m256d curl = Set(m.curlColor[k]);
+      const __m128i d = _mm256_cvttpd_epi32(_mm256_mul_pd(b, f_low));
+      const __m128i d_high = _mm256_cvttpd_epi32(_mm256_mul_pd(b, f_high));
+      // t = truncate((curl * profile) * opacity)
+      const __m128i t = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_mul_pd(curl, profile_low), opacity));
+      const __m128i t_high = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_mul_pd(curl, profile_high), opacity));
+      differ = _mm_or_si128(differ, _mm_or_si128(_mm_xor_si128(d, d_high), _mm_xor_si128(t, t_high)));
+      // t + d * (1 - opacity), truncated, of the low 8 bits of each.
+      const __m256d d8 = _mm256_cvtepi32_pd(_mm_and_si128(d, low8));
+      const __m256d t8 = _mm256_cvtepi32_pd(_mm_and_si128(t, low8));
+      result[k] = _mm256_cvttpd_epi32(_mm256_add_pd(t8, _mm256_mul_pd(d8, keep)));
+    }
+    if (!_mm_testz_si128(differ, differ)) {
+      library += CurlBackPoints(m, p, r, i, i + 4);
+      continue;
+    }
+    StoreFour(PackFour(result), p.out + i * p.outStep, p.outStep);
+  }
+  return library + CurlBackPoints(m, p, r, i, p.n);
 }
 
 HPT_AVX2 void AcosValues(const double* x, double* y, int32_t n) {

@@ -116,8 +116,8 @@ inline bool Unsettled(__m128i a, __m128i b, __m128i c, __m128i d) {
 // diagonal (cosine exactly 1) both ends are the library's own values.
 // Where the angle is NaN (|c| > 1, NaN in every library too) the factor is
 // 1 and the profile 0: the source bytes untinted, which is what the
-// library's NaN gives (shading skips the point, which keeps the copied
-// source; the curl back neither shades nor tints it).
+// library's NaN gives (shading leaves the point unshaded; the curl back
+// neither shades nor tints it).
 struct RowFactors {
   alignas(16) double cosine[kCurlRowPoints];
   alignas(16) double alpha[kCurlRowPoints];
