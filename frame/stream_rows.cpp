@@ -6,10 +6,13 @@
 #include <emmintrin.h>
 #endif
 
+bool LargeEnoughToStream(size_t row_bytes, int32_t height) {
+  return height > 0 && row_bytes * static_cast<size_t>(height) >= kStreamBytes;
+}
+
 bool StreamsTo(const uint8_t* dst, ptrdiff_t dst_stride, int32_t height) {
   const size_t row_bytes = static_cast<size_t>(dst_stride < 0 ? -dst_stride : dst_stride);
-  return reinterpret_cast<uintptr_t>(dst) % 4 == 0 && row_bytes % 4 == 0 &&
-         row_bytes * static_cast<size_t>(height) >= kStreamBytes;
+  return reinterpret_cast<uintptr_t>(dst) % 4 == 0 && row_bytes % 4 == 0 && LargeEnoughToStream(row_bytes, height);
 }
 
 namespace {

@@ -10,8 +10,12 @@
 
 constexpr size_t kStreamBytes = size_t{16} << 20;
 
-// Whether a destination of `height` rows takes the streaming rows: at least
-// kStreamBytes, every row starting on a 4-byte boundary.
+// Whether a plane of `height` rows of row_bytes each is large enough to be
+// streamed: at least kStreamBytes.
+bool LargeEnoughToStream(size_t row_bytes, int32_t height);
+
+// Whether a destination of `height` rows takes the streaming rows: large
+// enough, every row starting on a 4-byte boundary.
 bool StreamsTo(const uint8_t* dst, ptrdiff_t dst_stride, int32_t height);
 
 // n bytes of src into dst; any alignment (the ends that are not whole

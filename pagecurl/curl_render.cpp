@@ -43,14 +43,9 @@ struct CurlFrame {
   int64_t libraryPoints;  // of which the maths library settled
 };
 
-// Whether a plane of this many bytes is written with streaming stores.
-bool Streams(size_t row_bytes, int32_t height) {
-  return height > 0 && row_bytes * static_cast<size_t>(height) >= kStreamBytes;
-}
-
 // The first row_bytes of every row of src into dst, a large plane streamed.
 void CopyRows(SrcPlane src, DstPlane dst, int32_t height, size_t row_bytes) {
-  if (!Streams(row_bytes, height)) {
+  if (!LargeEnoughToStream(row_bytes, height)) {
     for (int32_t row = 0; row < height; ++row) std::memcpy(dst.Row(row), src.Row(row), row_bytes);
     return;
   }
@@ -507,7 +502,7 @@ void PaintUncoveredSpans(CurlFrame& f, const CurlOptions& o) {
   const size_t picture_row_bytes = static_cast<size_t>(f.width) * 4;
   if (!o.selection && !flat_spans_only) CopyRows(f.source, f.result, f.height, picture_row_bytes);  // then lift
   // Runs in a large picture are streamed: the copy left none of its lines in the cache.
-  const bool stream = Streams(picture_row_bytes, f.height);
+  const bool stream = LargeEnoughToStream(picture_row_bytes, f.height);
   uint32_t colour;
   std::memcpy(&colour, o.backColor.data(), 4);
   const uint8_t regions = RegionBit(Region::kUncovered) | (flat_spans_only ? RegionBit(Region::kFlat) : 0);

@@ -5,9 +5,9 @@
 // ends are compared without a test for INT32_MIN: the pass's ranges
 // (CurlPassMath::shadeInRange, tintInRange) keep every settled end inside
 // 32 bits, and an unsettled profile's ends are 0 and NaN, whose tints
-// differ. Every function that touches
-// a 256-bit register carries the avx2 target; ActiveCurlRowTable() chooses these
-// rows only where the processor runs them.
+// differ. Every function that touches a 256-bit register carries the avx2
+// target; ActiveCurlRowTable() chooses these rows only where the processor
+// runs them.
 //
 // The 32-bit build may be entered with a stack aligned to only 4 bytes; GCC
 // realigns the frame of any function here that keeps a 256-bit value on it.
@@ -89,15 +89,8 @@ HPT_AVX2 inline void Narrow(__m128i lanes, uint8_t* px) {
   std::memcpy(px, &word, 4);
 }
 
-// True unless a and b agree in every lane (and c and d).
-HPT_AVX2 inline bool Unsettled(__m128i a, __m128i b) {
-  const __m128i bad = _mm_xor_si128(a, b);
-  return !_mm_testz_si128(bad, bad);
-}
-HPT_AVX2 inline bool Unsettled(__m128i a, __m128i b, __m128i c, __m128i d) {
-  const __m128i bad = _mm_or_si128(_mm_xor_si128(a, b), _mm_xor_si128(c, d));
-  return !_mm_testz_si128(bad, bad);
-}
+// True where a lane group's two ends disagree: any bit of `differ` set.
+HPT_AVX2 inline bool Unsettled(__m128i differ) { return !_mm_testz_si128(differ, differ); }
 
 struct RowFactors {
   alignas(32) double cosine[kCurlRowPoints];
@@ -186,6 +179,30 @@ HPT_AVX2 inline __m128i PackFour(const __m128i (&bytes)[4]) {
   return _mm_shuffle_epi8(by_byte, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
 }
 
+// Four lanes of bytes b shaded at both ends of their factors: the shaded
+// integers of f_low, and in *differ the bits where f_high's disagree.
+HPT_AVX2 inline __m128i ShadeLanes(__m256d b, __m256d f_low, __m256d f_high, __m128i* differ) {
+  const __m128i d = _mm256_cvttpd_epi32(_mm256_mul_pd(b, f_low));
+  *differ = _mm_or_si128(*differ, _mm_xor_si128(d, _mm256_cvttpd_epi32(_mm256_mul_pd(b, f_high))));
+  return d;
+}
+
+// Four lanes of the curl back: bytes b shaded at both ends (d), the tint
+// colour's lanes at both profile ends (t = truncate((curl * profile) *
+// opacity)), and the result t + d * (1 - opacity), truncated, of the low 8
+// bits of each; in *differ the bits where the two ends' d or t disagree.
+HPT_AVX2 inline __m128i CurlBackLanes(__m256d b, __m256d f_low, __m256d f_high, __m256d curl, __m256d profile_low,
+                                      __m256d profile_high, __m256d opacity, __m256d keep, __m128i* differ) {
+  const __m128i d = ShadeLanes(b, f_low, f_high, differ);
+  const __m128i t = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_mul_pd(curl, profile_low), opacity));
+  const __m128i t_high = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_mul_pd(curl, profile_high), opacity));
+  *differ = _mm_or_si128(*differ, _mm_xor_si128(t, t_high));
+  const __m128i low8 = _mm_set1_epi32(0xFF);
+  const __m256d d8 = _mm256_cvtepi32_pd(_mm_and_si128(d, low8));
+  const __m256d t8 = _mm256_cvtepi32_pd(_mm_and_si128(t, low8));
+  return _mm256_cvttpd_epi32(_mm256_add_pd(t8, _mm256_mul_pd(d8, keep)));
+}
+
 // The rows take four points at a time, byte k of all four in one register;
 // a group with any unsettled integer, and a row's last points, go point by
 // point, and there each unsettled point to the library.
@@ -195,9 +212,9 @@ HPT_AVX2 int32_t ShadePoints(const CurlPassMath& m, const CurlRowPoints& p, cons
   for (int32_t i = begin; i < end; ++i) {
     const uint8_t* in = p.in + i * p.inStep;
     uint8_t* out = p.out + i * p.outStep;
-    const __m256d px = Widen(in);
-    const __m128i d = _mm256_cvttpd_epi32(_mm256_mul_pd(px, Set(r.fLow[i])));
-    if (Unsettled(d, _mm256_cvttpd_epi32(_mm256_mul_pd(px, Set(r.fHigh[i]))))) {
+    __m128i differ = _mm_setzero_si128();
+    const __m128i d = ShadeLanes(Widen(in), Set(r.fLow[i]), Set(r.fHigh[i]), &differ);
+    if (Unsettled(differ)) {
       ShadePointByLibrary(m, r.cosine[i], in, out);
       ++library;
       continue;
@@ -219,12 +236,8 @@ HPT_AVX2 int32_t ShadeRow(const CurlPassMath& m, const CurlRowPoints& p) {
     const __m256d f_high = _mm256_load_pd(r.fHigh + i);
     __m128i d[4];
     __m128i differ = _mm_setzero_si128();
-    for (int k = 0; k < 4; ++k) {
-      const __m256d b = ByteOfFour(four, k);
-      d[k] = _mm256_cvttpd_epi32(_mm256_mul_pd(b, f_low));
-      differ = _mm_or_si128(differ, _mm_xor_si128(d[k], _mm256_cvttpd_epi32(_mm256_mul_pd(b, f_high))));
-    }
-    if (!_mm_testz_si128(differ, differ)) {
+    for (int k = 0; k < 4; ++k) d[k] = ShadeLanes(ByteOfFour(four, k), f_low, f_high, &differ);
+    if (Unsettled(differ)) {
       library += ShadePoints(m, p, r, i, i + 4);
       continue;
     }
@@ -238,26 +251,19 @@ HPT_AVX2 int32_t CurlBackPoints(const CurlPassMath& m, const CurlRowPoints& p, c
   const __m256d curl = Widen(m.curlColor.data());
   const __m256d opacity = Set(m.opacity);
   const __m256d keep = Set(m.keep);
-  const __m128i low8 = _mm_set1_epi32(0xFF);
   int32_t library = 0;
   for (int32_t i = begin; i < end; ++i) {
     const uint8_t* in = p.in + i * p.inStep;
     uint8_t* out = p.out + i * p.outStep;
-    const __m256d px = Widen(in);
-    const __m128i d = _mm256_cvttpd_epi32(_mm256_mul_pd(px, Set(r.fLow[i])));
-    const __m128i d_high = _mm256_cvttpd_epi32(_mm256_mul_pd(px, Set(r.fHigh[i])));
-    // t = truncate((curl * profile) * opacity)
-    const __m128i t = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_mul_pd(curl, Set(r.profileLow[i])), opacity));
-    const __m128i t_high = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_mul_pd(curl, Set(r.profileHigh[i])), opacity));
-    if (Unsettled(d, d_high, t, t_high)) {
+    __m128i differ = _mm_setzero_si128();
+    const __m128i result = CurlBackLanes(Widen(in), Set(r.fLow[i]), Set(r.fHigh[i]), curl, Set(r.profileLow[i]),
+                                         Set(r.profileHigh[i]), opacity, keep, &differ);
+    if (Unsettled(differ)) {
       CurlBackPointByLibrary(m, r.cosine[i], in, out);
       ++library;
       continue;
     }
-    // t + d * (1 - opacity), truncated, of the low 8 bits of each.
-    const __m256d d8 = _mm256_cvtepi32_pd(_mm_and_si128(d, low8));
-    const __m256d t8 = _mm256_cvtepi32_pd(_mm_and_si128(t, low8));
-    Narrow(_mm256_cvttpd_epi32(_mm256_add_pd(t8, _mm256_mul_pd(d8, keep))), out);
+    Narrow(result, out);
   }
   return library;
 }
@@ -268,7 +274,6 @@ HPT_AVX2 int32_t CurlBackRow(const CurlPassMath& m, const CurlRowPoints& p) {
   RowFactorsOf<true>(m, p, r);
   const __m256d opacity = Set(m.opacity);
   const __m256d keep = Set(m.keep);
-  const __m128i low8 = _mm_set1_epi32(0xFF);
   int32_t library = 0;
   int32_t i = 0;
   for (; i + 4 <= p.n; i += 4) {
@@ -279,21 +284,10 @@ HPT_AVX2 int32_t CurlBackRow(const CurlPassMath& m, const CurlRowPoints& p) {
     const __m256d profile_high = _mm256_load_pd(r.profileHigh + i);
     __m128i result[4];
     __m128i differ = _mm_setzero_si128();
-    for (int k = 0; k < 4; ++k) {
-      const __m256d b = ByteOfFour(four, k);
-      const __m256d curl = Set(m.curlColor[k]);
-      const __m128i d = _mm256_cvttpd_epi32(_mm256_mul_pd(b, f_low));
-      const __m128i d_high = _mm256_cvttpd_epi32(_mm256_mul_pd(b, f_high));
-      // t = truncate((curl * profile) * opacity)
-      const __m128i t = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_mul_pd(curl, profile_low), opacity));
-      const __m128i t_high = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_mul_pd(curl, profile_high), opacity));
-      differ = _mm_or_si128(differ, _mm_or_si128(_mm_xor_si128(d, d_high), _mm_xor_si128(t, t_high)));
-      // t + d * (1 - opacity), truncated, of the low 8 bits of each.
-      const __m256d d8 = _mm256_cvtepi32_pd(_mm_and_si128(d, low8));
-      const __m256d t8 = _mm256_cvtepi32_pd(_mm_and_si128(t, low8));
-      result[k] = _mm256_cvttpd_epi32(_mm256_add_pd(t8, _mm256_mul_pd(d8, keep)));
-    }
-    if (!_mm_testz_si128(differ, differ)) {
+    for (int k = 0; k < 4; ++k)
+      result[k] = CurlBackLanes(ByteOfFour(four, k), f_low, f_high, Set(m.curlColor[k]), profile_low, profile_high,
+                                opacity, keep, &differ);
+    if (Unsettled(differ)) {
       library += CurlBackPoints(m, p, r, i, i + 4);
       continue;
     }
