@@ -17,21 +17,17 @@ TEST(CurlPlantedError, TheComparisonCatchesAnAngleOffBy1e9) {
   src.FillPattern(4096);
   int64_t differ[2] = {0, 0};  // sse2, avx2
   for (int32_t corner = 0; corner < 4; ++corner) {
-    const CurlRows expected = Curl(src, CurlOptions{}, corner, nullptr, 0x3C, &RenderPageCurlRowsReference);
-    for (int32_t wide = 0; wide < 2; ++wide) {
-      const SimdLevel level = wide ? SimdLevel::kAvx2 : SimdLevel::kSse2;
-      CapSimdLevel(level);
-      if (ActiveSimdLevel() != level) continue;  // above this processor
-      const CurlRows actual = Curl(src, CurlOptions{}, corner, nullptr, 0x3C, &RenderPageCurlRows);
-      ASSERT_EQ(expected.bytes.size(), actual.bytes.size());
-      for (size_t i = 0; i < actual.bytes.size(); ++i) differ[wide] += expected.bytes[i] != actual.bytes[i];
+    for (const LevelDifference& d : DifferencesFromReference(src, CurlOptions{}, corner)) {
+      if (d.level == SimdLevel::kSse2) differ[0] += d.bytes;
+      if (d.level == SimdLevel::kAvx2) differ[1] += d.bytes;
     }
   }
-  CapSimdLevel(SimdLevel::kAvx2);
   std::printf("over the four corners: sse2 %lld, avx2 %lld bytes differ from the reference\n",
               static_cast<long long>(differ[0]), static_cast<long long>(differ[1]));
   EXPECT_GT(differ[0], 0);
-  if (DetectedSimdLevel() >= SimdLevel::kAvx2) EXPECT_GT(differ[1], 0);
+  if (DetectedSimdLevel() >= SimdLevel::kAvx2) {
+    EXPECT_GT(differ[1], 0);
+  }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "frame/simd_level.h"
 #include "pagecurl/curl_render.h"
 #include "tests/support/guarded_rows.h"
 
@@ -60,4 +62,31 @@ inline CurlRows Curl(const CurlRows& src, const CurlOptions& options, int32_t co
   const int32_t t = render(src.Displayed(), dst.DisplayedForWriting(), src.width, src.height, corner_number, options);
   if (total) *total = t;
   return dst;
+}
+
+// One vector level's curl of a case against the reference renderer's.
+struct LevelDifference {
+  SimdLevel level;
+  int64_t bytes;      // result bytes that differ from the reference's
+  bool guardsIntact;  // nothing written past the result's rows
+};
+
+// The case rendered once by the reference and by the span renderer at every
+// vector level this processor runs; the level is reset afterwards.
+inline std::vector<LevelDifference> DifferencesFromReference(const CurlRows& src, const CurlOptions& options,
+                                                             int32_t corner) {
+  const CurlRows expected = Curl(src, options, corner, nullptr, 0x3C, &RenderPageCurlRowsReference);
+  std::vector<LevelDifference> found;
+  for (SimdLevel level : {SimdLevel::kSse2, SimdLevel::kSsse3, SimdLevel::kSse41, SimdLevel::kAvx2}) {
+    CapSimdLevel(level);
+    if (ActiveSimdLevel() != level) continue;  // above this processor
+    const CurlRows actual = Curl(src, options, corner, nullptr, 0x3C, &RenderPageCurlRows);
+    int64_t bytes = 0;
+    for (size_t i = 0; i < actual.bytes.size() && i < expected.bytes.size(); ++i)
+      bytes += expected.bytes[i] != actual.bytes[i];
+    if (actual.bytes.size() != expected.bytes.size()) ++bytes;
+    found.push_back({level, bytes, actual.GuardsIntact()});
+  }
+  CapSimdLevel(SimdLevel::kAvx2);
+  return found;
 }

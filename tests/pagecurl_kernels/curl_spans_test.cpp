@@ -193,18 +193,13 @@ TEST_P(CurlSpans, LargeFramesMatchTheReference) {
 // Returns how many levels differed.
 int32_t LevelsDifferFromReference(const CurlRows& src, const CurlOptions& options, int32_t corner,
                                   const std::string& name) {
-  const CurlRows expected = Curl(src, options, corner, nullptr, 0x3C, &RenderPageCurlRowsReference);
   int32_t failures = 0;
-  for (SimdLevel level : {SimdLevel::kSse2, SimdLevel::kSsse3, SimdLevel::kSse41, SimdLevel::kAvx2}) {
-    CapSimdLevel(level);
-    if (ActiveSimdLevel() != level) continue;  // above this processor
-    const CurlRows actual = Curl(src, options, corner, nullptr, 0x3C, &RenderPageCurlRows);
-    if (expected.bytes != actual.bytes || !actual.GuardsIntact()) {
-      ++failures;
-      ADD_FAILURE() << SimdLevelName(level) << " " << name << " corner " << corner;
-    }
+  for (const LevelDifference& d : DifferencesFromReference(src, options, corner)) {
+    if (d.bytes == 0 && d.guardsIntact) continue;
+    ++failures;
+    ADD_FAILURE() << SimdLevelName(d.level) << " " << name << " corner " << corner << ": " << d.bytes
+                  << " bytes differ" << (d.guardsIntact ? "" : ", guard bytes overwritten");
   }
-  CapSimdLevel(SimdLevel::kAvx2);
   return failures;
 }
 
