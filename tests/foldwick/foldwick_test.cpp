@@ -307,7 +307,9 @@ TEST_F(FoldwickTest, ResultsAreCopiedByTheHostBelowFiveOnly) {
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(host.Count(EventKind::BuildPicture, mark), version < 5 ? 1u : 0u);
     for (size_t i = mark; !(version < 5) && i < host.Ledger().size(); ++i)
-      if (host.Ledger()[i].kind == EventKind::NewPicture) EXPECT_EQ(host.Ledger()[i].other, result);
+      if (host.Ledger()[i].kind == EventKind::NewPicture) {
+        EXPECT_EQ(host.Ledger()[i].other, result);
+      }
     host.Release(result);
     host.Release(src);
   }

@@ -188,7 +188,9 @@ TEST_F(HuemarkTest, ResultsAreCopiedByTheHostBelowFiveOnly) {
       EXPECT_EQ(host.Count(EventKind::NewPicture, mark), 1u);
       // From 5 the caller gets newPicture's own picture.
       for (size_t i = mark; !(version < 5) && i < host.Ledger().size(); ++i)
-        if (host.Ledger()[i].kind == EventKind::NewPicture) EXPECT_EQ(host.Ledger()[i].other, result);
+        if (host.Ledger()[i].kind == EventKind::NewPicture) {
+          EXPECT_EQ(host.Ledger()[i].other, result);
+        }
       host.Release(result);
       host.Release(src);
     }
