@@ -410,7 +410,7 @@ TEST_P(FoldwickLegTest, ASelectionEdgeOnThePicturesEdgeLeavesTheSource) {
       HostObject params = NewParams(0.75, horizontal, rect, nullptr);
       HostObject result = Curl(src, 1, params);
       ASSERT_NE(result, nullptr);
-      EXPECT_EQ(Pixels(result), Pixels(src));
+      EXPECT_TRUE(Pixels(result) == Pixels(src)) << "the selection is empty, so the result is the source";
       host.Release(result);
       Drop(params, rect);
       host.Release(rect);

@@ -11,6 +11,7 @@
 #include "frame/picture_access.h"
 #include "host/platform.h"
 #include "host/sim_host.h"
+#include "tests/support/crash_note.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ TEST_F(LockPictureTest, EachRouteLocksTheDescriptionAndStorageAndFindsTheRows) {
   };
   for (const Locks& c : cases) {
     SCOPED_TRACE(c.what);
+    const CrashNote note(std::string("LockPicture on ") + c.what);
     Settings settings;
     settings.declineKindLock = c.declineKindLock;
     Start(settings);
@@ -190,6 +192,7 @@ TEST_F(LockPictureTest, TheStoredHeaderRouteReadsTheBitCountOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const CrashNote note(std::string("LockPicture on ") + c.what);
     HostObject pic = host.MakePicture(4, 4, 8, c.options);
     PictureRequest request;
     request.route = PictureRoute::kStoredHeader;
@@ -324,6 +327,7 @@ TEST_F(LockPictureTest, WhatARouteRefusesIsLeftUnlocked) {
   for (const Refusal& c : cases) {
     if (c.nativeOnly && !kNativeCalls) continue;
     SCOPED_TRACE(c.what);
+    const CrashNote note(std::string("LockPicture on ") + c.what);
     HostObject pic = host.MakePicture(c.width, c.height, c.depth, c.options);
     ASSERT_NE(pic, nullptr);
     host.BeginCall();
@@ -360,6 +364,7 @@ TEST_F(LockPictureTest, RowsThatJustHoldTheirPixelsAreTaken) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const CrashNote note(std::string("LockPicture on ") + c.what);
     HostObject pic = host.MakePicture(c.width, 4, c.depth, {.extraRowBytes = 0, .declaredWidth = c.declared});
     host.BeginCall();
     LockedPicture locked;
