@@ -184,13 +184,8 @@ TEST_F(HuemarkTest, ResultsAreCopiedByTheHostBelowFiveOnly) {
       const size_t mark = host.Ledger().size();
       HostObject result = call(src);
       ASSERT_NE(result, nullptr);
-      EXPECT_EQ(host.Count(EventKind::BuildPicture, mark), version < 5 ? 1u : 0u);
+      ExpectFinishOfHost(version, result, mark);
       EXPECT_EQ(host.Count(EventKind::NewPicture, mark), 1u);
-      // From 5 the caller gets newPicture's own picture.
-      for (size_t i = mark; !(version < 5) && i < host.Ledger().size(); ++i)
-        if (host.Ledger()[i].kind == EventKind::NewPicture) {
-          EXPECT_EQ(host.Ledger()[i].other, result);
-        }
       host.Release(result);
       host.Release(src);
     }

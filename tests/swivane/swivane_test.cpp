@@ -144,12 +144,7 @@ TEST_F(SwivaneTest, ResultsAreCopiedByTheHostBelowFiveOnly) {
       const size_t mark = host.Ledger().size();
       HostObject result = call(src);
       ASSERT_NE(result, nullptr);
-      EXPECT_EQ(host.Count(EventKind::BuildPicture, mark), version < 5 ? 1u : 0u);
-      // From 5 the caller gets newPicture's own picture.
-      for (size_t i = mark; !(version < 5) && i < host.Ledger().size(); ++i)
-        if (host.Ledger()[i].kind == EventKind::NewPicture) {
-          EXPECT_EQ(host.Ledger()[i].other, result);
-        }
+      ExpectFinishOfHost(version, result, mark);
       host.Release(result);
       host.Release(src);
     }
