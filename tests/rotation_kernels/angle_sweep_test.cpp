@@ -22,8 +22,10 @@ constexpr int kSteps = 36000;  // 0.01 degrees each
 // The turn as the definition reads: d * 2pi rounded to float, / 360 rounded
 // to float, then the double cosine and sine of that, each rounded to float.
 std::pair<float, float> DefinedTurn(double d) {
-  const volatile float t = static_cast<float>(d * (2 * std::numbers::pi));
-  const volatile float radians = static_cast<float>(static_cast<double>(t) / 360.0);
+  const volatile double product = d * (2 * std::numbers::pi);
+  const volatile float t = static_cast<float>(product);
+  const volatile double quotient = static_cast<double>(t) / 360.0;
+  const volatile float radians = static_cast<float>(quotient);
   const volatile float c = static_cast<float>(std::cos(static_cast<double>(radians)));
   const volatile float s = static_cast<float>(std::sin(static_cast<double>(radians)));
   return {c, s};
@@ -58,7 +60,7 @@ TEST(AngleSweep, EveryLevelSamplesAsThePlainRowsAtEveryHundredthOfADegree) {
   const std::pair<const char*, Sampler> samplers[] = {{"direct", RotateDirectRows}, {"bilinear", RotateBilinearRows}};
   const uint32_t back_color = 0x00406080;
   std::mt19937 rng(2718);
-  for (const auto [w, h] : {std::pair{5, 3}, std::pair{9, 4}, std::pair{67, 2}}) {
+  for (const auto& [w, h] : {std::pair{5, 3}, std::pair{9, 4}, std::pair{67, 2}}) {
     const Rows src = RandomRows32(w, h, 4, rng);
     for (int k = 0; k < kSteps; ++k) {
       const double d = k / 100.0;
