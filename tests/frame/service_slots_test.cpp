@@ -10,16 +10,15 @@
 #include <string>
 
 #include "frame/host_services.h"
+#include "host/host_records.h"
 
 namespace {
+
+namespace service = simhost::service;
 
 std::map<std::string, int> g_asks;   // resolver asks per name
 std::map<std::string, int> g_calls;  // calls of each answered routine
 std::set<std::string> g_answered;    // names the resolver answers
-
-#define HPT_STUB_NAME(name, Fn, contract) constexpr char k_##name[] = #name;
-HPT_HOST_SERVICES(HPT_STUB_NAME)
-#undef HPT_STUB_NAME
 
 // A routine of the service's own type that counts its calls and gives 0.
 template <const char* kName, class Fn>
@@ -35,8 +34,8 @@ struct Stub<kName, R(RB_CALL*)(Args...)> {
 void* RB_CALL CountingResolver(const char* name) {
   ++g_asks[name];
   if (!g_answered.count(name)) return nullptr;
-#define HPT_STUB_ENTRY(service, Fn, contract) \
-  if (std::string(name) == #service) return reinterpret_cast<void*>(static_cast<Fn>(&Stub<k_##service, Fn>::Call));
+#define HPT_STUB_ENTRY(listed, Fn, contract) \
+  if (std::string(name) == #listed) return reinterpret_cast<void*>(static_cast<Fn>(&Stub<service::listed, Fn>::Call));
   HPT_HOST_SERVICES(HPT_STUB_ENTRY)
 #undef HPT_STUB_ENTRY
   return nullptr;
@@ -48,23 +47,23 @@ struct Use {
   std::function<void()> use;
 };
 const Use kUses[] = {
-    {"RegisterPluginVersion", [] { HostRegisterPluginVersion(8); }},
-    {"REALGetRBVersion", [] { HostVersion(); }},
-    {"PluginRegisterMethod", [] { HostRegisterMethod(nullptr); }},
-    {"PluginRegisterClass", [] { HostRegisterClass(nullptr); }},
-    {"PluginRegisterInterface", [] { HostRegisterInterface(nullptr); }},
-    {"GetInterfaceRoutine", [] { HostGetInterfaceRoutine(nullptr, "I", "M"); }},
-    {"lockPictureDescription",
+    {service::RegisterPluginVersion, [] { HostRegisterPluginVersion(8); }},
+    {service::REALGetRBVersion, [] { HostVersion(); }},
+    {service::PluginRegisterMethod, [] { HostRegisterMethod(nullptr); }},
+    {service::PluginRegisterClass, [] { HostRegisterClass(nullptr); }},
+    {service::PluginRegisterInterface, [] { HostRegisterInterface(nullptr); }},
+    {service::GetInterfaceRoutine, [] { HostGetInterfaceRoutine(nullptr, "I", "M"); }},
+    {service::lockPictureDescription,
      [] {
        PictureDescription d;
        HostLockPictureDescription(nullptr, &d);
      }},
-    {"unlockPictureDescription", [] { HostUnlockPictureDescription(nullptr); }},
-    {"newPicture", [] { HostNewPicture(1, 1, 32); }},
-    {"REALBuildPictureFromDIB", [] { HostBuildPictureFromDIB(nullptr); }},
-    {"pluginPictureGraphicsGetter", [] { HostPictureGraphics(nullptr); }},
-    {"REALGraphicsDC", [] { HostGraphicsDC(nullptr); }},
-    {"drawPicturePrimitive", [] { HostDrawPicture(nullptr, nullptr, nullptr); }},
+    {service::unlockPictureDescription, [] { HostUnlockPictureDescription(nullptr); }},
+    {service::newPicture, [] { HostNewPicture(1, 1, 32); }},
+    {service::REALBuildPictureFromDIB, [] { HostBuildPictureFromDIB(nullptr); }},
+    {service::pluginPictureGraphicsGetter, [] { HostPictureGraphics(nullptr); }},
+    {service::REALGraphicsDC, [] { HostGraphicsDC(nullptr); }},
+    {service::drawPicturePrimitive, [] { HostDrawPicture(nullptr, nullptr, nullptr); }},
 };
 
 class ServiceSlotsTest : public testing::Test {
@@ -105,12 +104,12 @@ TEST_F(ServiceSlotsTest, AnUnansweredNameIsAskedAgainAtEachUseUntilAnswered) {
 }
 
 TEST_F(ServiceSlotsTest, BindingAHostForgetsWhatTheLastOneAnswered) {
-  Bind({"newPicture"});
+  Bind({service::newPicture});
   HostNewPicture(1, 1, 32);
-  Bind({"newPicture"});
+  Bind({service::newPicture});
   HostNewPicture(1, 1, 32);
-  EXPECT_EQ(g_asks["newPicture"], 1);
-  EXPECT_EQ(g_calls["newPicture"], 1);
+  EXPECT_EQ(g_asks[service::newPicture], 1);
+  EXPECT_EQ(g_calls[service::newPicture], 1);
 }
 
 // The reference services and the kind-7 lock are looked up once, at
@@ -119,21 +118,23 @@ TEST_F(ServiceSlotsTest, RegistrationServicesAreAskedOnceAndKeptEvenWhenUnanswer
   PictureDescription d;
   for (bool answered : {true, false}) {
     SCOPED_TRACE(answered ? "answered" : "unanswered");
-    Bind(answered ? std::set<std::string>{"REALLockObject", "REALUnlockObject", "REALLockPictureDescription"}
+    Bind(answered ? std::set<std::string>{service::REALLockObject, service::REALUnlockObject,
+                                          service::REALLockPictureDescription}
                   : std::set<std::string>{});
     ResolveRegistrationServices();
-    g_answered = {"REALLockObject", "REALUnlockObject", "REALLockPictureDescription", "lockPictureDescription"};
+    g_answered = {service::REALLockObject, service::REALUnlockObject, service::REALLockPictureDescription,
+                  service::lockPictureDescription};
     for (int i = 0; i < 2; ++i) {
       HostLockObject(nullptr);
       HostUnlockObject(nullptr);
       LockDescriptionPreferSection(nullptr, &d);
     }
-    for (const char* name : {"REALLockObject", "REALUnlockObject", "REALLockPictureDescription"}) {
+    for (const char* name : {service::REALLockObject, service::REALUnlockObject, service::REALLockPictureDescription}) {
       EXPECT_EQ(g_asks[name], 1) << name;
       EXPECT_EQ(g_calls[name], answered ? 2 : 0) << name;
     }
     // The stub declines the kind-7 lock, so each use falls back to the plain lock.
-    EXPECT_EQ(g_calls["lockPictureDescription"], 2);
+    EXPECT_EQ(g_calls[service::lockPictureDescription], 2);
   }
 }
 
