@@ -4,7 +4,6 @@
 // Unlock).
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 #include "frame/host_services.h"
@@ -19,6 +18,8 @@ using simhost::EventKind;
 using simhost::PictureOptions;
 using simhost::Settings;
 using simhost::Storage;
+
+namespace service = simhost::service;
 
 constexpr bool kNativeCalls = simhost::platform::kHostSeesPlatformCalls;
 
@@ -62,11 +63,12 @@ struct Locks {
   PictureOptions options;
   PictureRequest request;
   bool declineKindLock;
-  const char* descriptionService;  // the lock service that took the description
-  bool memoryLocked;               // GlobalLock (movable memory), else GetObjectA (section)
-  bool descriptionKept;            // held until Unlock (the bit rows end it at once)
 };
 
+// The pixel view asks REALLockPictureDescription first and takes the plain
+// lock when it declines; the packed routes take the plain lock. Movable
+// memory is GlobalLocked, a DIB section read through GetObjectA. Only the bit
+// rows end their description lock as soon as the memory is locked.
 TEST_F(LockPictureTest, EachRouteLocksTheDescriptionAndStorageAndFindsTheRows) {
   const Locks cases[] = {
       {"pixel view, movable memory",
@@ -75,71 +77,20 @@ TEST_F(LockPictureTest, EachRouteLocksTheDescriptionAndStorageAndFindsTheRows) {
        32,
        {.storage = Storage::Memory, .extraRowBytes = 4},
        PixelViewRequest(),
-       false,
-       "REALLockPictureDescription",
-       true,
-       true},
+       false},
       {"pixel view, top-down memory",
        5,
        3,
        24,
        {.storage = Storage::Memory, .topDown = true},
        PixelViewRequest(kColorDepths),
-       false,
-       "REALLockPictureDescription",
-       true,
-       true},
-      {"pixel view, DIB section",
-       6,
-       2,
-       24,
-       {.storage = Storage::Section},
-       PixelViewRequest(kColorDepths),
-       false,
-       "REALLockPictureDescription",
-       false,
-       true},
-      {"pixel view, the kind-7 lock declined",
-       5,
-       3,
-       32,
-       {.storage = Storage::Memory},
-       PixelViewRequest(),
-       true,
-       "lockPictureDescription",
-       true,
-       true},
-      {"packed memory, 24-bit",
-       5,
-       3,
-       24,
-       {.extraRowBytes = 2},
-       PackedMemoryRequest(kColorDepths),
-       false,
-       "lockPictureDescription",
-       true,
-       true},
-      {"packed memory, 1-bit after its colour table",
-       9,
-       3,
-       1,
-       {},
-       PackedMemoryRequest(DepthBit(1)),
-       false,
-       "lockPictureDescription",
-       true,
-       true},
-      {"packed memory, 8-bit after its colour table of 256",
-       3,
-       2,
-       8,
-       {},
-       PackedMemoryRequest(kAnyDepth),
-       false,
-       "lockPictureDescription",
-       true,
-       true},
-      {"bit rows", 40, 3, 1, {.extraRowBytes = 4}, BitRowsRequest(33, 3), false, "lockPictureDescription", true, false},
+       false},
+      {"pixel view, DIB section", 6, 2, 24, {.storage = Storage::Section}, PixelViewRequest(kColorDepths), false},
+      {"pixel view, the kind-7 lock declined", 5, 3, 32, {.storage = Storage::Memory}, PixelViewRequest(), true},
+      {"packed memory, 24-bit", 5, 3, 24, {.extraRowBytes = 2}, PackedMemoryRequest(kColorDepths), false},
+      {"packed memory, 1-bit after its colour table", 9, 3, 1, {}, PackedMemoryRequest(DepthBit(1)), false},
+      {"packed memory, 8-bit after its colour table of 256", 3, 2, 8, {}, PackedMemoryRequest(kAnyDepth), false},
+      {"bit rows", 40, 3, 1, {.extraRowBytes = 4}, BitRowsRequest(33, 3), false},
   };
   for (const Locks& c : cases) {
     SCOPED_TRACE(c.what);
@@ -149,6 +100,11 @@ TEST_F(LockPictureTest, EachRouteLocksTheDescriptionAndStorageAndFindsTheRows) {
     Start(settings);
     HostObject pic = host.MakePicture(c.width, c.height, c.depth, c.options);
     const simhost::PictureInfo info = host.Info(pic);
+    const bool view = c.request.route == PictureRoute::kPixelView;
+    const char* description_service =
+        view && !c.declineKindLock ? service::REALLockPictureDescription : service::lockPictureDescription;
+    const bool memory = info.storage == Storage::Memory;
+    const bool description_kept = c.request.route != PictureRoute::kBitRows;
     host.BeginCall();
     const size_t mark = host.Ledger().size();
     LockedPicture locked;
@@ -160,13 +116,13 @@ TEST_F(LockPictureTest, EachRouteLocksTheDescriptionAndStorageAndFindsTheRows) {
     EXPECT_EQ(locked.rows.depth, c.depth);
     EXPECT_EQ(locked.rows.bottomUp, !info.topDown);
     EXPECT_EQ(locked.storedDepth, c.depth);
-    EXPECT_EQ(Events(EventKind::LockDescription, pic, mark, c.descriptionService), 1u);
-    EXPECT_EQ(Events(EventKind::UnlockDescription, pic, mark), c.descriptionKept ? 0u : 1u)
+    EXPECT_EQ(Events(EventKind::LockDescription, pic, mark, description_service), 1u);
+    EXPECT_EQ(Events(EventKind::UnlockDescription, pic, mark), description_kept ? 0u : 1u)
         << "the bit rows end their description lock as soon as the memory is locked";
-    EXPECT_EQ(locked.descriptionHeld, c.descriptionKept);
+    EXPECT_EQ(locked.descriptionHeld, description_kept);
     if (kNativeCalls) {
-      EXPECT_EQ(Events(EventKind::GlobalLock, pic, mark), c.memoryLocked ? 1u : 0u);
-      EXPECT_EQ(Events(EventKind::GetObjectCall, pic, mark), c.memoryLocked ? 0u : 1u);
+      EXPECT_EQ(Events(EventKind::GlobalLock, pic, mark), memory ? 1u : 0u);
+      EXPECT_EQ(Events(EventKind::GetObjectCall, pic, mark), memory ? 0u : 1u);
     }
     Unlock(locked);
     EXPECT_EQ(host.EndCall(nullptr), "");
@@ -236,7 +192,6 @@ struct Refusal {
   PictureOptions options;
   PictureRequest request;
   bool storageReached;  // refused once the storage was locked or read, else by the description alone
-  bool nativeOnly;      // the host can make the system's call fail natively only
 };
 
 PictureRequest WithDepthFromDescription(PictureRequest request) {
@@ -245,87 +200,34 @@ PictureRequest WithDepthFromDescription(PictureRequest request) {
 }
 
 TEST_F(LockPictureTest, WhatARouteRefusesIsLeftUnlocked) {
+  const PictureRequest depth_32_described = WithDepthFromDescription(PixelViewRequest(DepthBit(32)));
+  const PictureRequest packed_1 = PackedMemoryRequest(DepthBit(1));
   const Refusal cases[] = {
-      {"a depth the request does not take", 4, 4, 8, {}, PixelViewRequest(kColorDepths), true, false},
-      {"the depth refused by the description",
-       4,
-       4,
-       24,
-       {},
-       WithDepthFromDescription(PixelViewRequest(DepthBit(32))),
-       false,
-       false},
-      {"bit rows narrower than asked", 8, 4, 1, {}, BitRowsRequest(9, 4), false, false},
-      {"bit rows shorter than asked", 8, 4, 1, {}, BitRowsRequest(8, 5), false, false},
-      {"bit rows of a 24-bit picture", 8, 4, 24, {}, BitRowsRequest(1, 1), true, false},
-      {"bit rows of a DIB section", 8, 4, 1, {.storage = Storage::Section}, BitRowsRequest(1, 1), false, false},
-      {"packed memory of a DIB section",
-       8,
-       4,
-       32,
-       {.storage = Storage::Section},
-       PackedMemoryRequest(kAnyDepth),
-       false,
-       false},
+      {"a depth the request does not take", 4, 4, 8, {}, PixelViewRequest(kColorDepths), true},
+      {"the depth refused by the description", 4, 4, 24, {}, depth_32_described, false},
+      {"bit rows narrower than asked", 8, 4, 1, {}, BitRowsRequest(9, 4), false},
+      {"bit rows shorter than asked", 8, 4, 1, {}, BitRowsRequest(8, 5), false},
+      {"bit rows of a 24-bit picture", 8, 4, 24, {}, BitRowsRequest(1, 1), true},
+      {"bit rows of a section", 8, 4, 1, {.storage = Storage::Section}, BitRowsRequest(1, 1), false},
+      {"packed memory of a section", 8, 4, 32, {.storage = Storage::Section}, PackedMemoryRequest(kAnyDepth), false},
       // 33 pixels need 5 bytes a row; the stored rows hold 4.
-      {"1 bit, 33 wide declared over 4-byte rows",
-       32,
-       4,
-       1,
-       {.extraRowBytes = 0, .declaredWidth = 33},
-       BitRowsRequest(1, 1),
-       true,
-       false},
-      {"1 bit, 33 wide declared over 4-byte rows, packed",
-       32,
-       4,
-       1,
-       {.extraRowBytes = 0, .declaredWidth = 33},
-       PackedMemoryRequest(DepthBit(1)),
-       true,
-       false},
-      {"24 bits, 6 wide declared over 16-byte rows",
-       5,
-       4,
-       24,
-       {.extraRowBytes = 0, .declaredWidth = 6},
-       PixelViewRequest(),
-       true,
-       false},
-      {"a description of height 0", 4, 4, 32, {.declaredHeight = 0}, PixelViewRequest(), true, false},
-      {"a description of negative width", 4, 4, 32, {.declaredWidth = -1}, PixelViewRequest(), false, false},
-      {"a header depth other than the description's", 4, 4, 32, {.declaredDepth = 24}, PixelViewRequest(), true, false},
-      {"a discarded block",
-       4,
-       4,
-       32,
-       {.storage = Storage::Memory, .unlockable = true},
-       PixelViewRequest(),
-       true,
-       false},
-      {"a discarded block, bit rows", 8, 4, 1, {.unlockable = true}, BitRowsRequest(1, 1), true, false},
-      {"storage kind 0 on a pixel view", 4, 4, 32, {.kindZero = true}, PixelViewRequest(), false, false},
-      {"a lock that fills nothing", 4, 4, 32, {.lockFillsNothing = true}, PixelViewRequest(), false, false},
-      {"both locks declined", 4, 4, 32, {.declineLock = true}, PixelViewRequest(), false, false},
-      {"GetObjectA fails",
-       4,
-       4,
-       32,
-       {.storage = Storage::Section, .failGetObject = true},
-       PixelViewRequest(),
-       true,
-       true},
-      {"GetObjectA gives no pixel address",
-       4,
-       4,
-       32,
-       {.storage = Storage::Section, .noPixelAddress = true},
-       PixelViewRequest(),
-       true,
-       true},
+      {"1 bit, 33 wide declared over 4-byte rows", 32, 4, 1, {.declaredWidth = 33}, BitRowsRequest(1, 1), true},
+      {"1 bit, 33 wide declared over 4-byte rows, packed", 32, 4, 1, {.declaredWidth = 33}, packed_1, true},
+      {"24 bits, 6 wide declared over 16-byte rows", 5, 4, 24, {.declaredWidth = 6}, PixelViewRequest(), true},
+      {"a description of height 0", 4, 4, 32, {.declaredHeight = 0}, PixelViewRequest(), true},
+      {"a description of negative width", 4, 4, 32, {.declaredWidth = -1}, PixelViewRequest(), false},
+      {"a header depth other than the description's", 4, 4, 32, {.declaredDepth = 24}, PixelViewRequest(), true},
+      {"a discarded block", 4, 4, 32, {.storage = Storage::Memory, .unlockable = true}, PixelViewRequest(), true},
+      {"a discarded block, bit rows", 8, 4, 1, {.unlockable = true}, BitRowsRequest(1, 1), true},
+      {"storage kind 0 on a pixel view", 4, 4, 32, {.kindZero = true}, PixelViewRequest(), false},
+      {"a lock that fills nothing", 4, 4, 32, {.lockFillsNothing = true}, PixelViewRequest(), false},
+      {"both locks declined", 4, 4, 32, {.declineLock = true}, PixelViewRequest(), false},
+      {"GetObjectA failing", 4, 4, 32, {.storage = Storage::Section, .failGetObject = true}, PixelViewRequest(), true},
+      {"no pixel address", 4, 4, 32, {.storage = Storage::Section, .noPixelAddress = true}, PixelViewRequest(), true},
   };
   for (const Refusal& c : cases) {
-    if (c.nativeOnly && !kNativeCalls) continue;
+    // The system's GetObjectA cannot be made to fail; the host's can.
+    if ((c.options.failGetObject || c.options.noPixelAddress) && !kNativeCalls) continue;
     SCOPED_TRACE(c.what);
     const CrashNote note(std::string("LockPicture on ") + c.what);
     HostObject pic = host.MakePicture(c.width, c.height, c.depth, c.options);
@@ -365,7 +267,7 @@ TEST_F(LockPictureTest, RowsThatJustHoldTheirPixelsAreTaken) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const CrashNote note(std::string("LockPicture on ") + c.what);
-    HostObject pic = host.MakePicture(c.width, 4, c.depth, {.extraRowBytes = 0, .declaredWidth = c.declared});
+    HostObject pic = host.MakePicture(c.width, 4, c.depth, {.declaredWidth = c.declared});
     host.BeginCall();
     LockedPicture locked;
     ASSERT_TRUE(LockPicture(pic, c.request, &locked));

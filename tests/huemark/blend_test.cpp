@@ -294,7 +294,7 @@ TEST_P(BlendTest, AFillMaskIsLockedOnceForEachWayItIsRead) {
     for (size_t i = mark; i < host.Ledger().size(); ++i) {
       const simhost::Event& e = host.Ledger()[i];
       if (e.kind != simhost::EventKind::LockDescription || e.object != mask) continue;
-      (e.service == "lockPictureDescription" ? bit_row_locks : view_locks)++;
+      (e.service == simhost::service::lockPictureDescription ? bit_row_locks : view_locks)++;
     }
     EXPECT_EQ(view_locks, 1u);
     EXPECT_EQ(bit_row_locks, c.bitRowLocks);
