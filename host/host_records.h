@@ -18,6 +18,19 @@
 
 namespace simhost {
 
+// Each service's name as the resolver is asked for it (service::newPicture),
+// and every name in the list's order: both from HPT_HOST_SERVICES.
+namespace service {
+#define HPT_SERVICE_NAME(name, Fn, contract) inline constexpr char name[] = #name;
+HPT_HOST_SERVICES(HPT_SERVICE_NAME)
+#undef HPT_SERVICE_NAME
+}  // namespace service
+inline constexpr const char* kServiceNames[] = {
+#define HPT_SERVICE_NAME_ENTRY(name, Fn, contract) service::name,
+    HPT_HOST_SERVICES(HPT_SERVICE_NAME_ENTRY)
+#undef HPT_SERVICE_NAME_ENTRY
+};
+
 // How a picture's pixels are kept.
 enum class Storage {
   Memory,   // movable global memory holding a packed bitmap (storage kind Settings::memoryKind)

@@ -313,12 +313,13 @@ HostObject HostState::NewPictureService(int32_t width, int32_t height, int32_t d
   } else {
     rec = NewPicture(settings.newPictureWidth ? settings.newPictureWidth : width,
                      settings.newPictureHeight ? settings.newPictureHeight : height,
-                     settings.newPictureDepth ? settings.newPictureDepth : depth, settings.newPicture, "newPicture");
+                     settings.newPictureDepth ? settings.newPictureDepth : depth, settings.newPicture,
+                     service::newPicture);
     if (!rec) why = "refused";
   }
-  Event& e = Record(EventKind::NewPicture, "newPicture",
-                    "newPicture(" + Num(width) + ", " + Num(height) + ", " + Num(depth) + ") -> " +
-                        (rec ? rec->label : "nil (" + why + ")"));
+  Event& e = Record(EventKind::NewPicture, service::newPicture,
+                    std::string(service::newPicture) + "(" + Num(width) + ", " + Num(height) + ", " + Num(depth) +
+                        ") -> " + (rec ? rec->label : "nil (" + why + ")"));
   e.a = width;
   e.b = height;
   e.c = depth;
@@ -328,10 +329,10 @@ HostObject HostState::NewPictureService(int32_t width, int32_t height, int32_t d
 }
 
 HostObject HostState::BuildPictureFromDIB(void* packed, int32_t zero) {
-  const std::string what =
-      "REALBuildPictureFromDIB(" + Hex(reinterpret_cast<uintptr_t>(packed)) + ", " + Num(zero) + ")";
+  const std::string what = std::string(service::REALBuildPictureFromDIB) + "(" +
+                           Hex(reinterpret_cast<uintptr_t>(packed)) + ", " + Num(zero) + ")";
   auto fail = [&](const std::string& why) -> HostObject {
-    Record(EventKind::BuildPicture, "REALBuildPictureFromDIB", what + " -> nil (" + why + ")").ok = false;
+    Record(EventKind::BuildPicture, service::REALBuildPictureFromDIB, what + " -> nil (" + why + ")").ok = false;
     return nullptr;
   };
   if (zero != 0) Violation(what + ": the second argument is not 0");
@@ -366,7 +367,7 @@ HostObject HostState::BuildPictureFromDIB(void* packed, int32_t zero) {
   PictureOptions options;
   options.colors.resize(color_count);
   if (color_count) std::memcpy(options.colors.data(), base + h.biSize, color_count * sizeof(RGBQUAD));
-  ObjectRecord* rec = NewPicture(h.biWidth, height, depth, options, "REALBuildPictureFromDIB");
+  ObjectRecord* rec = NewPicture(h.biWidth, height, depth, options, service::REALBuildPictureFromDIB);
   if (!rec) return fail("cannot make the picture");
   StoredRows src;
   src.rows = const_cast<uint8_t*>(base + rows_offset);
@@ -376,7 +377,7 @@ HostObject HostState::BuildPictureFromDIB(void* packed, int32_t zero) {
   src.depth = depth;
   src.topDown = h.biHeight < 0;
   CopyImageRows(src, rec->picture);
-  Event& e = Record(EventKind::BuildPicture, "REALBuildPictureFromDIB", what + " -> " + rec->label);
+  Event& e = Record(EventKind::BuildPicture, service::REALBuildPictureFromDIB, what + " -> " + rec->label);
   e.other = rec->Object();
   e.a = h.biWidth;
   e.b = height;
@@ -386,21 +387,21 @@ HostObject HostState::BuildPictureFromDIB(void* packed, int32_t zero) {
 
 HostObject HostState::PictureGraphics(HostObject picture) {
   ObjectRecord* rec = Find(picture);
-  const std::string what = "pluginPictureGraphicsGetter(" + Label(picture) + ")";
+  const std::string what = std::string(service::pluginPictureGraphicsGetter) + "(" + Label(picture) + ")";
   if (!rec || !rec->alive || rec->kind != ObjectKind::Picture) {
     Violation(what + " on something that is not a live picture");
     return nullptr;
   }
   if (FailThisCall()) {
-    Event& e = Record(EventKind::Graphics, "pluginPictureGraphicsGetter", what + " -> nil (failure injected)");
+    Event& e = Record(EventKind::Graphics, service::pluginPictureGraphicsGetter, what + " -> nil (failure injected)");
     e.object = picture;
     e.ok = false;
     return nullptr;
   }
-  ObjectRecord* g = NewRecord(ObjectKind::Graphics, 16, "graphics", "pluginPictureGraphicsGetter");
+  ObjectRecord* g = NewRecord(ObjectKind::Graphics, 16, "graphics", service::pluginPictureGraphicsGetter);
   g->target = rec;
   byDC[&g->dcToken] = g;
-  Event& e = Record(EventKind::Graphics, "pluginPictureGraphicsGetter", what + " -> " + g->label);
+  Event& e = Record(EventKind::Graphics, service::pluginPictureGraphicsGetter, what + " -> " + g->label);
   e.object = picture;
   e.other = g->Object();
   return g->Object();
@@ -408,18 +409,18 @@ HostObject HostState::PictureGraphics(HostObject picture) {
 
 void* HostState::GraphicsDC(HostObject graphics) {
   ObjectRecord* rec = Find(graphics);
-  const std::string what = "REALGraphicsDC(" + Label(graphics) + ")";
+  const std::string what = std::string(service::REALGraphicsDC) + "(" + Label(graphics) + ")";
   if (!rec || !rec->alive || rec->kind != ObjectKind::Graphics) {
     Violation(what + " on something that is not a live graphics object");
     return nullptr;
   }
   if (FailThisCall()) {
-    Event& e = Record(EventKind::GraphicsDC, "REALGraphicsDC", what + " -> null (failure injected)");
+    Event& e = Record(EventKind::GraphicsDC, service::REALGraphicsDC, what + " -> null (failure injected)");
     e.object = graphics;
     e.ok = false;
     return nullptr;
   }
-  Record(EventKind::GraphicsDC, "REALGraphicsDC", what + " -> drawing handle of " + rec->target->label).object =
+  Record(EventKind::GraphicsDC, service::REALGraphicsDC, what + " -> drawing handle of " + rec->target->label).object =
       graphics;
   return &rec->dcToken;
 }
@@ -428,7 +429,7 @@ void HostState::DrawPicture(void* dc, HostObject picture, const DrawBounds* boun
   const auto it = byDC.find(dc);
   ObjectRecord* g = it == byDC.end() ? nullptr : it->second;
   ObjectRecord* src = Find(picture);
-  std::string what = "drawPicturePrimitive(" +
+  std::string what = std::string(service::drawPicturePrimitive) + "(" +
                      (g ? "dc of " + g->target->label : Hex(reinterpret_cast<uintptr_t>(dc))) + ", " + Label(picture) +
                      ", ";
   what += bounds ? "{top " + Num(bounds->top) + ", left " + Num(bounds->left) + ", bottom " + Num(bounds->bottom) +
@@ -443,7 +444,7 @@ void HostState::DrawPicture(void* dc, HostObject picture, const DrawBounds* boun
   if (zero != 0) Violation(what + ": the last argument is not 0");
   const bool reachable = src->picture.rows && g->target->picture.rows;
   const bool drawable = reachable && !FailThisCall();
-  Event& e = Record(EventKind::DrawPicture, "drawPicturePrimitive",
+  Event& e = Record(EventKind::DrawPicture, service::drawPicturePrimitive,
                     what + (drawable    ? std::string()
                             : reachable ? " -> nothing drawn (failure injected)"
                                         : " -> nothing drawn, pixels not reachable"));

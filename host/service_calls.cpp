@@ -61,28 +61,31 @@ void HostState::UntakenPlainLock(HostObject picture) {
 
 void HostState::RegisterPluginVersion(int32_t version) {
   announcedVersion = version;
-  Record(EventKind::PluginVersion, "RegisterPluginVersion", "RegisterPluginVersion(" + Num(version) + ")").a = version;
+  Record(EventKind::PluginVersion, service::RegisterPluginVersion,
+         std::string(service::RegisterPluginVersion) + "(" + Num(version) + ")")
+      .a = version;
 }
 
 void HostState::RegisterMethodDefinition(MethodDefinition* def) {
-  if (!def) return Violation("PluginRegisterMethod with a null definition");
+  if (!def) return Violation(std::string(service::PluginRegisterMethod) + " with a null definition");
   methods.push_back({def->routine, def->declaration ? def->declaration : ""});
-  Record(EventKind::MethodRegistration, "PluginRegisterMethod",
-         "PluginRegisterMethod \"" + methods.back().declaration + "\"");
+  Record(EventKind::MethodRegistration, service::PluginRegisterMethod,
+         std::string(service::PluginRegisterMethod) + " \"" + methods.back().declaration + "\"");
 }
 
 void HostState::RegisterInterfaceDefinition(InterfaceDefinition* def) {
-  if (!def) return Violation("PluginRegisterInterface with a null definition");
+  if (!def) return Violation(std::string(service::PluginRegisterInterface) + " with a null definition");
   RegisteredInterface reg;
   ReadDefinition(reg, def, settings.version);
   interfaces.push_back(reg);
-  Record(EventKind::InterfaceRegistration, "PluginRegisterInterface",
-         "PluginRegisterInterface \"" + reg.name + "\", " + Num(static_cast<long long>(def->methodCount)) +
-             " method(s) read as " + Num(static_cast<long long>(reg.entryBytes)) + "-byte entries");
+  Record(EventKind::InterfaceRegistration, service::PluginRegisterInterface,
+         std::string(service::PluginRegisterInterface) + " \"" + reg.name + "\", " +
+             Num(static_cast<long long>(def->methodCount)) + " method(s) read as " +
+             Num(static_cast<long long>(reg.entryBytes)) + "-byte entries");
 }
 
 void HostState::RegisterClassDefinition(ClassDefinition* def) {
-  if (!def) return Violation("PluginRegisterClass with a null definition");
+  if (!def) return Violation(std::string(service::PluginRegisterClass) + " with a null definition");
   RegisteredClass reg;
   ReadDefinition(reg, def, settings.version);
   for (RecordWord i = 0; def->properties && i < def->propertyCount && i < 1000; ++i) {
@@ -92,8 +95,9 @@ void HostState::RegisterClassDefinition(ClassDefinition* def) {
   def->dataOffset = static_cast<RecordWord>(settings.instanceDataOffset);
   reg.dataOffset = settings.instanceDataOffset;
   classes.push_back(reg);
-  Record(EventKind::ClassRegistration, "PluginRegisterClass",
-         "PluginRegisterClass \"" + reg.name + "\", data offset " + Num(reg.dataOffset) + " written");
+  Record(EventKind::ClassRegistration, service::PluginRegisterClass,
+         std::string(service::PluginRegisterClass) + " \"" + reg.name + "\", data offset " + Num(reg.dataOffset) +
+             " written");
 }
 
 const RegisteredClass* HostState::FindClass(const std::string& name) const {
@@ -104,14 +108,14 @@ const RegisteredClass* HostState::FindClass(const std::string& name) const {
 
 void* HostState::InterfaceRoutine(HostObject object, const char* iface, const char* method) {
   ObjectRecord* rec = Find(object);
-  if (object && !rec) Violation("GetInterfaceRoutine on " + Label(object));
+  if (object && !rec) Violation(std::string(service::GetInterfaceRoutine) + " on " + Label(object));
   const bool offers = rec && rec->alive && rec->kind == ObjectKind::Progress && rec->offersOnProgress && iface &&
                       method && std::string(iface) == kProgressInterfaceName &&
                       std::string(method) == kProgressMethodName;
   const bool offered = offers && !FailThisCall();
-  Record(EventKind::InterfaceRoutine, "GetInterfaceRoutine",
-         "GetInterfaceRoutine(" + Label(object) + ", \"" + (iface ? iface : "") + "\", \"" + (method ? method : "") +
-             "\") -> " +
+  Record(EventKind::InterfaceRoutine, service::GetInterfaceRoutine,
+         std::string(service::GetInterfaceRoutine) + "(" + Label(object) + ", \"" + (iface ? iface : "") + "\", \"" +
+             (method ? method : "") + "\") -> " +
              (offered  ? "OnProgress"
               : offers ? "nothing (failure injected)"
                        : "nothing"))
@@ -124,22 +128,25 @@ void* HostState::InterfaceRoutine(HostObject object, const char* iface, const ch
 
 void HostState::PluginRetain(HostObject object) {
   ObjectRecord* rec = Find(object);
-  if (object && !rec) return Violation("REALLockObject on " + Label(object));
-  if (rec && !rec->alive) return Violation("REALLockObject on freed " + rec->label);
+  if (object && !rec) return Violation(std::string(service::REALLockObject) + " on " + Label(object));
+  if (rec && !rec->alive) return Violation(std::string(service::REALLockObject) + " on freed " + rec->label);
   if (rec) ++rec->refs;
-  Event& e = Record(EventKind::Retain, "REALLockObject",
-                    "REALLockObject(" + Label(object) + ")" + (rec ? " -> " + Refs(rec->refs) : ""));
+  Event& e =
+      Record(EventKind::Retain, service::REALLockObject,
+             std::string(service::REALLockObject) + "(" + Label(object) + ")" + (rec ? " -> " + Refs(rec->refs) : ""));
   e.object = object;
   e.a = rec ? rec->refs : 0;
 }
 
 void HostState::PluginRelease(HostObject object) {
   ObjectRecord* rec = Find(object);
-  if (object && !rec) return Violation("REALUnlockObject on " + Label(object));
-  if (rec && !rec->alive) return Violation("REALUnlockObject on freed " + rec->label + " (reference count below 0)");
+  if (object && !rec) return Violation(std::string(service::REALUnlockObject) + " on " + Label(object));
+  if (rec && !rec->alive)
+    return Violation(std::string(service::REALUnlockObject) + " on freed " + rec->label + " (reference count below 0)");
   if (rec) --rec->refs;
-  Event& e = Record(EventKind::Release, "REALUnlockObject",
-                    "REALUnlockObject(" + Label(object) + ")" + (rec ? " -> " + Refs(rec->refs) : ""));
+  Event& e = Record(
+      EventKind::Release, service::REALUnlockObject,
+      std::string(service::REALUnlockObject) + "(" + Label(object) + ")" + (rec ? " -> " + Refs(rec->refs) : ""));
   e.object = object;
   e.a = rec ? rec->refs : 0;
   if (rec && rec->refs == 0) Destroy(rec);
@@ -229,7 +236,7 @@ HostBoolean HostState::LockDescription(const char* service, HostObject picture, 
 
 void HostState::UnlockDescription(HostObject picture) {
   ObjectRecord* rec = Find(picture);
-  const std::string what = "unlockPictureDescription(" + Label(picture) + ")";
+  const std::string what = std::string(service::unlockPictureDescription) + "(" + Label(picture) + ")";
   if (!rec || !rec->alive || rec->kind != ObjectKind::Picture)
     return Violation(what + " on something that is not a live picture");
   PictureData& pic = rec->picture;
@@ -237,7 +244,7 @@ void HostState::UnlockDescription(HostObject picture) {
     // Pairs with a plain lock call that took no lock: from the plug-in's
     // side, which does not read that answer, the lock was taken.
     --pic.untakenPlainLocks;
-    Record(EventKind::UnlockDescription, "unlockPictureDescription",
+    Record(EventKind::UnlockDescription, service::unlockPictureDescription,
            what + " -> ends a plain lock call that took no lock")
         .object = picture;
     return;
@@ -248,8 +255,8 @@ void HostState::UnlockDescription(HostObject picture) {
   }
   --pic.descLocks;
   SampleMemoryLocks(rec, false);
-  Record(EventKind::UnlockDescription, "unlockPictureDescription", what + " -> (" + Num(pic.descLocks) + ")").object =
-      picture;
+  Record(EventKind::UnlockDescription, service::unlockPictureDescription, what + " -> (" + Num(pic.descLocks) + ")")
+      .object = picture;
 }
 
 // ---- Progress --------------------------------------------------------------------------

@@ -54,12 +54,12 @@ void RB_CALL REALUnlockObject(HostObject obj) {
 
 HostBoolean RB_CALL REALLockPictureDescription(HostObject pic, PictureDescription* desc, HostInteger kind) {
   const ServiceTimer timer;
-  return Current().LockDescription("REALLockPictureDescription", pic, desc, kind);
+  return Current().LockDescription(service::REALLockPictureDescription, pic, desc, kind);
 }
 
 HostBoolean RB_CALL lockPictureDescription(HostObject pic, PictureDescription* desc) {
   const ServiceTimer timer;
-  return Current().LockDescription("lockPictureDescription", pic, desc, -1);
+  return Current().LockDescription(service::lockPictureDescription, pic, desc, -1);
 }
 
 void RB_CALL unlockPictureDescription(HostObject pic) {
@@ -122,15 +122,11 @@ struct Switchable<kName, kRoutine> {
   }
 };
 
-#define HPT_SERVICE_NAME(name, Fn, contract) constexpr char k_##name[] = #name;
-HPT_HOST_SERVICES(HPT_SERVICE_NAME)
-#undef HPT_SERVICE_NAME
-
 // Fn names the type the plug-ins call the routine by; a routine of another
 // type does not compile.
 const Service kServices[] = {
 #define HPT_SERVICE_ENTRY(name, Fn, contract) \
-  {k_##name, reinterpret_cast<void*>(static_cast<Fn>(&Switchable<k_##name, &serve::name>::Call))},
+  {service::name, reinterpret_cast<void*>(static_cast<Fn>(&Switchable<service::name, &serve::name>::Call))},
     HPT_HOST_SERVICES(HPT_SERVICE_ENTRY)
 #undef HPT_SERVICE_ENTRY
 };

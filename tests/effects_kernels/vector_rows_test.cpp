@@ -327,6 +327,40 @@ TEST(BlendVectorRows, MatchThePlainRowsOverWidthsOffsetsMasksAndWeights) {
   }
 }
 
+// A 1-bit mask whose rows carry no padding (a width of whole 32-bit words)
+// and that ends with its last row, alone in its allocation: no row of any
+// level reads a byte past it, or before it when walked from its last row
+// (the sanitizer leg sees every such read), and every level gives the plain
+// rows' bytes.
+TEST(BitMaskVectorRows, AMaskWithoutRowPaddingIsReadWithinItsRows) {
+  for (int32_t width : {32, 64, 96}) {
+    for (bool flipped : {false, true}) {
+      const std::string what = "mask width " + std::to_string(width) + (flipped ? ", flipped" : "");
+      constexpr int32_t k_h = 3;
+      const ptrdiff_t mask_stride = width / 8;
+      std::vector<uint8_t> bits(static_cast<size_t>(mask_stride * k_h));
+      for (size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<uint8_t>(i * 73 + 5);
+      for (int32_t bytes : {4, 3}) {
+        GuardedRows src(k_h, width * bytes + 2, 0);
+        src.FillPattern(static_cast<uint32_t>(width + bytes));
+        GuardedRows fill(k_h, width * bytes, 0);
+        fill.FillPattern(static_cast<uint32_t>(width * 3 + bytes));
+        const GuardedRows blank(k_h, width * bytes + 5, kUnwritten, static_cast<size_t>(width * bytes));
+        const BlendRegion region = ClipBlend(width, k_h, 0, 0, width, k_h);
+        ExpectSameAtEveryLevel(blank, "blend, " + what, [&](GuardedRows& dst) {
+          BlendRows(src.rows(), src.stride, dst.rows(), dst.stride, fill.rows(), fill.stride, bytes, region,
+                    BlendWeightsFor(0.5), BitMask1(bits.data(), mask_stride, k_h, flipped), ProgressSink{});
+        });
+        const uint8_t* mask_row0 = flipped ? bits.data() + mask_stride * (k_h - 1) : bits.data();
+        ExpectSameAtEveryLevel(blank, "masked invert, " + what, [&](GuardedRows& dst) {
+          EffectWalk(src.rows(), src.stride, dst.rows(), dst.stride, width, k_h, bytes, bytes,
+                     BitMaskRows{mask_row0, flipped ? -mask_stride : mask_stride}, Invert{}, ProgressSink{});
+        });
+      }
+    }
+  }
+}
+
 #if defined(__i386__)
 // The host may call with a stack aligned to 4 bytes only: the widest rows
 // must still run (GCC realigns each frame that keeps vectors on the stack).

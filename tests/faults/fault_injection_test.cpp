@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/platform.h"
+#include "tests/support/crash_note.h"
 #include "tests/support/host_legs.h"
 #include "tests/support/method_types.h"
 #include "tests/support/plugin_test.h"
@@ -242,6 +243,7 @@ class FaultInjectionTest : public PluginTest, public testing::WithParamInterface
     simhost::Settings settings = host.Config();
     settings.newPicture = slot == kResults && aimed ? *aimed : simhost::PictureOptions{};
     host.ResetObjects(settings);
+    const CrashNote note(what);
     FaultRun run(host, fail_at, slot, aimed);
     HostObject result = s.body(run);
     EXPECT_EQ(run.verdict(), "") << what;
@@ -371,6 +373,7 @@ TEST_P(FaultInjectionTest, APictureDescribedFalselyAtATime) {
 TEST_P(FaultInjectionTest, AProgressHandlerReentersTheMethod) {
   ForEachScenario([&](const Scenario& s, const std::string& name) {
     host.ResetObjects(host.Config());
+    const CrashNote alone_note(name + ", alone");
     FaultRun alone(host, 0, -1);
     HostObject expected = s.body(alone);
     const std::vector<uint8_t> pixels = expected ? Pixels(expected) : std::vector<uint8_t>{};
@@ -378,6 +381,7 @@ TEST_P(FaultInjectionTest, AProgressHandlerReentersTheMethod) {
     alone.ReleaseAll(expected);
 
     host.ResetObjects(host.Config());
+    const CrashNote note(name + ", re-entered from its first progress report");
     bool reentered = false;
     host.Config().onProgress = [&](HostObject, int32_t, int32_t) {
       if (reentered) return;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pagecurl/page_curl_params.h"
+#include "tests/support/host_legs.h"
 #include "tests/support/method_types.h"
 #include "tests/support/plugin_test.h"
 
@@ -99,12 +100,19 @@ class FoldwickTest : public PluginTest {
   InitParamsFn init = nullptr;
 };
 
+// PageCurl on the host paths; it reads and writes movable memory only, so
+// its pixels are tested on the movable-memory legs.
+class FoldwickLegTest : public FoldwickTest, public testing::WithParamInterface<Leg> {
+ protected:
+  void LoadLeg(const Settings& base = {}) { LoadFoldwick(GetParam().Apply(base)); }
+};
+
 PixelBytes Gray(uint8_t b) { return {b, b, b, b}; }
 
 // ---- Registration --------------------------------------------------------------
 
 TEST_F(FoldwickTest, RegistersTheClassAndPageCurlOnEveryHostVersion) {
-  for (double version : {4.0, 5.25, 5.5, 5.89, 5.9, 7.0}) {
+  for (double version : {4.0, 5.25, 5.49, 5.5, 5.89, 5.9, 7.0}) {
     SCOPED_TRACE(version);
     Settings settings;
     settings.version = version;
@@ -256,46 +264,58 @@ TEST_F(FoldwickTest, BackgroundPictureHoldsExactlyOneReference) {
 
 // ---- PageCurl ----------------------------------------------------------------------
 
-// 60 x 40, every byte 200, corner 1, no parameters: host-built (4.5) and
-// direct (5.9) finishing, both row orders, two movable-memory kinds,
-// padded rows.
-TEST_F(FoldwickTest, WorkedCurlOnBothFinishPathsAndRowOrders) {
+// 60 x 40, every byte 200, corner 1, no parameters: both row orders, two
+// movable-memory kinds, padded rows.
+TEST_P(FoldwickLegTest, WorkedCurlOnBothRowOrders) {
   const struct {
     int32_t u, v;
     uint8_t value;
   } table[] = {{10, 30, 200}, {55, 10, 255}, {20, 10, 170}, {27, 5, 78}, {38, 10, 20},
                {47, 30, 115}, {50, 30, 213}, {24, 16, 50},  {36, 6, 2}};
-  for (double version : {4.5, 5.9}) {
-    for (bool top_down : {false, true}) {
-      for (int32_t kind : {1, 3}) {
-        SCOPED_TRACE(testing::Message() << "version " << version << (top_down ? " top-down" : " bottom-up") << " kind "
-                                        << kind);
-        Settings settings;
-        settings.version = version;
-        settings.memoryKind = kind;
-        settings.extraRowBytes = 8;
-        settings.topDown = top_down;  // the result is made the same way
-        LoadFoldwick(settings);
-        PictureOptions options;
-        options.fill = 200;
-        HostObject src = host.MakePicture(60, 40, 32, options);
-        HostObject result = Curl(src, 1, nullptr);
-        ASSERT_NE(result, nullptr);
-        EXPECT_NE(result, src);
-        EXPECT_EQ(host.Count(EventKind::BuildPicture), version < 5 ? 1u : 0u);
-        EXPECT_EQ(host.Count(EventKind::Progress), 0u);
-        for (const auto& p : table) EXPECT_EQ(Pixel(result, p.u, p.v), Gray(p.value)) << p.u << ", " << p.v;
-        EXPECT_TRUE(host.Violations().empty());
-      }
+  for (bool top_down : {false, true}) {
+    for (int32_t kind : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << (top_down ? "top-down" : "bottom-up") << " kind " << kind);
+      Settings settings;
+      settings.memoryKind = kind;
+      settings.extraRowBytes = 8;
+      settings.topDown = top_down;  // the result is made the same way
+      LoadLeg(settings);
+      PictureOptions options;
+      options.fill = 200;
+      HostObject src = host.MakePicture(60, 40, 32, options);
+      HostObject result = Curl(src, 1, nullptr);
+      ASSERT_NE(result, nullptr);
+      EXPECT_NE(result, src);
+      EXPECT_EQ(host.Count(EventKind::BuildPicture), GetParam().version < 5 ? 1u : 0u);
+      EXPECT_EQ(host.Count(EventKind::Progress), 0u);
+      for (const auto& p : table) EXPECT_EQ(Pixel(result, p.u, p.v), Gray(p.value)) << p.u << ", " << p.v;
+      EXPECT_TRUE(host.Violations().empty());
     }
+  }
+}
+
+// Host 5 is the first that takes the result as it is; 4.99 still copies it.
+TEST_F(FoldwickTest, ResultsAreCopiedByTheHostBelowFiveOnly) {
+  for (double version : {4.99, 5.0}) {
+    SCOPED_TRACE(testing::Message() << "host " << version);
+    Settings settings;
+    settings.version = version;
+    LoadFoldwick(settings);
+    HostObject src = Pattern(30, 20);
+    const size_t mark = host.Ledger().size();
+    HostObject result = Curl(src, 1, nullptr);
+    ASSERT_NE(result, nullptr);
+    ExpectFinishOfHost(version, result, mark);
+    host.Release(result);
+    host.Release(src);
   }
 }
 
 // A source that is not 32 bits deep, kept as a DIB section (no movable
 // memory: the memory lock fails, and GlobalLock never sees the bitmap
 // handle), or whose memory cannot be locked gives nil and no new picture.
-TEST_F(FoldwickTest, RefusesSourcesItCannotCurl) {
-  LoadFoldwick();
+TEST_P(FoldwickLegTest, RefusesSourcesItCannotCurl) {
+  LoadLeg();
   PictureOptions section;
   section.storage = Storage::Section;
   PictureOptions unlockable;
@@ -341,10 +361,10 @@ TEST_F(FoldwickTest, ResultThatCannotBeLockedGivesNil) {
   }
 }
 
-// int(3 * frameHeight / 20) reports during the passes, then (total, total),
-// on both finish paths. A selection whose edges cross has a frame of no rows:
+// int(3 * frameHeight / 20) reports during the passes, then (total, total).
+// A selection whose edges cross has a frame of no rows:
 // its one report, from the finish, is (0, 0), never a negative count.
-TEST_F(FoldwickTest, ReportsProgressByStepsAcrossThePasses) {
+TEST_P(FoldwickLegTest, ReportsProgressByStepsAcrossThePasses) {
   const struct {
     int32_t w, h;
     HostBoolean horizontal;
@@ -355,29 +375,51 @@ TEST_F(FoldwickTest, ReportsProgressByStepsAcrossThePasses) {
                {30, 10, 0, false, 0, 0, 0, 0, 30},   {25, 7, 0, false, 0, 0, 0, 0, 21},
                {60, 50, 1, true, 40, 10, 20, 30, 0}, {60, 50, 0, true, 10, 40, 30, 20, 0},
                {60, 50, 1, true, 10, 10, 10, 30, 0}};
-  for (double version : {4.5, 5.9}) {
-    for (const auto& c : cases) {
-      Settings settings;
-      settings.version = version;
-      LoadFoldwick(settings);
-      HostObject handler = host.MakeProgressHandler();
-      HostObject selection = c.selected ? host.MakeRect(c.left, c.top, c.right, c.bottom) : nullptr;
-      HostObject params = NewParams(0.75, c.horizontal, selection, handler);
-      ASSERT_NE(Curl(host.MakePicture(c.w, c.h, 32), 2, params), nullptr);
-      std::vector<std::pair<int32_t, int32_t>> expected;
-      for (int32_t count = 20; count <= c.total; count += 20) expected.emplace_back(count, c.total);
-      EXPECT_EQ(expected.size(), static_cast<size_t>(c.total / 20));
-      expected.emplace_back(c.total, c.total);
-      EXPECT_EQ(host.ProgressCalls(handler), expected) << c.w << " x " << c.h << " version " << version;
+  for (const auto& c : cases) {
+    LoadLeg();
+    HostObject handler = host.MakeProgressHandler();
+    HostObject selection = c.selected ? host.MakeRect(c.left, c.top, c.right, c.bottom) : nullptr;
+    HostObject params = NewParams(0.75, c.horizontal, selection, handler);
+    ASSERT_NE(Curl(host.MakePicture(c.w, c.h, 32), 2, params), nullptr);
+    std::vector<std::pair<int32_t, int32_t>> expected;
+    for (int32_t count = 20; count <= c.total; count += 20) expected.emplace_back(count, c.total);
+    EXPECT_EQ(expected.size(), static_cast<size_t>(c.total / 20));
+    expected.emplace_back(c.total, c.total);
+    EXPECT_EQ(host.ProgressCalls(handler), expected) << c.w << " x " << c.h;
+  }
+}
+
+// A selection edge may lie on the picture's own edge: a left edge equal to
+// the width (or a top equal to the height) is kept, not replaced by 0, so
+// the selection is empty and the result is the source.
+TEST_P(FoldwickLegTest, ASelectionEdgeOnThePicturesEdgeLeavesTheSource) {
+  const struct {
+    int32_t left, top, right, bottom;
+  } cases[] = {{30, 0, 30, 20}, {30, 0, 500, 20}, {0, 20, 30, 20}, {0, 20, 30, 500}, {30, 20, 30, 20}};
+  LoadLeg();
+  HostObject src = Pattern(30, 20);
+  for (const auto& c : cases) {
+    for (HostBoolean horizontal : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "selection " << c.left << ", " << c.top << ", " << c.right << ", " << c.bottom
+                                      << (horizontal ? ", horizontal" : ""));
+      HostObject rect = host.MakeRect(c.left, c.top, c.right, c.bottom);
+      HostObject params = NewParams(0.75, horizontal, rect, nullptr);
+      HostObject result = Curl(src, 1, params);
+      ASSERT_NE(result, nullptr);
+      EXPECT_TRUE(Pixels(result) == Pixels(src)) << "the selection is empty, so the result is the source";
+      host.Release(result);
+      Drop(params, rect);
+      host.Release(rect);
     }
   }
 }
 
-// The selection Rect's fields are read at the host's field offset (28 on
-// 5.25, 24 on 5.9) and mean screen rows for both row orders; everything
-// outside the selection stays the source.
+// The selection Rect's fields are read at the host's field offset (28 from
+// just above 5 to just below 5.5, 24 on 5.9) and mean screen rows for both
+// row orders; everything outside the selection stays the source.
 TEST_F(FoldwickTest, SelectionIsReadAtTheHostsFieldOffset) {
-  for (const auto& [version, topDown] : {std::pair{5.25, false}, std::pair{5.9, false}, std::pair{5.9, true}}) {
+  for (const auto& [version, topDown] : {std::pair{5.01, false}, std::pair{5.25, false}, std::pair{5.49, false},
+                                         std::pair{5.9, false}, std::pair{5.9, true}}) {
     Settings settings;
     settings.version = version;
     settings.topDown = topDown;
@@ -480,5 +522,7 @@ TEST_F(FoldwickTest, BackgroundPictureAcceptance) {
   }
   EXPECT_TRUE(host.Violations().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Legs, FoldwickLegTest, testing::ValuesIn(kMemoryLegs), LegName);
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "tests/fuzz/plugin_harness.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -26,24 +28,23 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // Every side of every version threshold the plug-ins and the host know.
 constexpr double kVersions[] = {3.9, 4.0, 4.5, 5.0, 5.2, 5.5, 5.8, 5.9, 2021.1, kNaN, 0.0, -kInf};
 
-// Services an input may leave unanswered. The reference services and
-// unlockPictureDescription are always answered: without them no ownership
-// or lock pairing can hold, whatever a plug-in does.
-const char* const kMissable[] = {
-    "RegisterPluginVersion",
-    "REALGetRBVersion",
-    "PluginRegisterMethod",
-    "PluginRegisterClass",
-    "PluginRegisterInterface",
-    "GetInterfaceRoutine",
-    "REALLockPictureDescription",
-    "lockPictureDescription",
-    "newPicture",
-    "REALBuildPictureFromDIB",
-    "pluginPictureGraphicsGetter",
-    "REALGraphicsDC",
-    "drawPicturePrimitive",
-};
+// Services an input may leave unanswered: every listed service but the
+// reference services and unlockPictureDescription, which are always
+// answered: without them no ownership or lock pairing can hold, whatever a
+// plug-in does. Inputs choose from this list by position, so the kept seeds
+// and findings mean what they meant only while it keeps the order of
+// HPT_HOST_SERVICES: moving a service in that list changes their meaning.
+constexpr bool AlwaysAnswered(std::string_view name) {
+  return name == simhost::service::REALLockObject || name == simhost::service::REALUnlockObject ||
+         name == simhost::service::unlockPictureDescription;
+}
+constexpr auto kMissable = [] {
+  std::array<const char*, std::size(simhost::kServiceNames) - 3> names{};
+  size_t n = 0;
+  for (const char* name : simhost::kServiceNames)
+    if (!AlwaysAnswered(name)) names[n++] = name;
+  return names;
+}();
 
 constexpr int32_t kIntegers[] = {
     0,    1,   -1,  2,    3,    7,    8,     20,    24,     32,    90,        100,       101,           -100,
@@ -445,7 +446,7 @@ void RunPluginInput(const CallTable& table, PluginLoader& loader, const uint8_t*
   s.version = in.OneOf(kVersions);
   const uint8_t missing = in.Byte();
   if (missing >= 192) s.missing.insert(kMissable[missing % std::size(kMissable)]);
-  if (missing >= 240) s.missing.insert(in.OneOf(kMissable));
+  if (missing >= 240) s.missing.insert(kMissable[in.Below(kMissable.size())]);  // as OneOf reads it
   const uint8_t flags = in.Byte();
   s.declineKindLock = (flags & 1) != 0;
   s.storage = (flags & 2) ? Storage::Section : Storage::Memory;

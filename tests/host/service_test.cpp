@@ -10,24 +10,8 @@ using simhost::Storage;
 
 namespace {
 
-const char* const kAllServices[] = {
-    "RegisterPluginVersion",
-    "REALGetRBVersion",
-    "PluginRegisterMethod",
-    "PluginRegisterClass",
-    "PluginRegisterInterface",
-    "GetInterfaceRoutine",
-    "REALLockObject",
-    "REALUnlockObject",
-    "REALLockPictureDescription",
-    "lockPictureDescription",
-    "unlockPictureDescription",
-    "newPicture",
-    "REALBuildPictureFromDIB",
-    "pluginPictureGraphicsGetter",
-    "REALGraphicsDC",
-    "drawPicturePrimitive",
-};
+// Every service the plug-ins resolve, from the one list.
+const auto& kAllServices = simhost::kServiceNames;
 
 int destructorRuns = 0;
 HostObject destroyed = nullptr;

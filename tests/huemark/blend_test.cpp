@@ -230,6 +230,7 @@ TEST_P(BlendTest, FillMasksOfEachDepth) {
        },
        weighed},
       {"32-bit one column short", [&] { return Solid(k_fill_w - 1, k_fill_h, 32, Gray(0)); }, keep},
+      {"32-bit one row short", [&] { return Solid(k_fill_w, k_fill_h - 1, 32, Gray(0)); }, keep},
       {"1-bit one row short",
        [&] { return BitPicture(k_fill_w, k_fill_h - 1, MaskBit, Stored(Storage::Memory, false)); }, keep},
       {"1-bit kept as a DIB section",
@@ -265,6 +266,63 @@ TEST_P(BlendTest, FillMasksOfEachDepth) {
   }
 }
 
+// A fill mask is locked once as a view, to learn its depth; only a 1-bit
+// one is then locked once more, as bit rows, also when no fill row is used.
+TEST_P(BlendTest, AFillMaskIsLockedOnceForEachWayItIsRead) {
+  const struct {
+    const char* what;
+    int32_t depth;
+    int32_t usedRows;  // the size's rows; -1: no size given
+    size_t bitRowLocks;
+  } cases[] = {
+      {"1-bit, the whole fill", 1, -1, 1},
+      {"1-bit, a size of 0 rows", 1, 0, 1},
+      {"24-bit, refused as a view", 24, -1, 0},
+      {"8-bit, refused as a view", 8, -1, 0},
+      {"32-bit", 32, -1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostObject src = Source(6, 5, 32);
+    HostObject fill = ColorPicture(4, 3, 32, FillPixel);
+    HostObject mask = host.MakePicture(4, 3, c.depth, Stored(Storage::Memory, false));
+    HostObject size = c.usedRows < 0 ? nullptr : host.MakePoint(4, c.usedRows);
+    const size_t mark = host.Ledger().size();
+    HostObject result = Call(blend, src, fill, 0.5, mask, nullptr, size, nullptr);
+    ASSERT_NE(result, nullptr);
+    size_t view_locks = 0, bit_row_locks = 0;
+    for (size_t i = mark; i < host.Ledger().size(); ++i) {
+      const simhost::Event& e = host.Ledger()[i];
+      if (e.kind != simhost::EventKind::LockDescription || e.object != mask) continue;
+      (e.service == simhost::service::lockPictureDescription ? bit_row_locks : view_locks)++;
+    }
+    EXPECT_EQ(view_locks, 1u);
+    EXPECT_EQ(bit_row_locks, c.bitRowLocks);
+    if (c.usedRows == 0) ExpectBlend(result, src, fill, 0, 0, 4, 0, 128, 128);
+    for (HostObject p : {result, size, mask, fill, src}) host.Release(p);
+  }
+}
+
+// Locations at the ends of the 32-bit range, for both fill row orders: no
+// fill pixel lands on the source, and no sum or negation overflows (the
+// sanitizer leg watches).
+TEST_P(BlendTest, ExtremeLocationsLeaveTheSource) {
+  const std::pair<int32_t, int32_t> locations[] = {
+      {0, INT32_MIN}, {INT32_MIN, 0}, {INT32_MIN, INT32_MIN}, {0, INT32_MAX}, {INT32_MAX, 0}, {INT32_MAX, INT32_MIN},
+  };
+  for (bool fill_top_down : {false, true}) {
+    for (const auto& [x, y] : locations) {
+      SCOPED_TRACE(testing::Message() << "location " << x << ", " << y << (fill_top_down ? ", top-down fill" : ""));
+      HostObject src = Source(5, 4, 32);
+      HostObject fill = ColorPicture(3, 2, 32, FillPixel, Stored(Storage::Memory, fill_top_down));
+      HostObject location = host.MakePoint(x, y);
+      HostObject result = Call(blend, src, fill, 0.5, nullptr, location, nullptr, nullptr);
+      ExpectBlend(result, src, fill, x, y, 3, 2, 128, 128);
+      for (HostObject p : {result, location, fill, src}) host.Release(p);
+    }
+  }
+}
+
 TEST_P(BlendTest, ProgressCountsStoredRowsToTheEndOfTheBlendedRange) {
   // A bottom-up fill 40 rows tall at y = -5 covers stored rows 5 to 44.
   HostObject src = Source(3, 45, 32);
@@ -280,7 +338,7 @@ TEST_P(BlendTest, ProgressCountsStoredRowsToTheEndOfTheBlendedRange) {
 INSTANTIATE_TEST_SUITE_P(Legs, BlendTest, testing::ValuesIn(kLegs), LegName);
 
 TEST_F(HuemarkTest, BlendReadsPointsAtTheVersionsFieldOffset) {
-  for (double version : {5.25, 5.0, 5.5}) {  // offset 28, 24, 24
+  for (double version : {5.01, 5.25, 5.49, 5.0, 5.5}) {  // offset 28, 28, 28, 24, 24
     SCOPED_TRACE(testing::Message() << "version " << version);
     LoadHuemark(version, Storage::Memory);
     HostObject src = Solid(5, 2, 24, Gray(10));

@@ -1,4 +1,5 @@
 // InvertPicture: the direct memory route, its bit mask and the 1-bit path.
+#include <algorithm>
 #include <cstring>
 
 #include "huemark_fixture.h"
@@ -77,6 +78,38 @@ TEST_P(InvertTest, OneBitPicturesInvertWholeRowsAndIgnoreTheMask) {
     EXPECT_EQ(out.colors[1].rgbRed, 255);
     EXPECT_EQ(host.ProgressCalls(progress), (Reports{{0, 45}, {20, 45}, {40, 45}, {45, 45}}));
     for (HostObject p : {result, progress, mask, src}) host.Release(p);
+  }
+}
+
+// A 1-bit result whose rows are longer than the source's keeps its extra
+// row bytes as the host gave them; one whose rows are shorter takes only
+// what they hold. Nothing past either picture's rows is read or written
+// (the sanitizer leg watches the source's last row).
+TEST_F(HuemarkTest, OneBitInvertBetweenRowsOfUnequalStrides) {
+  const struct { uint32_t sourceExtra, resultExtra; } cases[] = {{0, 8}, {8, 0}};
+  for (const auto& c : cases) {
+    LoadHuemark(5.9, Storage::Memory);
+    host.Config().newPicture.extraRowBytes = c.resultExtra;
+    for (int32_t width : {1, 33, 64}) {
+      SCOPED_TRACE(testing::Message() << "width " << width << ", source +" << c.sourceExtra << ", result +"
+                                      << c.resultExtra);
+      constexpr int32_t k_h = 3;
+      HostObject src = host.MakePicture(width, k_h, 1, {.extraRowBytes = c.sourceExtra});
+      const simhost::PictureInfo in = host.Info(src);
+      for (int32_t r = 0; r < k_h; ++r)
+        for (ptrdiff_t i = 0; i < in.stride; ++i) host.Row(src, r)[i] = static_cast<uint8_t>(r * 17 + i * 29 + 1);
+      HostObject result = Call(invert, src, nullptr, nullptr);
+      ASSERT_NE(result, nullptr);
+      const simhost::PictureInfo out = host.Info(result);
+      ASSERT_NE(out.stride, in.stride);
+      const ptrdiff_t inverted = std::min(in.stride, out.stride);
+      for (int32_t r = 0; r < k_h; ++r)
+        for (ptrdiff_t i = 0; i < out.stride; ++i)
+          ASSERT_EQ(host.Row(result, r)[i], i < inverted ? static_cast<uint8_t>(~host.Row(src, r)[i]) : kFresh)
+              << "stored row " << r << " byte " << i;
+      host.Release(result);
+      host.Release(src);
+    }
   }
 }
 

@@ -32,7 +32,7 @@ TEST_F(HuemarkTest, RegistersTheEightMethodsInOrder) {
   struct Case {
     double version;
     size_t interfaces;
-  } cases[] = {{3.99, 0}, {4.0, 1}, {5.25, 1}, {5.5, 0}, {5.9, 0}};
+  } cases[] = {{3.99, 0}, {4.0, 1}, {5.25, 1}, {5.49, 1}, {5.5, 0}, {5.9, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "version " << c.version);
     LoadHuemark(c.version, Storage::Memory);
@@ -162,6 +162,34 @@ TEST_P(HuemarkLegTest, FinishingFollowsTheHostVersion) {
   EXPECT_EQ(host.Count(EventKind::Progress, mark), 0u);  // no handler, no report at all
   host.Release(result);
   host.Release(src);
+}
+
+// Host 5 is the first that takes a result as it is; 4.99 still copies it.
+// Each method that finishes a result, on both routes (InvertPicture's packed
+// memory, the others' pixel view), on both sides of the gate.
+TEST_F(HuemarkTest, ResultsAreCopiedByTheHostBelowFiveOnly) {
+  for (double version : {4.99, 5.0}) {
+    LoadHuemark(version, Storage::Memory);
+    const std::pair<const char*, std::function<HostObject(HostObject)>> methods[] = {
+        {"InvertPicture", [&](HostObject src) { return Call(invert, src, nullptr, nullptr); }},
+        {"GrayScale", [&](HostObject src) { return Call(grayScale, src, 0, nullptr, nullptr); }},
+        {"Brightness", [&](HostObject src) { return Call(brightness, src, 10, nullptr, nullptr); }},
+        {"Contrast", [&](HostObject src) { return Call(contrast, src, 10, nullptr, nullptr); }},
+        {"ColorFilter", [&](HostObject src) { return Call(colorFilter, src, 1, 2, 3, nullptr, nullptr); }},
+        {"Blend", [&](HostObject src) { return Call(blend, src, src, 0.5, nullptr, nullptr, nullptr, nullptr); }},
+    };
+    for (const auto& [name, call] : methods) {
+      SCOPED_TRACE(testing::Message() << name << " on host " << version);
+      HostObject src = Solid(3, 2, 32, Gray(7));
+      const size_t mark = host.Ledger().size();
+      HostObject result = call(src);
+      ASSERT_NE(result, nullptr);
+      ExpectFinishOfHost(version, result, mark);
+      EXPECT_EQ(host.Count(EventKind::NewPicture, mark), 1u);
+      host.Release(result);
+      host.Release(src);
+    }
+  }
 }
 
 // ---- Arguments and failures -----------------------------------------------------

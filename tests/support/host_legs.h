@@ -31,9 +31,12 @@ inline std::string LegName(const testing::TestParamInfo<Leg>& info) {
   return std::string(info.param.version < 5 ? "HostBuilt" : "Direct") + (info.param.Section() ? "Section" : "Memory");
 }
 
-inline const Leg kLegs[] = {
+inline constexpr Leg kLegs[] = {
     {4.5, simhost::Storage::Memory},
     {4.5, simhost::Storage::Section},
     {5.9, simhost::Storage::Memory},
     {5.9, simhost::Storage::Section},
 };
+// The movable-memory legs, for methods that read and write packed bitmaps
+// only and refuse DIB sections on every leg.
+inline constexpr Leg kMemoryLegs[] = {kLegs[0], kLegs[2]};

@@ -33,6 +33,19 @@ class PluginTest : public ::testing::Test {
     return result;
   }
 
+  // How `result` was handed back since ledger position `mark`: below host 5
+  // as the host's copy (one REALBuildPictureFromDIB), from 5 as newPicture's
+  // own picture.
+  void ExpectFinishOfHost(double version, HostObject result, size_t mark) {
+    const bool copied = version < 5;
+    EXPECT_EQ(host.Count(simhost::EventKind::BuildPicture, mark), copied ? 1u : 0u);
+    for (size_t i = mark; !copied && i < host.Ledger().size(); ++i) {
+      if (host.Ledger()[i].kind == simhost::EventKind::NewPicture) {
+        EXPECT_EQ(host.Ledger()[i].other, result) << "the result is not newPicture's picture";
+      }
+    }
+  }
+
   // The stored pixels of a picture, row by row, without padding (and, at
   // depth 1, with the bits past the last pixel cleared).
   std::vector<uint8_t> Pixels(HostObject picture) {

@@ -77,9 +77,11 @@ TEST_F(SwivaneTest, RegistersByHostVersion) {
     size_t interfaceEntryBytes;  // 0: no interface registered
     bool hostBuilt;
   } cases[] = {
-      {3.99, false, false, 0, false},       {4.0, false, true, 3 * kWord, true},   {4.5, false, true, 3 * kWord, true},
-      {5.0, false, true, 3 * kWord, false}, {5.25, false, true, 3 * kWord, false}, {5.5, false, true, 0, false},
-      {5.9, false, true, 0, false},         {kNaN, false, true, 0, false},         {0, true, false, 0, false},
+      {3.99, false, false, 0, false},        {4.0, false, true, 3 * kWord, true},
+      {4.5, false, true, 3 * kWord, true},   {5.0, false, true, 3 * kWord, false},
+      {5.25, false, true, 3 * kWord, false}, {5.49, false, true, 3 * kWord, false},
+      {5.5, false, true, 0, false},          {5.9, false, true, 0, false},
+      {kNaN, false, true, 0, false},         {0, true, false, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "version " << c.version << (c.versionMissing ? " (missing)" : ""));
@@ -120,6 +122,32 @@ TEST_F(SwivaneTest, RegistersByHostVersion) {
     EXPECT_EQ(host.Count(EventKind::BuildPicture, mark), c.hostBuilt ? 1u : 0u);
     host.Release(flipped);
     host.Release(src);
+  }
+}
+
+// Host 5 is the first that takes a result as it is; 4.99 still copies it.
+// Every method and route that finishes a result, on both sides of the gate.
+TEST_F(SwivaneTest, ResultsAreCopiedByTheHostBelowFiveOnly) {
+  for (double version : {4.99, 5.0}) {
+    Settings settings;
+    settings.version = version;
+    LoadSwivane(settings);
+    const std::pair<const char*, std::function<HostObject(HostObject)>> methods[] = {
+        {"FlipHorizontal", [&](HostObject src) { return Call(flipH, src, nullptr); }},
+        {"FlipVertical", [&](HostObject src) { return Call(flipV, src, nullptr); }},
+        {"RotatePicture by 90", [&](HostObject src) { return Call(rotate, src, 90.0, 0u, 0, nullptr); }},
+        {"RotatePicture by 30", [&](HostObject src) { return Call(rotate, src, 30.0, 0u, 0, nullptr); }},
+    };
+    for (const auto& [name, call] : methods) {
+      SCOPED_TRACE(testing::Message() << name << " on host " << version);
+      HostObject src = Picture32(3, 2);
+      const size_t mark = host.Ledger().size();
+      HostObject result = call(src);
+      ASSERT_NE(result, nullptr);
+      ExpectFinishOfHost(version, result, mark);
+      host.Release(result);
+      host.Release(src);
+    }
   }
 }
 
