@@ -276,6 +276,7 @@ TEST_F(Plughost, EveryValueFormIsAccepted) {
            {pic, "angle=nan", "count=-0", "tint=&hFF102030", "flag=FALSE", "area=nil", "at=nil"},
            {pic, "angle=-inf", "count=+7", "tint=4294967295", "flag=true", "area=-1,2,-3,4", "at=-5,6"},
            {"FLAG=true", "Count=3", "tint=&h0", "angle=1e-3", pic, "progress=nil", "--progress=none"},
+           {pic, "angle=5e-324", "count=0", "tint=0", "flag=true"},
        }) {
     const Outcome r = Invoke(Echo(args));
     EXPECT_EQ(r.code, 0) << r.err;

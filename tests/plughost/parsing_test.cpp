@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "tools/plughost/declaration.h"
 #include "tools/plughost/routine_call.h"
@@ -60,7 +61,24 @@ TEST(Values, ScalarForms) {
   EXPECT_TRUE(ParseDouble("nan", &d) && std::isnan(d));
   EXPECT_TRUE(ParseDouble("-inf", &d) && std::isinf(d) && d < 0);
   EXPECT_TRUE(ParseDouble("inf", &d) && std::isinf(d) && d > 0);
-  for (const char* bad : {"", "abc", "1.0x", "0x1p3", "infinity", "1e999"}) EXPECT_FALSE(ParseDouble(bad, &d)) << bad;
+  for (const char* bad : {"", "abc", "1.0x", "0x1p3", "infinity", "1e999", "-1e999", "1.8e308"})
+    EXPECT_FALSE(ParseDouble(bad, &d)) << bad;
+  // Subnormals and values that round to zero are doubles too; only overflow is refused.
+  const struct {
+    const char* text;
+    double value;
+  } tiny[] = {
+      {"5e-324", std::numeric_limits<double>::denorm_min()},
+      {"-5e-324", -std::numeric_limits<double>::denorm_min()},
+      {"2.225073858507201e-308", std::numeric_limits<double>::min() - std::numeric_limits<double>::denorm_min()},
+      {"1e-400", 0.0},
+      {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+  };
+  for (const auto& t : tiny) {
+    d = 1;
+    EXPECT_TRUE(ParseDouble(t.text, &d)) << t.text;
+    EXPECT_EQ(d, t.value) << t.text;
+  }
 
   bool b = false;
   EXPECT_TRUE(ParseBoolean("TRUE", &b) && b);
