@@ -220,6 +220,26 @@ TEST_F(Plughost, ExitCodesAndMessages) {
       {with({"src=" + dir_.string()}), 3, "cannot read " + dir_.string() + ": Is a directory"},
       {with({"--out", Path("no-such-dir/x.png")}), 3, "cannot write " + Path("no-such-dir/x.png")},
       {{"NoSuchPlugin", "methods"}, 3, "cannot load plug-in NoSuchPlugin: no plug-in at"},
+      // Every name typed is checked against what there is.
+      {{"--missing", "newPicure", PluginFile("plughost_probe"), "methods"},
+       2,
+       "--missing expects a host service, got 'newPicure' (did you mean newPicture?); the services: "
+       "RegisterPluginVersion, "},
+      {{"--host-verison", "5", PluginFile("plughost_probe"), "methods"},
+       2,
+       "unknown host option '--host-verison' (did you mean --host-version?)"},
+      {with({"--otu"}), 2, "unexpected argument '--otu' (did you mean --out?); arguments take the form NAME=VALUE"},
+      {{PluginFile("plughost_probe"), "metods"}, 2, "has no method 'metods' (did you mean methods?)"},
+      {{"plughost_prob", "methods"},
+       3,
+       "cannot load plug-in plughost_prob: no plug-in at " + PluginFile("plughost_prob") +
+           " (did you mean plughost_probe"},
+      {{PluginFile("plughost_prob"), "methods"}, 3, " (did you mean " + PluginFile("plughost_probe")},
+      {{"galery", "--out"}, 3, " (did you mean gallery?)"},
+      {{"Foldwick.dll", "methods"}, 3, "Foldwick.dll is the Windows build; on this system use Foldwick (Foldwick.so)"},
+      {{"../win32/bin/Huemark.DLL", "methods"},
+       3,
+       "../win32/bin/Huemark.DLL is the Windows build; on this system use Huemark (Huemark.so)"},
       {with({"count=-1"}), 1, "Echo returned nil"},
       {{PluginFile("plughost_probe"), "KeepLocked", pic}, 4, "picture#1: description locked 1 time more than unlocked"},
       {{PluginFile("plughost_probe"), "KeepReference", pic}, 4, "the caller should own exactly one"},
@@ -523,6 +543,12 @@ TEST_F(Plughost, SwivaneMethodsByName) {
       unknown.err.find("Swivane has no method 'Spin'; it registered: RotatePicture, FlipHorizontal, FlipVertical"),
       std::string::npos)
       << unknown.err;
+  const Outcome misspelt = Invoke({"Swivan", "methods"});
+  EXPECT_EQ(misspelt.code, 3);
+  EXPECT_NE(
+      misspelt.err.find("cannot load plug-in Swivan: no plug-in at " + PluginFile("Swivan") + " (did you mean Swivane"),
+      std::string::npos)
+      << misspelt.err;
   const Outcome nil = Invoke({"Swivane", "FlipVertical", "src=" + png + "@24"});
   EXPECT_EQ(nil.code, 1);
   EXPECT_EQ(nil.err, "FlipVertical returned nil\n");

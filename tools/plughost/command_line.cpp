@@ -1,7 +1,9 @@
 #include "tools/plughost/command_line.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "frame/host_abi.h"
 #include "tools/plughost/declaration.h"
 #include "tools/plughost/values.h"
 
@@ -17,9 +19,11 @@ std::string Printf(const char* format, double value) {
   return buf;
 }
 
-// " (did you mean X or Y?)" when some of `names` are close to `word`.
 std::string CloseMatchHint(const std::string& word, const std::vector<std::string>& names) {
-  const std::vector<std::string> close = CloseMatches(word, names);
+  return DidYouMean(CloseMatches(word, names));
+}
+
+std::string DidYouMean(const std::vector<std::string>& close) {
   if (close.empty()) return "";
   std::string s = " (did you mean ";
   for (size_t i = 0; i < close.size(); ++i) s += (i == 0 ? "" : i + 1 == close.size() ? " or " : ", ") + close[i];
@@ -43,6 +47,21 @@ bool TakeValueOption(const std::vector<std::string>& words, size_t* i, const std
   return false;
 }
 
+// The options ReadWords takes before PLUGIN and after METHOD, for the hint
+// when one is mistyped.
+const std::vector<std::string> kHostOptions{"--host-version", "--storage", "--missing", "--top-down", "--decline-lock"};
+const std::vector<std::string> kCallOptions{"--out", "--repeat", "--progress", "--help"};
+
+// The services the host answers, which --missing may name.
+const std::vector<std::string> kServiceNames{
+#define HPT_SERVICE_NAME_TEXT(name, Fn, contract) #name,
+    HPT_HOST_SERVICES(HPT_SERVICE_NAME_TEXT)
+#undef HPT_SERVICE_NAME_TEXT
+};
+
+// "--name" of "--name=VALUE".
+std::string OptionName(const std::string& word) { return word.substr(0, word.find('=')); }
+
 }  // namespace
 
 CommandWords ReadWords(const std::vector<std::string>& words, const CommandContext& context) {
@@ -62,13 +81,20 @@ CommandWords ReadWords(const std::vector<std::string>& words, const CommandConte
       else
         Fail(kExitUsage, "--storage expects memory or dib, got '" + value + "'");
     } else if (TakeValueOption(words, &i, "--missing", &value)) {
+      if (std::find(kServiceNames.begin(), kServiceNames.end(), value) == kServiceNames.end()) {
+        std::string services;
+        for (const std::string& n : kServiceNames) services += (services.empty() ? "" : ", ") + n;
+        Fail(kExitUsage, "--missing expects a host service, got '" + value + "'" +
+                             CloseMatchHint(value, kServiceNames) + "; the services: " + services);
+      }
       cw.settings.missing.insert(value);
     } else if (words[i] == "--top-down") {
       cw.settings.topDown = true;
     } else if (words[i] == "--decline-lock") {
       cw.settings.declineKindLock = true;
     } else {
-      Fail(kExitUsage, "unknown host option '" + words[i] + "'\n" + UsageText());
+      Fail(kExitUsage, "unknown host option '" + words[i] + "'" + CloseMatchHint(OptionName(words[i]), kHostOptions) +
+                           "\n" + UsageText());
     }
   }
   if (i + 2 > words.size()) Fail(kExitUsage, std::string("missing PLUGIN or METHOD\n") + UsageText());
@@ -103,7 +129,9 @@ CommandWords ReadWords(const std::vector<std::string>& words, const CommandConte
       const std::string& w = words[i];
       const size_t eq = w.find('=');
       if (eq == std::string::npos || eq == 0 || w.rfind("--", 0) == 0)
-        Fail(kExitUsage, "unexpected argument '" + w + "'; arguments take the form NAME=VALUE\n" + UsageText());
+        Fail(kExitUsage, "unexpected argument '" + w + "'" +
+                             (w.rfind("-", 0) == 0 ? CloseMatchHint(OptionName(w), kCallOptions) : "") +
+                             "; arguments take the form NAME=VALUE\n" + UsageText());
       cw.assignments.push_back({w.substr(0, eq), w.substr(eq + 1)});
     }
   }

@@ -27,6 +27,8 @@ std::string Printf(const char* format, double value);
 
 // " (did you mean X or Y?)" when some of `names` are close to `word`.
 std::string CloseMatchHint(const std::string& word, const std::vector<std::string>& names);
+// " (did you mean X or Y?)" for matches already found; empty for none.
+std::string DidYouMean(const std::vector<std::string>& close);
 
 struct Assignment {
   std::string name;  // "angle", or "params.opacity"

@@ -1,14 +1,16 @@
 // One command run: the plug-in loaded, then its registrations listed, a
 // method's help, or the method called with its arguments and its result
 // delivered and released under the verifier.
-#include "tools/plughost/command.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
+#include "host/platform.h"
 #include "host/sim_host.h"
 #include "tools/plughost/call_arguments.h"
+#include "tools/plughost/command.h"
 #include "tools/plughost/command_line.h"
 #include "tools/plughost/declaration.h"
 #include "tools/plughost/image_file.h"
@@ -79,7 +81,9 @@ MethodToCall FindMethod(simhost::Host& host, const CommandWords& cw) {
   if (!call.method) {
     std::string registered;
     for (const std::string& n : names) registered += (registered.empty() ? "" : ", ") + n;
-    Fail(kExitUsage, cw.plugin + " has no method '" + cw.method + "'" + CloseMatchHint(cw.method, names) + "; " +
+    std::vector<std::string> words = names;
+    words.push_back("methods");
+    Fail(kExitUsage, cw.plugin + " has no method '" + cw.method + "'" + CloseMatchHint(cw.method, words) + "; " +
                          (names.empty() ? "it registered none at host version " + Printf("%g", cw.settings.version)
                                         : "it registered: " + registered));
   }
@@ -199,6 +203,43 @@ std::string DeliverableName(const std::string& plugin) {
   return name.substr(0, name.find('.'));
 }
 
+// The module suffix of each system's build.
+const struct {
+  const char* system;
+  const char* suffix;
+} kBuilds[] = {{"Windows", ".dll"}, {"Linux", ".so"}};
+
+// Loads the plug-in `plugin` names. The other system's build is refused by
+// its name, before the loader's own message about its format; a name or path
+// with no file gets the plug-ins beside it that are close to it.
+void LoadNamedPlugin(simhost::Host& host, const std::string& plugin) {
+  const std::string suffix = simhost::platform::kModuleSuffix, stem = DeliverableName(plugin);
+  for (const auto& b : kBuilds)
+    if (b.suffix != suffix && EndsWithNoCase(plugin, b.suffix))
+      Fail(kExitFile,
+           plugin + " is the " + b.system + " build; on this system use " + stem + " (" + stem + suffix + ")");
+  std::string error;
+  if (host.LoadPlugin(plugin, &error)) return;
+  const size_t slash = plugin.find_last_of("/\\");
+  const bool bare = slash == std::string::npos && !EndsWithNoCase(plugin, suffix);
+  const std::string path = bare ? host.PluginPath(plugin) : plugin;
+  std::error_code ec;
+  std::vector<std::string> nearby;
+  if (!std::filesystem::exists(path, ec)) {
+    std::vector<std::string> stems;
+    const std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    for (const auto& entry : std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec))
+      if (EndsWithNoCase(entry.path().filename().string(), suffix)) stems.push_back(entry.path().stem().string());
+    std::sort(stems.begin(), stems.end());
+    // The first word may also have been meant as a command.
+    if (bare) stems.insert(stems.end(), {"gallery", "reference"});
+    // Shown as typed: a bare name as a name, a path with its folder.
+    const std::string folder = slash == std::string::npos ? "" : plugin.substr(0, slash + 1);
+    for (const std::string& s : CloseMatches(stem, stems)) nearby.push_back(bare ? s : folder + s + suffix);
+  }
+  Fail(kExitFile, "cannot load plug-in " + plugin + ": " + error + DidYouMean(nearby));
+}
+
 // A method's declaration, its parameters with their types and the
 // reference's line on each, and the settings of class parameters.
 std::string MethodHelp(simhost::Host& host, const CommandWords& cw) {
@@ -265,8 +306,7 @@ CommandOutcome RunCommand(const std::vector<std::string>& words, const CommandCo
     const CommandWords cw = ReadWords(words, context);
     simhost::Host& host = simhost::TheHost();
     host.Reset(cw.settings);
-    std::string error;
-    if (!host.LoadPlugin(cw.plugin, &error)) Fail(kExitFile, "cannot load plug-in " + cw.plugin + ": " + error);
+    LoadNamedPlugin(host, cw.plugin);
     if (cw.method == "methods" || cw.method == "--help" || cw.method == "-h") {
       outcome.out = ListRegistrations(host, cw);
       return outcome;
