@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -643,6 +644,20 @@ TEST_F(Plughost, PageCurlParamsFromSettingsMatchDirectCalls) {
       << not_nil.err;
 }
 
+// The commands a gallery page shows, in order, as the shell reads them: the
+// markup of each <code class="command"> taken off, its entities undone.
+std::vector<std::string> PageCommands(const std::string& html) {
+  std::vector<std::string> commands;
+  const std::regex code("<code class=\"command\">([^\n]*?)</code>");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), code); it != std::sregex_iterator(); ++it) {
+    std::string text = std::regex_replace((*it)[1].str(), std::regex("<[^>]*>"), "");
+    for (const auto& [entity, c] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}})
+      text = std::regex_replace(text, std::regex(entity), c);
+    commands.push_back(text);
+  }
+  return commands;
+}
+
 TEST_F(Plughost, GalleryWritesAnIndexWhosePicturesExist) {
   const Outcome r = Invoke({"gallery", "--out", Path("gallery")});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -658,20 +673,52 @@ TEST_F(Plughost, GalleryWritesAnIndexWhosePicturesExist) {
   for (const char* name : {"Foldwick", "Swivane", "Huemark"}) built += Built(name);
   EXPECT_GT(pictures, built * 8) << "every deliverable's tour has pictures, and there is a contact sheet";
   EXPECT_NE(html.find("contact-sheet.png"), std::string::npos);
+  // Each command is the one docs/methods.md shows: run from inputs/, it
+  // writes the gallery's picture again, byte for byte. Each word is kept
+  // whole on the page, so lines break only between words.
+  const std::vector<std::string> commands = PageCommands(html);
+  EXPECT_GT(commands.size(), static_cast<size_t>(built * 8));
+  for (const std::string& c : commands) {
+    EXPECT_EQ(c.rfind("plughost ", 0), 0u) << c;
+    EXPECT_EQ(c.find(dir_.string()), std::string::npos) << c << ": a path of this machine";
+    EXPECT_EQ(c.find(BinDir()), std::string::npos) << c << ": a path of this machine";
+  }
+  const std::regex words("<code class=\"command\">(<span>[^ <]+</span>)( <span>[^ <]+</span>)*</code>");
+  const std::regex any_code("<code class=\"command\">[^\n]*?</code>");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), any_code); it != std::sregex_iterator(); ++it)
+    EXPECT_TRUE(std::regex_match(it->str(), words)) << it->str();
+  const std::regex out_file(" --out \\.\\./([^ ]+\\.png)$");
+  // Once each: a strip repeats its frames' commands.
+  for (const std::string& c : std::set<std::string>(commands.begin(), commands.end())) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(c, m, out_file)) << c;
+    const std::string picture = Path("gallery/" + m[1].str());
+    const std::vector<uint8_t> made = ReadBytes(picture);
+    fs::remove(picture);
+    const std::string run = "cd " + Quote(Path("gallery/inputs")) + " && PATH=" + Quote(BinDir()) + ":\"$PATH\" " + c +
+                            " >/dev/null 2>" + Quote(Path("err.txt"));
+    ASSERT_EQ(std::system(run.c_str()), 0) << c << ": " << ReadText(Path("err.txt"));
+    EXPECT_EQ(ReadBytes(picture), made) << c;
+  }
   if (Built("Swivane")) {
-    EXPECT_NE(html.find(" Swivane RotatePicture src="), std::string::npos);
+    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const std::string& c) {
+      return c.rfind("plughost Swivane RotatePicture src=chelsea.png angle=30 ", 0) == 0;
+    }));
   }
   if (Built("Foldwick")) {
     // The page turn's frames in order: the selection widens from the right
     // edge of the 451 x 300 photograph to the whole of it.
     const std::regex frame(
-        "PageCurl src=[^ ]+ cornerNumber=1 params\\.selection=(\\d+),0,451,300 --out [^<]+-(\\d+)\\.png");
+        "plughost Foldwick PageCurl src=chelsea\\.png cornerNumber=1 params\\.selection=(\\d+),0,451,300 "
+        "--out \\.\\./\\d+-pagecurl-turn-\\d+\\.png");
     std::vector<int> lefts;
     const size_t strip = html.find("<h2 id=\"pagecurl-turn\">");
     ASSERT_NE(strip, std::string::npos);
-    const std::string shown = html.substr(strip, html.find("<h2>", strip) - strip);
-    for (auto it = std::sregex_iterator(shown.begin(), shown.end(), frame); it != std::sregex_iterator(); ++it)
-      lefts.push_back(std::stoi((*it)[1].str()));
+    for (const std::string& c : PageCommands(html.substr(strip, html.find("<h2>", strip) - strip))) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(c, m, frame)) << c;
+      lefts.push_back(std::stoi(m[1].str()));
+    }
     EXPECT_EQ(lefts, (std::vector<int>{375, 300, 225, 150, 75, 0}));
 #ifdef PLUGHOST_WRITES_WEBP
     // The animation: the flat page, then 30 frames, looping forever, the last held longest.
