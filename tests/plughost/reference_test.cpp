@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "host/sim_host.h"
@@ -98,6 +99,27 @@ TEST(MethodReferencePictures, EachMethodShowsAPictureThatIsThere) {
     const size_t next = text.find("\n### ", at + 1);
     EXPECT_NE(text.substr(at, next - at).find("<img src=\"pictures/"), std::string::npos)
         << e.name << " has no picture";
+  }
+}
+
+// Rendered, the reference cuts no declaration off: each line of one fits a
+// narrow page's code block (76 characters), and a method's floating picture
+// stands beside its description, after the declaration, not beside it.
+TEST(MethodReferencePictures, DeclarationsFitAndNoPictureSqueezesThem) {
+  const std::string text = ReadText(kReference.string());
+  for (const ReferenceEntry& e : plughost::ParseReference(text)) {
+    const size_t at = text.find("### " + (e.isClass ? "class " + e.name : e.name) + "\n");
+    ASSERT_NE(at, std::string::npos) << e.name;
+    const size_t declaration = text.find("\n    ", at);
+    ASSERT_NE(declaration, std::string::npos) << e.name;
+    const size_t end = text.find("\n\n", declaration);
+    std::istringstream lines(text.substr(declaration + 1, end - declaration - 1));
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 4u + 76u) << e.name << ": " << line;
+    const size_t picture = text.find("<!-- picture ", at);
+    const size_t next = text.find("\n### ", at + 1);
+    if (picture < next) {
+      EXPECT_GT(picture, declaration) << e.name << "'s picture stands beside its declaration";
+    }
   }
 }
 
