@@ -757,8 +757,9 @@ TEST_F(Plughost, ReferenceFolderCommandsRunFromThatFolder) {
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string text = ReadText(Path("kit/docs/methods.md"));
   const std::string& built_in = plughost::BuiltInReference();
+  // A command per picture block, and one per frame of a strip.
   size_t blocks = 0;
-  for (size_t at = 0; (at = built_in.find("<!-- picture ", at)) != std::string::npos; ++at) ++blocks;
+  for (size_t at = 0; (at = built_in.find("<code>plughost ", at)) != std::string::npos; ++at) ++blocks;
   EXPECT_NE(text.find("<!-- where to run -->run it from the folder that holds `plughost`"), std::string::npos);
   const std::regex code("<code>\\./plughost ([^<]*)</code>");
   size_t commands = 0;
@@ -772,7 +773,7 @@ TEST_F(Plughost, ReferenceFolderCommandsRunFromThatFolder) {
     ++commands;
   }
   EXPECT_GT(blocks, 0u);
-  EXPECT_EQ(commands, blocks) << "one command per picture";
+  EXPECT_EQ(commands, blocks) << "each command written in the folder's style";
 }
 
 }  // namespace

@@ -102,19 +102,22 @@ TEST(MethodReferencePictures, EachMethodShowsAPictureThatIsThere) {
   }
 }
 
-// Rendered, the reference cuts no declaration off: each line of one fits a
-// narrow page's code block (76 characters), and a method's floating picture
-// stands beside its description, after the declaration, not beside it.
-TEST(MethodReferencePictures, DeclarationsFitAndNoPictureSqueezesThem) {
+// Rendered, the reference cuts no line off. Each line of a code block fits a
+// narrow page (76 characters after the indent); longer commands are inline
+// code, which wraps. A method's floating picture stands beside its
+// description, after the declaration, not beside it.
+TEST(MethodReferencePictures, NoLineIsCutAndNoPictureSqueezesADeclaration) {
   const std::string text = ReadText(kReference.string());
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("    ", 0) == 0) {
+      EXPECT_LE(line.size(), 4u + 76u) << line;
+    }
+  }
   for (const ReferenceEntry& e : plughost::ParseReference(text)) {
     const size_t at = text.find("### " + (e.isClass ? "class " + e.name : e.name) + "\n");
     ASSERT_NE(at, std::string::npos) << e.name;
     const size_t declaration = text.find("\n    ", at);
-    ASSERT_NE(declaration, std::string::npos) << e.name;
-    const size_t end = text.find("\n\n", declaration);
-    std::istringstream lines(text.substr(declaration + 1, end - declaration - 1));
-    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 4u + 76u) << e.name << ": " << line;
     const size_t picture = text.find("<!-- picture ", at);
     const size_t next = text.find("\n### ", at + 1);
     if (picture < next) {

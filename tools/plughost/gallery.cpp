@@ -422,7 +422,9 @@ std::string PictureBody(const std::string& id, const std::string& title, const s
 // order, and for the page turn its animation, 240 pixels wide.
 std::string StripBody(const std::string& id, const std::vector<std::string>& commands, bool animated) {
   std::string body = "<img src=\"pictures/" + PictureFile(id) + "\" alt=\"" + Html(StripTitle(id)) + "\">\n\n";
-  for (const std::string& c : commands) body += "    " + c + "\n";
+  // A list of inline code, which wraps at spaces on a narrow page where a
+  // code block would cut the line.
+  for (const std::string& c : commands) body += "- <code>" + Html(c) + "</code>\n";
   body += "\n";
   if (animated && id == kPageTurn.id)
     body += "<img src=\"pictures/" + id + ".webp\" width=\"240\" alt=\"the page turn in " +
