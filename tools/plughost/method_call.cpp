@@ -195,7 +195,7 @@ void ReleaseAll(simhost::Host& host, const CallArguments& arguments, HostObject 
   if (!left.empty()) Fail(kExitUnpaired, "references left after plughost released everything it held:\n" + left);
 }
 
-// ---- Help ----------------------------------------------------------------------
+// ---- The plug-in ---------------------------------------------------------------
 
 // The file name of a plug-in without directory or extension: "Swivane".
 std::string DeliverableName(const std::string& plugin) {
@@ -220,9 +220,8 @@ void LoadNamedPlugin(simhost::Host& host, const std::string& plugin) {
            plugin + " is the " + b.system + " build; on this system use " + stem + " (" + stem + suffix + ")");
   std::string error;
   if (host.LoadPlugin(plugin, &error)) return;
-  const size_t slash = plugin.find_last_of("/\\");
-  const bool bare = slash == std::string::npos && !EndsWithNoCase(plugin, suffix);
-  const std::string path = bare ? host.PluginPath(plugin) : plugin;
+  const std::string path = host.PluginFile(plugin);
+  const bool bare = path != plugin;
   std::error_code ec;
   std::vector<std::string> nearby;
   if (!std::filesystem::exists(path, ec)) {
@@ -234,11 +233,13 @@ void LoadNamedPlugin(simhost::Host& host, const std::string& plugin) {
     // The first word may also have been meant as a command.
     if (bare) stems.insert(stems.end(), {"gallery", "reference"});
     // Shown as typed: a bare name as a name, a path with its folder.
-    const std::string folder = slash == std::string::npos ? "" : plugin.substr(0, slash + 1);
+    const std::string folder = plugin.substr(0, plugin.find_last_of("/\\") + 1);
     for (const std::string& s : CloseMatches(stem, stems)) nearby.push_back(bare ? s : folder + s + suffix);
   }
   Fail(kExitFile, "cannot load plug-in " + plugin + ": " + error + DidYouMean(nearby));
 }
+
+// ---- Help ----------------------------------------------------------------------
 
 // A method's declaration, its parameters with their types and the
 // reference's line on each, and the settings of class parameters.
