@@ -3,7 +3,10 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
+#include "tools/plughost/command.h"
 #include "tools/plughost/declaration.h"
 #include "tools/plughost/routine_call.h"
 #include "tools/plughost/values.h"
@@ -97,6 +100,34 @@ TEST(Values, ScalarForms) {
   EXPECT_FALSE(ParseIntegerList("10,20,30", 4, r));
   EXPECT_FALSE(ParseIntegerList("10,20,30,40,50", 4, r));
   EXPECT_FALSE(ParseIntegerList("1,,2", 3, r));
+}
+
+// The names a command line gives are checked on each system, plughost.exe's
+// included, before anything is loaded.
+TEST(CommandNames, TheOtherSystemsBuildAndUnknownServicesAreRefused) {
+#if defined(_WIN32)
+  const std::string other = "Foldwick.so",
+                    refusal = "Foldwick.so is the Linux build; on this system use Foldwick (Foldwick.dll)";
+#else
+  const std::string other = "Foldwick.dll",
+                    refusal = "Foldwick.dll is the Windows build; on this system use Foldwick (Foldwick.so)";
+#endif
+  const struct {
+    std::vector<std::string> words;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{other, "methods"}, kExitFile, refusal + "\n"},
+      {{"--missing", "newPicure", other, "methods"},
+       kExitUsage,
+       "--missing expects a host service, got 'newPicure' (did you mean newPicture?); the services: "},
+  };
+  for (const auto& c : cases) {
+    const CommandOutcome outcome = RunCommand(c.words, CommandContext{});
+    EXPECT_EQ(outcome.exitCode, c.code) << c.words[0];
+    EXPECT_EQ(outcome.err.rfind(c.err, 0), 0u) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+  }
 }
 
 TEST(Values, MachineTypesFollowTheDeclaredType) {
