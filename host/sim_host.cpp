@@ -45,15 +45,19 @@ std::string Host::PluginPath(const std::string& name) {
   return base + "/" + name + platform::kModuleSuffix;
 }
 
-bool Host::LoadPlugin(const std::string& path_or_name, std::string* error) {
-  std::string ignored;
-  std::string& why = error ? *error : ignored;
+std::string Host::PluginFile(const std::string& path_or_name) {
   auto ends_with = [&](const char* suffix) {
     const size_t n = std::strlen(suffix);
     return path_or_name.size() >= n && path_or_name.compare(path_or_name.size() - n, n, suffix) == 0;
   };
   const bool bare = path_or_name.find_first_of("/\\") == std::string::npos && !ends_with(".so") && !ends_with(".dll");
-  const std::string path = bare ? PluginPath(path_or_name) : path_or_name;
+  return bare ? PluginPath(path_or_name) : path_or_name;
+}
+
+bool Host::LoadPlugin(const std::string& path_or_name, std::string* error) {
+  std::string ignored;
+  std::string& why = error ? *error : ignored;
+  const std::string path = PluginFile(path_or_name);
   if (!platform::FileExists(path)) {
     why = "no plug-in at " + path;
     return false;

@@ -66,6 +66,9 @@ class Host {
   bool LoadPlugin(const std::string& path_or_name, std::string* error = nullptr);
   // $HPT_PLUGIN_DIR, or the executable's directory, + name + ".so"/".dll".
   std::string PluginPath(const std::string& name);
+  // The file LoadPlugin loads for `path_or_name`: a bare name's PluginPath,
+  // anything else as it stands.
+  std::string PluginFile(const std::string& path_or_name);
 
   // ---- Objects, each made with one reference owned by the caller (the test) ----
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,26 @@ TEST_F(Plughost, ExitCodesAndMessages) {
       {with({"src=" + dir_.string()}), 3, "cannot read " + dir_.string() + ": Is a directory"},
       {with({"--out", Path("no-such-dir/x.png")}), 3, "cannot write " + Path("no-such-dir/x.png")},
       {{"NoSuchPlugin", "methods"}, 3, "cannot load plug-in NoSuchPlugin: no plug-in at"},
+      // Every name typed is checked against what there is.
+      {{"--missing", "newPicure", PluginFile("plughost_probe"), "methods"},
+       2,
+       "--missing expects a host service, got 'newPicure' (did you mean newPicture?); the services: "
+       "RegisterPluginVersion, "},
+      {{"--host-verison", "5", PluginFile("plughost_probe"), "methods"},
+       2,
+       "unknown host option '--host-verison' (did you mean --host-version?)"},
+      {with({"--otu"}), 2, "unexpected argument '--otu' (did you mean --out?); arguments take the form NAME=VALUE"},
+      {{PluginFile("plughost_probe"), "metods"}, 2, "has no method 'metods' (did you mean methods?)"},
+      {{"plughost_prob", "methods"},
+       3,
+       "cannot load plug-in plughost_prob: no plug-in at " + PluginFile("plughost_prob") +
+           " (did you mean plughost_probe"},
+      {{PluginFile("plughost_prob"), "methods"}, 3, " (did you mean " + PluginFile("plughost_probe")},
+      {{"galery", "--out"}, 3, " (did you mean gallery?)"},
+      {{"Foldwick.dll", "methods"}, 3, "Foldwick.dll is the Windows build; on this system use Foldwick (Foldwick.so)"},
+      {{"../win32/bin/Huemark.DLL", "methods"},
+       3,
+       "../win32/bin/Huemark.DLL is the Windows build; on this system use Huemark (Huemark.so)"},
       {with({"count=-1"}), 1, "Echo returned nil"},
       {{PluginFile("plughost_probe"), "KeepLocked", pic}, 4, "picture#1: description locked 1 time more than unlocked"},
       {{PluginFile("plughost_probe"), "KeepReference", pic}, 4, "the caller should own exactly one"},
@@ -276,6 +297,7 @@ TEST_F(Plughost, EveryValueFormIsAccepted) {
            {pic, "angle=nan", "count=-0", "tint=&hFF102030", "flag=FALSE", "area=nil", "at=nil"},
            {pic, "angle=-inf", "count=+7", "tint=4294967295", "flag=true", "area=-1,2,-3,4", "at=-5,6"},
            {"FLAG=true", "Count=3", "tint=&h0", "angle=1e-3", pic, "progress=nil", "--progress=none"},
+           {pic, "angle=5e-324", "count=0", "tint=0", "flag=true"},
        }) {
     const Outcome r = Invoke(Echo(args));
     EXPECT_EQ(r.code, 0) << r.err;
@@ -522,6 +544,12 @@ TEST_F(Plughost, SwivaneMethodsByName) {
       unknown.err.find("Swivane has no method 'Spin'; it registered: RotatePicture, FlipHorizontal, FlipVertical"),
       std::string::npos)
       << unknown.err;
+  const Outcome misspelt = Invoke({"Swivan", "methods"});
+  EXPECT_EQ(misspelt.code, 3);
+  EXPECT_NE(
+      misspelt.err.find("cannot load plug-in Swivan: no plug-in at " + PluginFile("Swivan") + " (did you mean Swivane"),
+      std::string::npos)
+      << misspelt.err;
   const Outcome nil = Invoke({"Swivane", "FlipVertical", "src=" + png + "@24"});
   EXPECT_EQ(nil.code, 1);
   EXPECT_EQ(nil.err, "FlipVertical returned nil\n");
@@ -616,6 +644,20 @@ TEST_F(Plughost, PageCurlParamsFromSettingsMatchDirectCalls) {
       << not_nil.err;
 }
 
+// The commands a gallery page shows, in order, as the shell reads them: the
+// markup of each <code class="command"> taken off, its entities undone.
+std::vector<std::string> PageCommands(const std::string& html) {
+  std::vector<std::string> commands;
+  const std::regex code("<code class=\"command\">([^\n]*?)</code>");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), code); it != std::sregex_iterator(); ++it) {
+    std::string text = std::regex_replace((*it)[1].str(), std::regex("<[^>]*>"), "");
+    for (const auto& [entity, c] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}})
+      text = std::regex_replace(text, std::regex(entity), c);
+    commands.push_back(text);
+  }
+  return commands;
+}
+
 TEST_F(Plughost, GalleryWritesAnIndexWhosePicturesExist) {
   const Outcome r = Invoke({"gallery", "--out", Path("gallery")});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -631,20 +673,52 @@ TEST_F(Plughost, GalleryWritesAnIndexWhosePicturesExist) {
   for (const char* name : {"Foldwick", "Swivane", "Huemark"}) built += Built(name);
   EXPECT_GT(pictures, built * 8) << "every deliverable's tour has pictures, and there is a contact sheet";
   EXPECT_NE(html.find("contact-sheet.png"), std::string::npos);
+  // Each command is the one docs/methods.md shows: run from inputs/, it
+  // writes the gallery's picture again, byte for byte. Each word is kept
+  // whole on the page, so lines break only between words.
+  const std::vector<std::string> commands = PageCommands(html);
+  EXPECT_GT(commands.size(), static_cast<size_t>(built * 8));
+  for (const std::string& c : commands) {
+    EXPECT_EQ(c.rfind("plughost ", 0), 0u) << c;
+    EXPECT_EQ(c.find(dir_.string()), std::string::npos) << c << ": a path of this machine";
+    EXPECT_EQ(c.find(BinDir()), std::string::npos) << c << ": a path of this machine";
+  }
+  const std::regex words("<code class=\"command\">(<span>[^ <]+</span>)( <span>[^ <]+</span>)*</code>");
+  const std::regex any_code("<code class=\"command\">[^\n]*?</code>");
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), any_code); it != std::sregex_iterator(); ++it)
+    EXPECT_TRUE(std::regex_match(it->str(), words)) << it->str();
+  const std::regex out_file(" --out \\.\\./([^ ]+\\.png)$");
+  // Once each: a strip repeats its frames' commands.
+  for (const std::string& c : std::set<std::string>(commands.begin(), commands.end())) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(c, m, out_file)) << c;
+    const std::string picture = Path("gallery/" + m[1].str());
+    const std::vector<uint8_t> made = ReadBytes(picture);
+    fs::remove(picture);
+    const std::string run = "cd " + Quote(Path("gallery/inputs")) + " && PATH=" + Quote(BinDir()) + ":\"$PATH\" " + c +
+                            " >/dev/null 2>" + Quote(Path("err.txt"));
+    ASSERT_EQ(std::system(run.c_str()), 0) << c << ": " << ReadText(Path("err.txt"));
+    EXPECT_EQ(ReadBytes(picture), made) << c;
+  }
   if (Built("Swivane")) {
-    EXPECT_NE(html.find(" Swivane RotatePicture src="), std::string::npos);
+    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const std::string& c) {
+      return c.rfind("plughost Swivane RotatePicture src=chelsea.png angle=30 ", 0) == 0;
+    }));
   }
   if (Built("Foldwick")) {
     // The page turn's frames in order: the selection widens from the right
     // edge of the 451 x 300 photograph to the whole of it.
     const std::regex frame(
-        "PageCurl src=[^ ]+ cornerNumber=1 params\\.selection=(\\d+),0,451,300 --out [^<]+-(\\d+)\\.png");
+        "plughost Foldwick PageCurl src=chelsea\\.png cornerNumber=1 params\\.selection=(\\d+),0,451,300 "
+        "--out \\.\\./\\d+-pagecurl-turn-\\d+\\.png");
     std::vector<int> lefts;
     const size_t strip = html.find("<h2 id=\"pagecurl-turn\">");
     ASSERT_NE(strip, std::string::npos);
-    const std::string shown = html.substr(strip, html.find("<h2>", strip) - strip);
-    for (auto it = std::sregex_iterator(shown.begin(), shown.end(), frame); it != std::sregex_iterator(); ++it)
-      lefts.push_back(std::stoi((*it)[1].str()));
+    for (const std::string& c : PageCommands(html.substr(strip, html.find("<h2>", strip) - strip))) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(c, m, frame)) << c;
+      lefts.push_back(std::stoi(m[1].str()));
+    }
     EXPECT_EQ(lefts, (std::vector<int>{375, 300, 225, 150, 75, 0}));
 #ifdef PLUGHOST_WRITES_WEBP
     // The animation: the flat page, then 30 frames, looping forever, the last held longest.
@@ -683,8 +757,9 @@ TEST_F(Plughost, ReferenceFolderCommandsRunFromThatFolder) {
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string text = ReadText(Path("kit/docs/methods.md"));
   const std::string& built_in = plughost::BuiltInReference();
+  // A command per picture block, and one per frame of a strip.
   size_t blocks = 0;
-  for (size_t at = 0; (at = built_in.find("<!-- picture ", at)) != std::string::npos; ++at) ++blocks;
+  for (size_t at = 0; (at = built_in.find("<code>plughost ", at)) != std::string::npos; ++at) ++blocks;
   EXPECT_NE(text.find("<!-- where to run -->run it from the folder that holds `plughost`"), std::string::npos);
   const std::regex code("<code>\\./plughost ([^<]*)</code>");
   size_t commands = 0;
@@ -698,7 +773,7 @@ TEST_F(Plughost, ReferenceFolderCommandsRunFromThatFolder) {
     ++commands;
   }
   EXPECT_GT(blocks, 0u);
-  EXPECT_EQ(commands, blocks) << "one command per picture";
+  EXPECT_EQ(commands, blocks) << "each command written in the folder's style";
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
 
+#include "tools/plughost/command.h"
 #include "tools/plughost/declaration.h"
 #include "tools/plughost/routine_call.h"
 #include "tools/plughost/values.h"
@@ -60,7 +64,24 @@ TEST(Values, ScalarForms) {
   EXPECT_TRUE(ParseDouble("nan", &d) && std::isnan(d));
   EXPECT_TRUE(ParseDouble("-inf", &d) && std::isinf(d) && d < 0);
   EXPECT_TRUE(ParseDouble("inf", &d) && std::isinf(d) && d > 0);
-  for (const char* bad : {"", "abc", "1.0x", "0x1p3", "infinity", "1e999"}) EXPECT_FALSE(ParseDouble(bad, &d)) << bad;
+  for (const char* bad : {"", "abc", "1.0x", "0x1p3", "infinity", "1e999", "-1e999", "1.8e308"})
+    EXPECT_FALSE(ParseDouble(bad, &d)) << bad;
+  // Subnormals and values that round to zero are doubles too; only overflow is refused.
+  const struct {
+    const char* text;
+    double value;
+  } tiny[] = {
+      {"5e-324", std::numeric_limits<double>::denorm_min()},
+      {"-5e-324", -std::numeric_limits<double>::denorm_min()},
+      {"2.225073858507201e-308", std::numeric_limits<double>::min() - std::numeric_limits<double>::denorm_min()},
+      {"1e-400", 0.0},
+      {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+  };
+  for (const auto& t : tiny) {
+    d = 1;
+    EXPECT_TRUE(ParseDouble(t.text, &d)) << t.text;
+    EXPECT_EQ(d, t.value) << t.text;
+  }
 
   bool b = false;
   EXPECT_TRUE(ParseBoolean("TRUE", &b) && b);
@@ -79,6 +100,34 @@ TEST(Values, ScalarForms) {
   EXPECT_FALSE(ParseIntegerList("10,20,30", 4, r));
   EXPECT_FALSE(ParseIntegerList("10,20,30,40,50", 4, r));
   EXPECT_FALSE(ParseIntegerList("1,,2", 3, r));
+}
+
+// The names a command line gives are checked on each system, plughost.exe's
+// included, before anything is loaded.
+TEST(CommandNames, TheOtherSystemsBuildAndUnknownServicesAreRefused) {
+#if defined(_WIN32)
+  const std::string other = "Foldwick.so",
+                    refusal = "Foldwick.so is the Linux build; on this system use Foldwick (Foldwick.dll)";
+#else
+  const std::string other = "Foldwick.dll",
+                    refusal = "Foldwick.dll is the Windows build; on this system use Foldwick (Foldwick.so)";
+#endif
+  const struct {
+    std::vector<std::string> words;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{other, "methods"}, kExitFile, refusal + "\n"},
+      {{"--missing", "newPicure", other, "methods"},
+       kExitUsage,
+       "--missing expects a host service, got 'newPicure' (did you mean newPicture?); the services: "},
+  };
+  for (const auto& c : cases) {
+    const CommandOutcome outcome = RunCommand(c.words, CommandContext{});
+    EXPECT_EQ(outcome.exitCode, c.code) << c.words[0];
+    EXPECT_EQ(outcome.err.rfind(c.err, 0), 0u) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+  }
 }
 
 TEST(Values, MachineTypesFollowTheDeclaredType) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "host/sim_host.h"
@@ -98,6 +99,30 @@ TEST(MethodReferencePictures, EachMethodShowsAPictureThatIsThere) {
     const size_t next = text.find("\n### ", at + 1);
     EXPECT_NE(text.substr(at, next - at).find("<img src=\"pictures/"), std::string::npos)
         << e.name << " has no picture";
+  }
+}
+
+// Rendered, the reference cuts no line off. Each line of a code block fits a
+// narrow page (76 characters after the indent); longer commands are inline
+// code, which wraps. A method's floating picture stands beside its
+// description, after the declaration, not beside it.
+TEST(MethodReferencePictures, NoLineIsCutAndNoPictureSqueezesADeclaration) {
+  const std::string text = ReadText(kReference.string());
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("    ", 0) == 0) {
+      EXPECT_LE(line.size(), 4u + 76u) << line;
+    }
+  }
+  for (const ReferenceEntry& e : plughost::ParseReference(text)) {
+    const size_t at = text.find("### " + (e.isClass ? "class " + e.name : e.name) + "\n");
+    ASSERT_NE(at, std::string::npos) << e.name;
+    const size_t declaration = text.find("\n    ", at);
+    const size_t picture = text.find("<!-- picture ", at);
+    const size_t next = text.find("\n### ", at + 1);
+    if (picture < next) {
+      EXPECT_GT(picture, declaration) << e.name << "'s picture stands beside its declaration";
+    }
   }
 }
 

@@ -304,6 +304,17 @@ std::string Html(const std::string& s) {
   return o;
 }
 
+// A command on the page: each word kept whole, so a line breaks only at the
+// spaces between them.
+std::string CommandHtml(const std::string& command) {
+  std::string h = "<code class=\"command\">";
+  for (size_t at = 0, end; at <= command.size(); at = end + 1) {
+    end = std::min(command.find(' ', at), command.size());
+    h += (at ? " <span>" : "<span>") + Html(command.substr(at, end - at)) + "</span>";
+  }
+  return h + "</code>";
+}
+
 bool WriteText(const std::string& path, const std::string& text) {
   std::ofstream f(path, std::ios::binary);
   f << text;
@@ -344,6 +355,16 @@ CommandStyle SourceTreeStyle() {
   return {"plughost", "", ShellWord,
           "run it from `out/gallery/inputs/`, where\n`./run demo` leaves the photograph and the masks and fills it "
           "makes, with `plughost` from\n`build/native/bin/`."};
+}
+
+// The gallery page's commands: run from its inputs/ folder, as docs/methods.md's
+// are, in the shell of the system the gallery was made on.
+CommandStyle GalleryStyle() {
+#if defined(_WIN32)
+  return {"plughost.exe", "", PromptWord, ""};
+#else
+  return SourceTreeStyle();
+#endif
 }
 
 // The reference `plughost reference` writes: run from its folder, where this
@@ -401,7 +422,9 @@ std::string PictureBody(const std::string& id, const std::string& title, const s
 // order, and for the page turn its animation, 240 pixels wide.
 std::string StripBody(const std::string& id, const std::vector<std::string>& commands, bool animated) {
   std::string body = "<img src=\"pictures/" + PictureFile(id) + "\" alt=\"" + Html(StripTitle(id)) + "\">\n\n";
-  for (const std::string& c : commands) body += "    " + c + "\n";
+  // A list of inline code, which wraps at spaces on a narrow page where a
+  // code block would cut the line.
+  for (const std::string& c : commands) body += "- <code>" + Html(c) + "</code>\n";
   body += "\n";
   if (animated && id == kPageTurn.id)
     body += "<img src=\"pictures/" + id + ".webp\" width=\"240\" alt=\"the page turn in " +
@@ -612,7 +635,8 @@ std::string IndexHtml(const std::vector<Rendered>& rendered, const std::vector<R
   h += "<style>\nbody{font-family:sans-serif;background:#1d1f21;color:#ddd;margin:2em}\n"
        "figure{display:inline-block;vertical-align:top;width:480px;margin:0 1.5em 2em 0}\n"
        "figure img{max-width:480px;background:#333;display:block}\n"
-       "code{display:block;font-size:11px;color:#9cf;word-break:break-all;margin:.4em 0}\n"
+       "code{font-size:13px;color:#9cf;overflow-wrap:anywhere}\n"
+       "code.command{display:block;margin:.4em 0}\ncode.command span{white-space:nowrap}\n"
        ".strip img{max-width:100%}\n"
        ".time{color:#fc6;font-size:12px}.result{color:#aaa;font-size:12px}.fail{color:#f88}\n"
        "h2{border-bottom:1px solid #555}\n.inputs img{max-height:120px;margin-right:1em}\n</style>\n";
@@ -620,6 +644,9 @@ std::string IndexHtml(const std::vector<Rendered>& rendered, const std::vector<R
   h += "<p>Every call below ran in the simulated host with the release-rule verifier after it. "
        "Sample photograph: <code>" +
        Html(photo) + "</code></p>\n";
+  h += "<p>Each command runs from <code>inputs/</code> beside this page, which holds the photograph and the masks "
+       "and fills the commands read, and writes the picture shown here beside this page; <code>./run demo</code> "
+       "makes the page with <code>plughost</code> from <code>build/native/bin/</code>.</p>\n";
   h += "<p>Deliverables: " + Html(present.empty() ? std::string("none found") : "");
   for (size_t i = 0; i < present.size(); ++i) h += (i ? ", " : "") + Html(present[i]);
   if (!absent.empty()) {
@@ -634,7 +661,7 @@ std::string IndexHtml(const std::vector<Rendered>& rendered, const std::vector<R
   for (const RenderedStrip& s : strips) {
     h += "<h2 id=\"" + Html(s.strip.id) + "\">" + Html(s.strip.title) + "</h2>\n<p class=\"strip\"><img src=\"" +
          Html(s.file) + "\" alt=\"" + Html(s.strip.title) + "\"></p>\n<p>The frames, in order:</p>\n";
-    for (const std::string& c : s.commands) h += "<code>" + Html(c) + "</code>\n";
+    for (const std::string& c : s.commands) h += CommandHtml(c) + "\n";
     if (!s.animation.empty())
       h += "<p>The same turn in " + std::to_string(kAnimationFrames) + " frames, animated:</p>\n<p><img src=\"" +
            Html(s.animation) + "\" alt=\"the page turn, animated\"></p>\n";
@@ -647,7 +674,7 @@ std::string IndexHtml(const std::vector<Rendered>& rendered, const std::vector<R
     }
     h += "<figure>\n";
     if (!r.file.empty()) h += "<img src=\"" + Html(r.file) + "\" alt=\"" + Html(r.entry.title) + "\">\n";
-    h += "<figcaption>" + Html(r.entry.title) + "<code>" + Html(r.command) + "</code>";
+    h += "<figcaption>" + Html(r.entry.title) + CommandHtml(r.command);
     if (r.outcome.exitCode == kExitPicture)
       h += "<span class=\"time\">call time " + Html(Milliseconds(r.outcome.milliseconds)) + "</span><br>" +
            "<span class=\"result\">" + Html(r.outcome.out) + "</span>";
@@ -724,8 +751,7 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
   for (const std::string& name : absent)
     std::fprintf(stderr, "gallery: %s not found beside plughost, skipped\n", name.c_str());
 
-  const std::string exe = fs::absolute(executable_path).string();
-  const CommandStyle style = FolderStyle();  // the index's commands are typed where plughost runs
+  const CommandStyle style = GalleryStyle();
   std::vector<Rendered> rendered;
   std::vector<RgbImage> thumbs;
   std::vector<std::pair<TourEntry, RgbImage>> results;
@@ -741,8 +767,7 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
     words.insert(words.end(), e.words.begin(), e.words.end());
     words.push_back("--out");
     words.push_back((out / file).string());
-    r.command = style.word(exe);
-    for (const std::string& w : words) r.command += " " + style.word(w);
+    r.command = ReferenceCommand(e, in, inputs_dir, style) + " --out " + style.word((fs::path("..") / file).string());
     CommandContext context;
     context.wantRgb = true;
     r.outcome = RunCommand(words, context);

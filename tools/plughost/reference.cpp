@@ -53,6 +53,7 @@ std::vector<ReferenceEntry> ParseReference(const std::string& markdown) {
   ReferenceEntry* entry = nullptr;
   std::vector<ReferenceRow>* table = nullptr;  // the table being read, or null
   std::vector<std::string> header;             // its column names
+  bool in_declaration = false;                 // the last line was one of the declaration's
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind("## ", 0) == 0) {
@@ -71,13 +72,18 @@ std::vector<ReferenceEntry> ParseReference(const std::string& markdown) {
       }
       entry->name = name;
       table = nullptr;
+      in_declaration = false;
       continue;
     }
     if (!entry) continue;
-    if (line.rfind("    ", 0) == 0 && entry->declaration.empty()) {
-      entry->declaration = Trim(line);
+    // A long declaration goes on over more indented lines, each broken after
+    // a comma, so the lines are joined as they stand.
+    if (line.rfind("    ", 0) == 0 && (entry->declaration.empty() || in_declaration)) {
+      entry->declaration += Trim(line);
+      in_declaration = true;
       continue;
     }
+    in_declaration = false;
     if (line.rfind("|", 0) == 0) {
       const std::vector<std::string> cells = Cells(line);
       if (cells.empty()) continue;

@@ -62,7 +62,10 @@ bool ParseDouble(const std::string& text, double* out) {
   char* end = nullptr;
   errno = 0;
   const double v = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || errno == ERANGE) return false;
+  if (end != text.c_str() + text.size()) return false;
+  // strtod reports underflow (a subnormal or zero result) as ERANGE too, but
+  // that result is the nearest double; only overflow has none.
+  if (errno == ERANGE && std::isinf(v)) return false;
   *out = v;
   return true;
 }

@@ -9,7 +9,8 @@ namespace plughost {
 
 // Decimal with an optional sign, in the signed 32-bit range.
 bool ParseInteger(const std::string& text, int32_t* out);
-// Decimal (as strtod reads it), or nan, inf, -inf.
+// Decimal (as strtod reads it), or nan, inf, -inf. A decimal beyond the
+// largest double is refused; one below the smallest gives the nearest double.
 bool ParseDouble(const std::string& text, double* out);
 // true or false, in any case.
 bool ParseBoolean(const std::string& text, bool* out);
