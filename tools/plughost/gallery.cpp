@@ -13,6 +13,7 @@
 #include "tools/plughost/command.h"
 #include "tools/plughost/gallery_art.h"
 #include "tools/plughost/image_file.h"
+#include "tools/plughost/output_file.h"
 #include "tools/plughost/reference.h"
 #include "tools/plughost/webp_animation.h"
 
@@ -304,10 +305,8 @@ std::string Html(const std::string& s) {
   return o;
 }
 
-bool WriteText(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-  return static_cast<bool>(f);
+bool WriteText(const std::string& path, const std::string& text, std::string* error) {
+  return WriteWholeFile(path, text.data(), text.size(), error);
 }
 
 bool SaveRgb(const std::string& path, const RgbImage& img, std::string* error) {
@@ -516,8 +515,8 @@ bool UpdateReference(const fs::path& reference, const std::vector<std::pair<Tour
     *error = reference.string() + ": " + *error;
     return false;
   }
-  if (out != text && !WriteText(reference.string(), out)) {
-    *error = "cannot write " + reference.string();
+  if (out != text && !WriteText(reference.string(), out, error)) {
+    *error = "cannot write " + reference.string() + ": " + *error;
     return false;
   }
   return true;
@@ -701,7 +700,10 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
   const std::vector<InputArt> made = PlanInputs(photo, inputs_dir, &in);
   // A copy of the photograph for the page; the commands name the original.
   const std::string photo_copy = fs::path(picture).filename().string();
-  fs::copy_file(picture, inputs_dir / photo_copy, fs::copy_options::overwrite_existing, ec);
+  if (!CopyWholeFile(picture, (inputs_dir / photo_copy).string(), &error)) {
+    std::fprintf(stderr, "cannot write %s: %s\n", (inputs_dir / photo_copy).string().c_str(), error.c_str());
+    return kExitFile;
+  }
   std::vector<std::string> input_names{photo_copy};
   for (const InputArt& m : made) {
     input_names.push_back(m.name);
@@ -791,8 +793,9 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
   const int32_t cell_height = std::clamp(160 * in.height / std::max(1, in.width), 60, 160);
   const RgbImage sheet = ContactSheet(thumbs, 6, 160, cell_height);
   if (!SaveRgb((out / "contact-sheet.png").string(), sheet, &error) ||
-      !WriteText((out / "index.html").string(), IndexHtml(rendered, strips, present, absent, in.photo, input_names))) {
-    std::fprintf(stderr, "cannot write the gallery into %s\n", out.string().c_str());
+      !WriteText((out / "index.html").string(), IndexHtml(rendered, strips, present, absent, in.photo, input_names),
+                 &error)) {
+    std::fprintf(stderr, "cannot write the gallery into %s: %s\n", out.string().c_str(), error.c_str());
     return kExitFile;
   }
   if (!reference.empty() && !UpdateReference(fs::absolute(reference), results, animation, in, inputs_dir, &error)) {
@@ -883,9 +886,8 @@ int WriteReferenceFolder(const std::vector<std::string>& args, const std::string
   // The photograph with its licence, and the made inputs the commands read.
   const fs::path sample_dir = fs::path(picture).parent_path();
   for (const fs::path& f : {fs::path(picture), sample_dir / "LICENSE-sample.txt"}) {
-    fs::copy_file(f, inputs_dir / f.filename(), fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      std::fprintf(stderr, "cannot copy %s: %s\n", f.string().c_str(), ec.message().c_str());
+    if (!CopyWholeFile(f.string(), (inputs_dir / f.filename()).string(), &error)) {
+      std::fprintf(stderr, "cannot write %s: %s\n", (inputs_dir / f.filename()).string().c_str(), error.c_str());
       return kExitFile;
     }
   }
@@ -896,8 +898,8 @@ int WriteReferenceFolder(const std::vector<std::string>& args, const std::string
     }
   }
   const std::string methods = (docs / "methods.md").string();
-  if (!WriteText(methods, reference)) {
-    std::fprintf(stderr, "cannot write %s\n", methods.c_str());
+  if (!WriteText(methods, reference, &error)) {
+    std::fprintf(stderr, "cannot write %s: %s\n", methods.c_str(), error.c_str());
     return kExitFile;
   }
   std::printf("reference: %s, its commands run from %s\n", methods.c_str(), out.string().c_str());
