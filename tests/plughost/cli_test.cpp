@@ -152,7 +152,8 @@ class Plughost : public ::testing::Test {
   // A folder "tiny" whose file system is full after 64 KB: a tmpfs of that
   // size where this process may mount one, else a normal folder and the
   // shell text that limits plughost's files to 32 KB (ulimit -f, with the
-  // signal that limit sends ignored, so that the write fails instead).
+  // signal that limit sends ignored, so that the write fails instead; the
+  // host's copy of a plug-in counts too, so only the small probe fits).
   std::string TinyFolder() {
     fs::create_directories(Path("tiny"));
     mounted_ = mount("tmpfs", Path("tiny").c_str(), "tmpfs", 0, "size=64k") == 0;
@@ -646,9 +647,8 @@ TEST_F(Plughost, PageCurlParamsFromSettingsMatchDirectCalls) {
 // the file and the reason, leaves no file behind, and leaves a file already
 // there as it was.
 TEST_F(Plughost, FailedWritesLeaveNoFileAndKeepTheOldOne) {
-  REQUIRE_PLUGIN("Huemark");
   const std::string shell = TinyFolder();
-  // 451 x 300: 400 KB as a result, more than the folder holds.
+  // 451 x 300: a result of 200 KB or more in either format, more than the folder holds.
   const std::string photo = BinDir() + "/plughost-sample/chelsea.png";
   const std::string full_reason = mounted_ ? "No space left on device" : "File too large";
   WriteBytes(Path("tiny/old.png"), {'o', 'l', 'd'});
@@ -670,7 +670,8 @@ TEST_F(Plughost, FailedWritesLeaveNoFileAndKeepTheOldOne) {
       const fs::path folder = fs::path(target).parent_path();
       const std::vector<std::string> before = fs::exists(folder) ? Listing(folder) : std::vector<std::string>{};
       const std::vector<uint8_t> old = fs::is_regular_file(target) ? ReadBytes(target) : std::vector<uint8_t>{};
-      const Outcome r = Invoke({"Huemark", "InvertPicture", "p=" + photo, "--out", target}, shell);
+      const Outcome r =
+          Invoke(Echo({"src=" + photo, "angle=0", "count=0", "tint=0", "flag=false", "--out", target}), shell);
       EXPECT_EQ(r.code, 3) << target << ": " << r.out;
       EXPECT_EQ(r.err, "cannot write " + target + ": " + c.reason + "\n");
       EXPECT_EQ(r.out, "");
@@ -682,9 +683,10 @@ TEST_F(Plughost, FailedWritesLeaveNoFileAndKeepTheOldOne) {
       }
     }
   // The same command where there is room writes the whole picture.
-  const Outcome r = Invoke({"Huemark", "InvertPicture", "p=" + photo, "--out", Path("inv.bmp")});
+  const Outcome r =
+      Invoke(Echo({"src=" + photo, "angle=0", "count=0", "tint=0", "flag=false", "--out", Path("a.bmp")}));
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(ReadBytes(Path("inv.bmp")).size(), 54u + 451 * 300 * 4);
+  EXPECT_EQ(ReadBytes(Path("a.bmp")).size(), 54u + 451 * 300 * 4);
 }
 
 // The gallery and the reference folder stop at the first file they cannot

@@ -40,8 +40,10 @@ namespace {
 // More pixels than plughost decodes from a compressed file (32 Mpx).
 constexpr int64_t kMaxDecodedPixels = int64_t{1} << 25;
 
-// Resizes, or false when the memory is not there: a decoder's buffer, whose
-// failure must become a refused file, not an abort.
+#if defined(PLUGHOST_READS_JPEG) || defined(PLUGHOST_PNG_LIBPNG)
+// Resizes, or false when the memory is not there: the buffer of a decoder
+// that jumps out on errors, which must free its own state before the file
+// is refused.
 bool TryResize(std::vector<uint8_t>* v, size_t size) {
   try {
     v->resize(size);
@@ -50,6 +52,7 @@ bool TryResize(std::vector<uint8_t>* v, size_t size) {
     return false;
   }
 }
+#endif
 
 // A file larger than this holds no image within the size cap in any format
 // read here: the widest pixel stored is a 16-bit RGBA PNG's 8 bytes, plus a
@@ -353,9 +356,9 @@ void PngWrite(png_structp png, png_bytep data, size_t size) {
 void PngFlush(png_structp) {}  // the file is flushed once, when it is committed
 
 // One fixed filter (each row less the row above) and zlib's run-length
-// matching: on a 4000 x 3000 photograph five times as fast as stb's writer,
-// with a file a third smaller. The adaptive filter per row and zlib's default
-// effort cost several times the write for a few per cent.
+// matching: on a 4000 x 3000 photograph 4-5 times as fast as stb's writer,
+// with a file 30% smaller. libpng's defaults (a filter chosen per row, zlib
+// level 6) took six times as long as this for a file 12% smaller.
 constexpr int kPngFilter = PNG_FILTER_UP;
 constexpr int kPngCompressionLevel = 1;
 constexpr int kPngStrategy = Z_RLE;
