@@ -309,6 +309,13 @@ bool WriteText(const std::string& path, const std::string& text, std::string* er
   return WriteWholeFile(path, text.data(), text.size(), error);
 }
 
+// A failed write's reason with the file it was for in front, as the
+// gallery reports it.
+bool NameFailure(bool written, const std::string& path, std::string* error) {
+  if (!written) *error = "cannot write " + path + ": " + *error;
+  return written;
+}
+
 bool SaveRgb(const std::string& path, const RgbImage& img, std::string* error) {
   return WriteRgbPng(path, img.rgb.data(), img.width, img.height, error);
 }
@@ -479,7 +486,7 @@ bool UpdateReference(const fs::path& reference, const std::vector<std::pair<Tour
     }
     const RgbImage thumb = ScaledToFit(found->second, 240, 240 * 4);
     const std::string file = (pictures / PictureFile(id)).string();
-    if (!WriteRgbJpeg(file, thumb.rgb.data(), thumb.width, thumb.height, why)) return false;
+    if (!NameFailure(WriteRgbJpeg(file, thumb.rgb.data(), thumb.width, thumb.height, why), file, why)) return false;
     *body = PictureBody(id, found->first.title, ReferenceCommand(found->first, in, inputs_dir, style));
     return true;
   };
@@ -497,13 +504,14 @@ bool UpdateReference(const fs::path& reference, const std::vector<std::pair<Tour
     }
     const RgbImage sheet = StripOf(frames, 160);
     const std::string file = (pictures / PictureFile(id)).string();
-    if (!WriteRgbJpeg(file, sheet.rgb.data(), sheet.width, sheet.height, why)) return false;
+    if (!NameFailure(WriteRgbJpeg(file, sheet.rgb.data(), sheet.width, sheet.height, why), file, why)) return false;
     bool animated = false;
 #ifdef PLUGHOST_WRITES_WEBP
     if (id == kPageTurn.id && !animation.empty()) {
       std::vector<RgbImage> small;
       for (const RgbImage& a : animation) small.push_back(ScaledToFit(a, 240, 240 * 4));
-      if (!WriteAnimation((pictures / (id + ".webp")).string(), small, why)) return false;
+      const std::string webp = (pictures / (id + ".webp")).string();
+      if (!NameFailure(WriteAnimation(webp, small, why), webp, why)) return false;
       animated = true;
     }
 #endif
@@ -515,11 +523,7 @@ bool UpdateReference(const fs::path& reference, const std::vector<std::pair<Tour
     *error = reference.string() + ": " + *error;
     return false;
   }
-  if (out != text && !WriteText(reference.string(), out, error)) {
-    *error = "cannot write " + reference.string() + ": " + *error;
-    return false;
-  }
-  return true;
+  return out == text || NameFailure(WriteText(reference.string(), out, error), reference.string(), error);
 }
 
 // The sample photograph beside plughost (in a build, or in the release zip's
@@ -768,7 +772,8 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
   if (std::find(present.begin(), present.end(), "Foldwick") != present.end()) {
     animation_file = kPageTurn.id + ".webp";
     if (!RenderPageTurnAnimation(in, &animation, &error) ||
-        !WriteAnimation((out / animation_file).string(), animation, &error)) {
+        !NameFailure(WriteAnimation((out / animation_file).string(), animation, &error),
+                     (out / animation_file).string(), &error)) {
       std::fprintf(stderr, "gallery: the page turn animation: %s\n", error.c_str());
       return kExitFile;
     }
@@ -792,10 +797,11 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
   }
   const int32_t cell_height = std::clamp(160 * in.height / std::max(1, in.width), 60, 160);
   const RgbImage sheet = ContactSheet(thumbs, 6, 160, cell_height);
-  if (!SaveRgb((out / "contact-sheet.png").string(), sheet, &error) ||
-      !WriteText((out / "index.html").string(), IndexHtml(rendered, strips, present, absent, in.photo, input_names),
-                 &error)) {
-    std::fprintf(stderr, "cannot write the gallery into %s: %s\n", out.string().c_str(), error.c_str());
+  const std::string sheet_file = (out / "contact-sheet.png").string(), index_file = (out / "index.html").string();
+  if (!NameFailure(SaveRgb(sheet_file, sheet, &error), sheet_file, &error) ||
+      !NameFailure(WriteText(index_file, IndexHtml(rendered, strips, present, absent, in.photo, input_names), &error),
+                   index_file, &error)) {
+    std::fprintf(stderr, "gallery: %s\n", error.c_str());
     return kExitFile;
   }
   if (!reference.empty() && !UpdateReference(fs::absolute(reference), results, animation, in, inputs_dir, &error)) {
