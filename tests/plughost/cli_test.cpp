@@ -1,6 +1,8 @@
 // plughost as a user runs it: the built executable driven through the shell,
 // its exit codes, messages, output files and the gallery.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,12 +112,16 @@ class Plughost : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    if (mounted_) umount2(Path("tiny").c_str(), MNT_DETACH);
+    fs::remove_all(dir_);
+  }
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
-  Outcome Invoke(const std::vector<std::string>& args) const {
-    std::string cmd = Quote(BinDir() + "/plughost");
+  // `shell` runs first in the same shell (limits for plughost).
+  Outcome Invoke(const std::vector<std::string>& args, const std::string& shell = "") const {
+    std::string cmd = shell + Quote(BinDir() + "/plughost");
     for (const std::string& a : args) {
       cmd += ' ';
       cmd += Quote(a);
@@ -144,8 +150,28 @@ class Plughost : public ::testing::Test {
     return Path(name);
   }
 
+  // A folder "tiny" whose file system is full after 64 KB: a tmpfs of that
+  // size where this process may mount one, else a normal folder and the
+  // shell text that limits plughost's files to 32 KB (ulimit -f, with the
+  // signal that limit sends ignored, so that the write fails instead; the
+  // host's copy of a plug-in counts too, so only the small probe fits).
+  std::string TinyFolder() {
+    fs::create_directories(Path("tiny"));
+    mounted_ = mount("tmpfs", Path("tiny").c_str(), "tmpfs", 0, "size=64k") == 0;
+    return mounted_ ? "" : "trap '' XFSZ; ulimit -f 64; ";
+  }
+
   fs::path dir_;
+  bool mounted_ = false;
 };
+
+// The names in a folder, sorted.
+std::vector<std::string> Listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // Echo(src, angle, count, tint, flag, area, at, progress) returns its source.
 std::vector<std::string> Echo(std::vector<std::string> extra) {
@@ -517,8 +543,9 @@ TEST_F(Plughost, RepeatCallsTheSameInputsAndSummarises) {
   const Outcome repeated = Invoke(with(curl, {"--out", Path("repeated.bmp"), "--repeat", "4"}));
   ASSERT_EQ(repeated.code, 0) << repeated.err;
   EXPECT_EQ(ReadBytes(Path("repeated.bmp")), ReadBytes(Path("once.bmp")));
-  EXPECT_TRUE(std::regex_match(repeated.out, std::regex("PageCurl: 33x21x32, new picture, [0-9.]+ ms\n"
-                                                        "4 calls: median [0-9.]+ ms, minimum [0-9.]+ ms\n")))
+  EXPECT_TRUE(
+      std::regex_match(repeated.out, std::regex("PageCurl: 33x21x32, new picture, [0-9.]+ ms, written in [0-9.]+ ms\n"
+                                                "4 calls: median [0-9.]+ ms, minimum [0-9.]+ ms\n")))
       << repeated.out;
 
   // A result that is the source itself carries a reference each time.
@@ -657,6 +684,118 @@ std::vector<std::string> PageCommands(const std::string& html) {
   }
   return commands;
 }
+
+// An output is whole or absent: a write that cannot finish is exit 3 naming
+// the file and the reason, leaves no file behind, and leaves a file already
+// there as it was.
+TEST_F(Plughost, FailedWritesLeaveNoFileAndKeepTheOldOne) {
+  const std::string shell = TinyFolder();
+  // 451 x 300: a result of 200 KB or more in either format, more than the folder holds.
+  const std::string photo = BinDir() + "/plughost-sample/chelsea.png";
+  const std::string full_reason = mounted_ ? "No space left on device" : "File too large";
+  WriteBytes(Path("tiny/old.png"), {'o', 'l', 'd'});
+  WriteBytes(Path("tiny/old.bmp"), {'o', 'l', 'd'});
+  fs::create_directories(Path("folder.png"));
+  fs::create_directories(Path("folder.bmp"));
+  fs::create_symlink("/dev/full", Path("full.png"));
+  fs::create_symlink("/dev/full", Path("full.bmp"));
+  const struct {
+    std::string target;
+    std::string reason;
+  } cases[] = {
+      {"tiny/new", full_reason},    {"tiny/old", full_reason},      {"no-such-folder/new", "No such file or directory"},
+      {"folder", "Is a directory"}, {"full", "not a regular file"},
+  };
+  for (const auto& c : cases)
+    for (const std::string ext : {".png", ".bmp"}) {
+      const std::string target = Path(c.target + ext);
+      const fs::path folder = fs::path(target).parent_path();
+      const std::vector<std::string> before = fs::exists(folder) ? Listing(folder) : std::vector<std::string>{};
+      const std::vector<uint8_t> old = fs::is_regular_file(target) ? ReadBytes(target) : std::vector<uint8_t>{};
+      const Outcome r =
+          Invoke(Echo({"src=" + photo, "angle=0", "count=0", "tint=0", "flag=false", "--out", target}), shell);
+      EXPECT_EQ(r.code, 3) << target << ": " << r.out;
+      EXPECT_EQ(r.err, "cannot write " + target + ": " + c.reason + "\n");
+      EXPECT_EQ(r.out, "");
+      if (fs::exists(folder)) {
+        EXPECT_EQ(Listing(folder), before) << target << ": no file left";
+      }
+      if (fs::is_regular_file(target)) {
+        EXPECT_EQ(ReadBytes(target), old) << target;
+      }
+    }
+  // The same command where there is room writes the whole picture.
+  const Outcome r =
+      Invoke(Echo({"src=" + photo, "angle=0", "count=0", "tint=0", "flag=false", "--out", Path("a.bmp")}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadBytes(Path("a.bmp")).size(), 54u + 451 * 300 * 4);
+}
+
+// The gallery and the reference folder stop at the first file they cannot
+// write (exit 3, that file named); every file they leave is whole.
+TEST_F(Plughost, GalleryAndReferenceStopAtAFullFileSystem) {
+  const std::string shell = TinyFolder();
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"gallery", "--out", Path("tiny/gallery")},
+                                                  std::vector<std::string>{"reference", "--out", Path("tiny/kit")}}) {
+    const Outcome r = Invoke(command, shell);
+    EXPECT_EQ(r.code, 3) << command[0] << ": " << r.out;
+    EXPECT_NE(r.err.find("cannot write " + Path("tiny/")), std::string::npos) << r.err;
+  }
+  for (const auto& e : fs::recursive_directory_iterator(Path("tiny"))) {
+    const std::string name = e.path().string();
+    EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name << " was left behind";
+    if (e.path().extension() == ".png") {
+      plughost::Raster raster;
+      std::string error;
+      EXPECT_TRUE(plughost::LoadRaster(name, 24, &raster, &error)) << name << ": " << error;
+    }
+  }
+}
+
+// Reading stops before a byte of data when the file cannot be a picture
+// within the size cap, or is no regular file: no wait, no memory taken.
+TEST_F(Plughost, InputsAreBoundedBeforeTheyAreRead) {
+  REQUIRE_PLUGIN("Huemark");
+  {
+    std::ofstream(Path("huge.png")).put('\x89');
+    fs::resize_file(Path("huge.png"), uint64_t{4} << 30);  // sparse: no disk taken
+  }
+  ASSERT_EQ(mkfifo(Path("fifo.png").c_str(), 0600), 0);
+  const struct {
+    std::string file;
+    std::string reason;
+  } cases[] = {
+      {Path("huge.png"), "file too large: 4294967296 bytes, more than any image of at most 33554432 pixels needs"},
+      {"/dev/zero", "not a regular file"},
+      {Path("fifo.png"), "not a regular file"},  // opening it would wait for a writer
+  };
+  for (const auto& c : cases) {
+    const Outcome r = Invoke({"Huemark", "InvertPicture", "p=" + c.file, "--out", Path("out.png")});
+    EXPECT_EQ(r.code, 3) << c.file;
+    EXPECT_EQ(r.err.rfind("cannot read " + c.file + ": " + c.reason, 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(Path("out.png")));
+  }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLUGHOST_TEST_UNDER_ASAN 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(PLUGHOST_TEST_UNDER_ASAN)
+// A picture that does not fit in the memory there is exit 3 with the reason,
+// never an abort. (AddressSanitizer reserves more address space than any
+// such limit, so its leg leaves this out.)
+TEST_F(Plughost, TooLittleMemoryIsARefusedFile) {
+  REQUIRE_PLUGIN("Huemark");
+  const std::string png = MakePng("big.png", 5000, 5000);  // 25 Mpx: 175 MB decoded, within the size cap
+  const Outcome r = Invoke({"Huemark", "InvertPicture", "p=" + png, "--out", Path("out.png")}, "ulimit -v 120000; ");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err.rfind("cannot read " + png + ": ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(Path("out.png")));
+}
+#endif
 
 TEST_F(Plughost, GalleryWritesAnIndexWhosePicturesExist) {
   const Outcome r = Invoke({"gallery", "--out", Path("gallery")});

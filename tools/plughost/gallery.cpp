@@ -13,6 +13,7 @@
 #include "tools/plughost/command.h"
 #include "tools/plughost/gallery_art.h"
 #include "tools/plughost/image_file.h"
+#include "tools/plughost/output_file.h"
 #include "tools/plughost/reference.h"
 #include "tools/plughost/webp_animation.h"
 
@@ -315,10 +316,15 @@ std::string CommandHtml(const std::string& command) {
   return h + "</code>";
 }
 
-bool WriteText(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-  return static_cast<bool>(f);
+bool WriteText(const std::string& path, const std::string& text, std::string* error) {
+  return WriteWholeFile(path, text.data(), text.size(), error);
+}
+
+// A failed write's reason with the file it was for in front, as the
+// gallery reports it.
+bool NameFailure(bool written, const std::string& path, std::string* error) {
+  if (!written) *error = "cannot write " + path + ": " + *error;
+  return written;
 }
 
 bool SaveRgb(const std::string& path, const RgbImage& img, std::string* error) {
@@ -503,7 +509,7 @@ bool UpdateReference(const fs::path& reference, const std::vector<std::pair<Tour
     }
     const RgbImage thumb = ScaledToFit(found->second, 240, 240 * 4);
     const std::string file = (pictures / PictureFile(id)).string();
-    if (!WriteRgbJpeg(file, thumb.rgb.data(), thumb.width, thumb.height, why)) return false;
+    if (!NameFailure(WriteRgbJpeg(file, thumb.rgb.data(), thumb.width, thumb.height, why), file, why)) return false;
     *body = PictureBody(id, found->first.title, ReferenceCommand(found->first, in, inputs_dir, style));
     return true;
   };
@@ -521,13 +527,14 @@ bool UpdateReference(const fs::path& reference, const std::vector<std::pair<Tour
     }
     const RgbImage sheet = StripOf(frames, 160);
     const std::string file = (pictures / PictureFile(id)).string();
-    if (!WriteRgbJpeg(file, sheet.rgb.data(), sheet.width, sheet.height, why)) return false;
+    if (!NameFailure(WriteRgbJpeg(file, sheet.rgb.data(), sheet.width, sheet.height, why), file, why)) return false;
     bool animated = false;
 #ifdef PLUGHOST_WRITES_WEBP
     if (id == kPageTurn.id && !animation.empty()) {
       std::vector<RgbImage> small;
       for (const RgbImage& a : animation) small.push_back(ScaledToFit(a, 240, 240 * 4));
-      if (!WriteAnimation((pictures / (id + ".webp")).string(), small, why)) return false;
+      const std::string webp = (pictures / (id + ".webp")).string();
+      if (!NameFailure(WriteAnimation(webp, small, why), webp, why)) return false;
       animated = true;
     }
 #endif
@@ -539,11 +546,7 @@ bool UpdateReference(const fs::path& reference, const std::vector<std::pair<Tour
     *error = reference.string() + ": " + *error;
     return false;
   }
-  if (out != text && !WriteText(reference.string(), out)) {
-    *error = "cannot write " + reference.string();
-    return false;
-  }
-  return true;
+  return out == text || NameFailure(WriteText(reference.string(), out, error), reference.string(), error);
 }
 
 // The sample photograph beside plughost (in a build, or in the release zip's
@@ -728,7 +731,10 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
   const std::vector<InputArt> made = PlanInputs(photo, inputs_dir, &in);
   // A copy of the photograph for the page; the commands name the original.
   const std::string photo_copy = fs::path(picture).filename().string();
-  fs::copy_file(picture, inputs_dir / photo_copy, fs::copy_options::overwrite_existing, ec);
+  if (!CopyWholeFile(picture, (inputs_dir / photo_copy).string(), &error)) {
+    std::fprintf(stderr, "cannot write %s: %s\n", (inputs_dir / photo_copy).string().c_str(), error.c_str());
+    return kExitFile;
+  }
   std::vector<std::string> input_names{photo_copy};
   for (const InputArt& m : made) {
     input_names.push_back(m.name);
@@ -791,7 +797,8 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
   if (std::find(present.begin(), present.end(), "Foldwick") != present.end()) {
     animation_file = kPageTurn.id + ".webp";
     if (!RenderPageTurnAnimation(in, &animation, &error) ||
-        !WriteAnimation((out / animation_file).string(), animation, &error)) {
+        !NameFailure(WriteAnimation((out / animation_file).string(), animation, &error),
+                     (out / animation_file).string(), &error)) {
       std::fprintf(stderr, "gallery: the page turn animation: %s\n", error.c_str());
       return kExitFile;
     }
@@ -815,9 +822,11 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
   }
   const int32_t cell_height = std::clamp(160 * in.height / std::max(1, in.width), 60, 160);
   const RgbImage sheet = ContactSheet(thumbs, 6, 160, cell_height);
-  if (!SaveRgb((out / "contact-sheet.png").string(), sheet, &error) ||
-      !WriteText((out / "index.html").string(), IndexHtml(rendered, strips, present, absent, in.photo, input_names))) {
-    std::fprintf(stderr, "cannot write the gallery into %s\n", out.string().c_str());
+  const std::string sheet_file = (out / "contact-sheet.png").string(), index_file = (out / "index.html").string();
+  if (!NameFailure(SaveRgb(sheet_file, sheet, &error), sheet_file, &error) ||
+      !NameFailure(WriteText(index_file, IndexHtml(rendered, strips, present, absent, in.photo, input_names), &error),
+                   index_file, &error)) {
+    std::fprintf(stderr, "gallery: %s\n", error.c_str());
     return kExitFile;
   }
   if (!reference.empty() && !UpdateReference(fs::absolute(reference), results, animation, in, inputs_dir, &error)) {
@@ -908,9 +917,8 @@ int WriteReferenceFolder(const std::vector<std::string>& args, const std::string
   // The photograph with its licence, and the made inputs the commands read.
   const fs::path sample_dir = fs::path(picture).parent_path();
   for (const fs::path& f : {fs::path(picture), sample_dir / "LICENSE-sample.txt"}) {
-    fs::copy_file(f, inputs_dir / f.filename(), fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      std::fprintf(stderr, "cannot copy %s: %s\n", f.string().c_str(), ec.message().c_str());
+    if (!CopyWholeFile(f.string(), (inputs_dir / f.filename()).string(), &error)) {
+      std::fprintf(stderr, "cannot write %s: %s\n", (inputs_dir / f.filename()).string().c_str(), error.c_str());
       return kExitFile;
     }
   }
@@ -921,8 +929,8 @@ int WriteReferenceFolder(const std::vector<std::string>& args, const std::string
     }
   }
   const std::string methods = (docs / "methods.md").string();
-  if (!WriteText(methods, reference)) {
-    std::fprintf(stderr, "cannot write %s\n", methods.c_str());
+  if (!WriteText(methods, reference, &error)) {
+    std::fprintf(stderr, "cannot write %s: %s\n", methods.c_str(), error.c_str());
     return kExitFile;
   }
   std::printf("reference: %s, its commands run from %s\n", methods.c_str(), out.string().c_str());

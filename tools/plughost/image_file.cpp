@@ -1,7 +1,13 @@
 #include "tools/plughost/image_file.h"
 
+#include <sys/stat.h>
+
 #if defined(PLUGHOST_READS_JPEG)
 #include <jpeglib.h>  // after <cstdio>: it uses FILE and size_t
+#endif
+#if defined(PLUGHOST_PNG_LIBPNG)
+#include <png.h>
+#include <zlib.h>  // the compression strategy
 #endif
 
 #include <algorithm>
@@ -11,12 +17,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <system_error>
 
 #include "stb_image.h"
 #include "stb_image_write.h"
 #include "tools/plughost/byte_order.h"
 #include "tools/plughost/image_damage.h"
+#include "tools/plughost/output_file.h"
 
 namespace plughost {
 
@@ -31,18 +40,63 @@ namespace {
 // More pixels than plughost decodes from a compressed file (32 Mpx).
 constexpr int64_t kMaxDecodedPixels = int64_t{1} << 25;
 
+#if defined(PLUGHOST_READS_JPEG) || defined(PLUGHOST_PNG_LIBPNG)
+// Resizes, or false when the memory is not there: the buffer of a decoder
+// that jumps out on errors, which must free its own state before the file
+// is refused.
+bool TryResize(std::vector<uint8_t>* v, size_t size) {
+  try {
+    v->resize(size);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+#endif
+
+// A file larger than this holds no image within the size cap in any format
+// read here: the widest pixel stored is a 16-bit RGBA PNG's 8 bytes, plus a
+// filter byte a row (at most one a pixel), uncompressed, and a mebibyte for
+// the headers and whatever metadata rides along.
+constexpr uint64_t kMaxFileBytes = static_cast<uint64_t>(kMaxDecodedPixels) * 9 + (uint64_t{1} << 20);
+
+#if defined(_WIN32)
+using FileStatus = struct _stat64;
+int StatusOf(const std::string& path, FileStatus* st) { return _stat64(path.c_str(), st); }
+#else
+using FileStatus = struct stat;
+int StatusOf(const std::string& path, FileStatus* st) { return stat(path.c_str(), st); }
+#endif
+
+// Reads a regular file of at most kMaxFileBytes. What it is and how large are
+// asked before it is opened, so a FIFO, a device or a huge (even sparse) file
+// costs neither a wait nor memory.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+  FileStatus st;
+  if (StatusOf(path, &st) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    return false;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > kMaxFileBytes) {
+    *error = "file too large: " + std::to_string(size) + " bytes, more than any image of at most " +
+             std::to_string(kMaxDecodedPixels) + " pixels needs (" + std::to_string(kMaxFileBytes) + ")";
+    return false;
+  }
   // A FILE, not a stream: a stream throws when the path names a directory.
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     *error = std::strerror(errno);
     return false;
   }
-  bytes->clear();
-  uint8_t chunk[1 << 16];
-  size_t got = 0;
+  bytes->resize(static_cast<size_t>(size));
   errno = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
+  const size_t got = std::fread(bytes->data(), 1, bytes->size(), f);
+  // The size as asked, not more: a file that grew since is read no further.
   const bool failed = std::ferror(f) != 0;
   const int read_errno = errno;
   std::fclose(f);
@@ -50,6 +104,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
     *error = read_errno ? std::strerror(read_errno) : "read error";
     return false;
   }
+  bytes->resize(got);
   return true;
 }
 
@@ -233,7 +288,11 @@ bool DecodeJpeg(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* rgb, in
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_start_decompress(&cinfo);
   const size_t row_bytes = static_cast<size_t>(w) * cinfo.output_components;
-  rgb->resize(row_bytes * static_cast<size_t>(h));
+  if (!TryResize(rgb, row_bytes * static_cast<size_t>(h))) {
+    jpeg_destroy_decompress(&cinfo);
+    *error = "out of memory";
+    return false;
+  }
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = rgb->data() + row_bytes * cinfo.output_scanline;
     jpeg_read_scanlines(&cinfo, &row, 1);
@@ -261,6 +320,98 @@ bool DecodeJpeg(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* rgb, in
 bool DecodeJpeg(const std::vector<uint8_t>&, std::vector<uint8_t>*, int32_t*, int32_t*, std::string* error) {
   *error = "plughost.exe reads no JPEG; save the picture as PNG or BMP";
   return false;
+}
+#endif
+
+#if defined(PLUGHOST_PNG_LIBPNG)
+// libpng reports a fault through its error function, which must not return:
+// it jumps back to DecodePng with the message kept here. Warnings (a damaged
+// ancillary chunk, which libpng skips) leave the picture as it is.
+struct PngTrap {
+  char message[256] = "unknown error";
+  const uint8_t* at = nullptr;  // the bytes not yet read
+  size_t left = 0;
+};
+
+void PngError(png_structp png, png_const_charp message) {
+  PngTrap* trap = static_cast<PngTrap*>(png_get_error_ptr(png));
+  std::snprintf(trap->message, sizeof trap->message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+void PngRead(png_structp png, png_bytep data, size_t size) {
+  PngTrap* trap = static_cast<PngTrap*>(png_get_error_ptr(png));
+  if (size > trap->left) png_error(png, "the file ends inside the image");
+  std::memcpy(data, trap->at, size);
+  trap->at += size;
+  trap->left -= size;
+}
+
+void PngWrite(png_structp png, png_bytep data, size_t size) {
+  static_cast<ReplacingFile*>(png_get_io_ptr(png))->Write(data, size);
+}
+
+void PngFlush(png_structp) {}  // the file is flushed once, when it is committed
+
+// One fixed filter (each row less the row above) and zlib's run-length
+// matching: on a 4000 x 3000 photograph 4-5 times as fast as stb's writer,
+// with a file 30% smaller. libpng's defaults (a filter chosen per row, zlib
+// level 6) took six times as long as this for a file 12% smaller.
+constexpr int kPngFilter = PNG_FILTER_UP;
+constexpr int kPngCompressionLevel = 1;
+constexpr int kPngStrategy = Z_RLE;
+
+// Decodes a PNG into tightly packed RGB rows as the earlier decoder gave them:
+// 16-bit samples keep their high byte, low-depth gray is scaled to 0..255,
+// a palette is looked up, and alpha (channel or tRNS) is dropped without
+// compositing. A picture over the size cap is refused from its header. Holds
+// nothing with a destructor between the setjmp and the jumps back to it.
+bool DecodePng(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* rgb, int32_t* width, int32_t* height,
+               std::string* error) {
+  PngTrap trap;
+  trap.at = bytes.data();
+  trap.left = bytes.size();
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &trap, PngError, PngWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    *error = "out of memory";
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    rgb->clear();
+    *error = std::string("cannot decode: ") + trap.message;
+    return false;
+  }
+  png_set_read_fn(png, nullptr, PngRead);
+  png_read_info(png, info);
+  const int64_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  if (w * h > kMaxDecodedPixels) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    *error = "image too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
+    return false;
+  }
+  png_set_strip_16(png);
+  png_set_strip_alpha(png);
+  png_set_palette_to_rgb(png);
+  png_set_expand_gray_1_2_4_to_8(png);
+  png_set_gray_to_rgb(png);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const size_t row_bytes = static_cast<size_t>(w) * 3;
+  if (png_get_rowbytes(png, info) != row_bytes) png_error(png, "not 8-bit RGB after conversion");
+  if (!TryResize(rgb, row_bytes * static_cast<size_t>(h))) png_error(png, "out of memory");
+  // Each pass fills in its pixels of the same whole-picture rows.
+  for (int pass = 0; pass < passes; ++pass)
+    for (int64_t y = 0; y < h; ++y) png_read_row(png, rgb->data() + row_bytes * static_cast<size_t>(y), nullptr);
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  *width = static_cast<int32_t>(w);
+  *height = static_cast<int32_t>(h);
+  return true;
 }
 #endif
 
@@ -304,27 +455,9 @@ std::vector<uint8_t> BmpToRgb(const BmpLayout& bmp) {
   return rgb;
 }
 
-bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f);
-  const bool closed = std::fclose(f) == 0;
-  if (written != bytes.size() || !closed) {
-    *error = "write error";
-    return false;
-  }
-  return true;
-}
-
-void PutU16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+// stb's encoders hand their bytes to this; a failed write is kept by the file.
+void WriteToReplacingFile(void* file, void* data, int size) {
+  static_cast<ReplacingFile*>(file)->Write(data, static_cast<size_t>(size));
 }
 
 }  // namespace
@@ -360,16 +493,20 @@ bool SplitDepthSuffix(const std::string& argument, std::string* path, int32_t* d
   return std::filesystem::is_regular_file(argument, ec);
 }
 
-bool LoadRaster(const std::string& path, int32_t depth, Raster* out, std::string* error) {
-  std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(path, &bytes, error)) return false;
-  // The decoder below would fill a cut-off file's missing rows with zeros.
+namespace {
+
+bool DecodeFile(const std::vector<uint8_t>& bytes, int32_t depth, Raster* out, std::string* error) {
+  // The decoders below would fill a cut-off file's missing rows with zeros.
   if (const std::string damage = FindImageDamage(bytes); !damage.empty()) {
     *error = damage;
     return false;
   }
   BmpLayout bmp;
   if (ParseBmp(bytes, &bmp)) {
+    if (static_cast<int64_t>(bmp.width) * bmp.height > kMaxDecodedPixels) {
+      *error = "image too large: " + std::to_string(bmp.width) + " x " + std::to_string(bmp.height) + " pixels";
+      return false;
+    }
     if (bmp.depth == depth && (depth != 1 || BlackThenWhite(bmp.colors))) {
       *out = RasterFromBmpExact(bmp);
     } else {
@@ -378,10 +515,19 @@ bool LoadRaster(const std::string& path, int32_t depth, Raster* out, std::string
     }
     return true;
   }
-  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+  const bool jpeg = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+#if defined(PLUGHOST_PNG_LIBPNG)
+  const bool png = bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0;
+#else
+  const bool png = false;  // stb's decoder below reads it
+#endif
+  if (jpeg || png) {
     std::vector<uint8_t> rgb;
     int32_t w = 0, h = 0;
-    if (!DecodeJpeg(bytes, &rgb, &w, &h, error)) return false;
+#if defined(PLUGHOST_PNG_LIBPNG)
+    if (png && !DecodePng(bytes, &rgb, &w, &h, error)) return false;
+#endif
+    if (jpeg && !DecodeJpeg(bytes, &rgb, &w, &h, error)) return false;
     *out = RasterFromRgb(rgb.data(), w, h, depth);
     return true;
   }
@@ -404,9 +550,24 @@ bool LoadRaster(const std::string& path, int32_t depth, Raster* out, std::string
     *error = "image has no pixels";
     return false;
   }
+  const std::unique_ptr<stbi_uc, void (*)(void*)> owned(rgb, stbi_image_free);
   *out = RasterFromRgb(rgb, w, h, depth);
-  stbi_image_free(rgb);
   return true;
+}
+
+}  // namespace
+
+bool LoadRaster(const std::string& path, int32_t depth, Raster* out, std::string* error) {
+  try {
+    std::vector<uint8_t> bytes;
+    Raster raster;
+    if (!ReadWholeFile(path, &bytes, error) || !DecodeFile(bytes, depth, &raster, error)) return false;
+    *out = std::move(raster);
+    return true;
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory";
+    return false;
+  }
 }
 
 void CopyRasterToRows(const Raster& src, const simhost::StoredRows& dst) {
@@ -450,21 +611,49 @@ std::vector<uint8_t> RowsToRgb(const simhost::StoredRows& rows) {
   return rgb;
 }
 
+#if defined(PLUGHOST_PNG_LIBPNG)
 bool WriteRgbPng(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height, std::string* error) {
-  if (!stbi_write_png(path.c_str(), width, height, 3, rgb, width * 3)) {
-    *error = errno ? std::strerror(errno) : "cannot write PNG";
+  ReplacingFile file(path);
+  PngTrap trap;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &trap, PngError, PngWarning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    *error = "out of memory";
     return false;
   }
-  return true;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    file.Fail(std::string("cannot encode PNG: ") + trap.message);
+    return file.Commit(error);
+  }
+  png_set_write_fn(png, &file, PngWrite, PngFlush);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, kPngCompressionLevel);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, kPngFilter);
+  png_set_compression_strategy(png, kPngStrategy);
+  png_set_compression_buffer_size(png, 1 << 16);  // IDAT chunks of 64 KB
+  png_write_info(png, info);
+  const size_t row_bytes = static_cast<size_t>(width) * 3;
+  for (int32_t y = 0; y < height; ++y) png_write_row(png, rgb + row_bytes * static_cast<size_t>(y));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return file.Commit(error);
 }
+#else
+bool WriteRgbPng(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height, std::string* error) {
+  ReplacingFile file(path);
+  if (!stbi_write_png_to_func(WriteToReplacingFile, &file, width, height, 3, rgb, width * 3))
+    file.Fail("cannot encode PNG (out of memory)");
+  return file.Commit(error);
+}
+#endif
 
 bool WriteRgbJpeg(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height, std::string* error) {
-  errno = 0;
-  if (!stbi_write_jpg(path.c_str(), width, height, 3, rgb, 85)) {
-    *error = errno ? std::strerror(errno) : "cannot write JPEG";
-    return false;
-  }
-  return true;
+  ReplacingFile file(path);
+  if (!stbi_write_jpg_to_func(WriteToReplacingFile, &file, width, height, 3, rgb, 85)) file.Fail("cannot encode JPEG");
+  return file.Commit(error);
 }
 
 bool WritePng(const std::string& path, const simhost::StoredRows& rows, std::string* error) {
@@ -473,7 +662,6 @@ bool WritePng(const std::string& path, const simhost::StoredRows& rows, std::str
     return false;
   }
   const std::vector<uint8_t> rgb = RowsToRgb(rows);
-  errno = 0;
   return WriteRgbPng(path, rgb.data(), rows.width, rows.height, error);
 }
 
@@ -482,22 +670,19 @@ bool WriteBmp(const std::string& path, const BITMAPINFOHEADER& header, const sim
   const uint32_t table_bytes = 4u * static_cast<uint32_t>(rows.colorCount);
   const uint32_t row_bytes = static_cast<uint32_t>(rows.stride) * static_cast<uint32_t>(rows.height);
   const uint32_t off_bits = 14 + sizeof(BITMAPINFOHEADER) + table_bytes;
-  std::vector<uint8_t> out;
-  out.reserve(off_bits + row_bytes);
-  out.push_back('B');
-  out.push_back('M');
-  PutU32(out, off_bits + row_bytes);
-  PutU16(out, 0);
-  PutU16(out, 0);
-  PutU32(out, off_bits);
-  const uint8_t* h = reinterpret_cast<const uint8_t*>(&header);
-  out.insert(out.end(), h, h + sizeof header);
+  uint8_t file_header[14] = {'B', 'M'};
+  PutLittleU32(file_header + 2, off_bits + row_bytes);
+  PutLittleU32(file_header + 10, off_bits);
+  ReplacingFile file(path);
+  file.Write(file_header, sizeof file_header);
+  file.Write(&header, sizeof header);
   for (int32_t i = 0; i < rows.colorCount; ++i) {
     const RGBQUAD& c = rows.colors[i];
-    out.insert(out.end(), {c.rgbBlue, c.rgbGreen, c.rgbRed, c.rgbReserved});
+    const uint8_t entry[4] = {c.rgbBlue, c.rgbGreen, c.rgbRed, c.rgbReserved};
+    file.Write(entry, sizeof entry);
   }
-  out.insert(out.end(), rows.rows, rows.rows + row_bytes);
-  return WriteAll(path, out, error);
+  file.Write(rows.rows, row_bytes);
+  return file.Commit(error);
 }
 
 }  // namespace plughost

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -30,12 +31,7 @@ std::string ExecutablePath(const char* argv0) {
   return argv0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string> words(argv + 1, argv + argc);
-  const std::string exe = ExecutablePath(argv[0]);
-
+int Run(const std::vector<std::string>& words, const std::string& exe) {
   if (words.empty()) {
     std::fputs(plughost::UsageText(), stderr);
     return plughost::kExitUsage;
@@ -54,4 +50,18 @@ int main(int argc, char** argv) {
   std::fputs(outcome.err.c_str(), stderr);
   std::fputs(outcome.out.c_str(), stdout);
   return outcome.exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> words(argv + 1, argv + argc);
+  try {
+    return Run(words, ExecutablePath(argv[0]));
+  } catch (const std::bad_alloc&) {
+    // Whatever ran out (a picture, a decoder, an encoder), no file was
+    // written half: each output is replaced only when whole.
+    std::fputs("plughost: out of memory\n", stderr);
+    return plughost::kExitFile;
+  }
 }

@@ -156,11 +156,14 @@ std::string DeliverResult(simhost::Host& host, HostObject result, const std::str
                           const CommandContext& context, const CallArguments& arguments, CommandOutcome& outcome) {
   const simhost::PictureInfo info = host.Info(result);
   if (!info.rows) Fail(kExitFile, name + " returned a picture whose pixels cannot be read");
-  std::string error;
+  std::string error, written;
   if (!cw.outPath.empty()) {
+    const auto start = std::chrono::steady_clock::now();
     const bool ok = EndsWithNoCase(cw.outPath, ".bmp") ? WriteBmp(cw.outPath, *info.header, info, &error)
                                                        : WritePng(cw.outPath, info, &error);
     if (!ok) Fail(kExitFile, "cannot write " + cw.outPath + ": " + error);
+    written = Printf(", written in %.3f ms",
+                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   if (context.wantRgb) {
     outcome.width = info.width;
@@ -171,7 +174,7 @@ std::string DeliverResult(simhost::Host& host, HostObject result, const std::str
   for (const auto& [param, pic] : arguments.pictures())
     if (pic == result) which = "the source picture itself (" + param + ")";
   return name + ": " + std::to_string(info.width) + "x" + std::to_string(info.height) + "x" +
-         std::to_string(info.depth) + ", " + which + ", " + Printf("%.3f ms", outcome.milliseconds) + "\n";
+         std::to_string(info.depth) + ", " + which + ", " + Printf("%.3f ms", outcome.milliseconds) + written + "\n";
 }
 
 // Gives back every reference plughost holds (instances run their

@@ -1,8 +1,8 @@
 #include "tools/plughost/webp_animation.h"
 
-#include <fstream>
 #include <memory>
 
+#include "tools/plughost/output_file.h"
 #include "webp/encode.h"
 #include "webp/mux.h"
 
@@ -38,12 +38,7 @@ bool WriteRgbWebpAnimation(const std::string& path, const std::vector<RgbFrame>&
        WebPAnimEncoderAssemble(encoder.get(), &data);
   if (!ok) *error = encoder ? WebPAnimEncoderGetError(encoder.get()) : "cannot start the WebP encoder";
   WebPPictureFree(&picture);
-  if (ok) {
-    std::ofstream file(path, std::ios::binary);
-    ok = static_cast<bool>(
-        file.write(reinterpret_cast<const char*>(data.bytes), static_cast<std::streamsize>(data.size)));
-    if (!ok) *error = "cannot write " + path;
-  }
+  if (ok) ok = WriteWholeFile(path, data.bytes, data.size, error);
   WebPDataClear(&data);
   return ok;
 }
