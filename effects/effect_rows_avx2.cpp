@@ -6,24 +6,17 @@
 // offset bytes where that needs fewer steps; the byte unpacks and packs work
 // within 128-bit halves, so each pack undoes its unpack and the pixel order
 // is kept.
-//
-// The 32-bit build may be entered with a stack aligned to only 4 bytes; GCC
-// realigns the frame of any function here that keeps a 256-bit value on it.
-#include <immintrin.h>
-
 #include <cstring>
 
 #include "effects/effect_rows.h"
+#include "frame/simd_x86.h"
 
-#define HPT_AVX2 __attribute__((target("avx2")))
+#if HPT_X86_SIMD
 
 namespace {
 
-HPT_AVX2 inline __m256i Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-HPT_AVX2 inline void Store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-HPT_AVX2 inline __m256i Select(__m256i take_a, __m256i a, __m256i b) { return _mm256_blendv_epi8(b, a, take_a); }
 HPT_AVX2 inline __m256i KeepByte3(__m256i kept, __m256i colour) {
-  return _mm256_blendv_epi8(kept, colour, _mm256_set1_epi32(0x00FFFFFF));
+  return Select(_mm256_set1_epi32(0x00FFFFFF), colour, kept);
 }
 HPT_AVX2 inline __m256i AddSub(__m256i v, __m256i add, __m256i sub) {
   return _mm256_subs_epu8(_mm256_adds_epu8(v, add), sub);
@@ -33,14 +26,10 @@ HPT_AVX2 inline __m256i AddSub(__m256i v, __m256i add, __m256i sub) {
 constexpr ptrdiff_t kAhead = 1024;
 inline void Prefetch(const uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p + kAhead), _MM_HINT_T0); }
 
-HPT_AVX2 inline __m256i Join(__m128i lo, __m128i hi) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-}
-
 HPT_AVX2 inline __m256i Pattern3(const uint8_t bgr[3], int phase) {
   uint8_t bytes[32];
   for (int i = 0; i < 32; ++i) bytes[i] = bgr[(phase + i) % 3];
-  return Load(bytes);
+  return Load256(bytes);
 }
 HPT_AVX2 inline __m256i Pattern4(const uint8_t bgr[3]) {
   return _mm256_set1_epi32(bgr[0] | bgr[1] << 8 | bgr[2] << 16);
@@ -189,7 +178,7 @@ HPT_AVX2 inline __m128i Mask3Quad(const uint8_t* p) {
 template <ToneMask Mask>
 HPT_AVX2 inline __m256i MaskPixels(const uint8_t* m, int32_t x) {
   if constexpr (Mask == ToneMask::kColor4) {
-    return Load(m + static_cast<ptrdiff_t>(x) * 4);
+    return Load256(m + static_cast<ptrdiff_t>(x) * 4);
   } else {
     const uint8_t* p = m + static_cast<ptrdiff_t>(x) * 3;
     return Join(Mask3Quad(p), Mask3Quad(p + 12));
@@ -261,8 +250,8 @@ HPT_AVX2 inline void ToneRow4(const uint8_t* s, uint8_t* d, const uint8_t* m, in
   for (; x + 8 <= width; x += 8) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 4;
     PrefetchMasked<Mask>(s + at, d + at, m, x);
-    const __m256i sp = Load(s + at);
-    Store(d + at, KeepByte3(Load(d + at), ApplyMask<Mask>(effect(sp), sp, m, x)));
+    const __m256i sp = Load256(s + at);
+    Store256(d + at, KeepByte3(Load256(d + at), ApplyMask<Mask>(effect(sp), sp, m, x)));
   }
   EffectPixels<4, 4, Mask>(s, d, m, x, width, op);
 }
@@ -277,8 +266,7 @@ HPT_AVX2 void ToneRow4_Avx2(const uint8_t* s, uint8_t* d, const uint8_t* m, int3
 // last 4 written are the next step's, rewritten by it), so it runs while 10
 // pixels remain and the plain row ends the row.
 HPT_AVX2 inline __m256i Expand24(const uint8_t* p) {
-  const __m256i v = Join(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)));
+  const __m256i v = Join(Load128(p), Load128(p + 12));
   return _mm256_shuffle_epi8(v, _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3,
                                                  4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
 }
@@ -286,8 +274,8 @@ HPT_AVX2 inline void Compact24(uint8_t* p, __m256i v) {
   const __m256i packed =
       _mm256_shuffle_epi8(v, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
                                               8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 12), _mm256_extracti128_si256(packed, 1));
+  Store128(p, _mm256_castsi256_si128(packed));
+  Store128(p + 12, _mm256_extracti128_si256(packed, 1));
 }
 
 template <class Vec, ToneMask Mask, class Op>
@@ -336,7 +324,7 @@ HPT_AVX2 inline void ToneRow3(const uint8_t* s, uint8_t* d, int32_t width, const
   for (; x + 32 <= width; x += 32) {
     for (int k = 0; k < 3; ++k) {
       const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 3 + 32 * k;
-      Store(d + at, effect(Load(s + at), k));
+      Store256(d + at, effect(Load256(s + at), k));
     }
   }
   EffectPixels<3, 3, ToneMask::kNone>(s, d, nullptr, x, width, op);
@@ -373,7 +361,7 @@ HPT_FOR_EACH_TONE_OP(HPT_TONE_ROWS)
 HPT_AVX2 void InvertBytes_Avx2(const uint8_t* s, uint8_t* d, size_t n) {
   const __m256i ones = _mm256_set1_epi32(-1);
   size_t i = 0;
-  for (; i + 32 <= n; i += 32) Store(d + i, _mm256_xor_si256(Load(s + i), ones));
+  for (; i + 32 <= n; i += 32) Store256(d + i, _mm256_xor_si256(Load256(s + i), ones));
   InvertBytes_Sse2(s + i, d + i, n - i);
 }
 
@@ -428,15 +416,15 @@ HPT_AVX2 inline void BlendRow4(const uint8_t* s, const uint8_t* f, uint8_t* d, c
     Prefetch(f + at);
     if constexpr (!OverSource) Prefetch(d + at);
     if constexpr (Kind == BlendMask::kWeights32) Prefetch(m + (static_cast<ptrdiff_t>(a.fc0) + i) * 4);
-    const __m256i sp = Load(s + at);
-    const __m256i kept = OverSource ? sp : Load(d + at);
-    __m256i out =
-        ByteWeights ? BlendBytePairs(sp, Load(f + at), k.pairs, k.offset) : BlendBytes(sp, Load(f + at), k.u, k.w);
+    const __m256i sp = Load256(s + at);
+    const __m256i kept = OverSource ? sp : Load256(d + at);
+    __m256i out = ByteWeights ? BlendBytePairs(sp, Load256(f + at), k.pairs, k.offset)
+                              : BlendBytes(sp, Load256(f + at), k.u, k.w);
     const int32_t fc = a.fc0 + i;
     if constexpr (Kind == BlendMask::kWeights32) {
       // Byte 2 of each mask pixel, in all four bytes of its lane.
       const __m256i spread =
-          _mm256_shuffle_epi8(Load(m + static_cast<ptrdiff_t>(fc) * 4),
+          _mm256_shuffle_epi8(Load256(m + static_cast<ptrdiff_t>(fc) * 4),
                               _mm256_setr_epi8(2, 2, 2, 2, 6, 6, 6, 6, 10, 10, 10, 10, 14, 14, 14, 14, 2, 2, 2, 2, 6, 6,
                                                6, 6, 10, 10, 10, 10, 14, 14, 14, 14));
       const __m256i mixed = MixBytes(out, sp, spread);
@@ -445,7 +433,7 @@ HPT_AVX2 inline void BlendRow4(const uint8_t* s, const uint8_t* f, uint8_t* d, c
     } else if constexpr (Kind == BlendMask::kBits1) {
       out = Select(SetBitLanesAt(m, fc), out, kept);
     }
-    Store(d + at, KeepByte3(kept, out));
+    Store256(d + at, KeepByte3(kept, out));
   }
   const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 4;
   BlendRow<4, Kind, OverSource>(s + at, f + at, d + at, m, BlendRowArgs{a.fc0 + i, a.columns - i, a.u, a.w});
@@ -465,7 +453,7 @@ HPT_AVX2 void BlendRow3_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, con
   for (; i + 32 <= a.columns; i += 32) {
     for (int k = 0; k < 3; ++k) {
       const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 3 + 32 * k;
-      Store(d + at, BlendBytes(Load(s + at), Load(f + at), u, w));
+      Store256(d + at, BlendBytes(Load256(s + at), Load256(f + at), u, w));
     }
   }
   BlendPixels<3, BlendMask::kNone>(s, f, d, nullptr, i, a);
@@ -483,3 +471,5 @@ struct Avx2BlendRows {
 BlendRowFn BlendRowFor_Avx2(int32_t bytes, BlendMask::Kind kind, bool over_source) {
   return BlendRowOf<Avx2BlendRows>(bytes, kind, over_source);
 }
+
+#endif

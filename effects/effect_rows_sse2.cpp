@@ -11,12 +11,10 @@
 // form where that exists and otherwise runs the double formula in double
 // lanes with the same operations in the same order, and divisions by 3 and 9
 // are exact high-half products for the sums that occur.
-#include <emmintrin.h>
-#include <tmmintrin.h>
-#include <xmmintrin.h>
-
-
 #include "effects/effect_rows.h"
+#include "frame/simd_x86.h"
+
+#if HPT_X86_SIMD
 
 namespace {
 
@@ -25,11 +23,6 @@ namespace {
 constexpr ptrdiff_t kAhead = 1024;
 inline void Prefetch(const uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p + kAhead), _MM_HINT_T0); }
 
-inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-inline __m128i Select(__m128i take_a, __m128i a, __m128i b) {
-  return _mm_or_si128(_mm_and_si128(take_a, a), _mm_andnot_si128(take_a, b));
-}
 // Bytes 0-2 of each pixel from colour, byte 3 from kept.
 inline __m128i KeepByte3(__m128i kept, __m128i colour) { return Select(_mm_set1_epi32(0x00FFFFFF), colour, kept); }
 
@@ -178,7 +171,7 @@ inline uint32_t Load3(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16; 
 template <ToneMask Mask>
 inline __m128i MaskPixels(const uint8_t* m, int32_t x) {
   if constexpr (Mask == ToneMask::kColor4) {
-    return Load(m + static_cast<ptrdiff_t>(x) * 4);
+    return Load128(m + static_cast<ptrdiff_t>(x) * 4);
   } else {
     const uint8_t* p = m + static_cast<ptrdiff_t>(x) * 3;
     return _mm_setr_epi32(static_cast<int>(Load3(p)), static_cast<int>(Load3(p + 3)), static_cast<int>(Load3(p + 6)),
@@ -241,8 +234,8 @@ inline void ToneRow4(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t wid
         if constexpr (Mask != ToneMask::kBits) Prefetch(m + x * (Mask == ToneMask::kColor3 ? 3 : 4));
       }
     }
-    const __m128i sp = Load(s + x * 4);
-    Store(d + x * 4, KeepByte3(Load(d + x * 4), ApplyMask<Mask>(effect(sp), sp, m, x)));
+    const __m128i sp = Load128(s + x * 4);
+    Store128(d + x * 4, KeepByte3(Load128(d + x * 4), ApplyMask<Mask>(effect(sp), sp, m, x)));
   }
   EffectPixels<4, 4, Mask>(s, d, m, x, width, op);
 }
@@ -294,7 +287,7 @@ inline void ToneRow3(const uint8_t* s, uint8_t* d, int32_t width, const Op& op) 
   for (; x + 16 <= width; x += 16) {
     for (int k = 0; k < 3; ++k) {
       const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 3 + 16 * k;
-      Store(d + at, effect(Load(s + at), k));
+      Store128(d + at, effect(Load128(s + at), k));
     }
   }
   EffectPixels<3, 3, ToneMask::kNone>(s, d, nullptr, x, width, op);
@@ -309,8 +302,6 @@ void ToneRow3_Sse2(const uint8_t* s, uint8_t* d, const uint8_t*, int32_t width, 
 // 4 bytes each with a byte shuffle, the 32-bit operation above, and back.
 // Each step reads and writes 16 bytes (the last 4 written are the next
 // step's, rewritten by it), so it runs while 6 pixels remain.
-#define HPT_SSSE3 __attribute__((target("ssse3")))
-
 template <class Vec, ToneMask Mask, class Op>
 HPT_SSSE3 inline void ToneRow24(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
   const Vec effect(op);
@@ -319,8 +310,8 @@ HPT_SSSE3 inline void ToneRow24(const uint8_t* s, uint8_t* d, const uint8_t* m, 
   int32_t x = 0;
   for (; x + 6 <= width; x += 4) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 3;
-    const __m128i sp = _mm_shuffle_epi8(Load(s + at), spread);
-    Store(d + at, _mm_shuffle_epi8(ApplyMask<Mask>(effect(sp), sp, m, x), gather));
+    const __m128i sp = _mm_shuffle_epi8(Load128(s + at), spread);
+    Store128(d + at, _mm_shuffle_epi8(ApplyMask<Mask>(effect(sp), sp, m, x), gather));
   }
   EffectPixels<3, 3, Mask>(s, d, m, x, width, op);
 }
@@ -366,7 +357,7 @@ HPT_FOR_EACH_TONE_OP(HPT_TONE_ROWS)
 void InvertBytes_Sse2(const uint8_t* s, uint8_t* d, size_t n) {
   const __m128i ones = _mm_set1_epi32(-1);
   size_t i = 0;
-  for (; i + 16 <= n; i += 16) Store(d + i, _mm_xor_si128(Load(s + i), ones));
+  for (; i + 16 <= n; i += 16) Store128(d + i, _mm_xor_si128(Load128(s + i), ones));
   InvertBytes(s + i, d + i, n - i);
 }
 
@@ -397,13 +388,13 @@ void BlendRow4_Sse2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_
       if constexpr (!OverSource) Prefetch(d + i * 4);
       if constexpr (Kind == BlendMask::kWeights32) Prefetch(m + (static_cast<ptrdiff_t>(a.fc0) + i) * 4);
     }
-    const __m128i sp = Load(s + i * 4);
-    const __m128i kept = OverSource ? sp : Load(d + i * 4);
-    __m128i out = BlendBytes(sp, Load(f + i * 4), u, w);
+    const __m128i sp = Load128(s + i * 4);
+    const __m128i kept = OverSource ? sp : Load128(d + i * 4);
+    __m128i out = BlendBytes(sp, Load128(f + i * 4), u, w);
     const int32_t fc = a.fc0 + i;
     if constexpr (Kind == BlendMask::kWeights32) {
       // Byte 2 of each mask pixel, in all four bytes of its lane.
-      const __m128i weight = _mm_srli_epi32(Load(m + static_cast<ptrdiff_t>(fc) * 4), 16);
+      const __m128i weight = _mm_srli_epi32(Load128(m + static_cast<ptrdiff_t>(fc) * 4), 16);
       const __m128i byte = _mm_and_si128(weight, _mm_set1_epi32(0xFF));
       const __m128i spread = _mm_mullo_epi16(_mm_or_si128(byte, _mm_slli_epi32(byte, 16)), _mm_set1_epi16(0x0101));
       const __m128i mixed = MixBytes(out, sp, spread);
@@ -412,7 +403,7 @@ void BlendRow4_Sse2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_
     } else if constexpr (Kind == BlendMask::kBits1) {
       out = Select(SetBitLanesAt(m, fc), out, kept);
     }
-    Store(d + i * 4, KeepByte3(kept, out));
+    Store128(d + i * 4, KeepByte3(kept, out));
   }
   BlendRow<4, Kind, OverSource>(s + i * 4, f + i * 4, d + i * 4, m, BlendRowArgs{a.fc0 + i, a.columns - i, a.u, a.w});
 }
@@ -425,7 +416,7 @@ void BlendRow3_Sse2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_
   for (; i + 16 <= a.columns; i += 16) {
     for (int k = 0; k < 3; ++k) {
       const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 3 + 16 * k;
-      Store(d + at, BlendBytes(Load(s + at), Load(f + at), u, w));
+      Store128(d + at, BlendBytes(Load128(s + at), Load128(f + at), u, w));
     }
   }
   BlendPixels<3, BlendMask::kNone>(s, f, d, nullptr, i, a);
@@ -443,3 +434,5 @@ struct Sse2BlendRows {
 BlendRowFn BlendRowFor_Sse2(int32_t bytes, BlendMask::Kind kind, bool over_source) {
   return BlendRowOf<Sse2BlendRows>(bytes, kind, over_source);
 }
+
+#endif

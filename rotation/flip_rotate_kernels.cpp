@@ -72,7 +72,7 @@ void CopyTurnedRow(const uint8_t* first, ptrdiff_t step, uint8_t* out, int32_t c
 
 // The widest mirror row routine, or the streaming one for a large destination.
 Row MirrorRow32Routine(const uint8_t* dst, ptrdiff_t dst_stride, int32_t height) {
-#if HPT_ROTATION_SIMD
+#if HPT_X86_SIMD
   if (ActiveSimdLevel() >= SimdLevel::kSse2 && StreamsTo(dst, dst_stride, height)) return MirrorRow32StreamSse2;
   return Widest<Row>(
       {{SimdLevel::kReference, MirrorRow32}, {SimdLevel::kSse2, MirrorRow32Sse2}, {SimdLevel::kAvx2, MirrorRow32Avx2}});
@@ -84,7 +84,7 @@ Row MirrorRow32Routine(const uint8_t* dst, ptrdiff_t dst_stride, int32_t height)
 
 // Ends a plane written by `row`.
 void Finish(Row row) {
-#if HPT_ROTATION_SIMD
+#if HPT_X86_SIMD
   if (row == MirrorRow32StreamSse2 || row == CopyRow32Streamed) EndStreamStores();
 #else
   (void)row;
@@ -111,7 +111,7 @@ int32_t AlignedBandStart(uintptr_t edge, int direction, int32_t width) {
 
 // The vector transpose for a quarter turn, or null at the reference level.
 Band TransposeRoutine() {
-#if HPT_ROTATION_SIMD
+#if HPT_X86_SIMD
   return Widest<Band>({{SimdLevel::kReference, nullptr},
                        {SimdLevel::kSse2, TransposeRows32Sse2},
                        {SimdLevel::kAvx2, TransposeRows32Avx2}});
@@ -134,7 +134,7 @@ void MirrorRows32(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdif
 
 void MirrorRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
                  int32_t height, ProgressSink progress) {
-#if HPT_ROTATION_SIMD
+#if HPT_X86_SIMD
   const Row row = Widest<Row>(
       {{SimdLevel::kReference, MirrorRow1}, {SimdLevel::kSsse3, MirrorRow1Ssse3}, {SimdLevel::kAvx2, MirrorRow1Avx2}});
 #else
@@ -149,7 +149,7 @@ void MirrorRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff
 void ReverseRowOrder(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
                      int32_t height, ProgressSink progress) {
   // memcpy per row; a large destination is streamed instead.
-#if HPT_ROTATION_SIMD
+#if HPT_X86_SIMD
   const bool stream = ActiveSimdLevel() >= SimdLevel::kSse2 && StreamsTo(dst, dst_stride, height);
   const Row row = stream ? CopyRow32Streamed : CopyRow32;
 #else
@@ -285,7 +285,7 @@ enum class Sampling { kDirect, kBilinear };
 
 // The widest vector band routine of a sampler, or null at the reference level.
 SamplerBand SamplerRoutine(Sampling sampling, ptrdiff_t src_stride, int32_t width, int32_t height) {
-#if HPT_ROTATION_SIMD
+#if HPT_X86_SIMD
   const bool bilinear = sampling == Sampling::kBilinear;
   const SamplerBand sse2 = bilinear ? RotateBilinearBandSse2 : RotateDirectBandSse2;
   const SamplerBand avx2 = !Int32OffsetsFit(src_stride, width, height) ? sse2

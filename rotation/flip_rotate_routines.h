@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/simd_x86.h"
 #include "rotation/flip_rotate_kernels.h"
 
 // Unaligned-safe whole-pixel access; compiles to plain 32-bit moves.
@@ -151,8 +152,7 @@ inline uint32_t BilinearSample(const uint8_t* src, ptrdiff_t src_stride, int32_t
 constexpr int32_t kSamplerBandRows = 32;
 
 // ---- Vector routines (x86 with SSE2; each above SSE2 carries its own target) --
-#if defined(__SSE2__)
-#define HPT_ROTATION_SIMD 1
+#if HPT_X86_SIMD
 
 // One row: result pixel k = source pixel width-1-k.
 void MirrorRow32Sse2(const uint8_t* src, uint8_t* dst, int32_t width);

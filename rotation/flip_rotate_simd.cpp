@@ -7,17 +7,9 @@
 // form of the plain loop's conversion).
 #include "rotation/flip_rotate_routines.h"
 
-#if HPT_ROTATION_SIMD
-
-#include <immintrin.h>
-
-#define HPT_SSSE3 __attribute__((target("ssse3")))
-#define HPT_AVX2 __attribute__((target("avx2")))
+#if HPT_X86_SIMD
 
 namespace {
-
-inline __m128i LoadU(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void StoreU(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
 inline ptrdiff_t Bytes(int32_t pixels) { return 4 * static_cast<ptrdiff_t>(pixels); }
 
@@ -28,7 +20,7 @@ inline void MirrorTail32(const uint8_t* src, uint8_t* dst, int32_t k, int32_t wi
 
 // Four result pixels from four source pixels ending at source pixel width-1-k.
 inline void MirrorFour(const uint8_t* src, uint8_t* dst, int32_t k, int32_t width) {
-  StoreU(dst + Bytes(k), _mm_shuffle_epi32(LoadU(src + Bytes(width - 4 - k)), _MM_SHUFFLE(0, 1, 2, 3)));
+  Store128(dst + Bytes(k), _mm_shuffle_epi32(Load128(src + Bytes(width - 4 - k)), _MM_SHUFFLE(0, 1, 2, 3)));
 }
 
 }  // namespace
@@ -43,8 +35,8 @@ HPT_AVX2 void MirrorRow32Avx2(const uint8_t* src, uint8_t* dst, int32_t width) {
   const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
   int32_t k = 0;
   for (; k + 8 <= width; k += 8) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + Bytes(width - 8 - k)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + Bytes(k)), _mm256_permutevar8x32_epi32(v, reverse));
+    const __m256i v = Load256(src + Bytes(width - 8 - k));
+    Store256(dst + Bytes(k), _mm256_permutevar8x32_epi32(v, reverse));
   }
   if (k + 4 <= width) {
     MirrorFour(src, dst, k, width);
@@ -61,23 +53,23 @@ inline int32_t PixelsToAlignment(const uint8_t* dst, int32_t width) {
   return head < width ? head : width;
 }
 
-inline void Stream(uint8_t* p, __m128i v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
-
 }  // namespace
 
 void MirrorRow32StreamSse2(const uint8_t* src, uint8_t* dst, int32_t width) {
   const int32_t head = PixelsToAlignment(dst, width);
   for (int32_t k = 0; k < head; ++k) Store32(dst + Bytes(k), Load32(src + Bytes(width - 1 - k)));
-  auto four = [&](int32_t k) { return _mm_shuffle_epi32(LoadU(src + Bytes(width - 4 - k)), _MM_SHUFFLE(0, 1, 2, 3)); };
+  auto four = [&](int32_t k) {
+    return _mm_shuffle_epi32(Load128(src + Bytes(width - 4 - k)), _MM_SHUFFLE(0, 1, 2, 3));
+  };
   int32_t k = head;
   for (; k + 16 <= width; k += 16) {  // whole destination lines, one after the other
     const __m128i a = four(k), b = four(k + 4), c = four(k + 8), d = four(k + 12);
-    Stream(dst + Bytes(k), a);
-    Stream(dst + Bytes(k + 4), b);
-    Stream(dst + Bytes(k + 8), c);
-    Stream(dst + Bytes(k + 12), d);
+    Stream128(dst + Bytes(k), a);
+    Stream128(dst + Bytes(k + 4), b);
+    Stream128(dst + Bytes(k + 8), c);
+    Stream128(dst + Bytes(k + 12), d);
   }
-  for (; k + 4 <= width; k += 4) Stream(dst + Bytes(k), four(k));
+  for (; k + 4 <= width; k += 4) Stream128(dst + Bytes(k), four(k));
   MirrorTail32(src, dst, k, width);
 }
 
@@ -99,15 +91,15 @@ HPT_SSSE3 void MirrorRow1Ssse3(const uint8_t* src, uint8_t* dst, int32_t width) 
   const __m128i down_mask = _mm_set1_epi8(static_cast<char>(0xFF >> (8 - odd)));
   int32_t b = 0;
   for (; b + 16 <= full; b += 16) {
-    __m128i bits = _mm_shuffle_epi8(LoadU(src + (full - 16 - b)), reverse);  // byte t = source byte n-1-b-t
+    __m128i bits = _mm_shuffle_epi8(Load128(src + (full - 16 - b)), reverse);  // byte t = source byte n-1-b-t
     if (odd != 0) {
-      const __m128i next = _mm_shuffle_epi8(LoadU(src + (full - 15 - b)), reverse);  // source byte n-b-t
+      const __m128i next = _mm_shuffle_epi8(Load128(src + (full - 15 - b)), reverse);  // source byte n-b-t
       bits = _mm_or_si128(_mm_and_si128(_mm_sll_epi16(bits, up), up_mask),
                           _mm_and_si128(_mm_srl_epi16(next, down), down_mask));
     }
     const __m128i lo = _mm_shuffle_epi8(nibbles, _mm_and_si128(bits, low4));
     const __m128i hi = _mm_shuffle_epi8(nibbles, _mm_and_si128(_mm_srli_epi16(bits, 4), low4));
-    StoreU(dst + b, _mm_or_si128(_mm_slli_epi16(lo, 4), hi));
+    Store128(dst + b, _mm_or_si128(_mm_slli_epi16(lo, 4), hi));
   }
   MirrorRow1From(src, dst, width, b);
 }
@@ -128,7 +120,7 @@ HPT_AVX2 void MirrorRow1Avx2(const uint8_t* src, uint8_t* dst, int32_t width) {
   const __m256i up_mask = _mm256_set1_epi8(static_cast<char>((0xFF << odd) & 0xFF));
   const __m256i down_mask = _mm256_set1_epi8(static_cast<char>(0xFF >> (8 - odd)));
   auto reversed = [&](const uint8_t* p) HPT_AVX2 {
-    const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), reverse);
+    const __m256i v = _mm256_shuffle_epi8(Load256(p), reverse);
     return _mm256_permute4x64_epi64(v, _MM_SHUFFLE(1, 0, 3, 2));
   };
   int32_t b = 0;
@@ -141,7 +133,7 @@ HPT_AVX2 void MirrorRow1Avx2(const uint8_t* src, uint8_t* dst, int32_t width) {
     }
     const __m256i lo = _mm256_shuffle_epi8(nibbles, _mm256_and_si256(bits, low4));
     const __m256i hi = _mm256_shuffle_epi8(nibbles, _mm256_and_si256(_mm256_srli_epi16(bits, 4), low4));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + b), _mm256_or_si256(_mm256_slli_epi16(lo, 4), hi));
+    Store256(dst + b, _mm256_or_si256(_mm256_slli_epi16(lo, 4), hi));
   }
   MirrorRow1From(src, dst, width, b);
 }
@@ -160,13 +152,14 @@ inline void TransposeTail(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst
 
 // Source rows j .. j+3, columns k .. k+3, into destination rows k .. k+3, columns j .. j+3.
 inline void TransposeFour(const uint8_t* s, ptrdiff_t src_stride, uint8_t* d, ptrdiff_t dst_stride) {
-  const __m128i a = LoadU(s), b = LoadU(s + src_stride), c = LoadU(s + 2 * src_stride), e = LoadU(s + 3 * src_stride);
+  const __m128i a = Load128(s), b = Load128(s + src_stride), c = Load128(s + 2 * src_stride),
+                e = Load128(s + 3 * src_stride);
   const __m128i ab01 = _mm_unpacklo_epi32(a, b), ce01 = _mm_unpacklo_epi32(c, e);
   const __m128i ab23 = _mm_unpackhi_epi32(a, b), ce23 = _mm_unpackhi_epi32(c, e);
-  StoreU(d, _mm_unpacklo_epi64(ab01, ce01));
-  StoreU(d + dst_stride, _mm_unpackhi_epi64(ab01, ce01));
-  StoreU(d + 2 * dst_stride, _mm_unpacklo_epi64(ab23, ce23));
-  StoreU(d + 3 * dst_stride, _mm_unpackhi_epi64(ab23, ce23));
+  Store128(d, _mm_unpacklo_epi64(ab01, ce01));
+  Store128(d + dst_stride, _mm_unpackhi_epi64(ab01, ce01));
+  Store128(d + 2 * dst_stride, _mm_unpacklo_epi64(ab23, ce23));
+  Store128(d + 3 * dst_stride, _mm_unpackhi_epi64(ab23, ce23));
 }
 
 // The next band's source bytes of rows j .. j+rows-1, when that band lies
@@ -210,6 +203,7 @@ HPT_AVX2 void TransposeRows32Avx2(const uint8_t* src, ptrdiff_t src_stride, uint
     for (int32_t k = 0; k < k8; k += 8) {
       const uint8_t* p = s + Bytes(k);
       __m256i r[8];
+      // The intrinsic, not Load256: the helper gives this loop other registers.
       for (int q = 0; q < 8; ++q) r[q] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q * src_stride));
       __m256i t[8];
       for (int q = 0; q < 8; q += 2) {
@@ -226,10 +220,8 @@ HPT_AVX2 void TransposeRows32Avx2(const uint8_t* src, ptrdiff_t src_stride, uint
       // u[0..3] hold columns (0,4), (1,5), (2,6), (3,7) of rows 0-3; u[4..7] of rows 4-7.
       uint8_t* d = dst + k * dst_stride + Bytes(j);
       for (int q = 0; q < 4; ++q) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + q * dst_stride),
-                            _mm256_permute2x128_si256(u[q], u[q + 4], 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + (q + 4) * dst_stride),
-                            _mm256_permute2x128_si256(u[q], u[q + 4], 0x31));
+        Store256(d + q * dst_stride, _mm256_permute2x128_si256(u[q], u[q + 4], 0x20));
+        Store256(d + (q + 4) * dst_stride, _mm256_permute2x128_si256(u[q], u[q + 4], 0x31));
       }
     }
     for (int32_t k = k8; k + 4 <= width; k += 4) {
@@ -451,7 +443,7 @@ void RotateDirectBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst
           uint8_t* o = out + Bytes(j);
           const int near = _mm_movemask_ps(_mm_castsi128_ps(p.near));
           if (near == 0) {
-            StoreU(o, fill);
+            Store128(o, fill);
             continue;
           }
           alignas(16) int32_t cx[4], cy[4];
@@ -495,7 +487,7 @@ void RotateBilinearBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* d
           uint8_t* o = out + Bytes(j);
           const int near = _mm_movemask_ps(_mm_castsi128_ps(p.near));
           if (near == 0) {
-            StoreU(o, fill);
+            Store128(o, fill);
             continue;
           }
           const __m128i x0 = FloorFour(p.sx), y0 = FloorFour(p.sy);
@@ -520,7 +512,7 @@ void RotateBilinearBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* d
           __m128i p00, p10, p01, p11;
           LoadPairsSse2(src, offsets, &p00, &p10);
           LoadPairsSse2(src + src_stride, offsets, &p01, &p11);
-          StoreU(o, BlendFour(p00, p10, p01, p11, WeightFour(x0, p.sx), WeightFour(y0, p.sy)));
+          Store128(o, BlendFour(p00, p10, p01, p11, WeightFour(x0, p.sx), WeightFour(y0, p.sy)));
         }
         return j;
       },
@@ -535,10 +527,6 @@ struct EightPositions {
   __m256d sx[2], sy[2];
   __m256i near;  // int32 masks
 };
-
-HPT_AVX2 inline __m256i Join(__m128i lo, __m128i hi) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-}
 
 HPT_AVX2 inline __m256i NarrowMasks8(__m256d lo, __m256d hi) {
   const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
@@ -631,7 +619,7 @@ HPT_AVX2 void RotateDirectBandAvx2(const uint8_t* src, ptrdiff_t src_stride, uin
           uint8_t* o = out + Bytes(j);
           const int near = _mm256_movemask_ps(_mm256_castsi256_ps(p.near));
           if (near == 0) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), fill);
+            Store256(o, fill);
             continue;
           }
           // Plain loads: on the processor this was timed on, a gather of
@@ -715,7 +703,7 @@ HPT_AVX2 void InteriorRun(const uint8_t* low, ptrdiff_t src_stride, int32_t bias
     for (int q = 0; q < 8; q += 2)
       _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(low) + at[8 * g + q] + ahead),
                    _MM_HINT_T0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * g), BlendAt(low, src_stride, at + 8 * g, wxp[g], wyp[g]));
+    Store256(out + 32 * g, BlendAt(low, src_stride, at + 8 * g, wxp[g], wyp[g]));
   }
 }
 
@@ -753,7 +741,7 @@ HPT_AVX2 void RotateBilinearBandAvx2(const uint8_t* src, ptrdiff_t src_stride, u
     const EightPositions p = PositionsAvx2(j, turn, row);
     const int near = _mm256_movemask_ps(_mm256_castsi256_ps(p.near));
     if (near == 0) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), fill);
+      Store256(o, fill);
       return;
     }
     const __m256i x0 = Floor8(p.sx), y0 = Floor8(p.sy);
@@ -775,8 +763,7 @@ HPT_AVX2 void RotateBilinearBandAvx2(const uint8_t* src, ptrdiff_t src_stride, u
     _mm256_store_si256(
         reinterpret_cast<__m256i*>(at),
         _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(y0, stride), base), _mm256_slli_epi32(x0, 2)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
-                        BlendAt(low, src_stride, at, PairWeights(Weight8(x0, p.sx)), PairWeights(Weight8(y0, p.sy))));
+    Store256(o, BlendAt(low, src_stride, at, PairWeights(Weight8(x0, p.sx)), PairWeights(Weight8(y0, p.sy))));
   };
   WalkTiles(
       dst, dst_stride, turn, first, rows,
