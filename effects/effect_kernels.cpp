@@ -13,10 +13,10 @@ constexpr int32_t kReportEvery = 20;
 template <int SrcBytes, int DstBytes, class Op>
 ToneRowFn<Op> ReferenceRow(ToneMask mask) {
   switch (mask) {
-    case ToneMask::kColor3:
-      return &EffectRow<SrcBytes, DstBytes, ToneMask::kColor3, Op>;
-    case ToneMask::kColor4:
-      return &EffectRow<SrcBytes, DstBytes, ToneMask::kColor4, Op>;
+    case ToneMask::kColor24:
+      return &EffectRow<SrcBytes, DstBytes, ToneMask::kColor24, Op>;
+    case ToneMask::kColor32:
+      return &EffectRow<SrcBytes, DstBytes, ToneMask::kColor32, Op>;
     case ToneMask::kBits:
       return &EffectRow<SrcBytes, DstBytes, ToneMask::kBits, Op>;
     case ToneMask::kNone:
@@ -86,7 +86,8 @@ void EffectWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_
                 int32_t height, int32_t src_bytes, int32_t dst_bytes, const ColorMaskRows& mask, const Op& op,
                 const ProgressSink& sink) {
   ToneWalk(src, src_stride, dst, dst_stride, width, height, src_bytes, dst_bytes,
-           mask.bytesPerPixel == 4 ? ToneMask::kColor4 : ToneMask::kColor3, SrcPlane{mask.rows, mask.stride}, op, sink);
+           mask.bytesPerPixel == 4 ? ToneMask::kColor32 : ToneMask::kColor24, SrcPlane{mask.rows, mask.stride}, op,
+           sink);
 }
 
 template <class Op>

@@ -13,7 +13,7 @@
 
 // How a tone effect's row is weighted: not at all, by a colour mask of 3 or
 // 4 bytes per pixel, or by a 1-bit mask.
-enum class ToneMask { kNone, kColor3, kColor4, kBits };
+enum class ToneMask { kNone, kColor24, kColor32, kBits };
 
 // One stored row of a tone effect: pixels 0 .. width-1 of s into d, with m
 // the row of the mask (unused without one).
@@ -29,8 +29,8 @@ inline void EffectPixels(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t
     uint8_t* dp = d + static_cast<ptrdiff_t>(x) * DstBytes;
     uint8_t e[3];
     op(sp, e);
-    if constexpr (Mask == ToneMask::kColor3 || Mask == ToneMask::kColor4) {
-      MaskMix(e, sp, m + static_cast<ptrdiff_t>(x) * (Mask == ToneMask::kColor3 ? 3 : 4), dp);
+    if constexpr (Mask == ToneMask::kColor24 || Mask == ToneMask::kColor32) {
+      MaskMix(e, sp, m + static_cast<ptrdiff_t>(x) * (Mask == ToneMask::kColor24 ? 3 : 4), dp);
     } else {
       const uint8_t* from = (Mask == ToneMask::kBits && !BitMask(m, x)) ? sp : e;
       dp[0] = from[0];
@@ -76,10 +76,10 @@ inline constexpr bool kHas24BitVectorRow<Contrast> = true;
 template <class Op, class Family>
 ToneRowFn<Op> RowForMask(ToneMask mask) {
   switch (mask) {
-    case ToneMask::kColor3:
-      return Family::template kRow<Op, ToneMask::kColor3>;
-    case ToneMask::kColor4:
-      return Family::template kRow<Op, ToneMask::kColor4>;
+    case ToneMask::kColor24:
+      return Family::template kRow<Op, ToneMask::kColor24>;
+    case ToneMask::kColor32:
+      return Family::template kRow<Op, ToneMask::kColor32>;
     case ToneMask::kBits:
       return Family::template kRow<Op, ToneMask::kBits>;
     case ToneMask::kNone:
@@ -180,12 +180,12 @@ BlendRowFn BlendRowForKind(BlendMask::Kind kind) {
   return Family::template kRow<BlendMask::kNone, OverSource>;
 }
 
-// A level's blend row: Rows::Pixels32 (every mask) or Rows::kRow3 (24-bit,
+// A level's blend row: Rows::Pixels32 (every mask) or Rows::kRow24 (24-bit,
 // no mask; it writes every byte and reads no result byte, so it serves over
 // a copy as well).
 template <class Rows>
 BlendRowFn BlendRowOf(int32_t bytes, BlendMask::Kind kind, bool over_source) {
-  if (bytes == 3) return kind == BlendMask::kNone ? Rows::kRow3 : nullptr;
+  if (bytes == 3) return kind == BlendMask::kNone ? Rows::kRow24 : nullptr;
   return over_source ? BlendRowForKind<typename Rows::Pixels32, true>(kind)
                      : BlendRowForKind<typename Rows::Pixels32, false>(kind);
 }

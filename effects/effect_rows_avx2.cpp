@@ -26,12 +26,12 @@ HPT_AVX2 inline __m256i AddSub(__m256i v, __m256i add, __m256i sub) {
 constexpr ptrdiff_t kAhead = 1024;
 inline void Prefetch(const uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p + kAhead), _MM_HINT_T0); }
 
-HPT_AVX2 inline __m256i Pattern3(const uint8_t bgr[3], int phase) {
+HPT_AVX2 inline __m256i Pattern24(const uint8_t bgr[3], int phase) {
   uint8_t bytes[32];
   for (int i = 0; i < 32; ++i) bytes[i] = bgr[(phase + i) % 3];
   return Load256(bytes);
 }
-HPT_AVX2 inline __m256i Pattern4(const uint8_t bgr[3]) {
+HPT_AVX2 inline __m256i Pattern32(const uint8_t bgr[3]) {
   return _mm256_set1_epi32(bgr[0] | bgr[1] << 8 | bgr[2] << 16);
 }
 
@@ -79,8 +79,8 @@ struct Vec8<ColorFilter> {
   HPT_AVX2 explicit Vec8(const ColorFilter& op) {
     const uint8_t plus[3] = {PlusPart(op.blue), PlusPart(op.green), PlusPart(op.red)};
     const uint8_t minus[3] = {MinusPart(op.blue), MinusPart(op.green), MinusPart(op.red)};
-    add = Pattern4(plus);
-    sub = Pattern4(minus);
+    add = Pattern32(plus);
+    sub = Pattern32(minus);
   }
   HPT_AVX2 __m256i operator()(__m256i v) const { return AddSub(v, add, sub); }
 };
@@ -167,7 +167,7 @@ struct Vec8<GrayWeighted342> {
 // ---- Masks over 8 pixels --------------------------------------------------------------
 
 // 4 pixels of a 3-byte mask row, exactly 12 bytes read.
-HPT_AVX2 inline __m128i Mask3Quad(const uint8_t* p) {
+HPT_AVX2 inline __m128i Mask24Quad(const uint8_t* p) {
   int32_t last;
   std::memcpy(&last, p + 8, 4);
   const __m128i bytes =
@@ -177,11 +177,11 @@ HPT_AVX2 inline __m128i Mask3Quad(const uint8_t* p) {
 
 template <ToneMask Mask>
 HPT_AVX2 inline __m256i MaskPixels(const uint8_t* m, int32_t x) {
-  if constexpr (Mask == ToneMask::kColor4) {
+  if constexpr (Mask == ToneMask::kColor32) {
     return Load256(m + static_cast<ptrdiff_t>(x) * 4);
   } else {
     const uint8_t* p = m + static_cast<ptrdiff_t>(x) * 3;
-    return Join(Mask3Quad(p), Mask3Quad(p + 12));
+    return Join(Mask24Quad(p), Mask24Quad(p + 12));
   }
 }
 
@@ -224,7 +224,7 @@ HPT_AVX2 inline __m256i SetBitLanesAt(const uint8_t* m, int32_t first) {
 // What the mask makes of the effect e of source pixels sp x .. x+7.
 template <ToneMask Mask>
 HPT_AVX2 inline __m256i ApplyMask(__m256i e, __m256i sp, const uint8_t* m, int32_t x) {
-  if constexpr (Mask == ToneMask::kColor3 || Mask == ToneMask::kColor4) {
+  if constexpr (Mask == ToneMask::kColor24 || Mask == ToneMask::kColor32) {
     return MaskMix8(e, sp, MaskPixels<Mask>(m, x));
   } else if constexpr (Mask == ToneMask::kBits) {
     return Select(SetBitLanes(m, x), e, sp);
@@ -239,12 +239,12 @@ inline void PrefetchMasked(const uint8_t* s, const uint8_t* d, const uint8_t* m,
     Prefetch(s);
     Prefetch(d);
     if constexpr (Mask != ToneMask::kBits)
-      Prefetch(m + static_cast<ptrdiff_t>(x) * (Mask == ToneMask::kColor3 ? 3 : 4));
+      Prefetch(m + static_cast<ptrdiff_t>(x) * (Mask == ToneMask::kColor24 ? 3 : 4));
   }
 }
 
 template <class Vec, ToneMask Mask, class Op>
-HPT_AVX2 inline void ToneRow4(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
+HPT_AVX2 inline void ToneRow32(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
   const Vec effect(op);
   int32_t x = 0;
   for (; x + 8 <= width; x += 8) {
@@ -257,8 +257,8 @@ HPT_AVX2 inline void ToneRow4(const uint8_t* s, uint8_t* d, const uint8_t* m, in
 }
 
 template <class Op, ToneMask Mask>
-HPT_AVX2 void ToneRow4_Avx2(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
-  ToneRow4<Vec8<Op>, Mask>(s, d, m, width, op);
+HPT_AVX2 void ToneRow32_Avx2(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
+  ToneRow32<Vec8<Op>, Mask>(s, d, m, width, op);
 }
 
 // 24-bit rows of any operation and mask: 8 pixels spread to 4 bytes each,
@@ -310,15 +310,15 @@ struct Vec24<ColorFilter> {
     const uint8_t plus[3] = {PlusPart(op.blue), PlusPart(op.green), PlusPart(op.red)};
     const uint8_t minus[3] = {MinusPart(op.blue), MinusPart(op.green), MinusPart(op.red)};
     for (int k = 0; k < 3; ++k) {
-      add[k] = Pattern3(plus, (32 * k) % 3);
-      sub[k] = Pattern3(minus, (32 * k) % 3);
+      add[k] = Pattern24(plus, (32 * k) % 3);
+      sub[k] = Pattern24(minus, (32 * k) % 3);
     }
   }
   HPT_AVX2 __m256i operator()(__m256i v, int k) const { return AddSub(v, add[k], sub[k]); }
 };
 
 template <class Vec, class Op>
-HPT_AVX2 inline void ToneRow3(const uint8_t* s, uint8_t* d, int32_t width, const Op& op) {
+HPT_AVX2 inline void ToneBytes24(const uint8_t* s, uint8_t* d, int32_t width, const Op& op) {
   const Vec effect(op);
   int32_t x = 0;
   for (; x + 32 <= width; x += 32) {
@@ -331,27 +331,27 @@ HPT_AVX2 inline void ToneRow3(const uint8_t* s, uint8_t* d, int32_t width, const
 }
 
 template <class Op>
-HPT_AVX2 void ToneRow3_Avx2(const uint8_t* s, uint8_t* d, const uint8_t*, int32_t width, const Op& op) {
-  ToneRow3<Vec24<Op>>(s, d, width, op);
+HPT_AVX2 void ToneBytes24_Avx2(const uint8_t* s, uint8_t* d, const uint8_t*, int32_t width, const Op& op) {
+  ToneBytes24<Vec24<Op>>(s, d, width, op);
 }
 
-struct Avx2ToneRows {
+struct ToneRows_Avx2 {
   struct Pixels32 {
     template <class Op, ToneMask Mask>
-    static constexpr ToneRowFn<Op> kRow = &ToneRow4_Avx2<Op, Mask>;
+    static constexpr ToneRowFn<Op> kRow = &ToneRow32_Avx2<Op, Mask>;
   };
   struct Pixels24 {
     template <class Op, ToneMask Mask>
     static constexpr ToneRowFn<Op> kRow = &ToneRow24_Avx2<Op, Mask>;
   };
   template <class Op>
-  static constexpr ToneRowFn<Op> kBytes24 = &ToneRow3_Avx2<Op>;
+  static constexpr ToneRowFn<Op> kBytes24 = &ToneBytes24_Avx2<Op>;
 };
 }  // namespace
 
 template <class Op>
 ToneRowFn<Op> ToneRowFor_Avx2(int32_t bytes, ToneMask mask) {
-  return ToneRowOf<Op, Avx2ToneRows>(bytes, mask);
+  return ToneRowOf<Op, ToneRows_Avx2>(bytes, mask);
 }
 
 #define HPT_TONE_ROWS(Op) template ToneRowFn<Op> ToneRowFor_Avx2<Op>(int32_t, ToneMask);
@@ -407,8 +407,8 @@ HPT_AVX2 inline __m256i BlendBytes(__m256i s, __m256i f, __m256i u, __m256i w) {
 
 // Over a copy of the source (OverSource), what the blend keeps is read from s.
 template <BlendMask::Kind Kind, bool ByteWeights, bool OverSource>
-HPT_AVX2 inline void BlendRow4(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a,
-                               const BlendFactors& k) {
+HPT_AVX2 inline void BlendRow32(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a,
+                                const BlendFactors& k) {
   int32_t i = 0;
   for (; i + 8 <= a.columns; i += 8) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 4;
@@ -440,13 +440,13 @@ HPT_AVX2 inline void BlendRow4(const uint8_t* s, const uint8_t* f, uint8_t* d, c
 }
 
 template <BlendMask::Kind Kind, bool OverSource>
-HPT_AVX2 void BlendRow4_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a) {
+HPT_AVX2 void BlendRow32_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a) {
   const BlendFactors k(a);
-  if (k.bytes) return BlendRow4<Kind, true, OverSource>(s, f, d, m, a, k);
-  BlendRow4<Kind, false, OverSource>(s, f, d, m, a, k);
+  if (k.bytes) return BlendRow32<Kind, true, OverSource>(s, f, d, m, a, k);
+  BlendRow32<Kind, false, OverSource>(s, f, d, m, a, k);
 }
 
-HPT_AVX2 void BlendRow3_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t*, const BlendRowArgs& a) {
+HPT_AVX2 void BlendRow24_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t*, const BlendRowArgs& a) {
   const __m256i u = _mm256_set1_epi16(static_cast<int16_t>(a.u));
   const __m256i w = _mm256_set1_epi16(static_cast<int16_t>(a.w));
   int32_t i = 0;
@@ -459,17 +459,17 @@ HPT_AVX2 void BlendRow3_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, con
   BlendPixels<3, BlendMask::kNone>(s, f, d, nullptr, i, a);
 }
 
-struct Avx2BlendRows {
+struct BlendRows_Avx2 {
   struct Pixels32 {
     template <BlendMask::Kind Kind, bool OverSource>
-    static constexpr BlendRowFn kRow = &BlendRow4_Avx2<Kind, OverSource>;
+    static constexpr BlendRowFn kRow = &BlendRow32_Avx2<Kind, OverSource>;
   };
-  static constexpr BlendRowFn kRow3 = &BlendRow3_Avx2;
+  static constexpr BlendRowFn kRow24 = &BlendRow24_Avx2;
 };
 }  // namespace
 
 BlendRowFn BlendRowFor_Avx2(int32_t bytes, BlendMask::Kind kind, bool over_source) {
-  return BlendRowOf<Avx2BlendRows>(bytes, kind, over_source);
+  return BlendRowOf<BlendRows_Avx2>(bytes, kind, over_source);
 }
 
 #endif

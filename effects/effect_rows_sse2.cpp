@@ -30,12 +30,12 @@ inline __m128i KeepByte3(__m128i kept, __m128i colour) { return Select(_mm_set1_
 inline __m128i AddSub(__m128i v, __m128i add, __m128i sub) { return _mm_subs_epu8(_mm_adds_epu8(v, add), sub); }
 
 // Bytes of a repeating three-byte pattern (blue, green, red) starting at channel `phase`.
-inline __m128i Pattern3(const uint8_t bgr[3], int phase) {
+inline __m128i Pattern24(const uint8_t bgr[3], int phase) {
   alignas(16) uint8_t bytes[16];
   for (int i = 0; i < 16; ++i) bytes[i] = bgr[(phase + i) % 3];
   return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
 }
-inline __m128i Pattern4(const uint8_t bgr[3]) { return _mm_set1_epi32(bgr[0] | bgr[1] << 8 | bgr[2] << 16); }
+inline __m128i Pattern32(const uint8_t bgr[3]) { return _mm_set1_epi32(bgr[0] | bgr[1] << 8 | bgr[2] << 16); }
 
 // Channels of 4 pixels as 32-bit lanes.
 inline __m128i Channel(__m128i v, int k) { return _mm_and_si128(_mm_srli_epi32(v, 8 * k), _mm_set1_epi32(0xFF)); }
@@ -81,8 +81,8 @@ struct Vec4<ColorFilter> {
   explicit Vec4(const ColorFilter& op) {
     const uint8_t plus[3] = {PlusPart(op.blue), PlusPart(op.green), PlusPart(op.red)};
     const uint8_t minus[3] = {MinusPart(op.blue), MinusPart(op.green), MinusPart(op.red)};
-    add = Pattern4(plus);
-    sub = Pattern4(minus);
+    add = Pattern32(plus);
+    sub = Pattern32(minus);
   }
   __m128i operator()(__m128i v) const { return AddSub(v, add, sub); }
 };
@@ -166,16 +166,16 @@ struct Vec4<GrayWeighted342> {
 
 // ---- Masks over 4 pixels ----------------------------------------------------------
 
-inline uint32_t Load3(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16; }
+inline uint32_t Load24(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16; }
 
 template <ToneMask Mask>
 inline __m128i MaskPixels(const uint8_t* m, int32_t x) {
-  if constexpr (Mask == ToneMask::kColor4) {
+  if constexpr (Mask == ToneMask::kColor32) {
     return Load128(m + static_cast<ptrdiff_t>(x) * 4);
   } else {
     const uint8_t* p = m + static_cast<ptrdiff_t>(x) * 3;
-    return _mm_setr_epi32(static_cast<int>(Load3(p)), static_cast<int>(Load3(p + 3)), static_cast<int>(Load3(p + 6)),
-                          static_cast<int>(Load3(p + 9)));
+    return _mm_setr_epi32(static_cast<int>(Load24(p)), static_cast<int>(Load24(p + 3)), static_cast<int>(Load24(p + 6)),
+                          static_cast<int>(Load24(p + 9)));
   }
 }
 
@@ -214,7 +214,7 @@ inline __m128i SetBitLanesAt(const uint8_t* m, int32_t first) {
 // What the mask makes of the effect e of source pixels sp x .. x+3.
 template <ToneMask Mask>
 inline __m128i ApplyMask(__m128i e, __m128i sp, const uint8_t* m, int32_t x) {
-  if constexpr (Mask == ToneMask::kColor3 || Mask == ToneMask::kColor4) {
+  if constexpr (Mask == ToneMask::kColor24 || Mask == ToneMask::kColor32) {
     return MaskMix4(e, sp, MaskPixels<Mask>(m, x));
   } else if constexpr (Mask == ToneMask::kBits) {
     return Select(SetBitLanes(m, x), e, sp);
@@ -223,7 +223,7 @@ inline __m128i ApplyMask(__m128i e, __m128i sp, const uint8_t* m, int32_t x) {
 }
 
 template <class Vec, ToneMask Mask, class Op>
-inline void ToneRow4(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
+inline void ToneRow32(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
   const Vec effect(op);
   int32_t x = 0;
   for (; x + 4 <= width; x += 4) {
@@ -231,7 +231,7 @@ inline void ToneRow4(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t wid
       if (x % 16 == 0) {  // one line of 64 bytes per stream
         Prefetch(s + x * 4);
         Prefetch(d + x * 4);
-        if constexpr (Mask != ToneMask::kBits) Prefetch(m + x * (Mask == ToneMask::kColor3 ? 3 : 4));
+        if constexpr (Mask != ToneMask::kBits) Prefetch(m + x * (Mask == ToneMask::kColor24 ? 3 : 4));
       }
     }
     const __m128i sp = Load128(s + x * 4);
@@ -241,47 +241,47 @@ inline void ToneRow4(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t wid
 }
 
 template <class Op, ToneMask Mask>
-void ToneRow4_Sse2(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
-  ToneRow4<Vec4<Op>, Mask>(s, d, m, width, op);
+void ToneRow32_Sse2(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
+  ToneRow32<Vec4<Op>, Mask>(s, d, m, width, op);
 }
 
 // 24-bit rows of the operations that treat every colour byte alike (or, for
 // the colour filter, by its place in a three-byte cycle): 16 pixels, three
 // vectors, per step; every byte of those pixels is a colour byte.
 template <class Op>
-struct Vec3;
+struct Vec24;
 
 template <>
-struct Vec3<Invert> : Vec4<Invert> {
+struct Vec24<Invert> : Vec4<Invert> {
   using Vec4::Vec4;
   __m128i operator()(__m128i v, int) const { return Vec4::operator()(v); }
 };
 template <>
-struct Vec3<Brightness> : Vec4<Brightness> {
+struct Vec24<Brightness> : Vec4<Brightness> {
   using Vec4::Vec4;
   __m128i operator()(__m128i v, int) const { return Vec4::operator()(v); }
 };
 template <>
-struct Vec3<Contrast> : Vec4<Contrast> {
+struct Vec24<Contrast> : Vec4<Contrast> {
   using Vec4::Vec4;
   __m128i operator()(__m128i v, int) const { return Vec4::operator()(v); }
 };
 template <>
-struct Vec3<ColorFilter> {
+struct Vec24<ColorFilter> {
   __m128i add[3], sub[3];  // for the step's vectors 0, 1, 2
-  explicit Vec3(const ColorFilter& op) {
+  explicit Vec24(const ColorFilter& op) {
     const uint8_t plus[3] = {PlusPart(op.blue), PlusPart(op.green), PlusPart(op.red)};
     const uint8_t minus[3] = {MinusPart(op.blue), MinusPart(op.green), MinusPart(op.red)};
     for (int k = 0; k < 3; ++k) {
-      add[k] = Pattern3(plus, (16 * k) % 3);
-      sub[k] = Pattern3(minus, (16 * k) % 3);
+      add[k] = Pattern24(plus, (16 * k) % 3);
+      sub[k] = Pattern24(minus, (16 * k) % 3);
     }
   }
   __m128i operator()(__m128i v, int k) const { return AddSub(v, add[k], sub[k]); }
 };
 
 template <class Vec, class Op>
-inline void ToneRow3(const uint8_t* s, uint8_t* d, int32_t width, const Op& op) {
+inline void ToneBytes24(const uint8_t* s, uint8_t* d, int32_t width, const Op& op) {
   const Vec effect(op);
   int32_t x = 0;
   for (; x + 16 <= width; x += 16) {
@@ -294,8 +294,8 @@ inline void ToneRow3(const uint8_t* s, uint8_t* d, int32_t width, const Op& op) 
 }
 
 template <class Op>
-void ToneRow3_Sse2(const uint8_t* s, uint8_t* d, const uint8_t*, int32_t width, const Op& op) {
-  ToneRow3<Vec3<Op>>(s, d, width, op);
+void ToneBytes24_Sse2(const uint8_t* s, uint8_t* d, const uint8_t*, int32_t width, const Op& op) {
+  ToneBytes24<Vec24<Op>>(s, d, width, op);
 }
 
 // SSSE3 rows for 24-bit pixels of any operation and mask: 4 pixels spread to
@@ -321,16 +321,16 @@ HPT_SSSE3 void ToneRow24_Ssse3(const uint8_t* s, uint8_t* d, const uint8_t* m, i
   ToneRow24<Vec4<Op>, Mask>(s, d, m, width, op);
 }
 
-struct Sse2ToneRows {
+struct ToneRows_Sse2 {
   struct Pixels32 {
     template <class Op, ToneMask Mask>
-    static constexpr ToneRowFn<Op> kRow = &ToneRow4_Sse2<Op, Mask>;
+    static constexpr ToneRowFn<Op> kRow = &ToneRow32_Sse2<Op, Mask>;
   };
   using Pixels24 = void;  // spreading 3 bytes to 4 wants SSSE3's byte shuffle
   template <class Op>
-  static constexpr ToneRowFn<Op> kBytes24 = &ToneRow3_Sse2<Op>;
+  static constexpr ToneRowFn<Op> kBytes24 = &ToneBytes24_Sse2<Op>;
 };
-struct Ssse3ToneRows : Sse2ToneRows {
+struct ToneRows_Ssse3 : ToneRows_Sse2 {
   struct Pixels24 {
     template <class Op, ToneMask Mask>
     static constexpr ToneRowFn<Op> kRow = &ToneRow24_Ssse3<Op, Mask>;
@@ -340,12 +340,12 @@ struct Ssse3ToneRows : Sse2ToneRows {
 
 template <class Op>
 ToneRowFn<Op> ToneRowFor_Sse2(int32_t bytes, ToneMask mask) {
-  return ToneRowOf<Op, Sse2ToneRows>(bytes, mask);
+  return ToneRowOf<Op, ToneRows_Sse2>(bytes, mask);
 }
 
 template <class Op>
 ToneRowFn<Op> ToneRowFor_Ssse3(int32_t bytes, ToneMask mask) {
-  return ToneRowOf<Op, Ssse3ToneRows>(bytes, mask);
+  return ToneRowOf<Op, ToneRows_Ssse3>(bytes, mask);
 }
 
 #define HPT_TONE_ROWS(Op)                                        \
@@ -377,7 +377,7 @@ inline __m128i BlendBytes(__m128i s, __m128i f, __m128i u, __m128i w) {
 
 // Over a copy of the source (OverSource), what the blend keeps is read from s.
 template <BlendMask::Kind Kind, bool OverSource>
-void BlendRow4_Sse2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a) {
+void BlendRow32_Sse2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a) {
   const __m128i u = _mm_set1_epi16(static_cast<int16_t>(a.u));
   const __m128i w = _mm_set1_epi16(static_cast<int16_t>(a.w));
   int32_t i = 0;
@@ -409,7 +409,7 @@ void BlendRow4_Sse2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_
 }
 
 // Without a mask every byte of a 24-bit pixel is blended alike.
-void BlendRow3_Sse2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t*, const BlendRowArgs& a) {
+void BlendRow24_Sse2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t*, const BlendRowArgs& a) {
   const __m128i u = _mm_set1_epi16(static_cast<int16_t>(a.u));
   const __m128i w = _mm_set1_epi16(static_cast<int16_t>(a.w));
   int32_t i = 0;
@@ -422,17 +422,17 @@ void BlendRow3_Sse2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_
   BlendPixels<3, BlendMask::kNone>(s, f, d, nullptr, i, a);
 }
 
-struct Sse2BlendRows {
+struct BlendRows_Sse2 {
   struct Pixels32 {
     template <BlendMask::Kind Kind, bool OverSource>
-    static constexpr BlendRowFn kRow = &BlendRow4_Sse2<Kind, OverSource>;
+    static constexpr BlendRowFn kRow = &BlendRow32_Sse2<Kind, OverSource>;
   };
-  static constexpr BlendRowFn kRow3 = &BlendRow3_Sse2;
+  static constexpr BlendRowFn kRow24 = &BlendRow24_Sse2;
 };
 }  // namespace
 
 BlendRowFn BlendRowFor_Sse2(int32_t bytes, BlendMask::Kind kind, bool over_source) {
-  return BlendRowOf<Sse2BlendRows>(bytes, kind, over_source);
+  return BlendRowOf<BlendRows_Sse2>(bytes, kind, over_source);
 }
 
 #endif

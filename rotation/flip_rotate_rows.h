@@ -245,32 +245,32 @@ inline const FlipRotateRowTable& ActiveFlipRotateRowTable() {
 // ---- The vector rows (x86; each above SSE2 carries its own target) ------------
 
 // One row: result pixel k = source pixel width-1-k.
-void MirrorRow32Sse2(const uint8_t* src, uint8_t* dst, int32_t width);
-void MirrorRow32Avx2(const uint8_t* src, uint8_t* dst, int32_t width);
+void MirrorRow32_Sse2(const uint8_t* src, uint8_t* dst, int32_t width);
+void MirrorRow32_Avx2(const uint8_t* src, uint8_t* dst, int32_t width);
 // The mirror row written with non-temporal stores, for destinations that
 // take them (frame/stream_rows.h); EndStreamStores() ends the plane.
-void MirrorRow32StreamSse2(const uint8_t* src, uint8_t* dst, int32_t width);
+void MirrorRow32Streamed_Sse2(const uint8_t* src, uint8_t* dst, int32_t width);
 
 // One 1-bit row, as MirrorRows1 defines it.
-void MirrorRow1Ssse3(const uint8_t* src, uint8_t* dst, int32_t width);
-void MirrorRow1Avx2(const uint8_t* src, uint8_t* dst, int32_t width);
+void MirrorRow1_Ssse3(const uint8_t* src, uint8_t* dst, int32_t width);
+void MirrorRow1_Avx2(const uint8_t* src, uint8_t* dst, int32_t width);
 
 // Bands of the quarter turns (Band).
-void TransposeRows32Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
-                         int32_t height, int32_t next_columns);
-void TransposeRows32Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
-                         int32_t height, int32_t next_columns);
+void TransposeRows32_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                          int32_t height, int32_t next_columns);
+void TransposeRows32_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                          int32_t height, int32_t next_columns);
 
 // Bands of the samplers (SamplerBand); the Avx2 ones only for sources whose
 // offsets fit in int32 (Int32OffsetsFit).
-void RotateDirectBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
-                          int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
-void RotateDirectBandAvx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
-                          int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
-void RotateBilinearBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
-                            int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
-void RotateBilinearBandAvx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
-                            int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
+void RotateDirectBand_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                           int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
+void RotateDirectBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                           int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
+void RotateBilinearBand_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                             int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
+void RotateBilinearBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                             int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
 
 // ---- Steps the vector rows share --------------------------------------------------
 

@@ -8,7 +8,7 @@
 
 #if HPT_X86_SIMD
 
-HPT_AVX2 void MirrorRow32Avx2(const uint8_t* src, uint8_t* dst, int32_t width) {
+HPT_AVX2 void MirrorRow32_Avx2(const uint8_t* src, uint8_t* dst, int32_t width) {
   const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
   int32_t k = 0;
   for (; k + 8 <= width; k += 8) {
@@ -22,8 +22,8 @@ HPT_AVX2 void MirrorRow32Avx2(const uint8_t* src, uint8_t* dst, int32_t width) {
   MirrorTail32(src, dst, k, width);
 }
 
-HPT_AVX2 void MirrorRow1Avx2(const uint8_t* src, uint8_t* dst, int32_t width) {
-  // As MirrorRow1Ssse3, 32 bytes at a time: the in-lane shuffle reverses
+HPT_AVX2 void MirrorRow1_Avx2(const uint8_t* src, uint8_t* dst, int32_t width) {
+  // As MirrorRow1_Ssse3, 32 bytes at a time: the in-lane shuffle reverses
   // each half, swapping the halves reverses the whole.
   const int32_t full = width / 8;
   const int32_t odd = width % 8;
@@ -58,8 +58,8 @@ HPT_AVX2 void MirrorRow1Avx2(const uint8_t* src, uint8_t* dst, int32_t width) {
 
 // ---- Quarter-turn bands ------------------------------------------------------
 
-HPT_AVX2 void TransposeRows32Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                                  int32_t width, int32_t height, int32_t next_columns) {
+HPT_AVX2 void TransposeRows32_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                                   int32_t width, int32_t height, int32_t next_columns) {
   // 8 x 8 blocks: rows r0..r7 of 8 pixels; 32-bit, 64-bit, then 128-bit interleaves.
   const int32_t k8 = width & ~7;
   // The first source rows in 4 x 4 blocks, so that the wide stores start on
@@ -67,7 +67,7 @@ HPT_AVX2 void TransposeRows32Avx2(const uint8_t* src, ptrdiff_t src_stride, uint
   const uintptr_t d0 = reinterpret_cast<uintptr_t>(dst);
   int32_t j = d0 % 4 == 0 ? static_cast<int32_t>((32 - d0 % 32) % 32 / 4) : 0;
   if (j > height) j = height;
-  if (j > 0) TransposeRows32Sse2(src, src_stride, dst, dst_stride, width, j, next_columns);
+  if (j > 0) TransposeRows32_Sse2(src, src_stride, dst, dst_stride, width, j, next_columns);
   for (; j + 8 <= height; j += 8) {
     const uint8_t* s = src + j * src_stride;
     PrefetchNextBand(s, src_stride, 8, next_columns);
@@ -101,7 +101,7 @@ HPT_AVX2 void TransposeRows32Avx2(const uint8_t* src, ptrdiff_t src_stride, uint
     }
     TransposeTail(src, src_stride, dst, dst_stride, width & ~3, width, j, j + 8);
   }
-  TransposeRows32Sse2(src + j * src_stride, src_stride, dst + Bytes(j), dst_stride, width, height - j, next_columns);
+  TransposeRows32_Sse2(src + j * src_stride, src_stride, dst + Bytes(j), dst_stride, width, height - j, next_columns);
 }
 
 // ---- Samplers ------------------------------------------------------------------
@@ -122,7 +122,7 @@ HPT_AVX2 inline __m256i NarrowMasks8(__m256d lo, __m256d hi) {
   return _mm256_permute2x128_si256(a, b, 0x20);
 }
 
-HPT_AVX2 inline EightPositions PositionsAvx2(int32_t j, const SamplerTurn& t, RowTerms row) {
+HPT_AVX2 inline EightPositions Positions_Avx2(int32_t j, const SamplerTurn& t, RowTerms row) {
   const __m256d c = _mm256_set1_pd(t.c), s = _mm256_set1_pd(t.s), min_x = _mm256_set1_pd(t.minX);
   const __m256d low = _mm256_set1_pd(-1.0), w = _mm256_set1_pd(t.w), h = _mm256_set1_pd(t.h);
   const __m256d yc = _mm256_set1_pd(row.yc), ys = _mm256_set1_pd(row.ys);
@@ -192,9 +192,9 @@ HPT_AVX2 inline __m256i BlendEight(__m256i p00, __m256i p10, __m256i p01, __m256
 
 }  // namespace
 
-HPT_AVX2 void RotateDirectBandAvx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                                   int32_t width, int32_t height, const SamplerTurn& turn, int32_t first,
-                                   int32_t rows) {
+HPT_AVX2 void RotateDirectBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                                    int32_t width, int32_t height, const SamplerTurn& turn, int32_t first,
+                                    int32_t rows) {
   (void)width, (void)height;
   const __m256i fill = _mm256_set1_epi32(static_cast<int32_t>(turn.fill));
   const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(src_stride));
@@ -202,7 +202,7 @@ HPT_AVX2 void RotateDirectBandAvx2(const uint8_t* src, ptrdiff_t src_stride, uin
       dst, dst_stride, turn, first, rows,
       [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row, int32_t) HPT_AVX2 {
         for (; j + 8 <= j1; j += 8) {
-          const EightPositions p = PositionsAvx2(j, turn, row);
+          const EightPositions p = Positions_Avx2(j, turn, row);
           uint8_t* o = out + Bytes(j);
           const int near = _mm256_movemask_ps(_mm256_castsi256_ps(p.near));
           if (near == 0) {
@@ -296,9 +296,9 @@ HPT_AVX2 void InteriorRun(const uint8_t* low, ptrdiff_t src_stride, int32_t bias
 
 }  // namespace
 
-HPT_AVX2 void RotateBilinearBandAvx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                                     int32_t width, int32_t height, const SamplerTurn& turn, int32_t first,
-                                     int32_t rows) {
+HPT_AVX2 void RotateBilinearBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                                      int32_t width, int32_t height, const SamplerTurn& turn, int32_t first,
+                                      int32_t rows) {
   const __m256i fill = _mm256_set1_epi32(static_cast<int32_t>(turn.fill));
   const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(src_stride));
   const __m256i minus_one = _mm256_set1_epi32(-1);
@@ -325,7 +325,7 @@ HPT_AVX2 void RotateBilinearBandAvx2(const uint8_t* src, ptrdiff_t src_stride, u
   };
   // A group of eight that may reach past the picture's edges.
   auto edge = [&](uint8_t* o, int32_t j, RowTerms row) HPT_AVX2 {
-    const EightPositions p = PositionsAvx2(j, turn, row);
+    const EightPositions p = Positions_Avx2(j, turn, row);
     const int near = _mm256_movemask_ps(_mm256_castsi256_ps(p.near));
     if (near == 0) {
       Store256(o, fill);
@@ -370,9 +370,9 @@ HPT_AVX2 void RotateBilinearBandAvx2(const uint8_t* src, ptrdiff_t src_stride, u
 }
 
 const FlipRotateRowTable& FlipRotateRowTable_Avx2() {
-  static const FlipRotateRowTable rows{&MirrorRow32Avx2,        &MirrorRow32StreamSse2, &CopyRow32Streamed,
-                                       &MirrorRow1Avx2,         &TransposeRows32Avx2,   &RotateDirectBandSse2,
-                                       &RotateBilinearBandSse2, &RotateDirectBandAvx2,  &RotateBilinearBandAvx2};
+  static const FlipRotateRowTable rows{&MirrorRow32_Avx2,        &MirrorRow32Streamed_Sse2, &CopyRow32Streamed,
+                                       &MirrorRow1_Avx2,         &TransposeRows32_Avx2,     &RotateDirectBand_Sse2,
+                                       &RotateBilinearBand_Sse2, &RotateDirectBand_Avx2,    &RotateBilinearBand_Avx2};
   return rows;
 }
 

@@ -6,7 +6,7 @@
 
 #if HPT_X86_SIMD
 
-void MirrorRow32Sse2(const uint8_t* src, uint8_t* dst, int32_t width) {
+void MirrorRow32_Sse2(const uint8_t* src, uint8_t* dst, int32_t width) {
   int32_t k = 0;
   for (; k + 4 <= width; k += 4) MirrorFour(src, dst, k, width);
   MirrorTail32(src, dst, k, width);
@@ -22,7 +22,7 @@ inline int32_t PixelsToAlignment(const uint8_t* dst, int32_t width) {
 
 }  // namespace
 
-void MirrorRow32StreamSse2(const uint8_t* src, uint8_t* dst, int32_t width) {
+void MirrorRow32Streamed_Sse2(const uint8_t* src, uint8_t* dst, int32_t width) {
   const int32_t head = PixelsToAlignment(dst, width);
   for (int32_t k = 0; k < head; ++k) Store32(dst + Bytes(k), Load32(src + Bytes(width - 1 - k)));
   auto four = [&](int32_t k) {
@@ -42,8 +42,8 @@ void MirrorRow32StreamSse2(const uint8_t* src, uint8_t* dst, int32_t width) {
 
 // ---- Quarter-turn bands ------------------------------------------------------
 
-void TransposeRows32Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
-                         int32_t height, int32_t next_columns) {
+void TransposeRows32_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                          int32_t height, int32_t next_columns) {
   const int32_t k4 = width & ~3;
   int32_t j = 0;
   for (; j + 4 <= height; j += 4) {
@@ -99,7 +99,7 @@ struct FourPositions {
 
 // Result columns j .. j+3 of one row: X = j + minX (j exact in double), then
 // sx = X*c + Y*s and sy = Y*c - X*s with the row's Y terms.
-inline FourPositions PositionsSse2(int32_t j, const SamplerTurn& t, RowTerms row) {
+inline FourPositions Positions_Sse2(int32_t j, const SamplerTurn& t, RowTerms row) {
   const __m128d c = _mm_set1_pd(t.c), s = _mm_set1_pd(t.s), min_x = _mm_set1_pd(t.minX);
   const __m128d low = _mm_set1_pd(-1.0), w = _mm_set1_pd(t.w), h = _mm_set1_pd(t.h);
   const __m128d yc = _mm_set1_pd(row.yc), ys = _mm_set1_pd(row.ys);
@@ -139,15 +139,15 @@ inline __m128i WeightFour(__m128i x0, const __m128d v[2]) {
 
 }  // namespace
 
-void RotateDirectBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
-                          int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows) {
+void RotateDirectBand_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                           int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows) {
   (void)width, (void)height;
   const __m128i fill = _mm_set1_epi32(static_cast<int32_t>(turn.fill));
   WalkTiles(
       dst, dst_stride, turn, first, rows,
       [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row, int32_t) {
         for (; j + 4 <= j1; j += 4) {
-          const FourPositions p = PositionsSse2(j, turn, row);
+          const FourPositions p = Positions_Sse2(j, turn, row);
           uint8_t* o = out + Bytes(j);
           const int near = _mm_movemask_ps(_mm_castsi128_ps(p.near));
           if (near == 0) {
@@ -170,7 +170,7 @@ namespace {
 
 // Pixel pairs (p, p + 4 bytes) at four offsets: the first pixels of the
 // pairs, then the second ones, each in lane order.
-inline void LoadPairsSse2(const uint8_t* src, const ptrdiff_t* offsets, __m128i* first, __m128i* second) {
+inline void LoadPairs_Sse2(const uint8_t* src, const ptrdiff_t* offsets, __m128i* first, __m128i* second) {
   auto two = [&](int q) {
     const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + offsets[q]));
     return _mm_castpd_ps(_mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(src + offsets[q + 1])));
@@ -182,8 +182,8 @@ inline void LoadPairsSse2(const uint8_t* src, const ptrdiff_t* offsets, __m128i*
 
 }  // namespace
 
-void RotateBilinearBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
-                            int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows) {
+void RotateBilinearBand_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                             int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows) {
   const __m128i fill = _mm_set1_epi32(static_cast<int32_t>(turn.fill));
   const __m128i minus_one = _mm_set1_epi32(-1), one = _mm_set1_epi32(1);
   const __m128i w = _mm_set1_epi32(width), h = _mm_set1_epi32(height);
@@ -191,7 +191,7 @@ void RotateBilinearBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* d
       dst, dst_stride, turn, first, rows,
       [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row, int32_t) {
         for (; j + 4 <= j1; j += 4) {
-          const FourPositions p = PositionsSse2(j, turn, row);
+          const FourPositions p = Positions_Sse2(j, turn, row);
           uint8_t* o = out + Bytes(j);
           const int near = _mm_movemask_ps(_mm_castsi128_ps(p.near));
           if (near == 0) {
@@ -218,8 +218,8 @@ void RotateBilinearBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* d
           ptrdiff_t offsets[4];
           for (int q = 0; q < 4; ++q) offsets[q] = static_cast<ptrdiff_t>(ys[q]) * src_stride + Bytes(xs[q]);
           __m128i p00, p10, p01, p11;
-          LoadPairsSse2(src, offsets, &p00, &p10);
-          LoadPairsSse2(src + src_stride, offsets, &p01, &p11);
+          LoadPairs_Sse2(src, offsets, &p00, &p10);
+          LoadPairs_Sse2(src + src_stride, offsets, &p01, &p11);
           Store128(o, BlendFour(p00, p10, p01, p11, WeightFour(x0, p.sx), WeightFour(y0, p.sy)));
         }
         return j;
@@ -229,9 +229,9 @@ void RotateBilinearBandSse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* d
 
 const FlipRotateRowTable& FlipRotateRowTable_Sse2() {
   static const FlipRotateRowTable rows{
-      &MirrorRow32Sse2,       &MirrorRow32StreamSse2, &CopyRow32Streamed,      &MirrorRow1,
-      &TransposeRows32Sse2,   &RotateDirectBandSse2,  &RotateBilinearBandSse2, &RotateDirectBandSse2,
-      &RotateBilinearBandSse2};
+      &MirrorRow32_Sse2,       &MirrorRow32Streamed_Sse2, &CopyRow32Streamed,       &MirrorRow1,
+      &TransposeRows32_Sse2,   &RotateDirectBand_Sse2,    &RotateBilinearBand_Sse2, &RotateDirectBand_Sse2,
+      &RotateBilinearBand_Sse2};
   return rows;
 }
 

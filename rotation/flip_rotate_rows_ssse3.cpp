@@ -5,7 +5,7 @@
 
 #if HPT_X86_SIMD
 
-HPT_SSSE3 void MirrorRow1Ssse3(const uint8_t* src, uint8_t* dst, int32_t width) {
+HPT_SSSE3 void MirrorRow1_Ssse3(const uint8_t* src, uint8_t* dst, int32_t width) {
   // Result byte b takes the 8 bits that start `odd` bits into source byte
   // n-1-b (n full bytes), reversed: (A << odd | B >> (8 - odd)) with
   // A = source byte n-1-b and B = source byte n-b, done 16 bytes at a time
@@ -37,9 +37,9 @@ HPT_SSSE3 void MirrorRow1Ssse3(const uint8_t* src, uint8_t* dst, int32_t width) 
 }
 
 const FlipRotateRowTable& FlipRotateRowTable_Ssse3() {
-  static const FlipRotateRowTable rows{&MirrorRow32Sse2,        &MirrorRow32StreamSse2, &CopyRow32Streamed,
-                                       &MirrorRow1Ssse3,        &TransposeRows32Sse2,   &RotateDirectBandSse2,
-                                       &RotateBilinearBandSse2, &RotateDirectBandSse2,  &RotateBilinearBandSse2};
+  static const FlipRotateRowTable rows{&MirrorRow32_Sse2,        &MirrorRow32Streamed_Sse2, &CopyRow32Streamed,
+                                       &MirrorRow1_Ssse3,        &TransposeRows32_Sse2,     &RotateDirectBand_Sse2,
+                                       &RotateBilinearBand_Sse2, &RotateDirectBand_Sse2,    &RotateBilinearBand_Sse2};
   return rows;
 }
 
