@@ -472,4 +472,9 @@ BlendRowFn BlendRowFor_Avx2(int32_t bytes, BlendMask::Kind kind, bool over_sourc
   return BlendRowOf<BlendRows_Avx2>(bytes, kind, over_source);
 }
 
+const EffectRowTable& EffectRowTable_Avx2() {
+  static const EffectRowTable rows{HPT_TONE_ROW_CHOOSERS(ToneRowFor_Avx2), &InvertBytes_Avx2, &BlendRowFor_Avx2};
+  return rows;
+}
+
 #endif
