@@ -13,10 +13,10 @@ constexpr int32_t kReportEvery = 20;
 template <int SrcBytes, int DstBytes, class Op>
 ToneRowFn<Op> ReferenceRow(ToneMask mask) {
   switch (mask) {
-    case ToneMask::kColor3:
-      return &EffectRow<SrcBytes, DstBytes, ToneMask::kColor3, Op>;
-    case ToneMask::kColor4:
-      return &EffectRow<SrcBytes, DstBytes, ToneMask::kColor4, Op>;
+    case ToneMask::kColor24:
+      return &EffectRow<SrcBytes, DstBytes, ToneMask::kColor24, Op>;
+    case ToneMask::kColor32:
+      return &EffectRow<SrcBytes, DstBytes, ToneMask::kColor32, Op>;
     case ToneMask::kBits:
       return &EffectRow<SrcBytes, DstBytes, ToneMask::kBits, Op>;
     case ToneMask::kNone:
@@ -33,17 +33,13 @@ bool VectorRowsTake(const Op&) {
 }
 bool VectorRowsTake(const Contrast& op) { return op.fixed.exact; }
 
-// The row kernel of one call: the widest vector row the active level has for
-// this shape and operation, else the plain row.
+// The row kernel of one call: the active level's vector row for this shape
+// and operation, else the plain row.
 template <class Op>
 ToneRowFn<Op> PickToneRow(int32_t src_bytes, int32_t dst_bytes, ToneMask mask, const Op& op) {
-  const SimdLevel level = ActiveSimdLevel();
   ToneRowFn<Op> row = nullptr;
-  if (src_bytes == dst_bytes && VectorRowsTake(op)) {
-    if (level >= SimdLevel::kAvx2) row = ToneRowFor_Avx2<Op>(src_bytes, mask);
-    if (!row && level >= SimdLevel::kSsse3) row = ToneRowFor_Ssse3<Op>(src_bytes, mask);
-    if (!row && level >= SimdLevel::kSse2) row = ToneRowFor_Sse2<Op>(src_bytes, mask);
-  }
+  if (src_bytes == dst_bytes && VectorRowsTake(op))
+    row = std::get<ToneRowChooser<Op>>(ActiveEffectRowTable().toneRows)(src_bytes, mask);
   if (row) return row;
   if (src_bytes == 4) return dst_bytes == 4 ? ReferenceRow<4, 4, Op>(mask) : ReferenceRow<4, 3, Op>(mask);
   return dst_bytes == 4 ? ReferenceRow<3, 4, Op>(mask) : ReferenceRow<3, 3, Op>(mask);
@@ -86,7 +82,8 @@ void EffectWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_
                 int32_t height, int32_t src_bytes, int32_t dst_bytes, const ColorMaskRows& mask, const Op& op,
                 const ProgressSink& sink) {
   ToneWalk(src, src_stride, dst, dst_stride, width, height, src_bytes, dst_bytes,
-           mask.bytesPerPixel == 4 ? ToneMask::kColor4 : ToneMask::kColor3, SrcPlane{mask.rows, mask.stride}, op, sink);
+           mask.bytesPerPixel == 4 ? ToneMask::kColor32 : ToneMask::kColor24, SrcPlane{mask.rows, mask.stride}, op,
+           sink);
 }
 
 template <class Op>
@@ -147,10 +144,7 @@ void InvertBytes(const uint8_t* s, uint8_t* d, size_t n) {
 
 void InvertRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, size_t row_bytes,
                  int32_t height, const ProgressSink& sink) {
-  const SimdLevel level = ActiveSimdLevel();
-  const ByteRowFn row = level >= SimdLevel::kAvx2   ? &InvertBytes_Avx2
-                        : level >= SimdLevel::kSse2 ? &InvertBytes_Sse2
-                                                    : &InvertBytes;
+  const ByteRowFn row = ActiveEffectRowTable().invertBytes;
   WalkRows(
       0, height, RowCadence{kReportEvery, height, sink},
       [&](int32_t, const uint8_t* s, uint8_t* d) { row(s, d, row_bytes); }, SrcPlane{src, src_stride},
@@ -223,12 +217,9 @@ BlendRowFn ReferenceBlendRow(BlendMask::Kind kind, bool over_source) {
 }
 
 BlendRowFn PickBlendRow(int32_t bytes, BlendMask::Kind kind, const BlendWeights& weights, bool over_source) {
-  const SimdLevel level = ActiveSimdLevel();
   BlendRowFn row = nullptr;
-  if (weights.source >= 0 && weights.fill >= 0 && weights.source + weights.fill <= 256) {
-    if (level >= SimdLevel::kAvx2) row = BlendRowFor_Avx2(bytes, kind, over_source);
-    if (!row && level >= SimdLevel::kSse2) row = BlendRowFor_Sse2(bytes, kind, over_source);
-  }
+  if (weights.source >= 0 && weights.fill >= 0 && weights.source + weights.fill <= 256)
+    row = ActiveEffectRowTable().blendRow(bytes, kind, over_source);
   if (row) return row;
   return bytes == 4 ? ReferenceBlendRow<4>(kind, over_source) : ReferenceBlendRow<3>(kind, over_source);
 }

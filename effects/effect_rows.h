@@ -1,19 +1,24 @@
 // Row kernels behind the entry points of effect_kernels.h: the plain
-// per-pixel rows, which are the reference, and the vector rows of the same
-// bytes (effect_rows_sse2.cpp, effect_rows_avx2.cpp). A vector row does its
-// whole vectors and hands the last few pixels of the row to the plain row.
+// per-pixel rows, which are the reference, the vector rows of the same bytes
+// (effect_rows_sse2.cpp, effect_rows_ssse3.cpp, effect_rows_avx2.cpp), and
+// the table of one level's rows chosen by ActiveSimdLevel(). A vector row
+// does its whole vectors and hands the last few pixels of the row to the
+// plain row.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 #include <type_traits>
 
 #include "effects/effect_kernels.h"
+#include "frame/simd_level.h"
+#include "frame/simd_x86.h"
 
 // How a tone effect's row is weighted: not at all, by a colour mask of 3 or
 // 4 bytes per pixel, or by a 1-bit mask.
-enum class ToneMask { kNone, kColor3, kColor4, kBits };
+enum class ToneMask { kNone, kColor24, kColor32, kBits };
 
 // One stored row of a tone effect: pixels 0 .. width-1 of s into d, with m
 // the row of the mask (unused without one).
@@ -29,8 +34,8 @@ inline void EffectPixels(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t
     uint8_t* dp = d + static_cast<ptrdiff_t>(x) * DstBytes;
     uint8_t e[3];
     op(sp, e);
-    if constexpr (Mask == ToneMask::kColor3 || Mask == ToneMask::kColor4) {
-      MaskMix(e, sp, m + static_cast<ptrdiff_t>(x) * (Mask == ToneMask::kColor3 ? 3 : 4), dp);
+    if constexpr (Mask == ToneMask::kColor24 || Mask == ToneMask::kColor32) {
+      MaskMix(e, sp, m + static_cast<ptrdiff_t>(x) * (Mask == ToneMask::kColor24 ? 3 : 4), dp);
     } else {
       const uint8_t* from = (Mask == ToneMask::kBits && !BitMask(m, x)) ? sp : e;
       dp[0] = from[0];
@@ -76,10 +81,10 @@ inline constexpr bool kHas24BitVectorRow<Contrast> = true;
 template <class Op, class Family>
 ToneRowFn<Op> RowForMask(ToneMask mask) {
   switch (mask) {
-    case ToneMask::kColor3:
-      return Family::template kRow<Op, ToneMask::kColor3>;
-    case ToneMask::kColor4:
-      return Family::template kRow<Op, ToneMask::kColor4>;
+    case ToneMask::kColor24:
+      return Family::template kRow<Op, ToneMask::kColor24>;
+    case ToneMask::kColor32:
+      return Family::template kRow<Op, ToneMask::kColor32>;
     case ToneMask::kBits:
       return Family::template kRow<Op, ToneMask::kBits>;
     case ToneMask::kNone:
@@ -180,12 +185,71 @@ BlendRowFn BlendRowForKind(BlendMask::Kind kind) {
   return Family::template kRow<BlendMask::kNone, OverSource>;
 }
 
-// A level's blend row: Rows::Pixels32 (every mask) or Rows::kRow3 (24-bit,
+// A level's blend row: Rows::Pixels32 (every mask) or Rows::kRow24 (24-bit,
 // no mask; it writes every byte and reads no result byte, so it serves over
 // a copy as well).
 template <class Rows>
 BlendRowFn BlendRowOf(int32_t bytes, BlendMask::Kind kind, bool over_source) {
-  if (bytes == 3) return kind == BlendMask::kNone ? Rows::kRow3 : nullptr;
+  if (bytes == 3) return kind == BlendMask::kNone ? Rows::kRow24 : nullptr;
   return over_source ? BlendRowForKind<typename Rows::Pixels32, true>(kind)
                      : BlendRowForKind<typename Rows::Pixels32, false>(kind);
+}
+
+// ---- One level's rows ---------------------------------------------------------------
+
+// A level's row for a call's shape: null where the level has none, and the
+// plain row serves.
+template <class Op>
+using ToneRowChooser = ToneRowFn<Op> (*)(int32_t bytes, ToneMask mask);
+using BlendRowChooser = BlendRowFn (*)(int32_t bytes, BlendMask::Kind kind, bool over_source);
+
+// A tone chooser for each operation, found by its type:
+// std::get<ToneRowChooser<Op>>(table.toneRows).
+using ToneRowChoosers = std::tuple<ToneRowChooser<Brightness>, ToneRowChooser<ColorFilter>, ToneRowChooser<Contrast>,
+                                   ToneRowChooser<GrayLuminance>, ToneRowChooser<GrayAverage>,
+                                   ToneRowChooser<GrayWeighted342>, ToneRowChooser<Invert>>;
+
+// A level's tone choosers from its chooser template (the tuple's element
+// types hold the order).
+#define HPT_TONE_ROW_CHOOSERS(Chooser)                                                                               \
+  ToneRowChoosers {                                                                                                  \
+    &Chooser<Brightness>, &Chooser<ColorFilter>, &Chooser<Contrast>, &Chooser<GrayLuminance>, &Chooser<GrayAverage>, \
+        &Chooser<GrayWeighted342>, &Chooser<Invert>                                                                  \
+  }
+
+// The rows of one level, which the entry points take once per call from
+// ActiveEffectRowTable().
+struct EffectRowTable {
+  ToneRowChoosers toneRows;  // for source and result of the same bytes per pixel
+  ByteRowFn invertBytes;
+  BlendRowChooser blendRow;  // for the weights BlendRowFor_Sse2 names
+};
+
+template <class Op>
+ToneRowFn<Op> NoToneRow(int32_t, ToneMask) {
+  return nullptr;
+}
+inline BlendRowFn NoBlendRow(int32_t, BlendMask::Kind, bool) { return nullptr; }
+
+// The plain rows alone.
+inline const EffectRowTable& EffectRowTable_Reference() {
+  static constexpr EffectRowTable rows{HPT_TONE_ROW_CHOOSERS(NoToneRow), &InvertBytes, &NoBlendRow};
+  return rows;
+}
+
+#if HPT_X86_SIMD
+const EffectRowTable& EffectRowTable_Sse2();
+const EffectRowTable& EffectRowTable_Ssse3();
+const EffectRowTable& EffectRowTable_Avx2();
+#endif
+
+// The rows of the active level.
+inline const EffectRowTable& ActiveEffectRowTable() {
+#if HPT_X86_SIMD
+  const SimdLevel level = ActiveSimdLevel();
+  if (level >= SimdLevel::kAvx2) return EffectRowTable_Avx2();
+  if (level >= SimdLevel::kSsse3) return EffectRowTable_Ssse3();
+  if (level >= SimdLevel::kSse2) return EffectRowTable_Sse2();
+#endif
+  return EffectRowTable_Reference();
 }

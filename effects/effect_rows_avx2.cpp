@@ -6,24 +6,17 @@
 // offset bytes where that needs fewer steps; the byte unpacks and packs work
 // within 128-bit halves, so each pack undoes its unpack and the pixel order
 // is kept.
-//
-// The 32-bit build may be entered with a stack aligned to only 4 bytes; GCC
-// realigns the frame of any function here that keeps a 256-bit value on it.
-#include <immintrin.h>
-
 #include <cstring>
 
 #include "effects/effect_rows.h"
+#include "frame/simd_x86.h"
 
-#define HPT_AVX2 __attribute__((target("avx2")))
+#if HPT_X86_SIMD
 
 namespace {
 
-HPT_AVX2 inline __m256i Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-HPT_AVX2 inline void Store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-HPT_AVX2 inline __m256i Select(__m256i take_a, __m256i a, __m256i b) { return _mm256_blendv_epi8(b, a, take_a); }
 HPT_AVX2 inline __m256i KeepByte3(__m256i kept, __m256i colour) {
-  return _mm256_blendv_epi8(kept, colour, _mm256_set1_epi32(0x00FFFFFF));
+  return Select(_mm256_set1_epi32(0x00FFFFFF), colour, kept);
 }
 HPT_AVX2 inline __m256i AddSub(__m256i v, __m256i add, __m256i sub) {
   return _mm256_subs_epu8(_mm256_adds_epu8(v, add), sub);
@@ -33,16 +26,12 @@ HPT_AVX2 inline __m256i AddSub(__m256i v, __m256i add, __m256i sub) {
 constexpr ptrdiff_t kAhead = 1024;
 inline void Prefetch(const uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p + kAhead), _MM_HINT_T0); }
 
-HPT_AVX2 inline __m256i Join(__m128i lo, __m128i hi) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-}
-
-HPT_AVX2 inline __m256i Pattern3(const uint8_t bgr[3], int phase) {
+HPT_AVX2 inline __m256i Pattern24(const uint8_t bgr[3], int phase) {
   uint8_t bytes[32];
   for (int i = 0; i < 32; ++i) bytes[i] = bgr[(phase + i) % 3];
-  return Load(bytes);
+  return Load256(bytes);
 }
-HPT_AVX2 inline __m256i Pattern4(const uint8_t bgr[3]) {
+HPT_AVX2 inline __m256i Pattern32(const uint8_t bgr[3]) {
   return _mm256_set1_epi32(bgr[0] | bgr[1] << 8 | bgr[2] << 16);
 }
 
@@ -90,8 +79,8 @@ struct Vec8<ColorFilter> {
   HPT_AVX2 explicit Vec8(const ColorFilter& op) {
     const uint8_t plus[3] = {PlusPart(op.blue), PlusPart(op.green), PlusPart(op.red)};
     const uint8_t minus[3] = {MinusPart(op.blue), MinusPart(op.green), MinusPart(op.red)};
-    add = Pattern4(plus);
-    sub = Pattern4(minus);
+    add = Pattern32(plus);
+    sub = Pattern32(minus);
   }
   HPT_AVX2 __m256i operator()(__m256i v) const { return AddSub(v, add, sub); }
 };
@@ -178,7 +167,7 @@ struct Vec8<GrayWeighted342> {
 // ---- Masks over 8 pixels --------------------------------------------------------------
 
 // 4 pixels of a 3-byte mask row, exactly 12 bytes read.
-HPT_AVX2 inline __m128i Mask3Quad(const uint8_t* p) {
+HPT_AVX2 inline __m128i Mask24Quad(const uint8_t* p) {
   int32_t last;
   std::memcpy(&last, p + 8, 4);
   const __m128i bytes =
@@ -188,11 +177,11 @@ HPT_AVX2 inline __m128i Mask3Quad(const uint8_t* p) {
 
 template <ToneMask Mask>
 HPT_AVX2 inline __m256i MaskPixels(const uint8_t* m, int32_t x) {
-  if constexpr (Mask == ToneMask::kColor4) {
-    return Load(m + static_cast<ptrdiff_t>(x) * 4);
+  if constexpr (Mask == ToneMask::kColor32) {
+    return Load256(m + static_cast<ptrdiff_t>(x) * 4);
   } else {
     const uint8_t* p = m + static_cast<ptrdiff_t>(x) * 3;
-    return Join(Mask3Quad(p), Mask3Quad(p + 12));
+    return Join(Mask24Quad(p), Mask24Quad(p + 12));
   }
 }
 
@@ -235,7 +224,7 @@ HPT_AVX2 inline __m256i SetBitLanesAt(const uint8_t* m, int32_t first) {
 // What the mask makes of the effect e of source pixels sp x .. x+7.
 template <ToneMask Mask>
 HPT_AVX2 inline __m256i ApplyMask(__m256i e, __m256i sp, const uint8_t* m, int32_t x) {
-  if constexpr (Mask == ToneMask::kColor3 || Mask == ToneMask::kColor4) {
+  if constexpr (Mask == ToneMask::kColor24 || Mask == ToneMask::kColor32) {
     return MaskMix8(e, sp, MaskPixels<Mask>(m, x));
   } else if constexpr (Mask == ToneMask::kBits) {
     return Select(SetBitLanes(m, x), e, sp);
@@ -250,26 +239,26 @@ inline void PrefetchMasked(const uint8_t* s, const uint8_t* d, const uint8_t* m,
     Prefetch(s);
     Prefetch(d);
     if constexpr (Mask != ToneMask::kBits)
-      Prefetch(m + static_cast<ptrdiff_t>(x) * (Mask == ToneMask::kColor3 ? 3 : 4));
+      Prefetch(m + static_cast<ptrdiff_t>(x) * (Mask == ToneMask::kColor24 ? 3 : 4));
   }
 }
 
 template <class Vec, ToneMask Mask, class Op>
-HPT_AVX2 inline void ToneRow4(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
+HPT_AVX2 inline void ToneRow32(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
   const Vec effect(op);
   int32_t x = 0;
   for (; x + 8 <= width; x += 8) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 4;
     PrefetchMasked<Mask>(s + at, d + at, m, x);
-    const __m256i sp = Load(s + at);
-    Store(d + at, KeepByte3(Load(d + at), ApplyMask<Mask>(effect(sp), sp, m, x)));
+    const __m256i sp = Load256(s + at);
+    Store256(d + at, KeepByte3(Load256(d + at), ApplyMask<Mask>(effect(sp), sp, m, x)));
   }
   EffectPixels<4, 4, Mask>(s, d, m, x, width, op);
 }
 
 template <class Op, ToneMask Mask>
-HPT_AVX2 void ToneRow4_Avx2(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
-  ToneRow4<Vec8<Op>, Mask>(s, d, m, width, op);
+HPT_AVX2 void ToneRow32_Avx2(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
+  ToneRow32<Vec8<Op>, Mask>(s, d, m, width, op);
 }
 
 // 24-bit rows of any operation and mask: 8 pixels spread to 4 bytes each,
@@ -277,8 +266,7 @@ HPT_AVX2 void ToneRow4_Avx2(const uint8_t* s, uint8_t* d, const uint8_t* m, int3
 // last 4 written are the next step's, rewritten by it), so it runs while 10
 // pixels remain and the plain row ends the row.
 HPT_AVX2 inline __m256i Expand24(const uint8_t* p) {
-  const __m256i v = Join(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)));
+  const __m256i v = Join(Load128(p), Load128(p + 12));
   return _mm256_shuffle_epi8(v, _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3,
                                                  4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
 }
@@ -286,8 +274,8 @@ HPT_AVX2 inline void Compact24(uint8_t* p, __m256i v) {
   const __m256i packed =
       _mm256_shuffle_epi8(v, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
                                               8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(packed));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 12), _mm256_extracti128_si256(packed, 1));
+  Store128(p, _mm256_castsi256_si128(packed));
+  Store128(p + 12, _mm256_extracti128_si256(packed, 1));
 }
 
 template <class Vec, ToneMask Mask, class Op>
@@ -322,48 +310,48 @@ struct Vec24<ColorFilter> {
     const uint8_t plus[3] = {PlusPart(op.blue), PlusPart(op.green), PlusPart(op.red)};
     const uint8_t minus[3] = {MinusPart(op.blue), MinusPart(op.green), MinusPart(op.red)};
     for (int k = 0; k < 3; ++k) {
-      add[k] = Pattern3(plus, (32 * k) % 3);
-      sub[k] = Pattern3(minus, (32 * k) % 3);
+      add[k] = Pattern24(plus, (32 * k) % 3);
+      sub[k] = Pattern24(minus, (32 * k) % 3);
     }
   }
   HPT_AVX2 __m256i operator()(__m256i v, int k) const { return AddSub(v, add[k], sub[k]); }
 };
 
 template <class Vec, class Op>
-HPT_AVX2 inline void ToneRow3(const uint8_t* s, uint8_t* d, int32_t width, const Op& op) {
+HPT_AVX2 inline void ToneBytes24(const uint8_t* s, uint8_t* d, int32_t width, const Op& op) {
   const Vec effect(op);
   int32_t x = 0;
   for (; x + 32 <= width; x += 32) {
     for (int k = 0; k < 3; ++k) {
       const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 3 + 32 * k;
-      Store(d + at, effect(Load(s + at), k));
+      Store256(d + at, effect(Load256(s + at), k));
     }
   }
   EffectPixels<3, 3, ToneMask::kNone>(s, d, nullptr, x, width, op);
 }
 
 template <class Op>
-HPT_AVX2 void ToneRow3_Avx2(const uint8_t* s, uint8_t* d, const uint8_t*, int32_t width, const Op& op) {
-  ToneRow3<Vec24<Op>>(s, d, width, op);
+HPT_AVX2 void ToneBytes24_Avx2(const uint8_t* s, uint8_t* d, const uint8_t*, int32_t width, const Op& op) {
+  ToneBytes24<Vec24<Op>>(s, d, width, op);
 }
 
-struct Avx2ToneRows {
+struct ToneRows_Avx2 {
   struct Pixels32 {
     template <class Op, ToneMask Mask>
-    static constexpr ToneRowFn<Op> kRow = &ToneRow4_Avx2<Op, Mask>;
+    static constexpr ToneRowFn<Op> kRow = &ToneRow32_Avx2<Op, Mask>;
   };
   struct Pixels24 {
     template <class Op, ToneMask Mask>
     static constexpr ToneRowFn<Op> kRow = &ToneRow24_Avx2<Op, Mask>;
   };
   template <class Op>
-  static constexpr ToneRowFn<Op> kBytes24 = &ToneRow3_Avx2<Op>;
+  static constexpr ToneRowFn<Op> kBytes24 = &ToneBytes24_Avx2<Op>;
 };
 }  // namespace
 
 template <class Op>
 ToneRowFn<Op> ToneRowFor_Avx2(int32_t bytes, ToneMask mask) {
-  return ToneRowOf<Op, Avx2ToneRows>(bytes, mask);
+  return ToneRowOf<Op, ToneRows_Avx2>(bytes, mask);
 }
 
 #define HPT_TONE_ROWS(Op) template ToneRowFn<Op> ToneRowFor_Avx2<Op>(int32_t, ToneMask);
@@ -373,7 +361,7 @@ HPT_FOR_EACH_TONE_OP(HPT_TONE_ROWS)
 HPT_AVX2 void InvertBytes_Avx2(const uint8_t* s, uint8_t* d, size_t n) {
   const __m256i ones = _mm256_set1_epi32(-1);
   size_t i = 0;
-  for (; i + 32 <= n; i += 32) Store(d + i, _mm256_xor_si256(Load(s + i), ones));
+  for (; i + 32 <= n; i += 32) Store256(d + i, _mm256_xor_si256(Load256(s + i), ones));
   InvertBytes_Sse2(s + i, d + i, n - i);
 }
 
@@ -419,8 +407,8 @@ HPT_AVX2 inline __m256i BlendBytes(__m256i s, __m256i f, __m256i u, __m256i w) {
 
 // Over a copy of the source (OverSource), what the blend keeps is read from s.
 template <BlendMask::Kind Kind, bool ByteWeights, bool OverSource>
-HPT_AVX2 inline void BlendRow4(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a,
-                               const BlendFactors& k) {
+HPT_AVX2 inline void BlendRow32(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a,
+                                const BlendFactors& k) {
   int32_t i = 0;
   for (; i + 8 <= a.columns; i += 8) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 4;
@@ -428,15 +416,15 @@ HPT_AVX2 inline void BlendRow4(const uint8_t* s, const uint8_t* f, uint8_t* d, c
     Prefetch(f + at);
     if constexpr (!OverSource) Prefetch(d + at);
     if constexpr (Kind == BlendMask::kWeights32) Prefetch(m + (static_cast<ptrdiff_t>(a.fc0) + i) * 4);
-    const __m256i sp = Load(s + at);
-    const __m256i kept = OverSource ? sp : Load(d + at);
-    __m256i out =
-        ByteWeights ? BlendBytePairs(sp, Load(f + at), k.pairs, k.offset) : BlendBytes(sp, Load(f + at), k.u, k.w);
+    const __m256i sp = Load256(s + at);
+    const __m256i kept = OverSource ? sp : Load256(d + at);
+    __m256i out = ByteWeights ? BlendBytePairs(sp, Load256(f + at), k.pairs, k.offset)
+                              : BlendBytes(sp, Load256(f + at), k.u, k.w);
     const int32_t fc = a.fc0 + i;
     if constexpr (Kind == BlendMask::kWeights32) {
       // Byte 2 of each mask pixel, in all four bytes of its lane.
       const __m256i spread =
-          _mm256_shuffle_epi8(Load(m + static_cast<ptrdiff_t>(fc) * 4),
+          _mm256_shuffle_epi8(Load256(m + static_cast<ptrdiff_t>(fc) * 4),
                               _mm256_setr_epi8(2, 2, 2, 2, 6, 6, 6, 6, 10, 10, 10, 10, 14, 14, 14, 14, 2, 2, 2, 2, 6, 6,
                                                6, 6, 10, 10, 10, 10, 14, 14, 14, 14));
       const __m256i mixed = MixBytes(out, sp, spread);
@@ -445,41 +433,48 @@ HPT_AVX2 inline void BlendRow4(const uint8_t* s, const uint8_t* f, uint8_t* d, c
     } else if constexpr (Kind == BlendMask::kBits1) {
       out = Select(SetBitLanesAt(m, fc), out, kept);
     }
-    Store(d + at, KeepByte3(kept, out));
+    Store256(d + at, KeepByte3(kept, out));
   }
   const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 4;
   BlendRow<4, Kind, OverSource>(s + at, f + at, d + at, m, BlendRowArgs{a.fc0 + i, a.columns - i, a.u, a.w});
 }
 
 template <BlendMask::Kind Kind, bool OverSource>
-HPT_AVX2 void BlendRow4_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a) {
+HPT_AVX2 void BlendRow32_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a) {
   const BlendFactors k(a);
-  if (k.bytes) return BlendRow4<Kind, true, OverSource>(s, f, d, m, a, k);
-  BlendRow4<Kind, false, OverSource>(s, f, d, m, a, k);
+  if (k.bytes) return BlendRow32<Kind, true, OverSource>(s, f, d, m, a, k);
+  BlendRow32<Kind, false, OverSource>(s, f, d, m, a, k);
 }
 
-HPT_AVX2 void BlendRow3_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t*, const BlendRowArgs& a) {
+HPT_AVX2 void BlendRow24_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t*, const BlendRowArgs& a) {
   const __m256i u = _mm256_set1_epi16(static_cast<int16_t>(a.u));
   const __m256i w = _mm256_set1_epi16(static_cast<int16_t>(a.w));
   int32_t i = 0;
   for (; i + 32 <= a.columns; i += 32) {
     for (int k = 0; k < 3; ++k) {
       const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 3 + 32 * k;
-      Store(d + at, BlendBytes(Load(s + at), Load(f + at), u, w));
+      Store256(d + at, BlendBytes(Load256(s + at), Load256(f + at), u, w));
     }
   }
   BlendPixels<3, BlendMask::kNone>(s, f, d, nullptr, i, a);
 }
 
-struct Avx2BlendRows {
+struct BlendRows_Avx2 {
   struct Pixels32 {
     template <BlendMask::Kind Kind, bool OverSource>
-    static constexpr BlendRowFn kRow = &BlendRow4_Avx2<Kind, OverSource>;
+    static constexpr BlendRowFn kRow = &BlendRow32_Avx2<Kind, OverSource>;
   };
-  static constexpr BlendRowFn kRow3 = &BlendRow3_Avx2;
+  static constexpr BlendRowFn kRow24 = &BlendRow24_Avx2;
 };
 }  // namespace
 
 BlendRowFn BlendRowFor_Avx2(int32_t bytes, BlendMask::Kind kind, bool over_source) {
-  return BlendRowOf<Avx2BlendRows>(bytes, kind, over_source);
+  return BlendRowOf<BlendRows_Avx2>(bytes, kind, over_source);
 }
+
+const EffectRowTable& EffectRowTable_Avx2() {
+  static const EffectRowTable rows{HPT_TONE_ROW_CHOOSERS(ToneRowFor_Avx2), &InvertBytes_Avx2, &BlendRowFor_Avx2};
+  return rows;
+}
+
+#endif

@@ -1,7 +1,6 @@
 #include "registration.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "host_services.h"
 
@@ -86,15 +85,6 @@ void RunPluginMain(HostResolver resolver, const PluginDescriptor& plugin) {
 bool ViewFinishHostBuilt() { return g_viewFinishHostBuilt; }
 bool HeaderFinishHostBuilt() { return g_headerFinishHostBuilt; }
 int32_t ObjectFieldOffset() { return g_objectFieldOffset; }
-
-void ReadObjectFields(HostObject obj, int32_t* out, int count) {
-  std::memcpy(out, reinterpret_cast<const uint8_t*>(obj) + g_objectFieldOffset,
-              sizeof(int32_t) * static_cast<size_t>(count));
-}
-
-uint8_t* InstanceData(HostObject obj, const ClassDefinition& def) {
-  return reinterpret_cast<uint8_t*>(obj) + def.dataOffset;
-}
 
 ShortMethodEntry* ToShortMethodTable(size_t count, const MethodDefinition* table) {
   // malloc, not new: the C++ runtime's operator new would bring its exception

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "host_abi.h"
+#include "object_access.h"  // for the glue that reads objects and includes only this header
 
 // The registration steps; deliverables run them in their own order.
 enum class EntryStep : uint8_t {
@@ -39,13 +40,6 @@ void RunPluginMain(HostResolver resolver, const PluginDescriptor& plugin);
 bool ViewFinishHostBuilt();    // FinishResult of a pixel view copies through the host (host < 5)
 bool HeaderFinishHostBuilt();  // FinishResult of a packed bitmap likewise
 int32_t ObjectFieldOffset();   // where a Rect's or Point's int32 fields begin: 28 or 24
-
-// Reads `count` consecutive int32 fields of a host Rect or Point object.
-void ReadObjectFields(HostObject obj, int32_t* out, int count);
-
-// The instance data of an object of a registered class: the object's address
-// plus the offset the host wrote into the class definition.
-uint8_t* InstanceData(HostObject obj, const ClassDefinition& def);
 
 // Copies the first three fields of each 16-byte method definition into a new
 // table of 12-byte entries, the form hosts below 5.9 read. Never freed: the

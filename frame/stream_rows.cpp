@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "frame/simd_x86.h"
 
 bool LargeEnoughToStream(size_t row_bytes, int32_t height) {
   return height > 0 && row_bytes * static_cast<size_t>(height) >= kStreamBytes;
@@ -25,25 +23,20 @@ size_t BytesToAlignment(const uint8_t* p, size_t n) {
 
 }  // namespace
 
-#if defined(__SSE2__)
-
-namespace {
-inline __m128i LoadU(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void Stream(uint8_t* p, __m128i v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
-}  // namespace
+#if HPT_X86_SIMD
 
 void CopyBytesStreamed(const uint8_t* src, uint8_t* dst, size_t n) {
   const size_t head = BytesToAlignment(dst, n);
   std::memcpy(dst, src, head);
   size_t k = head;
   for (; k + 64 <= n; k += 64) {  // whole destination lines, one after the other
-    const __m128i a = LoadU(src + k), b = LoadU(src + k + 16), c = LoadU(src + k + 32), d = LoadU(src + k + 48);
-    Stream(dst + k, a);
-    Stream(dst + k + 16, b);
-    Stream(dst + k + 32, c);
-    Stream(dst + k + 48, d);
+    const __m128i a = Load128(src + k), b = Load128(src + k + 16), c = Load128(src + k + 32), d = Load128(src + k + 48);
+    Stream128(dst + k, a);
+    Stream128(dst + k + 16, b);
+    Stream128(dst + k + 32, c);
+    Stream128(dst + k + 48, d);
   }
-  for (; k + 16 <= n; k += 16) Stream(dst + k, LoadU(src + k));
+  for (; k + 16 <= n; k += 16) Stream128(dst + k, Load128(src + k));
   std::memcpy(dst + k, src + k, n - k);
 }
 
@@ -55,12 +48,12 @@ void FillRow32Streamed(uint8_t* dst, uint32_t colour, int32_t width) {
   const __m128i v = _mm_set1_epi32(static_cast<int32_t>(colour));
   size_t k = head;
   for (; k + 64 <= n; k += 64) {
-    Stream(dst + k, v);
-    Stream(dst + k + 16, v);
-    Stream(dst + k + 32, v);
-    Stream(dst + k + 48, v);
+    Stream128(dst + k, v);
+    Stream128(dst + k + 16, v);
+    Stream128(dst + k + 32, v);
+    Stream128(dst + k + 48, v);
   }
-  for (; k + 16 <= n; k += 16) Stream(dst + k, v);
+  for (; k + 16 <= n; k += 16) Stream128(dst + k, v);
   for (; k < n; k += 4) std::memcpy(dst + k, &colour, 4);
 }
 

@@ -7,9 +7,8 @@
 #include <limits>
 #include <utility>
 
-#include "frame/simd_level.h"
 #include "frame/stream_rows.h"
-#include "rotation/flip_rotate_routines.h"
+#include "rotation/flip_rotate_rows.h"
 
 static_assert(std::endian::native == std::endian::little, "pixels are read as 32-bit words with blue in the low byte");
 
@@ -20,17 +19,6 @@ constexpr int32_t kSamplerReportEvery = 50;
 // Result rows per band of the quarter turns: 256 bytes of each source row
 // (measured best of 16 to 1024 on 4096 x 4096).
 constexpr int32_t kTurnBand = 64;
-
-// The routine of the widest level the active level allows, from candidates
-// listed in rising level; the first is the plain one.
-template <typename Fn, size_t N>
-Fn Widest(const std::pair<SimdLevel, Fn> (&candidates)[N]) {
-  const SimdLevel active = ActiveSimdLevel();
-  Fn chosen = candidates[0].second;
-  for (const auto& [level, fn] : candidates)
-    if (level <= active) chosen = fn;
-  return chosen;
-}
 
 // Rounding to single precision through a volatile float. GCC 12's SLP
 // vectoriser turns a vectorised double -> float -> double pair back into the
@@ -49,53 +37,16 @@ inline int32_t TruncateSize(double v) {
   return v >= k_limit ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(v);
 }
 
-// ---- Plain row routines (the reference of every vector routine) -----------
-
-using Row = void (*)(const uint8_t* src, uint8_t* dst, int32_t width);
-
-void MirrorRow32(const uint8_t* src, uint8_t* dst, int32_t width) {
-  for (int32_t k = 0; k < width; ++k) {
-    Store32(dst + 4 * static_cast<ptrdiff_t>(k), Load32(src + 4 * static_cast<ptrdiff_t>(width - 1 - k)));
-  }
-}
-
-void MirrorRow1(const uint8_t* src, uint8_t* dst, int32_t width) { MirrorRow1From(src, dst, width, 0); }
-
-void CopyRow32(const uint8_t* src, uint8_t* dst, int32_t width) {
-  std::memcpy(dst, src, 4 * static_cast<size_t>(width));
-}
-
-// A result row of a quarter turn: column j is the source pixel at first + j * step.
-void CopyTurnedRow(const uint8_t* first, ptrdiff_t step, uint8_t* out, int32_t count) {
-  for (int32_t j = 0; j < count; ++j) Store32(out + 4 * static_cast<ptrdiff_t>(j), Load32(first + j * step));
-}
-
-// The widest mirror row routine, or the streaming one for a large destination.
-Row MirrorRow32Routine(const uint8_t* dst, ptrdiff_t dst_stride, int32_t height) {
-#if HPT_ROTATION_SIMD
-  if (ActiveSimdLevel() >= SimdLevel::kSse2 && StreamsTo(dst, dst_stride, height)) return MirrorRow32StreamSse2;
-  return Widest<Row>(
-      {{SimdLevel::kReference, MirrorRow32}, {SimdLevel::kSse2, MirrorRow32Sse2}, {SimdLevel::kAvx2, MirrorRow32Avx2}});
-#else
-  (void)dst, (void)dst_stride, (void)height;
-  return MirrorRow32;
-#endif
+// The level's mirror row, or its streaming one for a large destination.
+Row MirrorRow32For(const FlipRotateRowTable& rows, const uint8_t* dst, ptrdiff_t dst_stride, int32_t height) {
+  if (rows.mirror32Streamed && StreamsTo(dst, dst_stride, height)) return rows.mirror32Streamed;
+  return rows.mirror32;
 }
 
 // Ends a plane written by `row`.
-void Finish(Row row) {
-#if HPT_ROTATION_SIMD
-  if (row == MirrorRow32StreamSse2 || row == CopyRow32Streamed) EndStreamStores();
-#else
-  (void)row;
-#endif
+void Finish(const FlipRotateRowTable& rows, Row row) {
+  if (row == rows.mirror32Streamed || row == rows.copy32Streamed) EndStreamStores();
 }
-
-// Routines of a band of result rows of the tiled paths.
-using Band = void (*)(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
-                      int32_t height, int32_t next_columns);
-using SamplerBand = void (*)(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                             int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
 
 // Result rows of the short first band of a quarter turn that puts every
 // later band's source columns on whole 64-byte lines of stored row 0 (a
@@ -109,37 +60,22 @@ int32_t AlignedBandStart(uintptr_t edge, int direction, int32_t width) {
   return std::min(width, pixels);
 }
 
-// The vector transpose for a quarter turn, or null at the reference level.
-Band TransposeRoutine() {
-#if HPT_ROTATION_SIMD
-  return Widest<Band>({{SimdLevel::kReference, nullptr},
-                       {SimdLevel::kSse2, TransposeRows32Sse2},
-                       {SimdLevel::kAvx2, TransposeRows32Avx2}});
-#else
-  return nullptr;
-#endif
-}
-
 }  // namespace
 
 void MirrorRows32(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
                   int32_t height, ProgressSink progress) {
-  const Row row = MirrorRow32Routine(dst, dst_stride, height);
+  const FlipRotateRowTable& rows = ActiveFlipRotateRowTable();
+  const Row row = MirrorRow32For(rows, dst, dst_stride, height);
   WalkRows(
       0, height, RowCadence{kCopyReportEvery, height, progress},
       [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); }, SrcPlane{src, src_stride},
       DstPlane{dst, dst_stride});
-  Finish(row);
+  Finish(rows, row);
 }
 
 void MirrorRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
                  int32_t height, ProgressSink progress) {
-#if HPT_ROTATION_SIMD
-  const Row row = Widest<Row>(
-      {{SimdLevel::kReference, MirrorRow1}, {SimdLevel::kSsse3, MirrorRow1Ssse3}, {SimdLevel::kAvx2, MirrorRow1Avx2}});
-#else
-  const Row row = MirrorRow1;
-#endif
+  const Row row = ActiveFlipRotateRowTable().mirror1;
   WalkRows(
       0, height, RowCadence{kCopyReportEvery, height, progress},
       [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); }, SrcPlane{src, src_stride},
@@ -149,17 +85,13 @@ void MirrorRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff
 void ReverseRowOrder(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
                      int32_t height, ProgressSink progress) {
   // memcpy per row; a large destination is streamed instead.
-#if HPT_ROTATION_SIMD
-  const bool stream = ActiveSimdLevel() >= SimdLevel::kSse2 && StreamsTo(dst, dst_stride, height);
-  const Row row = stream ? CopyRow32Streamed : CopyRow32;
-#else
-  const Row row = CopyRow32;
-#endif
+  const FlipRotateRowTable& rows = ActiveFlipRotateRowTable();
+  const Row row = rows.copy32Streamed && StreamsTo(dst, dst_stride, height) ? rows.copy32Streamed : CopyRow32;
   WalkRows(
       0, height, RowCadence{kCopyReportEvery, height, progress},
       [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); }, SrcPlane{src, src_stride},
       DstPlane{dst, dst_stride}.Reversed(height));
-  Finish(row);
+  Finish(rows, row);
 }
 
 void CopyRotated90Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
@@ -168,7 +100,7 @@ void CopyRotated90Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, p
   // the transpose of the source walked in reverse row order.
   const SrcPlane up = SrcPlane{src, src_stride}.Reversed(height);
   const RowCadence cadence{kCopyReportEvery, width, progress};
-  if (const Band band = TransposeRoutine()) {
+  if (const Band band = ActiveFlipRotateRowTable().transpose32) {
     auto turn = [=](int32_t i, int32_t n, uint8_t* out) {
       band(up.row0 + 4 * static_cast<ptrdiff_t>(i), up.stride, out, dst_stride, n, height, 0);
     };
@@ -186,19 +118,20 @@ void CopyRotated90Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, p
 void CopyRotated180Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
                         int32_t height, ProgressSink progress) {
   // Result row i is source row height-1-i mirrored.
-  const Row row = MirrorRow32Routine(dst, dst_stride, height);
+  const FlipRotateRowTable& rows = ActiveFlipRotateRowTable();
+  const Row row = MirrorRow32For(rows, dst, dst_stride, height);
   WalkRows(
       0, height, RowCadence{kCopyReportEvery, height, progress},
       [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); },
       SrcPlane{src, src_stride}.Reversed(height), DstPlane{dst, dst_stride});
-  Finish(row);
+  Finish(rows, row);
 }
 
 void CopyRotated270Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
                         int32_t height, ProgressSink progress) {
   // Result row i is source column width-1-i read from stored row 0 up.
   const RowCadence cadence{kCopyReportEvery, width, progress};
-  if (const Band band = TransposeRoutine()) {
+  if (const Band band = ActiveFlipRotateRowTable().transpose32) {
     // Result rows i .. i+n-1 are source columns width-n-i .. width-1-i
     // transposed, the last of them first: written upwards from row i+n-1.
     // The next band's columns lie before them.
@@ -281,28 +214,12 @@ void MapResultRows(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& turn, 
       DstPlane{dst, dst_stride});
 }
 
-enum class Sampling { kDirect, kBilinear };
-
-// The widest vector band routine of a sampler, or null at the reference level.
-SamplerBand SamplerRoutine(Sampling sampling, ptrdiff_t src_stride, int32_t width, int32_t height) {
-#if HPT_ROTATION_SIMD
-  const bool bilinear = sampling == Sampling::kBilinear;
-  const SamplerBand sse2 = bilinear ? RotateBilinearBandSse2 : RotateDirectBandSse2;
-  const SamplerBand avx2 = !Int32OffsetsFit(src_stride, width, height) ? sse2
-                           : bilinear                                  ? RotateBilinearBandAvx2
-                                                                       : RotateDirectBandAvx2;
-  return Widest<SamplerBand>({{SimdLevel::kReference, nullptr}, {SimdLevel::kSse2, sse2}, {SimdLevel::kAvx2, avx2}});
-#else
-  (void)sampling, (void)src_stride, (void)width, (void)height;
-  return nullptr;
-#endif
-}
-
 }  // namespace
 
 void RotateDirectRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
                       int32_t height, const RotationParams& params, uint32_t back_color, ProgressSink progress) {
-  const SamplerBand band = SamplerRoutine(Sampling::kDirect, src_stride, width, height);
+  const FlipRotateRowTable& rows = ActiveFlipRotateRowTable();
+  const SamplerBand band = Int32OffsetsFit(src_stride, width, height) ? rows.directBandInt32 : rows.directBand;
   MapResultRows(dst, dst_stride, SamplerTurnOf(width, height, params, back_color), params.height, progress, band, src,
                 src_stride, width, height, [=](double sx, double sy) { return DirectSample(src, src_stride, sx, sy); });
 }
@@ -312,7 +229,8 @@ void RotateBilinearRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, 
   // Outside the tested range all four samples are the fill, which mixes to
   // the fill exactly, fourth byte 0 included.
   const uint32_t fill = FillPixel(back_color);
-  const SamplerBand band = SamplerRoutine(Sampling::kBilinear, src_stride, width, height);
+  const FlipRotateRowTable& rows = ActiveFlipRotateRowTable();
+  const SamplerBand band = Int32OffsetsFit(src_stride, width, height) ? rows.bilinearBandInt32 : rows.bilinearBand;
   MapResultRows(dst, dst_stride, SamplerTurnOf(width, height, params, back_color), params.height, progress, band, src,
                 src_stride, width, height,
                 [=](double sx, double sy) { return BilinearSample(src, src_stride, width, height, sx, sy, fill); });

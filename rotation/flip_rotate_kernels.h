@@ -35,9 +35,9 @@ void MirrorRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff
                  int32_t height, ProgressSink progress);
 
 // Source stored row i (4 * width bytes) is copied unchanged to destination
-// stored row height-1-i. Both pictures have the same shape, so callers pass the
-// source stride for dst_stride as well. Reports (i, height) after source row i
-// when i mod 20 = 0.
+// stored row height-1-i. Both pictures have the same width and height, but
+// each is walked with its own stride: the flip passes the result's, which need
+// not be the source's. Reports (i, height) after source row i when i mod 20 = 0.
 void ReverseRowOrder(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
                      int32_t height, ProgressSink progress);
 

@@ -1,0 +1,433 @@
+// The rows of the rotation kernels (flip_rotate_kernels.h): the row and band
+// types, the plain rows, which are the reference, the per-pixel steps that
+// the plain loops and the vector rows share, and the table of one level's
+// routines that each kernel takes once per call from ActiveFlipRotateRowTable().
+// The vector rows, one file per instruction set (flip_rotate_rows_sse2.cpp,
+// _ssse3.cpp, _avx2.cpp), give the bytes of the plain rows: the same
+// whole-pixel moves, and in the samplers the same double operations in the
+// same order (one multiply and one add or subtract per coordinate, no fused
+// multiply-add, truncation by cvttpd2dq, the packed form of the plain loop's
+// conversion). Internal to the rotation kernels.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "frame/simd_level.h"
+#include "frame/simd_x86.h"
+#include "rotation/flip_rotate_kernels.h"
+
+// Unaligned-safe whole-pixel access; compiles to plain 32-bit moves.
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// ---- 1-bit mirror ----------------------------------------------------------
+
+constexpr std::array<uint8_t, 256> MakeBitReversal() {
+  std::array<uint8_t, 256> table{};
+  for (int v = 0; v < 256; ++v) {
+    int r = 0;
+    for (int b = 0; b < 8; ++b) r |= ((v >> b) & 1) << (7 - b);
+    table[v] = static_cast<uint8_t>(r);
+  }
+  return table;
+}
+inline constexpr std::array<uint8_t, 256> kBitReversal = MakeBitReversal();
+
+// Result bytes b0 .. of one 1-bit row, the partial last byte included.
+// With width = 8n + o, result byte b (pixels 8b..8b+7) holds source bits
+// width-8-8b .. width-1-8b reversed: for b < n the 8 bits that start o bits
+// into source byte n-1-b, and for a partial last byte (o > 0) the top o bits
+// of source byte 0, written under a mask of its o leading bits.
+inline void MirrorRow1From(const uint8_t* src, uint8_t* dst, int32_t width, int32_t b0) {
+  const int32_t full = width / 8;
+  const int32_t odd = width % 8;
+  if (odd == 0) {
+    for (int32_t b = b0; b < full; ++b) dst[b] = kBitReversal[src[full - 1 - b]];
+    return;
+  }
+  for (int32_t b = b0; b < full; ++b) {
+    const uint32_t window = (static_cast<uint32_t>(src[full - 1 - b]) << 8) | src[full - b];
+    dst[b] = kBitReversal[(window >> (8 - odd)) & 0xFF];
+  }
+  const uint8_t bits = kBitReversal[src[0] >> (8 - odd)];
+  const uint8_t mask = static_cast<uint8_t>(0xFF00u >> odd);
+  dst[full] = static_cast<uint8_t>((dst[full] & ~mask) | (bits & mask));
+}
+
+// ---- Plain rows (the reference of every vector row) ------------------------
+
+// One row of a flip: width pixels of src into dst.
+using Row = void (*)(const uint8_t* src, uint8_t* dst, int32_t width);
+
+inline void MirrorRow32(const uint8_t* src, uint8_t* dst, int32_t width) {
+  for (int32_t k = 0; k < width; ++k) {
+    Store32(dst + 4 * static_cast<ptrdiff_t>(k), Load32(src + 4 * static_cast<ptrdiff_t>(width - 1 - k)));
+  }
+}
+
+inline void MirrorRow1(const uint8_t* src, uint8_t* dst, int32_t width) { MirrorRow1From(src, dst, width, 0); }
+
+inline void CopyRow32(const uint8_t* src, uint8_t* dst, int32_t width) {
+  std::memcpy(dst, src, 4 * static_cast<size_t>(width));
+}
+
+// A result row of a quarter turn: column j is the source pixel at first + j * step.
+inline void CopyTurnedRow(const uint8_t* first, ptrdiff_t step, uint8_t* out, int32_t count) {
+  for (int32_t j = 0; j < count; ++j) Store32(out + 4 * static_cast<ptrdiff_t>(j), Load32(first + j * step));
+}
+
+// ---- Samplers ----------------------------------------------------------------
+
+// What both samplers fix once per call.
+struct SamplerTurn {
+  double c, s;  // cosA, sinA widened to double
+  double minX, minY;
+  double w, h;  // source width and height
+  bool empty;   // the source has no columns or no rows
+  int32_t result_width;
+  uint32_t fill;  // FillPixel(backColor)
+};
+
+inline SamplerTurn SamplerTurnOf(int32_t width, int32_t height, const RotationParams& params, uint32_t back_color) {
+  return SamplerTurn{params.cosA,
+                     params.sinA,
+                     params.minX,
+                     params.minY,
+                     static_cast<double>(width),
+                     static_cast<double>(height),
+                     width <= 0 || height <= 0,
+                     params.width,
+                     FillPixel(back_color)};
+}
+
+// The Y terms of result row i, once per row.
+struct RowTerms {
+  double yc, ys;
+};
+inline RowTerms RowTermsOf(const SamplerTurn& t, int32_t i) {
+  const double y = i + t.minY;
+  return RowTerms{y * t.c, y * t.s};
+}
+
+// Maps result columns j0 .. j1-1 of one row back to source position (sx, sy)
+// and stores sample(sx, sy), or the fill where the position lies outside
+// -1 < sx < width, -1 < sy < height. That test is made in double before any
+// conversion: for a source with pixels it is exactly where trunc(sx) lies in
+// 0..width-1 (rows alike), and it keeps every conversion to int32 in range.
+// A source without columns or rows has no pixel to sample, so every result
+// pixel is the fill.
+template <typename Sample>
+inline void MapResultSpan(uint8_t* out, int32_t j0, int32_t j1, const SamplerTurn& t, RowTerms row, Sample sample) {
+  for (int32_t j = j0; j < j1; ++j) {
+    const double x = j + t.minX;
+    const double sx = x * t.c + row.ys;
+    const double sy = row.yc - x * t.s;
+    const bool near = !t.empty && sx > -1.0 && sx < t.w && sy > -1.0 && sy < t.h;
+    Store32(out + 4 * static_cast<ptrdiff_t>(j), near ? sample(sx, sy) : t.fill);
+  }
+}
+
+// Nearest sample by truncation toward zero, for a position that passed the test.
+inline uint32_t DirectSample(const uint8_t* src, ptrdiff_t src_stride, double sx, double sy) {
+  const int32_t cx = static_cast<int32_t>(sx);
+  const int32_t cy = static_cast<int32_t>(sy);
+  return Load32(src + static_cast<ptrdiff_t>(cy) * src_stride + 4 * static_cast<ptrdiff_t>(cx));
+}
+
+// Mixes bytes 0-2 of the four samples: first along each row with wx, then
+// between the rows with wy, each product sum shifted right by 8 with no
+// rounding term. The fourth byte comes from p00.
+inline uint32_t BlendSamples(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11, uint32_t wx, uint32_t wy) {
+  const uint32_t vx = 256 - wx;
+  const uint32_t vy = 256 - wy;
+  uint32_t out = p00 & 0xFF000000u;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const uint32_t top = (((p00 >> shift) & 0xFF) * wx + ((p10 >> shift) & 0xFF) * vx) >> 8;
+    const uint32_t bottom = (((p01 >> shift) & 0xFF) * wx + ((p11 >> shift) & 0xFF) * vx) >> 8;
+    out |= ((top * wy + bottom * vy) >> 8) << shift;
+  }
+  return out;
+}
+
+// The bilinear sample of a position that passed the test; a sample outside
+// the source is the fill.
+inline uint32_t BilinearSample(const uint8_t* src, ptrdiff_t src_stride, int32_t width, int32_t height, double sx,
+                               double sy, uint32_t fill) {
+  const int32_t x0 = static_cast<int32_t>(sx) - (sx < 0.0 ? 1 : 0);
+  const int32_t y0 = static_cast<int32_t>(sy) - (sy < 0.0 ? 1 : 0);
+  const uint32_t wx = static_cast<uint32_t>((static_cast<double>(x0 + 1) - sx) * 256.0);
+  const uint32_t wy = static_cast<uint32_t>((static_cast<double>(y0 + 1) - sy) * 256.0);
+  // Byte offsets of the four samples from stored row 0; a pointer is formed
+  // only for a sample that lies inside.
+  const ptrdiff_t o00 = static_cast<ptrdiff_t>(y0) * src_stride + 4 * static_cast<ptrdiff_t>(x0);
+  const ptrdiff_t o01 = o00 + src_stride;
+  if (x0 >= 0 && y0 >= 0 && x0 + 1 < width && y0 + 1 < height) {
+    return BlendSamples(Load32(src + o00), Load32(src + o00 + 4), Load32(src + o01), Load32(src + o01 + 4), wx, wy);
+  }
+  // Along the edges x0 may be -1 or width-1, y0 likewise.
+  const bool c0 = x0 >= 0, c1 = x0 + 1 < width;
+  const bool r0 = y0 >= 0, r1 = y0 + 1 < height;
+  return BlendSamples(r0 && c0 ? Load32(src + o00) : fill, r0 && c1 ? Load32(src + o00 + 4) : fill,
+                      r1 && c0 ? Load32(src + o01) : fill, r1 && c1 ? Load32(src + o01 + 4) : fill, wx, wy);
+}
+
+// Result rows per band of the vector samplers, which fill a band in column tiles.
+constexpr int32_t kSamplerBandRows = 32;
+
+// ---- One level's routines ------------------------------------------------------
+
+// A band of a quarter turn: destination row k, column j = source row j,
+// column k, for k < width (the band's rows) and j < height. next_columns > 0
+// names the next band's source columns, which lie just before this band's,
+// to be fetched ahead (0: none).
+using Band = void (*)(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                      int32_t height, int32_t next_columns);
+
+// Result rows first .. first+rows-1 (rows <= kSamplerBandRows) of a sampler
+// (dst points at row first), for a source with pixels, in column tiles.
+using SamplerBand = void (*)(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                             int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
+
+// Every byte offset y * src_stride + 4 * x + 4 of a pixel of the source, and
+// its negation, fits in int32.
+inline bool Int32OffsetsFit(ptrdiff_t src_stride, int32_t width, int32_t height) {
+  const int64_t row = src_stride < 0 ? -static_cast<int64_t>(src_stride) : static_cast<int64_t>(src_stride);
+  return static_cast<int64_t>(height) * row + 4 * static_cast<int64_t>(width) + 4 <= INT32_MAX;
+}
+
+// The routines of one level. A null entry: the level has none, and the
+// plain loop serves.
+struct FlipRotateRowTable {
+  Row mirror32;
+  Row mirror32Streamed;  // with non-temporal stores, for destinations StreamsTo() takes
+  Row copy32Streamed;    // likewise, for the reversal of the row order
+  Row mirror1;
+  Band transpose32;
+  SamplerBand directBand, bilinearBand;  // any source
+  // Sources whose offsets fit in int32 (Int32OffsetsFit), which the AVX2
+  // bands compute in 32-bit lanes.
+  SamplerBand directBandInt32, bilinearBandInt32;
+};
+
+// The plain rows alone.
+inline const FlipRotateRowTable& FlipRotateRowTable_Reference() {
+  static constexpr FlipRotateRowTable rows{&MirrorRow32, nullptr, nullptr, &MirrorRow1, nullptr,
+                                           nullptr,      nullptr, nullptr, nullptr};
+  return rows;
+}
+
+#if HPT_X86_SIMD
+const FlipRotateRowTable& FlipRotateRowTable_Sse2();
+const FlipRotateRowTable& FlipRotateRowTable_Ssse3();
+const FlipRotateRowTable& FlipRotateRowTable_Avx2();
+#endif
+
+// The routines of the active level.
+inline const FlipRotateRowTable& ActiveFlipRotateRowTable() {
+#if HPT_X86_SIMD
+  const SimdLevel level = ActiveSimdLevel();
+  if (level >= SimdLevel::kAvx2) return FlipRotateRowTable_Avx2();
+  if (level >= SimdLevel::kSsse3) return FlipRotateRowTable_Ssse3();
+  if (level >= SimdLevel::kSse2) return FlipRotateRowTable_Sse2();
+#endif
+  return FlipRotateRowTable_Reference();
+}
+
+#if HPT_X86_SIMD
+
+// ---- The vector rows (x86; each above SSE2 carries its own target) ------------
+
+// One row: result pixel k = source pixel width-1-k.
+void MirrorRow32_Sse2(const uint8_t* src, uint8_t* dst, int32_t width);
+void MirrorRow32_Avx2(const uint8_t* src, uint8_t* dst, int32_t width);
+// The mirror row written with non-temporal stores, for destinations that
+// take them (frame/stream_rows.h); EndStreamStores() ends the plane.
+void MirrorRow32Streamed_Sse2(const uint8_t* src, uint8_t* dst, int32_t width);
+
+// One 1-bit row, as MirrorRows1 defines it.
+void MirrorRow1_Ssse3(const uint8_t* src, uint8_t* dst, int32_t width);
+void MirrorRow1_Avx2(const uint8_t* src, uint8_t* dst, int32_t width);
+
+// Bands of the quarter turns (Band).
+void TransposeRows32_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                          int32_t height, int32_t next_columns);
+void TransposeRows32_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                          int32_t height, int32_t next_columns);
+
+// Bands of the samplers (SamplerBand); the Avx2 ones only for sources whose
+// offsets fit in int32 (Int32OffsetsFit).
+void RotateDirectBand_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                           int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
+void RotateDirectBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                           int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
+void RotateBilinearBand_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                             int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
+void RotateBilinearBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                             int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
+
+// ---- Steps the vector rows share --------------------------------------------------
+
+inline ptrdiff_t Bytes(int32_t pixels) { return 4 * static_cast<ptrdiff_t>(pixels); }
+
+// Result pixels k .. width-1 of a mirrored row, one at a time.
+inline void MirrorTail32(const uint8_t* src, uint8_t* dst, int32_t k, int32_t width) {
+  for (; k < width; ++k) Store32(dst + Bytes(k), Load32(src + Bytes(width - 1 - k)));
+}
+
+// Four result pixels from four source pixels ending at source pixel width-1-k.
+inline void MirrorFour(const uint8_t* src, uint8_t* dst, int32_t k, int32_t width) {
+  Store128(dst + Bytes(k), _mm_shuffle_epi32(Load128(src + Bytes(width - 4 - k)), _MM_SHUFFLE(0, 1, 2, 3)));
+}
+
+// Destination (k, j) = source (j, k) for k < width and j0 <= j < height, one pixel at a time.
+inline void TransposeTail(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t k0,
+                          int32_t width, int32_t j0, int32_t j1) {
+  for (int32_t j = j0; j < j1; ++j)
+    for (int32_t k = k0; k < width; ++k)
+      Store32(dst + k * dst_stride + Bytes(j), Load32(src + j * src_stride + Bytes(k)));
+}
+
+// Source rows j .. j+3, columns k .. k+3, into destination rows k .. k+3, columns j .. j+3.
+inline void TransposeFour(const uint8_t* s, ptrdiff_t src_stride, uint8_t* d, ptrdiff_t dst_stride) {
+  const __m128i a = Load128(s), b = Load128(s + src_stride), c = Load128(s + 2 * src_stride),
+                e = Load128(s + 3 * src_stride);
+  const __m128i ab01 = _mm_unpacklo_epi32(a, b), ce01 = _mm_unpacklo_epi32(c, e);
+  const __m128i ab23 = _mm_unpackhi_epi32(a, b), ce23 = _mm_unpackhi_epi32(c, e);
+  Store128(d, _mm_unpacklo_epi64(ab01, ce01));
+  Store128(d + dst_stride, _mm_unpackhi_epi64(ab01, ce01));
+  Store128(d + 2 * dst_stride, _mm_unpacklo_epi64(ab23, ce23));
+  Store128(d + 3 * dst_stride, _mm_unpackhi_epi64(ab23, ce23));
+}
+
+// The next band's source bytes of rows j .. j+rows-1, when that band lies
+// just before this one: the processor's own prefetch follows rows upwards in
+// memory only, which suits the turn by 90 degrees but not the one by 270.
+inline void PrefetchNextBand(const uint8_t* s, ptrdiff_t src_stride, int32_t rows, int32_t next_columns) {
+  for (int32_t q = 0; q < rows; ++q)
+    for (ptrdiff_t b = Bytes(next_columns); b > 0; b -= 64)
+      _mm_prefetch(reinterpret_cast<const char*>(s + q * src_stride - b), _MM_HINT_T1);
+}
+
+// Result columns per tile: a tile of a band maps onto a compact patch of the
+// source, whatever the angle.
+constexpr int32_t kTileColumns = 64;
+
+// Result columns [lo, hi) of a row outside which no position passes the
+// test: the test's four bounds solved for X in double, widened by two
+// columns, far more than the rounding of sx or sy can move a position. A
+// coordinate that changes by less than 1/1000 per column sets no bound.
+struct ColumnRange {
+  int32_t lo, hi;
+};
+inline ColumnRange NearColumns(const SamplerTurn& t, RowTerms row) {
+  constexpr double k_steep = 1e-3;
+  double lo = 0.0, hi = t.result_width;
+  auto keep = [&](double a, double b) {  // X between a and b, either order
+    const double x0 = (a < b ? a : b) - t.minX - 2.0, x1 = (a < b ? b : a) - t.minX + 2.0;
+    lo = x0 > lo ? x0 : lo;
+    hi = x1 < hi ? x1 : hi;
+  };
+  if (t.c > k_steep || t.c < -k_steep) keep((-1.0 - row.ys) / t.c, (t.w - row.ys) / t.c);  // -1 < X*c + ys < w
+  if (t.s > k_steep || t.s < -k_steep) keep((row.yc - t.h) / t.s, (row.yc + 1.0) / t.s);   // -1 < yc - X*s < h
+  if (!(lo < hi)) return {0, 0};
+  return {static_cast<int32_t>(lo), hi >= t.result_width ? t.result_width : static_cast<int32_t>(hi) + 1};
+}
+
+// The columns [0, n) where a test that is monotone in the column holds: a
+// prefix or a suffix, found by bisection.
+template <typename Test>
+inline ColumnRange MonotoneRun(int32_t n, Test test) {
+  const bool head = test(0), tail = test(n - 1);
+  if (head == tail) return head ? ColumnRange{0, n} : ColumnRange{0, 0};
+  int32_t a = 0, b = n - 1;  // test(a) == head, test(b) == tail
+  while (b - a > 1) {
+    const int32_t m = a + (b - a) / 2;
+    (test(m) == head ? a : b) = m;
+  }
+  return head ? ColumnRange{0, b} : ColumnRange{b, n};
+}
+
+// Result columns [lo, hi) of a row where every position has 1 <= sx < w-1
+// and 1 <= sy < h-1, the same doubles as the lanes compute. Rounding is
+// monotone, so sx and sy are monotone in the column, and each bound holds
+// on a prefix or a suffix of the row. There all four samples lie inside,
+// floor is trunc, and x1 - sx is exact (both are multiples of the ulp of
+// sx >= 1, and the difference is at most 1), so (x1 - sx) * 256 is
+// 256 * x1 - 256 * sx exactly and its trunc is 256 * x1 - ceil(256 * sx).
+// Empty for a source wider or taller than 2^23, where 256 * sx could leave
+// int32.
+inline ColumnRange InteriorColumns(const SamplerTurn& t, RowTerms row) {
+  constexpr double k_limit = 8388608.0;
+  if (t.w > k_limit || t.h > k_limit) return {0, 0};
+  auto sx = [&](int32_t j) { return (static_cast<double>(j) + t.minX) * t.c + row.ys; };
+  auto sy = [&](int32_t j) { return row.yc - (static_cast<double>(j) + t.minX) * t.s; };
+  const int32_t n = t.result_width;
+  const ColumnRange runs[4] = {MonotoneRun(n, [&](int32_t j) { return sx(j) >= 1.0; }),
+                               MonotoneRun(n, [&](int32_t j) { return sx(j) < t.w - 1.0; }),
+                               MonotoneRun(n, [&](int32_t j) { return sy(j) >= 1.0; }),
+                               MonotoneRun(n, [&](int32_t j) { return sy(j) < t.h - 1.0; })};
+  ColumnRange run{0, n};
+  for (const ColumnRange& k : runs) {
+    run.lo = k.lo > run.lo ? k.lo : run.lo;
+    run.hi = k.hi < run.hi ? k.hi : run.hi;
+  }
+  return run.lo < run.hi ? run : ColumnRange{0, 0};
+}
+
+// Pixels of a group along the picture's edges, lane by lane through the plain
+// sample at the positions the lanes computed; lanes outside the test get the fill.
+inline void PlainBilinearLanes(uint8_t* o, int lanes, int near, const double* sx, const double* sy, const uint8_t* src,
+                               ptrdiff_t src_stride, int32_t width, int32_t height, uint32_t fill) {
+  for (int q = 0; q < lanes; ++q)
+    Store32(o + 4 * q, (near >> q) & 1 ? BilinearSample(src, src_stride, width, height, sx[q], sy[q], fill) : fill);
+}
+
+inline void FillSpan(uint8_t* out, int32_t j0, int32_t j1, uint32_t fill) {
+  for (int32_t j = j0; j < j1; ++j) Store32(out + Bytes(j), fill);
+}
+
+// The tiled walk both samplers share: for each tile of columns, `tile` gets
+// the tile's columns; then for each row r of the band, the columns outside
+// NearColumns get the fill; of the rest, `span` fills whole steps of pixels
+// and returns where it stopped, and the plain span fills what is left. The
+// span routine is called once per tile row, so its vector loop is compiled
+// for its own target.
+template <typename Span, typename Sample, typename Tile>
+inline void WalkTiles(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& turn, int32_t first, int32_t rows,
+                      Span span, Sample sample, Tile tile) {
+  RowTerms terms[kSamplerBandRows];
+  ColumnRange near[kSamplerBandRows];
+  for (int32_t r = 0; r < rows; ++r) {
+    terms[r] = RowTermsOf(turn, first + r);
+    near[r] = NearColumns(turn, terms[r]);
+  }
+  for (int32_t j0 = 0; j0 < turn.result_width; j0 += kTileColumns) {
+    const int32_t j1 = turn.result_width - j0 < kTileColumns ? turn.result_width : j0 + kTileColumns;
+    tile(j0, j1);
+    for (int32_t r = 0; r < rows; ++r) {
+      uint8_t* out = dst + r * dst_stride;
+      const int32_t a = near[r].lo > j0 ? near[r].lo : j0, b = near[r].hi < j1 ? near[r].hi : j1;
+      if (a >= b) {
+        FillSpan(out, j0, j1, turn.fill);
+        continue;
+      }
+      FillSpan(out, j0, a, turn.fill);
+      MapResultSpan(out, span(out, a, b, terms[r], r), b, turn, terms[r], sample);
+      FillSpan(out, b, j1, turn.fill);
+    }
+  }
+}
+template <typename Span, typename Sample>
+inline void WalkTiles(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& turn, int32_t first, int32_t rows,
+                      Span span, Sample sample) {
+  WalkTiles(dst, dst_stride, turn, first, rows, span, sample, [](int32_t, int32_t) {});
+}
+
+#endif
