@@ -51,6 +51,11 @@ const Variant kVariants[] = {
        o.curlColor = {10, 200, 37, 0};
        o.backColor = {1, 2, 3, 0};
      }},
+    // A grey tint's four bytes share one computation in the vector rows.
+    {"grey curl",
+     [](CurlOptions& o, int32_t, int32_t) {
+       o.curlColor = {90, 90, 90, 90};
+     }},
     {"black curl",
      [](CurlOptions& o, int32_t, int32_t) {
        o.curlColor = {0, 0, 0, 0};
