@@ -242,6 +242,22 @@ TEST(CurlSpansLarge, EveryCornerAt4096MatchesTheReference) {
   }
 }
 
+// A picture large enough that its copies are streamed, under selections
+// that leave bytes on every side of the frame, padding included.
+TEST(CurlSpansLarge, StreamedCopiesUnderASelectionMatchTheReference) {
+  CurlRows src(2048, 2049, true, 0, 8);
+  src.FillPattern(2048);
+  const CurlSelection selections[] = {{1500, 0, 2048, 2049}, {301, 17, 1799, 2000}};
+  for (const CurlSelection& selection : selections) {
+    for (uint8_t horizontal : {0, 1}) {
+      CurlOptions options;
+      options.selection = selection;
+      options.horizontal = horizontal;
+      EXPECT_EQ(LevelsDifferFromReference(src, options, 1, "2048x2049 left " + std::to_string(selection.left)), 0);
+    }
+  }
+}
+
 std::string LevelName(const ::testing::TestParamInfo<SimdLevel>& info) { return SimdLevelName(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(EveryLevel, CurlSpans,
