@@ -86,6 +86,7 @@ struct Data {
   std::vector<std::tuple<std::string, int, double>> growth;
   std::map<std::string, std::pair<double, double>> call1x1;  // leg -> (plug-in us, host us)
   std::map<Key, double> libraryPerMillion;                   // the curl's shading points left to the library
+  std::map<std::string, std::string> simd;                   // leg -> the kernels' vector level
 };
 
 [[noreturn]] void Die(const std::string& what) {
@@ -137,6 +138,9 @@ void ReadRecords(const std::string& path, Data& d) {
     } else if (f[0] == "call1x1") {
       need(4);
       d.call1x1[f[1]] = {num(2), num(3)};
+    } else if (f[0] == "simd") {
+      need(3);
+      d.simd[f[1]] = f[2];
     } else {
       Die(path + ": unknown record '" + line + "'");
     }
@@ -276,6 +280,7 @@ std::string MarkdownTables(const Data& d, int size) {
   for (const auto& [leg, us] : d.call1x1)
     o << "- The plug-in's own work in a 1 × 1 call through the export, " << leg << ": " << Fixed(us.first, 2)
       << " µs.\n";
+  for (const auto& [leg, level] : d.simd) o << "- The vector level the kernels took, " << leg << ": " << level << ".\n";
   return o.str();
 }
 
@@ -349,6 +354,8 @@ void PrintTable(const Data& d, int size) {
   for (const auto& [leg, us] : d.call1x1)
     std::printf("1x1 FlipVertical through the export, %s: plug-in %s us, host services %s us\n", leg.c_str(),
                 Fixed(us.first, 3).c_str(), Fixed(us.second, 3).c_str());
+  for (const auto& [leg, level] : d.simd)
+    std::printf("vector level of the kernels, %s: %s\n", leg.c_str(), level.c_str());
 }
 
 void WriteJson(const Data& d, int size, const std::string& path) {

@@ -217,6 +217,7 @@ struct Args {
 //   stream  LEG BYTES MS MEMCPY_MS   (StreamingCopy beside memcpy)
 //   growth  LEG OP SIZE NS_PER_PIXEL
 //   call1x1 LEG PLUGIN_US HOST_US
+//   simd    LEG LEVEL   (the vector level bench_kernels dispatched to)
 inline void Record(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);

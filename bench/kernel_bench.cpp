@@ -5,6 +5,7 @@
 
 #include "bench/bench_util.h"
 #include "effects/effect_kernels.h"
+#include "frame/simd_level.h"
 #include "pagecurl/curl_options.h"
 #include "pagecurl/curl_render.h"
 #include "rotation/flip_rotate_kernels.h"
@@ -175,6 +176,8 @@ const KernelCase* FindCase(const std::string& op, int32_t bpp) {
 
 int main(int argc, char** argv) {
   const bench::Args args = bench::Args::Parse(argc, argv);
+  // The vector level the kernels dispatch to; the DLLs choose theirs by the same code.
+  bench::Record(std::string("simd\t") + args.leg + "\t" + SimdLevelName(ActiveSimdLevel()));
   const int32_t n = args.size;
   std::map<int32_t, std::unique_ptr<InputSet>> sets;
   for (const KernelCase& c : kCases) {

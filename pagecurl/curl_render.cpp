@@ -43,17 +43,35 @@ struct CurlFrame {
   int64_t libraryPoints;  // of which the maths library settled
 };
 
-// The first row_bytes of every row of src into dst, a large plane streamed.
-void CopyRows(SrcPlane src, DstPlane dst, int32_t height, size_t row_bytes) {
-  if (!LargeEnoughToStream(row_bytes, height)) {
-    for (int32_t row = 0; row < height; ++row) std::memcpy(dst.Row(row), src.Row(row), row_bytes);
-    return;
+// Bytes [begin, end) of rows [top, bottom) of src into dst, streamed when
+// `stream`.
+void CopyBlock(SrcPlane src, DstPlane dst, int32_t top, int32_t bottom, size_t begin, size_t end, bool stream) {
+  if (end <= begin) return;
+  for (int32_t row = top; row < bottom; ++row) {
+    if (stream) {
+      CopyBytesStreamed(src.Row(row) + begin, dst.Row(row) + begin, end - begin);
+    } else {
+      std::memcpy(dst.Row(row) + begin, src.Row(row) + begin, end - begin);
+    }
   }
-  for (int32_t row = 0; row < height; ++row) CopyBytesStreamed(src.Row(row), dst.Row(row), row_bytes);
-  EndStreamStores();
 }
 
-// Clamps the selection, copies the source under one, and fixes the frame.
+// The first row_bytes of every row of src into dst, a large plane streamed.
+void CopyRows(SrcPlane src, DstPlane dst, int32_t height, size_t row_bytes) {
+  const bool stream = LargeEnoughToStream(row_bytes, height);
+  CopyBlock(src, dst, 0, height, 0, row_bytes, stream);
+  if (stream) EndStreamStores();
+}
+
+// Under a selection the bytes outside it are the source's: the first
+// min(|src stride|, |dst stride|) bytes of every row, padding included.
+size_t SelectionRowBytes(SrcPlane src, DstPlane dst) {
+  const ptrdiff_t src_bytes = src.stride < 0 ? -src.stride : src.stride;
+  const ptrdiff_t dst_bytes = dst.stride < 0 ? -dst.stride : dst.stride;
+  return static_cast<size_t>(src_bytes < dst_bytes ? src_bytes : dst_bytes);
+}
+
+// Clamps the selection and fixes the frame.
 CurlFrame SetUpFrame(SrcPlane src, DstPlane dst, int32_t width, int32_t height, int32_t corner,
                      const CurlOptions& options) {
   CurlFrame f{};
@@ -75,10 +93,6 @@ CurlFrame SetUpFrame(SrcPlane src, DstPlane dst, int32_t width, int32_t height, 
     f.right = within(sel.right, width, width);
     f.top = within(sel.top, height, 0);
     f.bottom = within(sel.bottom, height, height);
-    // The passes write only inside the selection; everything else is the source.
-    const ptrdiff_t src_bytes = src.stride < 0 ? -src.stride : src.stride;
-    const ptrdiff_t dst_bytes = dst.stride < 0 ? -dst.stride : dst.stride;
-    CopyRows(src, dst, height, static_cast<size_t>(src_bytes < dst_bytes ? src_bytes : dst_bytes));
   }
   f.selectionWidth = f.right - f.left;
   f.selectionHeight = f.bottom - f.top;
@@ -292,6 +306,8 @@ void PaintCurlBack(ReferenceCurl c) {
 }
 
 void RunReferencePasses(CurlFrame& f, const CurlOptions& options) {
+  // The passes write only inside the selection; everything else is the source.
+  if (options.selection) CopyRows(f.source, f.result, f.height, SelectionRowBytes(f.source, f.result));
   PaintUncovered({f, options});
   ShadeCurl({f, options});
   PaintCurlBack({f, options});
@@ -493,16 +509,31 @@ void VisitSpans(CurlFrame& f, bool lifts, uint8_t regions, Paint paint) {
   }
 }
 
-// Without a selection a vertical frame's rows are the picture's rows, and
-// every point of the picture lies in one span. The shading passes write
-// every point of their spans (the source's bytes where the angle is NaN),
-// so the copy takes only the flat spans and no byte is written twice.
+// A vertical frame's rows are runs of the picture's rows, and every point of
+// the frame lies in one span. The shading passes write every point of
+// their spans (the source's bytes where the angle is NaN), so the copy
+// takes only the flat spans and, under a selection, the bytes outside it:
+// no byte is written twice. A horizontal frame, or one without spans, is
+// copied whole first.
 void PaintUncoveredSpans(CurlFrame& f, const CurlOptions& o) {
-  const bool flat_spans_only = !o.selection && !f.horizontal && PaintsSpans(f);
+  const bool flat_spans_only = !f.horizontal && PaintsSpans(f) && f.frameHeight > 0;
   const size_t picture_row_bytes = static_cast<size_t>(f.width) * 4;
-  if (!o.selection && !flat_spans_only) CopyRows(f.source, f.result, f.height, picture_row_bytes);  // then lift
   // Runs in a large picture are streamed: the copy left none of its lines in the cache.
   const bool stream = LargeEnoughToStream(picture_row_bytes, f.height);
+  if (o.selection) {
+    const size_t row_bytes = SelectionRowBytes(f.source, f.result);
+    if (flat_spans_only) {
+      const size_t left = static_cast<size_t>(f.left) * 4, right = static_cast<size_t>(f.right) * 4;
+      CopyBlock(f.source, f.result, 0, f.top, 0, row_bytes, stream);
+      CopyBlock(f.source, f.result, f.top, f.bottom, 0, left, stream);
+      CopyBlock(f.source, f.result, f.top, f.bottom, right, row_bytes, stream);
+      CopyBlock(f.source, f.result, f.bottom, f.height, 0, row_bytes, stream);
+    } else {
+      CopyRows(f.source, f.result, f.height, row_bytes);  // then lift
+    }
+  } else if (!flat_spans_only) {
+    CopyRows(f.source, f.result, f.height, picture_row_bytes);  // then lift
+  }
   uint32_t colour;
   std::memcpy(&colour, o.backColor.data(), 4);
   const uint8_t regions = RegionBit(Region::kUncovered) | (flat_spans_only ? RegionBit(Region::kFlat) : 0);

@@ -187,19 +187,24 @@ HPT_AVX2 inline __m128i ShadeLanes(__m256d b, __m256d f_low, __m256d f_high, __m
   return d;
 }
 
-// Four lanes of the curl back: bytes b shaded at both ends (d), the tint
-// colour's lanes at both profile ends (t = truncate((curl * profile) *
-// opacity)), and the result t + d * (1 - opacity), truncated, of the low 8
-// bits of each; in *differ the bits where the two ends' d or t disagree.
-HPT_AVX2 inline __m128i CurlBackLanes(__m256d b, __m256d f_low, __m256d f_high, __m256d curl, __m256d profile_low,
-                                      __m256d profile_high, __m256d opacity, __m256d keep, __m128i* differ) {
-  const __m128i d = ShadeLanes(b, f_low, f_high, differ);
+// The tint of four lanes at both profile ends: t = truncate((curl *
+// profile) * opacity) of the lower end, its low 8 bits as doubles, and in
+// *differ the bits where the upper end's t disagrees.
+HPT_AVX2 inline __m256d TintLanes(__m256d curl, __m256d profile_low, __m256d profile_high, __m256d opacity,
+                                  __m128i* differ) {
   const __m128i t = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_mul_pd(curl, profile_low), opacity));
   const __m128i t_high = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_mul_pd(curl, profile_high), opacity));
   *differ = _mm_or_si128(*differ, _mm_xor_si128(t, t_high));
-  const __m128i low8 = _mm_set1_epi32(0xFF);
-  const __m256d d8 = _mm256_cvtepi32_pd(_mm_and_si128(d, low8));
-  const __m256d t8 = _mm256_cvtepi32_pd(_mm_and_si128(t, low8));
+  return _mm256_cvtepi32_pd(_mm_and_si128(t, _mm_set1_epi32(0xFF)));
+}
+
+// Four lanes of the curl back: bytes b shaded at both ends (d), and the
+// result t8 + d * (1 - opacity), truncated, of the low 8 bits of d; in
+// *differ the bits where the two ends' d disagree.
+HPT_AVX2 inline __m128i CurlBackLanes(__m256d b, __m256d f_low, __m256d f_high, __m256d t8, __m256d keep,
+                                      __m128i* differ) {
+  const __m128i d = ShadeLanes(b, f_low, f_high, differ);
+  const __m256d d8 = _mm256_cvtepi32_pd(_mm_and_si128(d, _mm_set1_epi32(0xFF)));
   return _mm256_cvttpd_epi32(_mm256_add_pd(t8, _mm256_mul_pd(d8, keep)));
 }
 
@@ -256,8 +261,8 @@ HPT_AVX2 int32_t CurlBackPoints(const CurlPassMath& m, const CurlRowPoints& p, c
     const uint8_t* in = p.in + i * p.inStep;
     uint8_t* out = p.out + i * p.outStep;
     __m128i differ = _mm_setzero_si128();
-    const __m128i result = CurlBackLanes(Widen(in), Set(r.fLow[i]), Set(r.fHigh[i]), curl, Set(r.profileLow[i]),
-                                         Set(r.profileHigh[i]), opacity, keep, &differ);
+    const __m256d t8 = TintLanes(curl, Set(r.profileLow[i]), Set(r.profileHigh[i]), opacity, &differ);
+    const __m128i result = CurlBackLanes(Widen(in), Set(r.fLow[i]), Set(r.fHigh[i]), t8, keep, &differ);
     if (Unsettled(differ)) {
       CurlBackPointByLibrary(m, r.cosine[i], in, out);
       ++library;
@@ -268,10 +273,10 @@ HPT_AVX2 int32_t CurlBackPoints(const CurlPassMath& m, const CurlRowPoints& p, c
   return library;
 }
 
-HPT_AVX2 int32_t CurlBackRow(const CurlPassMath& m, const CurlRowPoints& p) {
-  if (!m.approximate || !m.shadeInRange || !m.tintInRange) return CurlBackRowByLibrary(m, p);
-  RowFactors r;
-  RowFactorsOf<true>(m, p, r);
+// With all four bytes of the tint alike (white, the default, or any grey)
+// their tints are alike too, and one is computed for all four.
+template <bool OneTint>
+HPT_AVX2 int32_t CurlBackGroups(const CurlPassMath& m, const CurlRowPoints& p, const RowFactors& r) {
   const __m256d opacity = Set(m.opacity);
   const __m256d keep = Set(m.keep);
   int32_t library = 0;
@@ -284,9 +289,12 @@ HPT_AVX2 int32_t CurlBackRow(const CurlPassMath& m, const CurlRowPoints& p) {
     const __m256d profile_high = _mm256_load_pd(r.profileHigh + i);
     __m128i result[4];
     __m128i differ = _mm_setzero_si128();
-    for (int k = 0; k < 4; ++k)
-      result[k] = CurlBackLanes(ByteOfFour(four, k), f_low, f_high, Set(m.curlColor[k]), profile_low, profile_high,
-                                opacity, keep, &differ);
+    __m256d t8{};
+    if (OneTint) t8 = TintLanes(Set(m.curlColor[0]), profile_low, profile_high, opacity, &differ);
+    for (int k = 0; k < 4; ++k) {
+      if (!OneTint) t8 = TintLanes(Set(m.curlColor[k]), profile_low, profile_high, opacity, &differ);
+      result[k] = CurlBackLanes(ByteOfFour(four, k), f_low, f_high, t8, keep, &differ);
+    }
     if (Unsettled(differ)) {
       library += CurlBackPoints(m, p, r, i, i + 4);
       continue;
@@ -294,6 +302,15 @@ HPT_AVX2 int32_t CurlBackRow(const CurlPassMath& m, const CurlRowPoints& p) {
     StoreFour(PackFour(result), p.out + i * p.outStep, p.outStep);
   }
   return library + CurlBackPoints(m, p, r, i, p.n);
+}
+
+HPT_AVX2 int32_t CurlBackRow(const CurlPassMath& m, const CurlRowPoints& p) {
+  if (!m.approximate || !m.shadeInRange || !m.tintInRange) return CurlBackRowByLibrary(m, p);
+  RowFactors r;
+  RowFactorsOf<true>(m, p, r);
+  const PixelBytes& c = m.curlColor;
+  const bool one_tint = c[0] == c[1] && c[0] == c[2] && c[0] == c[3];
+  return one_tint ? CurlBackGroups<true>(m, p, r) : CurlBackGroups<false>(m, p, r);
 }
 
 HPT_AVX2 void AcosValues(const double* x, double* y, int32_t n) {

@@ -51,6 +51,11 @@ const Variant kVariants[] = {
        o.curlColor = {10, 200, 37, 0};
        o.backColor = {1, 2, 3, 0};
      }},
+    // A grey tint's four bytes share one computation in the vector rows.
+    {"grey curl",
+     [](CurlOptions& o, int32_t, int32_t) {
+       o.curlColor = {90, 90, 90, 90};
+     }},
     {"black curl",
      [](CurlOptions& o, int32_t, int32_t) {
        o.curlColor = {0, 0, 0, 0};
@@ -234,6 +239,22 @@ TEST(CurlSpansLarge, EveryCornerAt4096MatchesTheReference) {
   src.FillPattern(4096);
   for (int32_t corner = 0; corner < 4; ++corner) {
     EXPECT_EQ(LevelsDifferFromReference(src, CurlOptions{}, corner, "4096x4096"), 0);
+  }
+}
+
+// A picture large enough that its copies are streamed, under selections
+// that leave bytes on every side of the frame, padding included.
+TEST(CurlSpansLarge, StreamedCopiesUnderASelectionMatchTheReference) {
+  CurlRows src(2048, 2049, true, 0, 8);
+  src.FillPattern(2048);
+  const CurlSelection selections[] = {{1500, 0, 2048, 2049}, {301, 17, 1799, 2000}};
+  for (const CurlSelection& selection : selections) {
+    for (uint8_t horizontal : {0, 1}) {
+      CurlOptions options;
+      options.selection = selection;
+      options.horizontal = horizontal;
+      EXPECT_EQ(LevelsDifferFromReference(src, options, 1, "2048x2049 left " + std::to_string(selection.left)), 0);
+    }
   }
 }
 
