@@ -51,7 +51,10 @@ int main(int argc, char** argv) {
   int32_t width = 4000, height = 3000;
   int samples = 5;
   std::error_code ec;
-  std::string picture = (fs::read_symlink("/proc/self/exe", ec).parent_path() / "plughost-sample/chelsea.png").string();
+  // Beside the program; Windows has no /proc, and there argv[0] is the full path.
+  fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) program = argv[0];
+  std::string picture = (program.parent_path() / "plughost-sample/chelsea.png").string();
   std::string dir = fs::temp_directory_path().string();
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];

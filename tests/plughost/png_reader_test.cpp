@@ -1,6 +1,6 @@
 // The PNG reader (libpng) gives every kind of PNG the RGB bytes the earlier
-// decoder (stb's, still in plughost.exe) gave it, so a picture read from a
-// PNG reaches the methods unchanged.
+// decoder (stb's) gave it, so a picture read from a PNG reaches the methods
+// unchanged.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>

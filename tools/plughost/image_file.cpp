@@ -5,10 +5,8 @@
 #if defined(PLUGHOST_READS_JPEG)
 #include <jpeglib.h>  // after <cstdio>: it uses FILE and size_t
 #endif
-#if defined(PLUGHOST_PNG_LIBPNG)
 #include <png.h>
 #include <zlib.h>  // the compression strategy
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -40,7 +38,6 @@ namespace {
 // More pixels than plughost decodes from a compressed file (32 Mpx).
 constexpr int64_t kMaxDecodedPixels = int64_t{1} << 25;
 
-#if defined(PLUGHOST_READS_JPEG) || defined(PLUGHOST_PNG_LIBPNG)
 // Resizes, or false when the memory is not there: the buffer of a decoder
 // that jumps out on errors, which must free its own state before the file
 // is refused.
@@ -52,7 +49,6 @@ bool TryResize(std::vector<uint8_t>* v, size_t size) {
     return false;
   }
 }
-#endif
 
 // A file larger than this holds no image within the size cap in any format
 // read here: the widest pixel stored is a 16-bit RGBA PNG's 8 bytes, plus a
@@ -323,7 +319,6 @@ bool DecodeJpeg(const std::vector<uint8_t>&, std::vector<uint8_t>*, int32_t*, in
 }
 #endif
 
-#if defined(PLUGHOST_PNG_LIBPNG)
 // libpng reports a fault through its error function, which must not return:
 // it jumps back to DecodePng with the message kept here. Warnings (a damaged
 // ancillary chunk, which libpng skips) leave the picture as it is.
@@ -413,7 +408,6 @@ bool DecodePng(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* rgb, int
   *height = static_cast<int32_t>(h);
   return true;
 }
-#endif
 
 Raster RasterFromBmpExact(const BmpLayout& bmp) {
   Raster r;
@@ -455,7 +449,7 @@ std::vector<uint8_t> BmpToRgb(const BmpLayout& bmp) {
   return rgb;
 }
 
-// stb's encoders hand their bytes to this; a failed write is kept by the file.
+// stb's JPEG encoder hands its bytes to this; a failed write is kept by the file.
 void WriteToReplacingFile(void* file, void* data, int size) {
   static_cast<ReplacingFile*>(file)->Write(data, static_cast<size_t>(size));
 }
@@ -516,17 +510,11 @@ bool DecodeFile(const std::vector<uint8_t>& bytes, int32_t depth, Raster* out, s
     return true;
   }
   const bool jpeg = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
-#if defined(PLUGHOST_PNG_LIBPNG)
   const bool png = bytes.size() >= 8 && png_sig_cmp(bytes.data(), 0, 8) == 0;
-#else
-  const bool png = false;  // stb's decoder below reads it
-#endif
   if (jpeg || png) {
     std::vector<uint8_t> rgb;
     int32_t w = 0, h = 0;
-#if defined(PLUGHOST_PNG_LIBPNG)
     if (png && !DecodePng(bytes, &rgb, &w, &h, error)) return false;
-#endif
     if (jpeg && !DecodeJpeg(bytes, &rgb, &w, &h, error)) return false;
     *out = RasterFromRgb(rgb.data(), w, h, depth);
     return true;
@@ -611,7 +599,6 @@ std::vector<uint8_t> RowsToRgb(const simhost::StoredRows& rows) {
   return rgb;
 }
 
-#if defined(PLUGHOST_PNG_LIBPNG)
 bool WriteRgbPng(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height, std::string* error) {
   ReplacingFile file(path);
   PngTrap trap;
@@ -641,14 +628,6 @@ bool WriteRgbPng(const std::string& path, const uint8_t* rgb, int32_t width, int
   png_destroy_write_struct(&png, &info);
   return file.Commit(error);
 }
-#else
-bool WriteRgbPng(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height, std::string* error) {
-  ReplacingFile file(path);
-  if (!stbi_write_png_to_func(WriteToReplacingFile, &file, width, height, 3, rgb, width * 3))
-    file.Fail("cannot encode PNG (out of memory)");
-  return file.Commit(error);
-}
-#endif
 
 bool WriteRgbJpeg(const std::string& path, const uint8_t* rgb, int32_t width, int32_t height, std::string* error) {
   ReplacingFile file(path);
