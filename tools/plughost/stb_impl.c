@@ -1,6 +1,7 @@
-/* The decoder of PNG, BMP and GIF, compiled once for plughost: the formats
-   plughost checks for completeness (image_damage.h) other than JPEG, which
-   libjpeg decodes. */
+/* stb's decoders, compiled once: BMP (other than the stored layouts plughost
+   reads byte for byte) and GIF for plughost, which reads PNG with libpng and
+   JPEG with libjpeg. Its PNG decoder is here for the tests alone, as a second
+   decoder to compare plughost's pictures with. */
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_FAILURE_USERMSG
 #define STBI_ONLY_PNG
