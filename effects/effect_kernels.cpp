@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int32_t kReportEvery = 20;
-
 template <int SrcBytes, int DstBytes, class Op>
 ToneRowFn<Op> ReferenceRow(ToneMask mask) {
   switch (mask) {
@@ -63,7 +61,7 @@ void ToneWalk(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t 
   if (ActiveSimdLevel() >= SimdLevel::kSse2) PrepareForVectorRows(prepared, int64_t{width} * height);
   const ToneRowFn<Op> row = PickToneRow<Op>(src_bytes, dst_bytes, mask, prepared);
   WalkRows(
-      0, height, RowCadence{kReportEvery, height, sink},
+      0, height, RowCadence{kRowReportEvery, height, sink},
       [&](int32_t, const uint8_t* s, uint8_t* d, const uint8_t* m) { row(s, d, m, width, prepared); },
       SrcPlane{src, src_stride}, DstPlane{dst, dst_stride}, mask_rows);
 }
@@ -146,7 +144,7 @@ void InvertRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff
                  int32_t height, const ProgressSink& sink) {
   const ByteRowFn row = ActiveEffectRowTable().invertBytes;
   WalkRows(
-      0, height, RowCadence{kReportEvery, height, sink},
+      0, height, RowCadence{kRowReportEvery, height, sink},
       [&](int32_t, const uint8_t* s, uint8_t* d) { row(s, d, row_bytes); }, SrcPlane{src, src_stride},
       DstPlane{dst, dst_stride});
 }
@@ -188,11 +186,9 @@ bool BlendCopiesSource(int32_t src_width, int32_t src_height, int32_t x, int32_t
 
 void CopyRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, size_t row_bytes,
               int32_t height) {
-  for (int32_t r = 0; r < height; ++r) {
-    std::memcpy(dst, src, row_bytes);
-    src += src_stride;
-    dst += dst_stride;
-  }
+  const auto copy = [row_bytes](int32_t, const uint8_t* s, uint8_t* d) { std::memcpy(d, s, row_bytes); };
+  WalkRows(0, height, RowCadence{kRowReportEvery, 0, ProgressSink{}}, copy, SrcPlane{src, src_stride},
+           DstPlane{dst, dst_stride});
 }
 
 BlendMask WeightMask32(const uint8_t* rows, ptrdiff_t stride) { return BlendMask{BlendMask::kWeights32, rows, stride}; }
@@ -263,7 +259,7 @@ void BlendRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t
                ptrdiff_t fill_stride, int32_t bytes_per_pixel, const BlendRegion& region, const BlendWeights& weights,
                const BlendMask& mask, const ProgressSink& sink) {
   if (region.yEnd <= region.r0) return;
-  WalkRows(region.r0, region.yEnd, RowCadence{kReportEvery, region.yEnd, sink},
+  WalkRows(region.r0, region.yEnd, RowCadence{kRowReportEvery, region.yEnd, sink},
            PrepareBlend(fill, fill_stride, bytes_per_pixel, region, weights, mask, false), SrcPlane{src, src_stride},
            DstPlane{dst, dst_stride});
 }
@@ -276,7 +272,7 @@ void BlendOverCopyRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, p
   const auto copy = [row_bytes](int32_t, const uint8_t* s, uint8_t* d) { std::memcpy(d, s, row_bytes); };
   const SrcPlane source{src, src_stride};
   const DstPlane result{dst, dst_stride};
-  const RowCadence quiet{kReportEvery, 0, ProgressSink{}};
+  const RowCadence quiet{kRowReportEvery, 0, ProgressSink{}};
   // Rows before, in and after the region's rows; a region that starts below
   // the source has none.
   const int32_t a = std::min(region.r0, height);
@@ -288,7 +284,7 @@ void BlendOverCopyRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, p
     const size_t region_end = static_cast<size_t>(blend.first) +
                               static_cast<size_t>(blend.args.columns) * static_cast<size_t>(bytes_per_pixel);
     WalkRows(
-        a, b, RowCadence{kReportEvery, region.yEnd, sink},
+        a, b, RowCadence{kRowReportEvery, region.yEnd, sink},
         [&](int32_t r, const uint8_t* s, uint8_t* d) {
           std::memcpy(d, s, static_cast<size_t>(blend.first));
           std::memcpy(d + region_end, s + region_end, row_bytes - region_end);

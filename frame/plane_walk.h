@@ -18,15 +18,23 @@ inline void Report(const ProgressSink& sink, int32_t value, int32_t total) {
   if (sink.report) sink.report(sink.context, value, total);
 }
 
-// After row r is finished, (r, total) is reported when r mod every = 0
-// (20 in most loops, 50 in the rotation samplers).
+// Rows between two reports: of the row walks, and of the rotation samplers.
+constexpr int32_t kRowReportEvery = 20;
+constexpr int32_t kSamplerReportEvery = 50;
+
+// After row r is finished, (step, total) is reported for step = before + r
+// when step mod every = 0. A report that runs on across several walks (the
+// curl's three passes, which count rows done from 1) sets before to the
+// steps ahead of this walk's row 0.
 struct RowCadence {
   int32_t every;
   int32_t total;
   ProgressSink sink;
+  int32_t before = 0;
 
   void AfterRow(int32_t r) const {
-    if (sink.report && r % every == 0) sink.report(sink.context, r, total);
+    const int32_t step = before + r;
+    if (sink.report && step % every == 0) sink.report(sink.context, step, total);
   }
 };
 

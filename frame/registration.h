@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "host_abi.h"
-#include "object_access.h"  // for the glue that reads objects and includes only this header
 
 // The registration steps; deliverables run them in their own order.
 enum class EntryStep : uint8_t {

@@ -29,7 +29,9 @@ void CopyBytesStreamed(const uint8_t* src, uint8_t* dst, size_t n) {
   const size_t head = BytesToAlignment(dst, n);
   std::memcpy(dst, src, head);
   size_t k = head;
-  for (; k + 64 <= n; k += 64) {  // whole destination lines, one after the other
+  // 64 bytes a step from the first 16-byte aligned one: whole destination
+  // lines when dst + head is 64-byte aligned, else each step spans two.
+  for (; k + 64 <= n; k += 64) {
     const __m128i a = Load128(src + k), b = Load128(src + k + 16), c = Load128(src + k + 32), d = Load128(src + k + 48);
     Stream128(dst + k, a);
     Stream128(dst + k + 16, b);

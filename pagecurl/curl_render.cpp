@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int32_t kProgressEvery = 20;
-
 // ---- The curl frame, shared by both renderers --------------------------------
 
 // One call's frame: the clamped selection in displayed rows, the oriented
@@ -44,16 +42,20 @@ struct CurlFrame {
 };
 
 // Bytes [begin, end) of rows [top, bottom) of src into dst, streamed when
-// `stream`.
+// `stream`. The copies report nothing: the passes count the progress.
 void CopyBlock(SrcPlane src, DstPlane dst, int32_t top, int32_t bottom, size_t begin, size_t end, bool stream) {
   if (end <= begin) return;
-  for (int32_t row = top; row < bottom; ++row) {
-    if (stream) {
-      CopyBytesStreamed(src.Row(row) + begin, dst.Row(row) + begin, end - begin);
-    } else {
-      std::memcpy(dst.Row(row) + begin, src.Row(row) + begin, end - begin);
-    }
-  }
+  const RowCadence quiet{kRowReportEvery, 0, ProgressSink{}};
+  WalkRows(
+      top, bottom, quiet,
+      [&](int32_t, const uint8_t* s, uint8_t* d) {
+        if (stream) {
+          CopyBytesStreamed(s + begin, d + begin, end - begin);
+        } else {
+          std::memcpy(d + begin, s + begin, end - begin);
+        }
+      },
+      src, dst);
 }
 
 // The first row_bytes of every row of src into dst, a large plane streamed.
@@ -108,10 +110,15 @@ CurlFrame SetUpFrame(SrcPlane src, DstPlane dst, int32_t width, int32_t height, 
   return f;
 }
 
-// One frame row done.
-void StepProgress(CurlFrame& f) {
-  ++f.progressCount;
-  if (f.progressCount % kProgressEvery == 0) Report(f.progress, f.progressCount, f.progressTotal);
+// The cadence of the next pass, whose frame rows follow the steps done so
+// far; a step is a frame row done, counted from 1.
+RowCadence PassCadence(const CurlFrame& f) {
+  return RowCadence{kRowReportEvery, f.progressTotal, f.progress, f.progressCount + 1};
+}
+
+// After a pass: its frame rows are done (none when the frame has no height).
+void EndPass(CurlFrame& f) {
+  if (f.frameHeight > 0) f.progressCount += f.frameHeight;
 }
 
 // Maps frame point (u, v) to a displayed row and column of the picture.
@@ -238,13 +245,13 @@ void WriteFramePixel(const CurlFrame& f, int32_t v, int32_t u, const PixelBytes&
 // row one progress step. With `points` false only the steps are made.
 template <class Visit>
 void VisitFrame(CurlFrame& f, bool points, Visit visit) {
-  for (int32_t v = f.frameHeight - 1; v >= 0; --v) {
-    if (points) {
-      const RowBounds r = BoundsOfRow(f, v);
-      for (int32_t u = 0; u < f.frameWidth; ++u) visit(r, u, v);
-    }
-    StepProgress(f);
-  }
+  WalkRows(0, f.frameHeight, PassCadence(f), [&](int32_t k) {
+    if (!points) return;
+    const int32_t v = f.frameHeight - 1 - k;
+    const RowBounds r = BoundsOfRow(f, v);
+    for (int32_t u = 0; u < f.frameWidth; ++u) visit(r, u, v);
+  });
+  EndPass(f);
 }
 
 // The angle of integer frame point (u, v); the differences to K are taken as
@@ -473,8 +480,9 @@ template <class Paint>
 void VisitSpans(CurlFrame& f, bool lifts, uint8_t regions, Paint paint) {
   const bool points = PaintsSpans(f);
   const int32_t band = f.horizontal ? kBand : 1;
-  for (int32_t top = f.frameHeight - 1; top >= 0; top -= band) {
-    const int32_t rows = top + 1 < band ? top + 1 : band;
+  // Band k0 holds the rows from top = H - 1 - k0 down.
+  WalkBands(0, f.frameHeight, band, PassCadence(f), [&](int32_t k0, int32_t rows) {
+    const int32_t top = f.frameHeight - 1 - k0;
     if (points) {
       RowSpans spans[kBand];
       RowLines lines[kBand];
@@ -505,8 +513,8 @@ void VisitSpans(CurlFrame& f, bool lifts, uint8_t regions, Paint paint) {
         }
       }
     }
-    for (int32_t k = 0; k < rows; ++k) StepProgress(f);
-  }
+  });
+  EndPass(f);
 }
 
 // A vertical frame's rows are runs of the picture's rows, and every point of

@@ -59,6 +59,7 @@
 #include <cstring>
 
 #include "frame/simd_level.h"
+#include "frame/simd_x86.h"
 #include "pagecurl/curl_geometry.h"
 #include "pagecurl/curl_options.h"
 #include "pagecurl/truncate.h"
@@ -237,10 +238,19 @@ inline int32_t CurlBackRowByLibrary(const CurlPassMath& m, const CurlRowPoints& 
   return p.n;
 }
 
+#if HPT_X86_SIMD
 const CurlRowTable& CurlRowTable_Sse2();
 const CurlRowTable& CurlRowTable_Avx2();
+#endif
 
-// The rows of the active level (SSE2 is every build's floor).
+// The rows of the active level (SSE2 is every x86 build's floor). A build
+// without the vector rows paints every point by the library and has no
+// approximations to offer.
 inline const CurlRowTable& ActiveCurlRowTable() {
+#if HPT_X86_SIMD
   return ActiveSimdLevel() >= SimdLevel::kAvx2 ? CurlRowTable_Avx2() : CurlRowTable_Sse2();
+#else
+  static const CurlRowTable rows{&ShadeRowByLibrary, &CurlBackRowByLibrary, nullptr, nullptr, nullptr};
+  return rows;
+#endif
 }

@@ -11,16 +11,16 @@
 //
 // The 32-bit build may be entered with a stack aligned to only 4 bytes; GCC
 // realigns the frame of any function here that keeps a 256-bit value on it.
-#include <immintrin.h>
-
 #include <limits>
 
 #include "pagecurl/curl_rows.h"
 
-#define HPT_AVX2 __attribute__((target("avx2")))
+#if HPT_X86_SIMD
 
 namespace {
 
+// As in the SSE2 rows, a Select of double lanes (vblendvpd) beside the shared
+// byte select.
 HPT_AVX2 inline __m256d Select(__m256d take_a, __m256d a, __m256d b) { return _mm256_blendv_pd(b, a, take_a); }
 HPT_AVX2 inline __m256d Set(double x) { return _mm256_set1_pd(x); }
 
@@ -150,15 +150,15 @@ HPT_AVX2 void RowFactorsOf(const CurlPassMath& m, const CurlRowPoints& p, RowFac
 // Four points' pixels (step +-4 bytes: one 16-byte run; else four loads) as
 // 16 bytes, point j in bytes 4j .. 4j + 3, and back.
 HPT_AVX2 inline __m128i LoadFour(const uint8_t* px, ptrdiff_t step) {
-  if (step == 4) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
-  if (step == -4) return _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px - 12)), 0x1B);
+  if (step == 4) return Load128(px);
+  if (step == -4) return _mm_shuffle_epi32(Load128(px - 12), 0x1B);
   int32_t w[4];
   for (int j = 0; j < 4; ++j) std::memcpy(&w[j], px + j * step, 4);
   return _mm_setr_epi32(w[0], w[1], w[2], w[3]);
 }
 HPT_AVX2 inline void StoreFour(__m128i four, uint8_t* px, ptrdiff_t step) {
-  if (step == 4) return _mm_storeu_si128(reinterpret_cast<__m128i*>(px), four);
-  if (step == -4) return _mm_storeu_si128(reinterpret_cast<__m128i*>(px - 12), _mm_shuffle_epi32(four, 0x1B));
+  if (step == 4) return Store128(px, four);
+  if (step == -4) return Store128(px - 12, _mm_shuffle_epi32(four, 0x1B));
   alignas(16) int32_t w[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(w), four);
   for (int j = 0; j < 4; ++j) std::memcpy(px + j * step, &w[j], 4);
@@ -335,3 +335,5 @@ const CurlRowTable& CurlRowTable_Avx2() {
   static const CurlRowTable rows{&ShadeRow, &CurlBackRow, &AcosValues, &SineValues, &Power1_5Values};
   return rows;
 }
+
+#endif

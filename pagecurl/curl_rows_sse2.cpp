@@ -3,14 +3,16 @@
 // bytes from both ends of its intervals (curl_rows.h says why equal ends
 // give the library's byte). The polynomials run in Estrin's order, since
 // the latency of one long Horner chain was the cost.
-#include <emmintrin.h>
-
 #include <limits>
 
 #include "pagecurl/curl_rows.h"
 
+#if HPT_X86_SIMD
+
 namespace {
 
+// Select of double lanes: the shared one of simd_x86.h takes integer lanes,
+// and these keep the masks and values in the floating domain.
 inline __m128d Select(__m128d take_a, __m128d a, __m128d b) {
   return _mm_or_pd(_mm_and_pd(take_a, a), _mm_andnot_pd(take_a, b));
 }
@@ -262,3 +264,5 @@ const CurlRowTable& CurlRowTable_Sse2() {
   static const CurlRowTable rows{&ShadeRow, &CurlBackRow, &AcosValues, &SineValues, &Power1_5Values};
   return rows;
 }
+
+#endif

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "frame/host_services.h"
+#include "frame/object_access.h"
 #include "frame/picture_access.h"
 #include "frame/progress.h"
 #include "frame/registration.h"

@@ -14,8 +14,6 @@ static_assert(std::endian::native == std::endian::little, "pixels are read as 32
 
 namespace {
 
-constexpr int32_t kCopyReportEvery = 20;
-constexpr int32_t kSamplerReportEvery = 50;
 // Result rows per band of the quarter turns: 256 bytes of each source row
 // (measured best of 16 to 1024 on 4096 x 4096).
 constexpr int32_t kTurnBand = 64;
@@ -67,7 +65,7 @@ void MirrorRows32(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdif
   const FlipRotateRowTable& rows = ActiveFlipRotateRowTable();
   const Row row = MirrorRow32For(rows, dst, dst_stride, height);
   WalkRows(
-      0, height, RowCadence{kCopyReportEvery, height, progress},
+      0, height, RowCadence{kRowReportEvery, height, progress},
       [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); }, SrcPlane{src, src_stride},
       DstPlane{dst, dst_stride});
   Finish(rows, row);
@@ -77,7 +75,7 @@ void MirrorRows1(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff
                  int32_t height, ProgressSink progress) {
   const Row row = ActiveFlipRotateRowTable().mirror1;
   WalkRows(
-      0, height, RowCadence{kCopyReportEvery, height, progress},
+      0, height, RowCadence{kRowReportEvery, height, progress},
       [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); }, SrcPlane{src, src_stride},
       DstPlane{dst, dst_stride});
 }
@@ -88,7 +86,7 @@ void ReverseRowOrder(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
   const FlipRotateRowTable& rows = ActiveFlipRotateRowTable();
   const Row row = rows.copy32Streamed && StreamsTo(dst, dst_stride, height) ? rows.copy32Streamed : CopyRow32;
   WalkRows(
-      0, height, RowCadence{kCopyReportEvery, height, progress},
+      0, height, RowCadence{kRowReportEvery, height, progress},
       [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); }, SrcPlane{src, src_stride},
       DstPlane{dst, dst_stride}.Reversed(height));
   Finish(rows, row);
@@ -99,7 +97,7 @@ void CopyRotated90Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, p
   // Result row i is source column i read from stored row height-1 down to 0:
   // the transpose of the source walked in reverse row order.
   const SrcPlane up = SrcPlane{src, src_stride}.Reversed(height);
-  const RowCadence cadence{kCopyReportEvery, width, progress};
+  const RowCadence cadence{kRowReportEvery, width, progress};
   if (const Band band = ActiveFlipRotateRowTable().transpose32) {
     auto turn = [=](int32_t i, int32_t n, uint8_t* out) {
       band(up.row0 + 4 * static_cast<ptrdiff_t>(i), up.stride, out, dst_stride, n, height, 0);
@@ -121,7 +119,7 @@ void CopyRotated180Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, 
   const FlipRotateRowTable& rows = ActiveFlipRotateRowTable();
   const Row row = MirrorRow32For(rows, dst, dst_stride, height);
   WalkRows(
-      0, height, RowCadence{kCopyReportEvery, height, progress},
+      0, height, RowCadence{kRowReportEvery, height, progress},
       [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); },
       SrcPlane{src, src_stride}.Reversed(height), DstPlane{dst, dst_stride});
   Finish(rows, row);
@@ -130,7 +128,7 @@ void CopyRotated180Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, 
 void CopyRotated270Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
                         int32_t height, ProgressSink progress) {
   // Result row i is source column width-1-i read from stored row 0 up.
-  const RowCadence cadence{kCopyReportEvery, width, progress};
+  const RowCadence cadence{kRowReportEvery, width, progress};
   if (const Band band = ActiveFlipRotateRowTable().transpose32) {
     // Result rows i .. i+n-1 are source columns width-n-i .. width-1-i
     // transposed, the last of them first: written upwards from row i+n-1.

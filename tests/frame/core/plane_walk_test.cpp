@@ -34,6 +34,21 @@ TEST(PlaneWalk, BandsVisitEveryRowOnceAndReportAsRowByRowWould) {
   }
 }
 
+// Walks that continue one report, as the curl's three passes do: each starts
+// its count after the steps before it, and the reports are those of one
+// count of rows done from 1 across all the walks, whether rows or bands.
+TEST(PlaneWalk, ARunningCountAcrossWalksReportsAsOneCountWould) {
+  constexpr int32_t kRows = 45;
+  ProgressCalls expected, walked;
+  for (int32_t done = 1; done <= 3 * kRows; ++done)
+    if (done % 20 == 0) expected.push_back({done, 3 * kRows});
+  const ProgressSink sink = SinkRecorder(walked);
+  WalkRows(0, kRows, RowCadence{20, 3 * kRows, sink, 1}, [](int32_t) {});
+  WalkBands(0, kRows, 16, RowCadence{20, 3 * kRows, sink, kRows + 1}, [](int32_t, int32_t) {});
+  WalkBands(0, kRows, 7, RowCadence{20, 3 * kRows, sink, 2 * kRows + 1}, [](int32_t, int32_t) {});
+  EXPECT_EQ(walked, expected);
+}
+
 TEST(PlaneWalk, AReversedPlaneStartsAtTheLastRowAndStepsBack) {
   uint8_t buf[4 * 6] = {};
   const SrcPlane reversed = SrcPlane{buf, 6}.Reversed(4);
