@@ -41,6 +41,15 @@ struct CurlFrame {
   int64_t libraryPoints;  // of which the maths library settled
 };
 
+// n bytes of src into dst, streamed when `stream`.
+void CopyRun(const uint8_t* src, uint8_t* dst, size_t n, bool stream) {
+  if (stream) {
+    CopyBytesStreamed(src, dst, n);
+  } else {
+    std::memcpy(dst, src, n);
+  }
+}
+
 // Bytes [begin, end) of rows [top, bottom) of src into dst, streamed when
 // `stream`. The copies report nothing: the passes count the progress.
 void CopyBlock(SrcPlane src, DstPlane dst, int32_t top, int32_t bottom, size_t begin, size_t end, bool stream) {
@@ -48,14 +57,7 @@ void CopyBlock(SrcPlane src, DstPlane dst, int32_t top, int32_t bottom, size_t b
   const RowCadence quiet{kRowReportEvery, 0, ProgressSink{}};
   WalkRows(
       top, bottom, quiet,
-      [&](int32_t, const uint8_t* s, uint8_t* d) {
-        if (stream) {
-          CopyBytesStreamed(s + begin, d + begin, end - begin);
-        } else {
-          std::memcpy(d + begin, s + begin, end - begin);
-        }
-      },
-      src, dst);
+      [&](int32_t, const uint8_t* s, uint8_t* d) { CopyRun(s + begin, d + begin, end - begin, stream); }, src, dst);
 }
 
 // The first row_bytes of every row of src into dst, a large plane streamed.
@@ -551,12 +553,7 @@ void PaintUncoveredSpans(CurlFrame& f, const CurlOptions& o) {
     const int32_t lowest = row.outStep > 0 ? s.begin : s.end - 1;
     const size_t count = static_cast<size_t>(s.end - s.begin);
     const auto copy_run = [&](const uint8_t* from_first) {
-      uint8_t* first = row.out + lowest * row.outStep;
-      if (stream) {
-        CopyBytesStreamed(from_first, first, count * 4);
-      } else {
-        std::memcpy(first, from_first, count * 4);
-      }
+      CopyRun(from_first, row.out + lowest * row.outStep, count * 4, stream);
     };
     if (s.region == Region::kFlat) {  // a vertical frame's: a run in both planes
       copy_run(row.in + lowest * row.inStep);

@@ -38,6 +38,14 @@ namespace {
 // More pixels than plughost decodes from a compressed file (32 Mpx).
 constexpr int64_t kMaxDecodedPixels = int64_t{1} << 25;
 
+// False, with the reason, for a picture over the size cap. A top-down BMP's
+// height comes negative, as stored.
+bool WithinPixelCap(int64_t width, int64_t height, std::string* error) {
+  if (std::llabs(width) * std::llabs(height) <= kMaxDecodedPixels) return true;
+  *error = "image too large: " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+  return false;
+}
+
 // Resizes, or false when the memory is not there: the buffer of a decoder
 // that jumps out on errors, which must free its own state before the file
 // is refused.
@@ -275,9 +283,8 @@ bool DecodeJpeg(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* rgb, in
   jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&cinfo, TRUE);
   const int64_t w = cinfo.image_width, h = cinfo.image_height;
-  if (w * h > kMaxDecodedPixels) {
+  if (!WithinPixelCap(w, h, error)) {
     jpeg_destroy_decompress(&cinfo);
-    *error = "image too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
     return false;
   }
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -384,9 +391,8 @@ bool DecodePng(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* rgb, int
   png_set_read_fn(png, nullptr, PngRead);
   png_read_info(png, info);
   const int64_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-  if (w * h > kMaxDecodedPixels) {
+  if (!WithinPixelCap(w, h, error)) {
     png_destroy_read_struct(&png, &info, nullptr);
-    *error = "image too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
     return false;
   }
   png_set_strip_16(png);
@@ -497,10 +503,7 @@ bool DecodeFile(const std::vector<uint8_t>& bytes, int32_t depth, Raster* out, s
   }
   BmpLayout bmp;
   if (ParseBmp(bytes, &bmp)) {
-    if (static_cast<int64_t>(bmp.width) * bmp.height > kMaxDecodedPixels) {
-      *error = "image too large: " + std::to_string(bmp.width) + " x " + std::to_string(bmp.height) + " pixels";
-      return false;
-    }
+    if (!WithinPixelCap(bmp.width, bmp.height, error)) return false;
     if (bmp.depth == depth && (depth != 1 || BlackThenWhite(bmp.colors))) {
       *out = RasterFromBmpExact(bmp);
     } else {
@@ -520,14 +523,11 @@ bool DecodeFile(const std::vector<uint8_t>& bytes, int32_t depth, Raster* out, s
     return true;
   }
   // The decoder allocates the whole picture before it reads the pixels, so a
-  // small file could otherwise ask for gigabytes. Its size query gives a
-  // top-down BMP's height negative, as stored.
+  // small file could otherwise ask for gigabytes.
   int w = 0, h = 0, channels = 0;
   if (stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels) &&
-      std::llabs(static_cast<int64_t>(w)) * std::llabs(static_cast<int64_t>(h)) > kMaxDecodedPixels) {
-    *error = "image too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
+      !WithinPixelCap(w, h, error))
     return false;
-  }
   stbi_uc* rgb = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 3);
   if (!rgb) {
     *error = std::string("cannot decode: ") + stbi_failure_reason();
