@@ -576,8 +576,9 @@ void PaintUncoveredSpans(CurlFrame& f, const CurlOptions& o) {
 
 // The points of one span of frame row v, kCurlRowPoints at a time, to a row of
 // the active level; counts the points and the library's.
+template <class Between>
 void PaintPointRows(CurlFrame& f, const CurlPassMath& m, CurlRowFn paint, const Span& s, int32_t v,
-                    const RowLines& row) {
+                    const RowLines& row, Between between) {
   const double dv = v - f.frameHeight;
   CurlRowPoints p;
   p.inStep = row.inStep;
@@ -590,6 +591,7 @@ void PaintPointRows(CurlFrame& f, const CurlPassMath& m, CurlRowFn paint, const 
     p.du0 = u0 - f.frameWidth;
     p.n = s.end - u0 < kCurlRowPoints ? s.end - u0 : kCurlRowPoints;
     f.libraryPoints += paint(m, p);
+    between();
   }
   f.mathPoints += s.end - s.begin;
 }
@@ -604,7 +606,7 @@ void ShadeCurlSpans(CurlFrame& f, const CurlOptions& o) {
   const CurlPassMath m = PassMathOf(f, o);
   const CurlRowFn paint = ActiveCurlRowTable().shade;
   VisitSpans(f, !o.useOriginal, RegionBit(Region::kShaded),
-             [&](const Span& s, int32_t v, const RowLines& row) { PaintPointRows(f, m, paint, s, v, row); });
+             [&](const Span& s, int32_t v, const RowLines& row) { PaintPointRows(f, m, paint, s, v, row, [] {}); });
 }
 
 // The curl back lies inside the curl area, which the shading pass leaves to
@@ -613,8 +615,52 @@ void PaintCurlBackSpans(CurlFrame& f, const CurlOptions& o) {
   const CurlPassMath m = PassMathOf(f, o);
   const CurlRowFn paint = ActiveCurlRowTable().curlBack;
   VisitSpans(f, !o.useOriginal, RegionBit(Region::kBack),
-             [&](const Span& s, int32_t v, const RowLines& row) { PaintPointRows(f, m, paint, s, v, row); });
+             [&](const Span& s, int32_t v, const RowLines& row) { PaintPointRows(f, m, paint, s, v, row, [] {}); });
 }
+
+// The flat runs of one frame row, copied a piece at a time between the
+// point rows of its shading, so that their loads and stores run beside the
+// arithmetic. A piece ends on a 64-byte line of the destination, so that a
+// streamed line is written whole.
+class SpreadRuns {
+ public:
+  explicit SpreadRuns(bool stream) : stream_(stream) {}
+  void Add(const uint8_t* src, uint8_t* dst, size_t n) {
+    runs_[count_++] = {src, dst, n};
+    bytes_ += n;
+  }
+  size_t Bytes() const { return bytes_; }
+  void CopySome(size_t bytes) {
+    while (bytes > 0 && next_ < count_) {
+      Run& r = runs_[next_];
+      size_t take = r.n;
+      if (bytes < r.n) {
+        const uintptr_t first = reinterpret_cast<uintptr_t>(r.dst);
+        const uintptr_t end = (first + bytes + 63) & ~uintptr_t{63};
+        take = end - first < r.n ? end - first : r.n;
+      }
+      CopyRun(r.src, r.dst, take, stream_);
+      r.src += take;
+      r.dst += take;
+      r.n -= take;
+      bytes = bytes > take ? bytes - take : 0;
+      if (r.n == 0) ++next_;
+    }
+  }
+  void CopyRest() { CopySome(bytes_); }
+
+ private:
+  struct Run {
+    const uint8_t* src;
+    uint8_t* dst;
+    size_t n;
+  };
+  Run runs_[8];  // a row has at most 8 spans
+  int32_t count_ = 0;
+  int32_t next_ = 0;
+  size_t bytes_ = 0;
+  bool stream_;
+};
 
 // A vertical frame with spans takes its three passes in one sweep: a frame
 // row's copy, shading and curl back together, from one set of spans, so
@@ -646,16 +692,27 @@ void PaintInOneSweep(CurlFrame& f, const CurlOptions& o) {
     const int32_t v = f.frameHeight - 1 - k;
     const RowSpans spans = SpansOfRow(f, BoundsOfRow(f, v), !o.useOriginal);
     const RowLines row = LinesOfRow(f, v);
+    SpreadRuns flat(stream);
+    int32_t point_rows = 0;
     for (int32_t i = 0; i < spans.count; ++i) {
       const Span& s = spans.spans[i];
-      if (s.region == Region::kShaded) {
-        PaintPointRows(f, m, rows.shade, s, v, row);
-      } else if (s.region == Region::kBack) {
-        PaintPointRows(f, m, rows.curlBack, s, v, row);
+      if (s.region == Region::kShaded || s.region == Region::kBack) {
+        point_rows += (s.end - s.begin + kCurlRowPoints - 1) / kCurlRowPoints;
+      } else if (s.region == Region::kFlat) {
+        const int32_t lowest = row.outStep > 0 ? s.begin : s.end - 1;
+        flat.Add(row.in + lowest * row.inStep, row.out + lowest * row.outStep, static_cast<size_t>(s.end - s.begin) * 4);
       } else {
         PaintUncoveredSpan(f, o, stream, s, v, row);
       }
     }
+    const size_t piece = flat.Bytes() / (point_rows + 1);
+    const auto between = [&] { flat.CopySome(piece); };
+    for (int32_t i = 0; i < spans.count; ++i) {
+      const Span& s = spans.spans[i];
+      if (s.region == Region::kShaded) PaintPointRows(f, m, rows.shade, s, v, row, between);
+      if (s.region == Region::kBack) PaintPointRows(f, m, rows.curlBack, s, v, row, between);
+    }
+    flat.CopyRest();
   });
   if (stream) EndStreamStores();
   for (int32_t pass = 0; pass < 3; ++pass) EndPass(f);

@@ -58,6 +58,17 @@ HPT_AVX2 inline __m256d AcosLanes(__m256d x) {
   return result;
 }
 
+// acos of x in (0.5, 1), the common case in the curl: AcosLanes' own steps
+// there, so the same values, without its other branch and sign.
+HPT_AVX2 inline __m256d AcosOfLarge(__m256d x) {
+  const __m256d z = _mm256_mul_pd(_mm256_sub_pd(Set(1.0), x), Set(0.5));
+  const __m256d s = _mm256_sqrt_pd(z);
+  const __m256d asin = _mm256_add_pd(s, _mm256_mul_pd(_mm256_mul_pd(s, z), AsinPolynomial(z)));
+  const __m256d result = _mm256_add_pd(asin, asin);
+  if constexpr (kPlantedAngleError != 0) return _mm256_add_pd(result, Set(kPlantedAngleError));
+  return result;
+}
+
 HPT_AVX2 inline __m256d SineSquare(__m256d y) {
   const __m256d w = _mm256_sub_pd(y, Set(kCurlHalfPi));
   return _mm256_mul_pd(w, w);
@@ -106,33 +117,28 @@ struct RowFactors {
   alignas(16) int32_t fixedHigh[kCurlRowPoints];
 };
 
-// The factors of a row as in the SSE2 rows, four points at a time.
-template <bool Profile>
-HPT_AVX2 void RowFactorsOf(const CurlPassMath& m, const CurlRowPoints& p, RowFactors& r, bool fixed) {
-  __m256d du = _mm256_add_pd(Set(p.du0), _mm256_setr_pd(0, 1, 2, 3));  // whole numbers: exact
-  for (int32_t i = 0; i < p.n; i += 4) {
-    const __m256d num = _mm256_add_pd(Set(p.heightTerm), _mm256_mul_pd(Set(m.minusW), du));
-    const __m256d den = _mm256_mul_pd(_mm256_sqrt_pd(_mm256_add_pd(Set(p.dv2), _mm256_mul_pd(du, du))), Set(m.normV));
-    _mm256_store_pd(r.cosine + i, _mm256_div_pd(num, den));
-    du = _mm256_add_pd(du, Set(4.0));
-  }
+// The factors of a row as in the SSE2 rows, four points at a time. A group
+// whose cosines all lie in (0.5, 1) (most of them) has neither the diagonal
+// nor an unshaded point, and takes the shorter acos; the others the whole.
+template <bool Profile, bool Large>
+HPT_AVX2 inline void GroupFactors(const CurlPassMath& m, RowFactors& r, int32_t i, __m256d c, bool fixed) {
   const __m256d e = Set(kCurlMathBound);
   const __m256d one = Set(1.0);
   const __m256d inverse = Set(m.inverseReference);
-  const __m256d exact = m.diagonalExact ? one : Set(std::numeric_limits<double>::quiet_NaN());
-  for (int32_t i = 0; i < p.n; i += 4) {
-    const __m256d c = _mm256_load_pd(r.cosine + i);
-    const __m256d alpha = AcosLanes(c);
-    _mm256_store_pd(r.alpha + i, alpha);
-    const __m256d diagonal = _mm256_cmp_pd(c, exact, _CMP_EQ_OQ);
-    const __m256d f_low = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_add_pd(alpha, e), inverse));
-    const __m256d f_high = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_sub_pd(alpha, e), inverse));
-    const __m256d unshaded = _mm256_cmp_pd(alpha, alpha, _CMP_UNORD_Q);
-    const __m256d low = Select(unshaded, one, Select(diagonal, Set(m.diagonalShade), f_low));
-    const __m256d high = Select(unshaded, one, Select(diagonal, Set(m.diagonalShade), f_high));
-    _mm256_store_pd(r.fLow + i, low);
-    _mm256_store_pd(r.fHigh + i, high);
-    if (!fixed) continue;
+  const __m256d alpha = Large ? AcosOfLarge(c) : AcosLanes(c);
+  _mm256_store_pd(r.alpha + i, alpha);
+  __m256d low = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_add_pd(alpha, e), inverse));
+  __m256d high = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_sub_pd(alpha, e), inverse));
+  __m256d diagonal{}, unshaded{};
+  if (!Large) {
+    diagonal = _mm256_cmp_pd(c, m.diagonalExact ? one : Set(std::numeric_limits<double>::quiet_NaN()), _CMP_EQ_OQ);
+    unshaded = _mm256_cmp_pd(alpha, alpha, _CMP_UNORD_Q);
+    low = Select(unshaded, one, Select(diagonal, Set(m.diagonalShade), low));
+    high = Select(unshaded, one, Select(diagonal, Set(m.diagonalShade), high));
+  }
+  _mm256_store_pd(r.fLow + i, low);
+  _mm256_store_pd(r.fHigh + i, high);
+  if (fixed) {
     const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(low, _mm256_setzero_pd(), _CMP_GE_OQ),
                                          _mm256_cmp_pd(high, Set(kFixedShadeEnd), _CMP_LE_OQ));
     const __m256d scale = Set(kFixedScale);
@@ -144,22 +150,42 @@ HPT_AVX2 void RowFactorsOf(const CurlPassMath& m, const CurlRowPoints& p, RowFac
   }
   if (!Profile) return;
   const __m256d margin = Set(m.sineMargin);
-  const __m256d nan = Set(std::numeric_limits<double>::quiet_NaN());
+  const __m256d q = SineSquare(_mm256_mul_pd(alpha, Set(m.piOverAlpha0)));
+  const __m256d sine = SineOfSquare(q);
+  const __m256d settled =
+      _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(sine, margin), _mm256_setzero_pd(), _CMP_GT_OQ),
+                                  _mm256_cmp_pd(_mm256_add_pd(sine, margin), Set(kPowerLipschitzEnd), _CMP_LE_OQ)),
+                    _mm256_cmp_pd(q, Set(kSineSquareLimit), _CMP_LE_OQ));
+  const __m256d power = Power1_5(sine);
+  __m256d profile_low = Select(settled, _mm256_sub_pd(power, Set(m.profileMargin)), _mm256_setzero_pd());
+  __m256d profile_high =
+      Select(settled, _mm256_add_pd(power, Set(m.profileMargin)), Set(std::numeric_limits<double>::quiet_NaN()));
+  if (!Large) {
+    profile_low = _mm256_andnot_pd(unshaded, Select(diagonal, Set(m.diagonalProfile), profile_low));
+    profile_high = _mm256_andnot_pd(unshaded, Select(diagonal, Set(m.diagonalProfile), profile_high));
+  }
+  _mm256_store_pd(r.profileLow + i, profile_low);
+  _mm256_store_pd(r.profileHigh + i, profile_high);
+}
+
+template <bool Profile>
+HPT_AVX2 void RowFactorsOf(const CurlPassMath& m, const CurlRowPoints& p, RowFactors& r, bool fixed) {
+  __m256d du = _mm256_add_pd(Set(p.du0), _mm256_setr_pd(0, 1, 2, 3));  // whole numbers: exact
   for (int32_t i = 0; i < p.n; i += 4) {
-    const __m256d alpha = _mm256_load_pd(r.alpha + i);
-    const __m256d q = SineSquare(_mm256_mul_pd(alpha, Set(m.piOverAlpha0)));
-    const __m256d sine = SineOfSquare(q);
-    const __m256d settled =
-        _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(sine, margin), _mm256_setzero_pd(), _CMP_GT_OQ),
-                                    _mm256_cmp_pd(_mm256_add_pd(sine, margin), Set(kPowerLipschitzEnd), _CMP_LE_OQ)),
-                      _mm256_cmp_pd(q, Set(kSineSquareLimit), _CMP_LE_OQ));
-    const __m256d power = Power1_5(sine);
-    const __m256d low = Select(settled, _mm256_sub_pd(power, Set(m.profileMargin)), _mm256_setzero_pd());
-    const __m256d high = Select(settled, _mm256_add_pd(power, Set(m.profileMargin)), nan);
-    const __m256d diagonal = _mm256_cmp_pd(_mm256_load_pd(r.cosine + i), exact, _CMP_EQ_OQ);
-    const __m256d unshaded = _mm256_cmp_pd(alpha, alpha, _CMP_UNORD_Q);
-    _mm256_store_pd(r.profileLow + i, _mm256_andnot_pd(unshaded, Select(diagonal, Set(m.diagonalProfile), low)));
-    _mm256_store_pd(r.profileHigh + i, _mm256_andnot_pd(unshaded, Select(diagonal, Set(m.diagonalProfile), high)));
+    const __m256d num = _mm256_add_pd(Set(p.heightTerm), _mm256_mul_pd(Set(m.minusW), du));
+    const __m256d den = _mm256_mul_pd(_mm256_sqrt_pd(_mm256_add_pd(Set(p.dv2), _mm256_mul_pd(du, du))), Set(m.normV));
+    _mm256_store_pd(r.cosine + i, _mm256_div_pd(num, den));
+    du = _mm256_add_pd(du, Set(4.0));
+  }
+  for (int32_t i = 0; i < p.n; i += 4) {
+    const __m256d c = _mm256_load_pd(r.cosine + i);
+    const __m256d large =
+        _mm256_and_pd(_mm256_cmp_pd(c, Set(0.5), _CMP_GT_OQ), _mm256_cmp_pd(c, Set(1.0), _CMP_LT_OQ));
+    if (_mm256_movemask_pd(large) == 0xF) {
+      GroupFactors<Profile, true>(m, r, i, c, fixed);
+    } else {
+      GroupFactors<Profile, false>(m, r, i, c, fixed);
+    }
   }
 }
 
