@@ -565,8 +565,7 @@ bool StreamsRuns(const CurlFrame& f) { return LargeEnoughToStream(static_cast<si
 // A horizontal frame, or one without spans, is copied whole (under a
 // selection the bytes outside it too), then its uncovered spans lifted.
 void PaintUncoveredSpans(CurlFrame& f, const CurlOptions& o) {
-  const size_t row_bytes =
-      o.selection ? SelectionRowBytes(f.source, f.result) : static_cast<size_t>(f.width) * 4;
+  const size_t row_bytes = o.selection ? SelectionRowBytes(f.source, f.result) : static_cast<size_t>(f.width) * 4;
   CopyRows(f.source, f.result, f.height, row_bytes);
   const bool stream = StreamsRuns(f);
   VisitSpans(f, !o.useOriginal, RegionBit(Region::kUncovered),
@@ -577,8 +576,8 @@ void PaintUncoveredSpans(CurlFrame& f, const CurlOptions& o) {
 // The points of one span of frame row v, kCurlRowPoints at a time, to a row of
 // the active level; counts the points and the library's.
 template <class Between>
-void PaintPointRows(CurlFrame& f, const CurlPassMath& m, CurlRowFn paint, const Span& s, int32_t v,
-                    const RowLines& row, Between between) {
+void PaintPointRows(CurlFrame& f, const CurlPassMath& m, CurlRowFn paint, const Span& s, int32_t v, const RowLines& row,
+                    Between between) {
   const double dv = v - f.frameHeight;
   CurlRowPoints p;
   p.inStep = row.inStep;
@@ -620,8 +619,9 @@ void PaintCurlBackSpans(CurlFrame& f, const CurlOptions& o) {
 
 // The flat runs of one frame row, copied a piece at a time between the
 // point rows of its shading, so that their loads and stores run beside the
-// arithmetic. A piece ends on a 64-byte line of the destination, so that a
-// streamed line is written whole.
+// arithmetic; each piece asks for the next one's source lines ahead. A
+// piece ends on a 64-byte line of the destination, so that a streamed line
+// is written whole.
 class SpreadRuns {
  public:
   explicit SpreadRuns(bool stream) : stream_(stream) {}
@@ -640,6 +640,8 @@ class SpreadRuns {
         take = end - first < r.n ? end - first : r.n;
       }
       CopyRun(r.src, r.dst, take, stream_);
+      // The next piece's source is fetched while the shading runs.
+      for (size_t ahead = take; ahead < 2 * take && ahead < r.n; ahead += 64) __builtin_prefetch(r.src + ahead, 0, 0);
       r.src += take;
       r.dst += take;
       r.n -= take;
@@ -700,7 +702,8 @@ void PaintInOneSweep(CurlFrame& f, const CurlOptions& o) {
         point_rows += (s.end - s.begin + kCurlRowPoints - 1) / kCurlRowPoints;
       } else if (s.region == Region::kFlat) {
         const int32_t lowest = row.outStep > 0 ? s.begin : s.end - 1;
-        flat.Add(row.in + lowest * row.inStep, row.out + lowest * row.outStep, static_cast<size_t>(s.end - s.begin) * 4);
+        flat.Add(row.in + lowest * row.inStep, row.out + lowest * row.outStep,
+                 static_cast<size_t>(s.end - s.begin) * 4);
       } else {
         PaintUncoveredSpan(f, o, stream, s, v, row);
       }

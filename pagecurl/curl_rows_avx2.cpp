@@ -117,6 +117,12 @@ struct RowFactors {
   alignas(16) int32_t fixedHigh[kCurlRowPoints];
 };
 
+// Whether all four cosines lie in (0.5, 1).
+HPT_AVX2 inline bool AllLarge(__m256d c) {
+  const __m256d large = _mm256_and_pd(_mm256_cmp_pd(c, Set(0.5), _CMP_GT_OQ), _mm256_cmp_pd(c, Set(1.0), _CMP_LT_OQ));
+  return _mm256_movemask_pd(large) == 0xF;
+}
+
 // The factors of a row as in the SSE2 rows, four points at a time. A group
 // whose cosines all lie in (0.5, 1) (most of them) has neither the diagonal
 // nor an unshaded point, and takes the shorter acos; the others the whole.
@@ -179,9 +185,7 @@ HPT_AVX2 void RowFactorsOf(const CurlPassMath& m, const CurlRowPoints& p, RowFac
   }
   for (int32_t i = 0; i < p.n; i += 4) {
     const __m256d c = _mm256_load_pd(r.cosine + i);
-    const __m256d large =
-        _mm256_and_pd(_mm256_cmp_pd(c, Set(0.5), _CMP_GT_OQ), _mm256_cmp_pd(c, Set(1.0), _CMP_LT_OQ));
-    if (_mm256_movemask_pd(large) == 0xF) {
+    if (AllLarge(c)) {
       GroupFactors<Profile, true>(m, r, i, c, fixed);
     } else {
       GroupFactors<Profile, false>(m, r, i, c, fixed);
@@ -263,7 +267,8 @@ HPT_AVX2 inline __m256i BytesOfHalf(__m128i four) {
 }
 template <int Half>
 HPT_AVX2 inline __m256i SpreadOfHalf(__m128i values) {
-  const __m256i pick = Half == 0 ? _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1) : _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+  const __m256i pick =
+      Half == 0 ? _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1) : _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
   return _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(values), pick);
 }
 // (a * b) >> 24 of 32-bit lanes whose products stay below 2^32.
@@ -404,7 +409,8 @@ HPT_AVX2 void GroupTints(const CurlPassMath& m, __m256d profile_low, __m256d pro
     return;
   }
   __m128i by_byte[4];  // byte k's tints, one lane a point
-  for (int k = 0; k < 4; ++k) by_byte[k] = TintIntegers(Set(m.curlColor[k]), profile_low, profile_high, opacity, differ);
+  for (int k = 0; k < 4; ++k)
+    by_byte[k] = TintIntegers(Set(m.curlColor[k]), profile_low, profile_high, opacity, differ);
   const __m128i t01 = _mm_unpacklo_epi32(by_byte[0], by_byte[1]);  // p0k0 p0k1 p1k0 p1k1
   const __m128i t23 = _mm_unpacklo_epi32(by_byte[2], by_byte[3]);
   const __m128i u01 = _mm_unpackhi_epi32(by_byte[0], by_byte[1]);  // p2k0 p2k1 p3k0 p3k1
@@ -454,9 +460,13 @@ HPT_AVX2 int32_t CurlBackRow(const CurlPassMath& m, const CurlRowPoints& p) {
   return one_tint ? CurlBackGroups<true>(m, p, r) : CurlBackGroups<false>(m, p, r);
 }
 
+// acos as the rows take it: a group of four in (0.5, 1) by AcosOfLarge.
 HPT_AVX2 void AcosValues(const double* x, double* y, int32_t n) {
   int32_t i = 0;
-  for (; i + 3 < n; i += 4) _mm256_storeu_pd(y + i, AcosLanes(_mm256_loadu_pd(x + i)));
+  for (; i + 3 < n; i += 4) {
+    const __m256d c = _mm256_loadu_pd(x + i);
+    _mm256_storeu_pd(y + i, AllLarge(c) ? AcosOfLarge(c) : AcosLanes(c));
+  }
   for (; i < n; ++i) _mm_store_sd(y + i, _mm256_castpd256_pd128(AcosLanes(Set(x[i]))));
 }
 HPT_AVX2 void SineValues(const double* x, double* y, int32_t n) {
