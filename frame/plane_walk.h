@@ -25,16 +25,21 @@ constexpr int32_t kSamplerReportEvery = 50;
 // After row r is finished, (step, total) is reported for step = before + r
 // when step mod every = 0. A report that runs on across several walks (the
 // curl's three passes, which count rows done from 1) sets before to the
-// steps ahead of this walk's row 0.
+// steps ahead of this walk's row 0. A walk that does the work of several
+// steps in each row (the curl's passes in one sweep) counts stepsPerRow
+// of them after each row, and so reports as that many walks in turn would.
 struct RowCadence {
   int32_t every;
   int32_t total;
   ProgressSink sink;
   int32_t before = 0;
+  int32_t stepsPerRow = 1;
 
   void AfterRow(int32_t r) const {
-    const int32_t step = before + r;
-    if (sink.report && step % every == 0) sink.report(sink.context, step, total);
+    for (int32_t k = 0; k < stepsPerRow; ++k) {
+      const int32_t step = before + r * stepsPerRow + k;
+      if (sink.report && step % every == 0) sink.report(sink.context, step, total);
+    }
   }
 };
 

@@ -456,6 +456,12 @@ struct RowLines {
   ptrdiff_t outStep;
 };
 
+RowLines LinesOfRow(const CurlFrame& f, int32_t v) {
+  const FrameLine from = LineOf(f, v, f.source.stride);
+  const FrameLine to = LineOf(f, v, f.result.stride);
+  return {f.source.row0 + from.start, from.step, f.result.row0 + to.start, to.step};
+}
+
 // Points of a span are taken this many at a time by a row.
 constexpr int32_t kBatch = kCurlRowPoints;
 
@@ -493,9 +499,7 @@ void VisitSpans(CurlFrame& f, bool lifts, uint8_t regions, Paint paint) {
       for (int32_t k = 0; k < rows; ++k) {
         const int32_t v = top - k;
         spans[k] = SpansOfRow(f, BoundsOfRow(f, v), lifts);
-        const FrameLine from = LineOf(f, v, f.source.stride);
-        const FrameLine to = LineOf(f, v, f.result.stride);
-        lines[k] = {f.source.row0 + from.start, from.step, f.result.row0 + to.start, to.step};
+        lines[k] = LinesOfRow(f, v);
         for (int32_t i = 0; i < spans[k].count; ++i) {
           const Span& s = spans[k].spans[i];
           if (!(regions & RegionBit(s.region))) continue;
@@ -519,70 +523,61 @@ void VisitSpans(CurlFrame& f, bool lifts, uint8_t regions, Paint paint) {
   EndPass(f);
 }
 
-// A vertical frame's rows are runs of the picture's rows, and every point of
-// the frame lies in one span. The shading passes write every point of
-// their spans (the source's bytes where the angle is NaN), so the copy
-// takes only the flat spans and, under a selection, the bytes outside it:
-// no byte is written twice. A horizontal frame, or one without spans, is
-// copied whole first.
-void PaintUncoveredSpans(CurlFrame& f, const CurlOptions& o) {
-  const bool flat_spans_only = !f.horizontal && PaintsSpans(f) && f.frameHeight > 0;
-  const size_t picture_row_bytes = static_cast<size_t>(f.width) * 4;
-  // Runs in a large picture are streamed: the copy left none of its lines in the cache.
-  const bool stream = LargeEnoughToStream(picture_row_bytes, f.height);
-  if (o.selection) {
-    const size_t row_bytes = SelectionRowBytes(f.source, f.result);
-    if (flat_spans_only) {
-      const size_t left = static_cast<size_t>(f.left) * 4, right = static_cast<size_t>(f.right) * 4;
-      CopyBlock(f.source, f.result, 0, f.top, 0, row_bytes, stream);
-      CopyBlock(f.source, f.result, f.top, f.bottom, 0, left, stream);
-      CopyBlock(f.source, f.result, f.top, f.bottom, right, row_bytes, stream);
-      CopyBlock(f.source, f.result, f.bottom, f.height, 0, row_bytes, stream);
-    } else {
-      CopyRows(f.source, f.result, f.height, row_bytes);  // then lift
-    }
-  } else if (!flat_spans_only) {
-    CopyRows(f.source, f.result, f.height, picture_row_bytes);  // then lift
-  }
+// A flat or uncovered span of frame row v: the source's bytes (a flat span
+// is a vertical frame's, one run in both planes), the background's, or
+// BackColor; a large picture's runs streamed.
+void PaintUncoveredSpan(const CurlFrame& f, const CurlOptions& o, bool stream, const Span& s, int32_t v,
+                        const RowLines& row) {
+  // Along a stored row (vertical frames) the span is one run of bytes.
+  const bool run = row.outStep == 4 || row.outStep == -4;
+  const int32_t lowest = row.outStep > 0 ? s.begin : s.end - 1;
+  const size_t count = static_cast<size_t>(s.end - s.begin);
+  const auto copy_run = [&](const uint8_t* from_first) {
+    CopyRun(from_first, row.out + lowest * row.outStep, count * 4, stream);
+  };
   uint32_t colour;
   std::memcpy(&colour, o.backColor.data(), 4);
-  const uint8_t regions = RegionBit(Region::kUncovered) | (flat_spans_only ? RegionBit(Region::kFlat) : 0);
-  VisitSpans(f, !o.useOriginal, regions, [&](const Span& s, int32_t v, const RowLines& row) {
-    // Along a stored row (vertical frames) the span is one run of bytes.
-    const bool run = row.outStep == 4 || row.outStep == -4;
-    const int32_t lowest = row.outStep > 0 ? s.begin : s.end - 1;
-    const size_t count = static_cast<size_t>(s.end - s.begin);
-    const auto copy_run = [&](const uint8_t* from_first) {
-      CopyRun(from_first, row.out + lowest * row.outStep, count * 4, stream);
-    };
-    if (s.region == Region::kFlat) {  // a vertical frame's: a run in both planes
-      copy_run(row.in + lowest * row.inStep);
-    } else if (o.background.row0) {
-      const FrameLine from = LineOf(f, v, o.background.stride);
-      const uint8_t* in = o.background.row0 + from.start;
-      if (run) {
-        copy_run(in + lowest * from.step);
-      } else {
-        for (int32_t u = s.begin; u < s.end; ++u) std::memcpy(row.out + u * row.outStep, in + u * from.step, 4);
-      }
-    } else if (run) {
-      uint8_t* first = row.out + lowest * row.outStep;
-      if (stream) {
-        FillRow32Streamed(first, colour, static_cast<int32_t>(count));
-      } else {
-        for (size_t i = 0; i < count; ++i) std::memcpy(first + i * 4, &colour, 4);
-      }
+  if (s.region == Region::kFlat) {
+    copy_run(row.in + lowest * row.inStep);
+  } else if (o.background.row0) {
+    const FrameLine from = LineOf(f, v, o.background.stride);
+    const uint8_t* in = o.background.row0 + from.start;
+    if (run) {
+      copy_run(in + lowest * from.step);
     } else {
-      for (int32_t u = s.begin; u < s.end; ++u) std::memcpy(row.out + u * row.outStep, &colour, 4);
+      for (int32_t u = s.begin; u < s.end; ++u) std::memcpy(row.out + u * row.outStep, in + u * from.step, 4);
     }
-  });
+  } else if (run) {
+    uint8_t* first = row.out + lowest * row.outStep;
+    if (stream) {
+      FillRow32Streamed(first, colour, static_cast<int32_t>(count));
+    } else {
+      for (size_t i = 0; i < count; ++i) std::memcpy(first + i * 4, &colour, 4);
+    }
+  } else {
+    for (int32_t u = s.begin; u < s.end; ++u) std::memcpy(row.out + u * row.outStep, &colour, 4);
+  }
+}
+
+// Runs in a large picture are streamed: the copy leaves none of its lines in the cache.
+bool StreamsRuns(const CurlFrame& f) { return LargeEnoughToStream(static_cast<size_t>(f.width) * 4, f.height); }
+
+// A horizontal frame, or one without spans, is copied whole (under a
+// selection the bytes outside it too), then its uncovered spans lifted.
+void PaintUncoveredSpans(CurlFrame& f, const CurlOptions& o) {
+  const size_t row_bytes = o.selection ? SelectionRowBytes(f.source, f.result) : static_cast<size_t>(f.width) * 4;
+  CopyRows(f.source, f.result, f.height, row_bytes);
+  const bool stream = StreamsRuns(f);
+  VisitSpans(f, !o.useOriginal, RegionBit(Region::kUncovered),
+             [&](const Span& s, int32_t v, const RowLines& row) { PaintUncoveredSpan(f, o, stream, s, v, row); });
   if (stream) EndStreamStores();
 }
 
 // The points of one span of frame row v, kCurlRowPoints at a time, to a row of
 // the active level; counts the points and the library's.
-void PaintPointRows(CurlFrame& f, const CurlPassMath& m, CurlRowFn paint, const Span& s, int32_t v,
-                    const RowLines& row) {
+template <class Between>
+void PaintPointRows(CurlFrame& f, const CurlPassMath& m, CurlRowFn paint, const Span& s, int32_t v, const RowLines& row,
+                    Between between) {
   const double dv = v - f.frameHeight;
   CurlRowPoints p;
   p.inStep = row.inStep;
@@ -595,26 +590,135 @@ void PaintPointRows(CurlFrame& f, const CurlPassMath& m, CurlRowFn paint, const 
     p.du0 = u0 - f.frameWidth;
     p.n = s.end - u0 < kCurlRowPoints ? s.end - u0 : kCurlRowPoints;
     f.libraryPoints += paint(m, p);
+    between();
   }
   f.mathPoints += s.end - s.begin;
 }
 
-void ShadeCurlSpans(CurlFrame& f, const CurlOptions& o) {
+// One pass's constants, alike for the shading and the curl back.
+CurlPassMath PassMathOf(const CurlFrame& f, const CurlOptions& o) {
   const PassAngles a = AnglesOfPass(f);
-  const CurlPassMath m = MakeCurlPassMath(f.frameWidth, a.normV, ShadeReference(a, o), a.alpha0, o);
+  return MakeCurlPassMath(f.frameWidth, a.normV, ShadeReference(a, o), a.alpha0, o);
+}
+
+void ShadeCurlSpans(CurlFrame& f, const CurlOptions& o) {
+  const CurlPassMath m = PassMathOf(f, o);
   const CurlRowFn paint = ActiveCurlRowTable().shade;
   VisitSpans(f, !o.useOriginal, RegionBit(Region::kShaded),
-             [&](const Span& s, int32_t v, const RowLines& row) { PaintPointRows(f, m, paint, s, v, row); });
+             [&](const Span& s, int32_t v, const RowLines& row) { PaintPointRows(f, m, paint, s, v, row, [] {}); });
 }
 
 // The curl back lies inside the curl area, which the shading pass leaves to
 // this one there: each point is shaded and tinted with one angle.
 void PaintCurlBackSpans(CurlFrame& f, const CurlOptions& o) {
-  const PassAngles a = AnglesOfPass(f);
-  const CurlPassMath m = MakeCurlPassMath(f.frameWidth, a.normV, ShadeReference(a, o), a.alpha0, o);
+  const CurlPassMath m = PassMathOf(f, o);
   const CurlRowFn paint = ActiveCurlRowTable().curlBack;
   VisitSpans(f, !o.useOriginal, RegionBit(Region::kBack),
-             [&](const Span& s, int32_t v, const RowLines& row) { PaintPointRows(f, m, paint, s, v, row); });
+             [&](const Span& s, int32_t v, const RowLines& row) { PaintPointRows(f, m, paint, s, v, row, [] {}); });
+}
+
+// The flat runs of one frame row, copied a piece at a time between the
+// point rows of its shading, so that their loads and stores run beside the
+// arithmetic; each piece asks for the next one's source lines ahead. A
+// piece ends on a 64-byte line of the destination, so that a streamed line
+// is written whole.
+class SpreadRuns {
+ public:
+  explicit SpreadRuns(bool stream) : stream_(stream) {}
+  void Add(const uint8_t* src, uint8_t* dst, size_t n) {
+    runs_[count_++] = {src, dst, n};
+    bytes_ += n;
+  }
+  size_t Bytes() const { return bytes_; }
+  void CopySome(size_t bytes) {
+    while (bytes > 0 && next_ < count_) {
+      Run& r = runs_[next_];
+      size_t take = r.n;
+      if (bytes < r.n) {
+        const uintptr_t first = reinterpret_cast<uintptr_t>(r.dst);
+        const uintptr_t end = (first + bytes + 63) & ~uintptr_t{63};
+        take = end - first < r.n ? end - first : r.n;
+      }
+      CopyRun(r.src, r.dst, take, stream_);
+      // The next piece's source is fetched while the shading runs.
+      for (size_t ahead = take; ahead < 2 * take && ahead < r.n; ahead += 64) __builtin_prefetch(r.src + ahead, 0, 0);
+      r.src += take;
+      r.dst += take;
+      r.n -= take;
+      bytes = bytes > take ? bytes - take : 0;
+      if (r.n == 0) ++next_;
+    }
+  }
+  void CopyRest() { CopySome(bytes_); }
+
+ private:
+  struct Run {
+    const uint8_t* src;
+    uint8_t* dst;
+    size_t n;
+  };
+  Run runs_[8];  // a row has at most 8 spans
+  int32_t count_ = 0;
+  int32_t next_ = 0;
+  size_t bytes_ = 0;
+  bool stream_;
+};
+
+// A vertical frame with spans takes its three passes in one sweep: a frame
+// row's copy, shading and curl back together, from one set of spans, so
+// that the copy's memory traffic runs between the shading's arithmetic.
+// Every point of the frame lies in one span, and each span is written once
+// from the source (the shading writes the source's bytes where the angle is
+// NaN, and the curl back reads the source: the shading leaves it alone), so
+// the order changes no byte. The copy takes only the flat spans and, under
+// a selection, the bytes outside it (row padding included): no byte is
+// written twice. The rows count three progress steps each, so the reports
+// are those of three passes in turn.
+bool SweepsOnce(const CurlFrame& f) { return !f.horizontal && PaintsSpans(f) && f.frameHeight > 0; }
+
+void PaintInOneSweep(CurlFrame& f, const CurlOptions& o) {
+  const bool stream = StreamsRuns(f);
+  if (o.selection) {
+    const size_t row_bytes = SelectionRowBytes(f.source, f.result);
+    const size_t left = static_cast<size_t>(f.left) * 4, right = static_cast<size_t>(f.right) * 4;
+    CopyBlock(f.source, f.result, 0, f.top, 0, row_bytes, stream);
+    CopyBlock(f.source, f.result, f.top, f.bottom, 0, left, stream);
+    CopyBlock(f.source, f.result, f.top, f.bottom, right, row_bytes, stream);
+    CopyBlock(f.source, f.result, f.bottom, f.height, 0, row_bytes, stream);
+  }
+  const CurlPassMath m = PassMathOf(f, o);
+  const CurlRowTable& rows = ActiveCurlRowTable();
+  RowCadence cadence = PassCadence(f);
+  cadence.stepsPerRow = 3;
+  WalkRows(0, f.frameHeight, cadence, [&](int32_t k) {
+    const int32_t v = f.frameHeight - 1 - k;
+    const RowSpans spans = SpansOfRow(f, BoundsOfRow(f, v), !o.useOriginal);
+    const RowLines row = LinesOfRow(f, v);
+    SpreadRuns flat(stream);
+    int32_t point_rows = 0;
+    for (int32_t i = 0; i < spans.count; ++i) {
+      const Span& s = spans.spans[i];
+      if (s.region == Region::kShaded || s.region == Region::kBack) {
+        point_rows += (s.end - s.begin + kCurlRowPoints - 1) / kCurlRowPoints;
+      } else if (s.region == Region::kFlat) {
+        const int32_t lowest = row.outStep > 0 ? s.begin : s.end - 1;
+        flat.Add(row.in + lowest * row.inStep, row.out + lowest * row.outStep,
+                 static_cast<size_t>(s.end - s.begin) * 4);
+      } else {
+        PaintUncoveredSpan(f, o, stream, s, v, row);
+      }
+    }
+    const size_t piece = flat.Bytes() / (point_rows + 1);
+    const auto between = [&] { flat.CopySome(piece); };
+    for (int32_t i = 0; i < spans.count; ++i) {
+      const Span& s = spans.spans[i];
+      if (s.region == Region::kShaded) PaintPointRows(f, m, rows.shade, s, v, row, between);
+      if (s.region == Region::kBack) PaintPointRows(f, m, rows.curlBack, s, v, row, between);
+    }
+    flat.CopyRest();
+  });
+  if (stream) EndStreamStores();
+  for (int32_t pass = 0; pass < 3; ++pass) EndPass(f);
 }
 
 bool AllFinite(const CurlGeometry& g) {
@@ -648,9 +752,13 @@ int32_t RenderPageCurlRowsSpans(SrcPlane src, DstPlane dst, int32_t width, int32
   if (HasRoll(f.geometry) && !AllFinite(f.geometry)) {
     RunReferencePasses(f, options);
   } else {
-    PaintUncoveredSpans(f, options);
-    ShadeCurlSpans(f, options);
-    PaintCurlBackSpans(f, options);
+    if (SweepsOnce(f)) {
+      PaintInOneSweep(f, options);
+    } else {
+      PaintUncoveredSpans(f, options);
+      ShadeCurlSpans(f, options);
+      PaintCurlBackSpans(f, options);
+    }
     g_math_points += f.mathPoints;
     g_library_points += f.libraryPoints;
   }

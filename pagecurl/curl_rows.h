@@ -133,7 +133,39 @@ struct CurlPassMath {
   // without testing for INT32_MIN.
   bool shadeInRange;
   bool tintInRange;
+  // The curl back's last step in integers (FixedKeep), or -1.
+  int32_t keepFixed;
 };
+
+// The AVX2 rows settle most bytes in integers. A shade factor f known to lie
+// in [fLow, fHigh] inside [0, 1 + 2^-10] is held as L = floor(fLow * 2^24)
+// and H = floor(fHigh * 2^24) + 1 (both scalings exact). For a byte b, b * L
+// and b * H stay below 2^32, and b * L / 2^24 <= b * fLow, b * fHigh <= b *
+// H / 2^24, so where (b * L) >> 24 and (b * H) >> 24 agree on n, the
+// library's product lies in [n, n + 1 - 2^-24] and truncates to n: the
+// shaded byte, which needs no wrap (b * f < 256).
+constexpr double kFixedScale = 16777216.0;  // 2^24
+constexpr double kFixedShadeEnd = 1 + 1.0 / 1024;
+
+// The curl back's last step, truncate(t + d * keep) for bytes t and d, in
+// integers. Where keep lies in [0, 1] and, for every byte d, d * keep (as
+// computed) is a whole number or has a fraction of at most 1 - 2^-40, the
+// exact sum t + d * keep lies in [t + q, t + q + 1 - 2^-40] with q =
+// truncate(d * keep); both ends are doubles (below 512, 49 bits), so the
+// rounded sum stays there and truncates to t + q. And q is (d * K) >> 24
+// for K = ceil(keep * 2^24) where that matches all 256 bytes. Returns K, or
+// -1 where either fails; then the rows keep to doubles.
+inline int32_t FixedKeep(double keep) {
+  if (!(keep >= 0 && keep <= 1)) return -1;
+  const int32_t k = static_cast<int32_t>(std::ceil(keep * kFixedScale));
+  constexpr double kFractionEnd = 1 - 1.0 / (1ull << 40);
+  for (uint32_t d = 0; d < 256; ++d) {
+    const double dk = d * keep;
+    const double q = std::floor(dk);
+    if (dk - q > kFractionEnd || (d * static_cast<uint32_t>(k)) >> 24 != static_cast<uint32_t>(q)) return -1;
+  }
+  return k;
+}
 
 // The curl-back profile by the library, for both renderers: 0 at the
 // diagonal and the outline, 1 halfway; NaN just past the outline or where
@@ -166,6 +198,7 @@ inline CurlPassMath MakeCurlPassMath(int32_t frame_width, double norm_v, double 
   m.shadeInRange = 1 + 4 * m.inverseReference < kFactorLimit &&
                    (!m.diagonalExact || std::fabs(m.diagonalShade) <= 1 + 4 * m.inverseReference);
   m.tintInRange = 2 * std::fabs(m.opacity) < kFactorLimit && (!m.diagonalExact || std::fabs(m.diagonalProfile) <= 2);
+  m.keepFixed = FixedKeep(m.keep);
   return m;
 }
 

@@ -58,6 +58,17 @@ HPT_AVX2 inline __m256d AcosLanes(__m256d x) {
   return result;
 }
 
+// acos of x in (0.5, 1), the common case in the curl: AcosLanes' own steps
+// there, so the same values, without its other branch and sign.
+HPT_AVX2 inline __m256d AcosOfLarge(__m256d x) {
+  const __m256d z = _mm256_mul_pd(_mm256_sub_pd(Set(1.0), x), Set(0.5));
+  const __m256d s = _mm256_sqrt_pd(z);
+  const __m256d asin = _mm256_add_pd(s, _mm256_mul_pd(_mm256_mul_pd(s, z), AsinPolynomial(z)));
+  const __m256d result = _mm256_add_pd(asin, asin);
+  if constexpr (kPlantedAngleError != 0) return _mm256_add_pd(result, Set(kPlantedAngleError));
+  return result;
+}
+
 HPT_AVX2 inline __m256d SineSquare(__m256d y) {
   const __m256d w = _mm256_sub_pd(y, Set(kCurlHalfPi));
   return _mm256_mul_pd(w, w);
@@ -99,11 +110,72 @@ struct RowFactors {
   alignas(32) double fHigh[kCurlRowPoints];
   alignas(32) double profileLow[kCurlRowPoints];
   alignas(32) double profileHigh[kCurlRowPoints];
+  // The shade factors' ends in 2^-24 units (kFixedScale), for the integer
+  // groups; where a factor's ends leave [0, kFixedShadeEnd], 0 and 2^24,
+  // which disagree for every byte but 0 (whose shade is 0 at any factor).
+  alignas(16) int32_t fixedLow[kCurlRowPoints];
+  alignas(16) int32_t fixedHigh[kCurlRowPoints];
 };
 
-// The factors of a row as in the SSE2 rows, four points at a time.
+// Whether all four cosines lie in (0.5, 1).
+HPT_AVX2 inline bool AllLarge(__m256d c) {
+  const __m256d large = _mm256_and_pd(_mm256_cmp_pd(c, Set(0.5), _CMP_GT_OQ), _mm256_cmp_pd(c, Set(1.0), _CMP_LT_OQ));
+  return _mm256_movemask_pd(large) == 0xF;
+}
+
+// The factors of a row as in the SSE2 rows, four points at a time. A group
+// whose cosines all lie in (0.5, 1) (most of them) has neither the diagonal
+// nor an unshaded point, and takes the shorter acos; the others the whole.
+template <bool Profile, bool Large>
+HPT_AVX2 inline void GroupFactors(const CurlPassMath& m, RowFactors& r, int32_t i, __m256d c, bool fixed) {
+  const __m256d e = Set(kCurlMathBound);
+  const __m256d one = Set(1.0);
+  const __m256d inverse = Set(m.inverseReference);
+  const __m256d alpha = Large ? AcosOfLarge(c) : AcosLanes(c);
+  _mm256_store_pd(r.alpha + i, alpha);
+  __m256d low = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_add_pd(alpha, e), inverse));
+  __m256d high = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_sub_pd(alpha, e), inverse));
+  __m256d diagonal{}, unshaded{};
+  if (!Large) {
+    diagonal = _mm256_cmp_pd(c, m.diagonalExact ? one : Set(std::numeric_limits<double>::quiet_NaN()), _CMP_EQ_OQ);
+    unshaded = _mm256_cmp_pd(alpha, alpha, _CMP_UNORD_Q);
+    low = Select(unshaded, one, Select(diagonal, Set(m.diagonalShade), low));
+    high = Select(unshaded, one, Select(diagonal, Set(m.diagonalShade), high));
+  }
+  _mm256_store_pd(r.fLow + i, low);
+  _mm256_store_pd(r.fHigh + i, high);
+  if (fixed) {
+    const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(low, _mm256_setzero_pd(), _CMP_GE_OQ),
+                                         _mm256_cmp_pd(high, Set(kFixedShadeEnd), _CMP_LE_OQ));
+    const __m256d scale = Set(kFixedScale);
+    const __m128i fixed_low = _mm256_cvttpd_epi32(_mm256_mul_pd(Select(inside, low, _mm256_setzero_pd()), scale));
+    const __m128i fixed_high = _mm_add_epi32(
+        _mm256_cvttpd_epi32(_mm256_mul_pd(Select(inside, high, Set(1 - 1 / kFixedScale)), scale)), _mm_set1_epi32(1));
+    _mm_store_si128(reinterpret_cast<__m128i*>(r.fixedLow + i), fixed_low);
+    _mm_store_si128(reinterpret_cast<__m128i*>(r.fixedHigh + i), fixed_high);
+  }
+  if (!Profile) return;
+  const __m256d margin = Set(m.sineMargin);
+  const __m256d q = SineSquare(_mm256_mul_pd(alpha, Set(m.piOverAlpha0)));
+  const __m256d sine = SineOfSquare(q);
+  const __m256d settled =
+      _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(sine, margin), _mm256_setzero_pd(), _CMP_GT_OQ),
+                                  _mm256_cmp_pd(_mm256_add_pd(sine, margin), Set(kPowerLipschitzEnd), _CMP_LE_OQ)),
+                    _mm256_cmp_pd(q, Set(kSineSquareLimit), _CMP_LE_OQ));
+  const __m256d power = Power1_5(sine);
+  __m256d profile_low = Select(settled, _mm256_sub_pd(power, Set(m.profileMargin)), _mm256_setzero_pd());
+  __m256d profile_high =
+      Select(settled, _mm256_add_pd(power, Set(m.profileMargin)), Set(std::numeric_limits<double>::quiet_NaN()));
+  if (!Large) {
+    profile_low = _mm256_andnot_pd(unshaded, Select(diagonal, Set(m.diagonalProfile), profile_low));
+    profile_high = _mm256_andnot_pd(unshaded, Select(diagonal, Set(m.diagonalProfile), profile_high));
+  }
+  _mm256_store_pd(r.profileLow + i, profile_low);
+  _mm256_store_pd(r.profileHigh + i, profile_high);
+}
+
 template <bool Profile>
-HPT_AVX2 void RowFactorsOf(const CurlPassMath& m, const CurlRowPoints& p, RowFactors& r) {
+HPT_AVX2 void RowFactorsOf(const CurlPassMath& m, const CurlRowPoints& p, RowFactors& r, bool fixed) {
   __m256d du = _mm256_add_pd(Set(p.du0), _mm256_setr_pd(0, 1, 2, 3));  // whole numbers: exact
   for (int32_t i = 0; i < p.n; i += 4) {
     const __m256d num = _mm256_add_pd(Set(p.heightTerm), _mm256_mul_pd(Set(m.minusW), du));
@@ -111,39 +183,13 @@ HPT_AVX2 void RowFactorsOf(const CurlPassMath& m, const CurlRowPoints& p, RowFac
     _mm256_store_pd(r.cosine + i, _mm256_div_pd(num, den));
     du = _mm256_add_pd(du, Set(4.0));
   }
-  const __m256d e = Set(kCurlMathBound);
-  const __m256d one = Set(1.0);
-  const __m256d inverse = Set(m.inverseReference);
-  const __m256d exact = m.diagonalExact ? one : Set(std::numeric_limits<double>::quiet_NaN());
   for (int32_t i = 0; i < p.n; i += 4) {
     const __m256d c = _mm256_load_pd(r.cosine + i);
-    const __m256d alpha = AcosLanes(c);
-    _mm256_store_pd(r.alpha + i, alpha);
-    const __m256d diagonal = _mm256_cmp_pd(c, exact, _CMP_EQ_OQ);
-    const __m256d f_low = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_add_pd(alpha, e), inverse));
-    const __m256d f_high = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_sub_pd(alpha, e), inverse));
-    const __m256d unshaded = _mm256_cmp_pd(alpha, alpha, _CMP_UNORD_Q);
-    _mm256_store_pd(r.fLow + i, Select(unshaded, one, Select(diagonal, Set(m.diagonalShade), f_low)));
-    _mm256_store_pd(r.fHigh + i, Select(unshaded, one, Select(diagonal, Set(m.diagonalShade), f_high)));
-  }
-  if (!Profile) return;
-  const __m256d margin = Set(m.sineMargin);
-  const __m256d nan = Set(std::numeric_limits<double>::quiet_NaN());
-  for (int32_t i = 0; i < p.n; i += 4) {
-    const __m256d alpha = _mm256_load_pd(r.alpha + i);
-    const __m256d q = SineSquare(_mm256_mul_pd(alpha, Set(m.piOverAlpha0)));
-    const __m256d sine = SineOfSquare(q);
-    const __m256d settled =
-        _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(sine, margin), _mm256_setzero_pd(), _CMP_GT_OQ),
-                                    _mm256_cmp_pd(_mm256_add_pd(sine, margin), Set(kPowerLipschitzEnd), _CMP_LE_OQ)),
-                      _mm256_cmp_pd(q, Set(kSineSquareLimit), _CMP_LE_OQ));
-    const __m256d power = Power1_5(sine);
-    const __m256d low = Select(settled, _mm256_sub_pd(power, Set(m.profileMargin)), _mm256_setzero_pd());
-    const __m256d high = Select(settled, _mm256_add_pd(power, Set(m.profileMargin)), nan);
-    const __m256d diagonal = _mm256_cmp_pd(_mm256_load_pd(r.cosine + i), exact, _CMP_EQ_OQ);
-    const __m256d unshaded = _mm256_cmp_pd(alpha, alpha, _CMP_UNORD_Q);
-    _mm256_store_pd(r.profileLow + i, _mm256_andnot_pd(unshaded, Select(diagonal, Set(m.diagonalProfile), low)));
-    _mm256_store_pd(r.profileHigh + i, _mm256_andnot_pd(unshaded, Select(diagonal, Set(m.diagonalProfile), high)));
+    if (AllLarge(c)) {
+      GroupFactors<Profile, true>(m, r, i, c, fixed);
+    } else {
+      GroupFactors<Profile, false>(m, r, i, c, fixed);
+    }
   }
 }
 
@@ -190,12 +236,16 @@ HPT_AVX2 inline __m128i ShadeLanes(__m256d b, __m256d f_low, __m256d f_high, __m
 // The tint of four lanes at both profile ends: t = truncate((curl *
 // profile) * opacity) of the lower end, its low 8 bits as doubles, and in
 // *differ the bits where the upper end's t disagrees.
-HPT_AVX2 inline __m256d TintLanes(__m256d curl, __m256d profile_low, __m256d profile_high, __m256d opacity,
-                                  __m128i* differ) {
+HPT_AVX2 inline __m128i TintIntegers(__m256d curl, __m256d profile_low, __m256d profile_high, __m256d opacity,
+                                     __m128i* differ) {
   const __m128i t = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_mul_pd(curl, profile_low), opacity));
   const __m128i t_high = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_mul_pd(curl, profile_high), opacity));
   *differ = _mm_or_si128(*differ, _mm_xor_si128(t, t_high));
-  return _mm256_cvtepi32_pd(_mm_and_si128(t, _mm_set1_epi32(0xFF)));
+  return _mm_and_si128(t, _mm_set1_epi32(0xFF));
+}
+HPT_AVX2 inline __m256d TintLanes(__m256d curl, __m256d profile_low, __m256d profile_high, __m256d opacity,
+                                  __m128i* differ) {
+  return _mm256_cvtepi32_pd(TintIntegers(curl, profile_low, profile_high, opacity, differ));
 }
 
 // Four lanes of the curl back: bytes b shaded at both ends (d), and the
@@ -207,6 +257,38 @@ HPT_AVX2 inline __m128i CurlBackLanes(__m256d b, __m256d f_low, __m256d f_high, 
   const __m256d d8 = _mm256_cvtepi32_pd(_mm_and_si128(d, _mm_set1_epi32(0xFF)));
   return _mm256_cvttpd_epi32(_mm256_add_pd(t8, _mm256_mul_pd(d8, keep)));
 }
+
+// The integer groups: four points' 16 bytes as 32-bit lanes, points 0 and 1
+// in one register (Half 0), 2 and 3 in the other, and each point's own
+// value spread over its four lanes.
+template <int Half>
+HPT_AVX2 inline __m256i BytesOfHalf(__m128i four) {
+  return _mm256_cvtepu8_epi32(Half == 0 ? four : _mm_unpackhi_epi64(four, four));
+}
+template <int Half>
+HPT_AVX2 inline __m256i SpreadOfHalf(__m128i values) {
+  const __m256i pick =
+      Half == 0 ? _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1) : _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+  return _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(values), pick);
+}
+// (a * b) >> 24 of 32-bit lanes whose products stay below 2^32.
+HPT_AVX2 inline __m256i FixedProduct(__m256i a, __m256i b) { return _mm256_srli_epi32(_mm256_mullo_epi32(a, b), 24); }
+// Bytes b of a half shaded at both fixed ends: the shaded integers, and in
+// *differ the bits where the upper end's disagree.
+template <int Half>
+HPT_AVX2 inline __m256i FixedShade(__m128i four, __m128i fixed_low, __m128i fixed_high, __m256i* differ) {
+  const __m256i b = BytesOfHalf<Half>(four);
+  const __m256i d = FixedProduct(b, SpreadOfHalf<Half>(fixed_low));
+  *differ = _mm256_or_si256(*differ, _mm256_xor_si256(d, FixedProduct(b, SpreadOfHalf<Half>(fixed_high))));
+  return d;
+}
+// Two halves of byte values (at most 255) back into the four points' bytes.
+HPT_AVX2 inline __m128i PackHalves(__m256i low, __m256i high) {
+  const __m256i words = _mm256_packus_epi32(low, high);  // per 128-bit lane: a point of low, one of high
+  const __m256i bytes = _mm256_packus_epi16(words, words);
+  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5)));
+}
+HPT_AVX2 inline bool Unsettled(__m256i differ) { return !_mm256_testz_si256(differ, differ); }
 
 // The rows take four points at a time, byte k of all four in one register;
 // a group with any unsettled integer, and a row's last points, go point by
@@ -229,24 +311,40 @@ HPT_AVX2 int32_t ShadePoints(const CurlPassMath& m, const CurlRowPoints& p, cons
   return library;
 }
 
+// A group of four points in doubles, byte k of all four in one register;
+// an unsettled group goes point by point.
+HPT_AVX2 int32_t ShadeGroupInDoubles(const CurlPassMath& m, const CurlRowPoints& p, const RowFactors& r, int32_t i,
+                                     __m128i four) {
+  const __m256d f_low = _mm256_load_pd(r.fLow + i);
+  const __m256d f_high = _mm256_load_pd(r.fHigh + i);
+  __m128i d[4];
+  __m128i differ = _mm_setzero_si128();
+  for (int k = 0; k < 4; ++k) d[k] = ShadeLanes(ByteOfFour(four, k), f_low, f_high, &differ);
+  if (Unsettled(differ)) return ShadePoints(m, p, r, i, i + 4);
+  StoreFour(PackFour(d), p.out + i * p.outStep, p.outStep);
+  return 0;
+}
+
+// Each group in integers first, then in doubles where those leave a byte
+// unsettled.
 HPT_AVX2 int32_t ShadeRow(const CurlPassMath& m, const CurlRowPoints& p) {
   if (!m.approximate || !m.shadeInRange) return ShadeRowByLibrary(m, p);
   RowFactors r;
-  RowFactorsOf<false>(m, p, r);
+  RowFactorsOf<false>(m, p, r, true);
   int32_t library = 0;
   int32_t i = 0;
   for (; i + 4 <= p.n; i += 4) {
     const __m128i four = LoadFour(p.in + i * p.inStep, p.inStep);
-    const __m256d f_low = _mm256_load_pd(r.fLow + i);
-    const __m256d f_high = _mm256_load_pd(r.fHigh + i);
-    __m128i d[4];
-    __m128i differ = _mm_setzero_si128();
-    for (int k = 0; k < 4; ++k) d[k] = ShadeLanes(ByteOfFour(four, k), f_low, f_high, &differ);
+    const __m128i fixed_low = _mm_load_si128(reinterpret_cast<const __m128i*>(r.fixedLow + i));
+    const __m128i fixed_high = _mm_load_si128(reinterpret_cast<const __m128i*>(r.fixedHigh + i));
+    __m256i differ = _mm256_setzero_si256();
+    const __m256i d0 = FixedShade<0>(four, fixed_low, fixed_high, &differ);
+    const __m256i d1 = FixedShade<1>(four, fixed_low, fixed_high, &differ);
     if (Unsettled(differ)) {
-      library += ShadePoints(m, p, r, i, i + 4);
+      library += ShadeGroupInDoubles(m, p, r, i, four);
       continue;
     }
-    StoreFour(PackFour(d), p.out + i * p.outStep, p.outStep);
+    StoreFour(PackHalves(d0, d1), p.out + i * p.outStep, p.outStep);
   }
   return library + ShadePoints(m, p, r, i, p.n);
 }
@@ -276,30 +374,79 @@ HPT_AVX2 int32_t CurlBackPoints(const CurlPassMath& m, const CurlRowPoints& p, c
 // With all four bytes of the tint alike (white, the default, or any grey)
 // their tints are alike too, and one is computed for all four.
 template <bool OneTint>
-HPT_AVX2 int32_t CurlBackGroups(const CurlPassMath& m, const CurlRowPoints& p, const RowFactors& r) {
+HPT_AVX2 int32_t CurlBackGroupInDoubles(const CurlPassMath& m, const CurlRowPoints& p, const RowFactors& r, int32_t i,
+                                        __m128i four) {
   const __m256d opacity = Set(m.opacity);
   const __m256d keep = Set(m.keep);
+  const __m256d f_low = _mm256_load_pd(r.fLow + i);
+  const __m256d f_high = _mm256_load_pd(r.fHigh + i);
+  const __m256d profile_low = _mm256_load_pd(r.profileLow + i);
+  const __m256d profile_high = _mm256_load_pd(r.profileHigh + i);
+  __m128i result[4];
+  __m128i differ = _mm_setzero_si128();
+  __m256d t8{};
+  if (OneTint) t8 = TintLanes(Set(m.curlColor[0]), profile_low, profile_high, opacity, &differ);
+  for (int k = 0; k < 4; ++k) {
+    if (!OneTint) t8 = TintLanes(Set(m.curlColor[k]), profile_low, profile_high, opacity, &differ);
+    result[k] = CurlBackLanes(ByteOfFour(four, k), f_low, f_high, t8, keep, &differ);
+  }
+  if (Unsettled(differ)) return CurlBackPoints(m, p, r, i, i + 4);
+  StoreFour(PackFour(result), p.out + i * p.outStep, p.outStep);
+  return 0;
+}
+
+// The tints of a group in the integer groups' order: each point's four
+// bytes' tints over its four lanes, points 0 and 1 in tint[0], 2 and 3 in
+// tint[1].
+template <bool OneTint>
+HPT_AVX2 void GroupTints(const CurlPassMath& m, __m256d profile_low, __m256d profile_high, __m256i (&tint)[2],
+                         __m128i* differ) {
+  const __m256d opacity = Set(m.opacity);
+  if (OneTint) {
+    const __m128i t = TintIntegers(Set(m.curlColor[0]), profile_low, profile_high, opacity, differ);
+    tint[0] = SpreadOfHalf<0>(t);
+    tint[1] = SpreadOfHalf<1>(t);
+    return;
+  }
+  __m128i by_byte[4];  // byte k's tints, one lane a point
+  for (int k = 0; k < 4; ++k)
+    by_byte[k] = TintIntegers(Set(m.curlColor[k]), profile_low, profile_high, opacity, differ);
+  const __m128i t01 = _mm_unpacklo_epi32(by_byte[0], by_byte[1]);  // p0k0 p0k1 p1k0 p1k1
+  const __m128i t23 = _mm_unpacklo_epi32(by_byte[2], by_byte[3]);
+  const __m128i u01 = _mm_unpackhi_epi32(by_byte[0], by_byte[1]);  // p2k0 p2k1 p3k0 p3k1
+  const __m128i u23 = _mm_unpackhi_epi32(by_byte[2], by_byte[3]);
+  tint[0] = Join(_mm_unpacklo_epi64(t01, t23), _mm_unpackhi_epi64(t01, t23));
+  tint[1] = Join(_mm_unpacklo_epi64(u01, u23), _mm_unpackhi_epi64(u01, u23));
+}
+
+// Each group in integers first (where the last step is, keepFixed), then in
+// doubles where those leave a byte unsettled.
+template <bool OneTint>
+HPT_AVX2 int32_t CurlBackGroups(const CurlPassMath& m, const CurlRowPoints& p, const RowFactors& r) {
+  const bool fixed = m.keepFixed >= 0;
+  const __m256i keep = _mm256_set1_epi32(m.keepFixed);
+  const __m256i low8 = _mm256_set1_epi32(0xFF);
   int32_t library = 0;
   int32_t i = 0;
   for (; i + 4 <= p.n; i += 4) {
     const __m128i four = LoadFour(p.in + i * p.inStep, p.inStep);
-    const __m256d f_low = _mm256_load_pd(r.fLow + i);
-    const __m256d f_high = _mm256_load_pd(r.fHigh + i);
-    const __m256d profile_low = _mm256_load_pd(r.profileLow + i);
-    const __m256d profile_high = _mm256_load_pd(r.profileHigh + i);
-    __m128i result[4];
-    __m128i differ = _mm_setzero_si128();
-    __m256d t8{};
-    if (OneTint) t8 = TintLanes(Set(m.curlColor[0]), profile_low, profile_high, opacity, &differ);
-    for (int k = 0; k < 4; ++k) {
-      if (!OneTint) t8 = TintLanes(Set(m.curlColor[k]), profile_low, profile_high, opacity, &differ);
-      result[k] = CurlBackLanes(ByteOfFour(four, k), f_low, f_high, t8, keep, &differ);
+    if (fixed) {
+      __m256i tint[2];
+      __m128i tint_differ = _mm_setzero_si128();
+      GroupTints<OneTint>(m, _mm256_load_pd(r.profileLow + i), _mm256_load_pd(r.profileHigh + i), tint, &tint_differ);
+      const __m128i fixed_low = _mm_load_si128(reinterpret_cast<const __m128i*>(r.fixedLow + i));
+      const __m128i fixed_high = _mm_load_si128(reinterpret_cast<const __m128i*>(r.fixedHigh + i));
+      __m256i differ = _mm256_setzero_si256();
+      const __m256i d0 = FixedShade<0>(four, fixed_low, fixed_high, &differ);
+      const __m256i d1 = FixedShade<1>(four, fixed_low, fixed_high, &differ);
+      if (!Unsettled(tint_differ) && !Unsettled(differ)) {
+        const __m256i out0 = _mm256_and_si256(_mm256_add_epi32(tint[0], FixedProduct(d0, keep)), low8);
+        const __m256i out1 = _mm256_and_si256(_mm256_add_epi32(tint[1], FixedProduct(d1, keep)), low8);
+        StoreFour(PackHalves(out0, out1), p.out + i * p.outStep, p.outStep);
+        continue;
+      }
     }
-    if (Unsettled(differ)) {
-      library += CurlBackPoints(m, p, r, i, i + 4);
-      continue;
-    }
-    StoreFour(PackFour(result), p.out + i * p.outStep, p.outStep);
+    library += CurlBackGroupInDoubles<OneTint>(m, p, r, i, four);
   }
   return library + CurlBackPoints(m, p, r, i, p.n);
 }
@@ -307,15 +454,19 @@ HPT_AVX2 int32_t CurlBackGroups(const CurlPassMath& m, const CurlRowPoints& p, c
 HPT_AVX2 int32_t CurlBackRow(const CurlPassMath& m, const CurlRowPoints& p) {
   if (!m.approximate || !m.shadeInRange || !m.tintInRange) return CurlBackRowByLibrary(m, p);
   RowFactors r;
-  RowFactorsOf<true>(m, p, r);
+  RowFactorsOf<true>(m, p, r, m.keepFixed >= 0);
   const PixelBytes& c = m.curlColor;
   const bool one_tint = c[0] == c[1] && c[0] == c[2] && c[0] == c[3];
   return one_tint ? CurlBackGroups<true>(m, p, r) : CurlBackGroups<false>(m, p, r);
 }
 
+// acos as the rows take it: a group of four in (0.5, 1) by AcosOfLarge.
 HPT_AVX2 void AcosValues(const double* x, double* y, int32_t n) {
   int32_t i = 0;
-  for (; i + 3 < n; i += 4) _mm256_storeu_pd(y + i, AcosLanes(_mm256_loadu_pd(x + i)));
+  for (; i + 3 < n; i += 4) {
+    const __m256d c = _mm256_loadu_pd(x + i);
+    _mm256_storeu_pd(y + i, AllLarge(c) ? AcosOfLarge(c) : AcosLanes(c));
+  }
   for (; i < n; ++i) _mm_store_sd(y + i, _mm256_castpd256_pd128(AcosLanes(Set(x[i]))));
 }
 HPT_AVX2 void SineValues(const double* x, double* y, int32_t n) {

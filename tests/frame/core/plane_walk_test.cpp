@@ -47,6 +47,10 @@ TEST(PlaneWalk, ARunningCountAcrossWalksReportsAsOneCountWould) {
   WalkBands(0, kRows, 16, RowCadence{20, 3 * kRows, sink, kRows + 1}, [](int32_t, int32_t) {});
   WalkBands(0, kRows, 7, RowCadence{20, 3 * kRows, sink, 2 * kRows + 1}, [](int32_t, int32_t) {});
   EXPECT_EQ(walked, expected);
+  // One walk doing the three walks' work row by row reports the same.
+  ProgressCalls swept;
+  WalkRows(0, kRows, RowCadence{20, 3 * kRows, SinkRecorder(swept), 1, 3}, [](int32_t) {});
+  EXPECT_EQ(swept, expected);
 }
 
 TEST(PlaneWalk, AReversedPlaneStartsAtTheLastRowAndStepsBack) {

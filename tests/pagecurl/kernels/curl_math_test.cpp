@@ -2,8 +2,9 @@
 // kCurlMathBound / 1000 of this build's maths library over at least 1e7
 // points of its range, the range's ends and the values next to them
 // included; the largest difference is printed. Also: the library's acos is
-// NaN just beyond [-1, 1], as the rows assume without calling it, and the
-// SSE2 and AVX2 lanes give the same values.
+// NaN just beyond [-1, 1], as the rows assume without calling it, the
+// SSE2 and AVX2 lanes give the same values, and the integer rows' last step
+// gives the library's byte wherever it is taken.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -121,6 +122,31 @@ TEST(CurlMath, AcosIsNanJustOutsideTheUnitInterval) {
       EXPECT_TRUE(std::isnan(y[i])) << outside[i];
     }
   }
+}
+
+// Where FixedKeep accepts 1 - opacity, t + (d * K) >> 24 is the byte the
+// library's truncate(t + d * (1 - opacity)) gives, for every pair of bytes;
+// the opacities are a thousandth apart, some beyond [0, 1].
+TEST(CurlMath, TheIntegerLastStepGivesTheLibrarysByteWhereItIsTaken) {
+  int32_t accepted = 0, refused = 0;
+  for (int32_t i = -20; i <= 1020; ++i) {
+    const double keep = 1 - i / 1000.0;
+    const int32_t k = FixedKeep(keep);
+    if (k < 0) {
+      ++refused;
+      continue;
+    }
+    ++accepted;
+    EXPECT_TRUE(keep >= 0 && keep <= 1) << keep;
+    int32_t differ = 0;
+    for (uint32_t t = 0; t < 256; ++t)
+      for (uint32_t d = 0; d < 256; ++d)
+        differ += TruncateToByte(t + d * keep) != static_cast<uint8_t>(t + ((d * static_cast<uint32_t>(k)) >> 24));
+    EXPECT_EQ(differ, 0) << "opacity " << i / 1000.0;
+  }
+  EXPECT_GE(FixedKeep(0.25), 0);     // the default opacity, 0.75
+  EXPECT_LT(FixedKeep(1 - 0.3), 0);  // 10 * 0.7 falls just short of 7
+  std::printf("last step in integers for %d opacities, in doubles for %d\n", accepted, refused);
 }
 
 // Every level below AVX2 takes the SSE2 rows.

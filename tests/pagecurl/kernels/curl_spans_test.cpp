@@ -41,6 +41,8 @@ const Variant kVariants[] = {
     {"opacity 1", [](CurlOptions& o, int32_t, int32_t) { o.opacity = 1; }},
     {"opacity -0.25", [](CurlOptions& o, int32_t, int32_t) { o.opacity = -0.25; }},
     {"opacity 1.5", [](CurlOptions& o, int32_t, int32_t) { o.opacity = 1.5; }},
+    // 1 - 0.3 has no exact integer multiplier: the vector rows' last step in doubles.
+    {"opacity 0.3", [](CurlOptions& o, int32_t, int32_t) { o.opacity = 0.3; }},
     // Either side of the largest opacity whose tints the vector rows settle.
     {"opacity 4e6", [](CurlOptions& o, int32_t, int32_t) { o.opacity = 4e6; }},
     {"opacity -9e6", [](CurlOptions& o, int32_t, int32_t) { o.opacity = -9e6; }},
