@@ -145,7 +145,7 @@ TEST(CurlMath, TheIntegerLastStepGivesTheLibrarysByteWhereItIsTaken) {
     EXPECT_EQ(differ, 0) << "opacity " << i / 1000.0;
   }
   EXPECT_GE(FixedKeep(0.25), 0);     // the default opacity, 0.75
-  EXPECT_LT(FixedKeep(1 - 0.3), 0);  // 10 * 0.7 falls just short of 7
+  EXPECT_LT(FixedKeep(1 - 0.3), 0);  // 90 * (1 - 0.3) falls just short of 63
   std::printf("last step in integers for %d opacities, in doubles for %d\n", accepted, refused);
 }
 
