@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* kNames[] = {"reference", "sse2", "ssse3", "sse41", "avx2"};
+constexpr const char* kNames[] = {"reference", "sse2", "ssse3", "sse41", "avx2", "avx512"};
 
 SimdLevel Detect() {
 #if defined(__i386__) || defined(__x86_64__)
@@ -28,8 +28,17 @@ SimdLevel Detect() {
     return (lo & 6u) == 6u;
   }();
   unsigned a7 = 0, b7 = 0, c7 = 0, d7 = 0;
-  if (os_saves_ymm && __get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) && (b7 & bit_AVX2)) return SimdLevel::kAvx2;
-  return SimdLevel::kSse41;
+  if (!os_saves_ymm || !__get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) || !(b7 & bit_AVX2)) return SimdLevel::kSse41;
+  // AVX-512 needs its four parts and a system that saves the opmask and
+  // ZMM state too (XCR0 bits 5 to 7).
+  const unsigned avx512 = bit_AVX512F | bit_AVX512DQ | bit_AVX512BW | bit_AVX512VL;
+  const bool os_saves_zmm = [] {
+    unsigned lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (lo & 0xE6u) == 0xE6u;
+  }();
+  if ((b7 & avx512) == avx512 && os_saves_zmm) return SimdLevel::kAvx512;
+  return SimdLevel::kAvx2;
 #else
   return SimdLevel::kReference;
 #endif
@@ -38,14 +47,14 @@ SimdLevel Detect() {
 SimdLevel FromEnvironment(SimdLevel detected) {
   const char* wanted = std::getenv("HPT_SIMD");
   if (!wanted) return detected;
-  for (int k = 0; k <= static_cast<int>(SimdLevel::kAvx2); ++k)
+  for (int k = 0; k <= static_cast<int>(SimdLevel::kAvx512); ++k)
     if (std::strcmp(wanted, kNames[k]) == 0)
       return k < static_cast<int>(detected) ? static_cast<SimdLevel>(k) : detected;
   return detected;
 }
 
 SimdLevel& Cap() {
-  static SimdLevel cap = SimdLevel::kAvx2;
+  static SimdLevel cap = SimdLevel::kAvx512;
   return cap;
 }
 

@@ -12,19 +12,20 @@ enum class SimdLevel : int32_t {
   kSsse3 = 2,
   kSse41 = 3,
   kAvx2 = 4,
+  kAvx512 = 5,  // AVX-512 F, DQ, BW and VL
 };
 
-// The widest level this processor runs (AVX2 only where the system saves the
-// wide registers), found once.
+// The widest level this processor runs (AVX2 and AVX-512 only where the
+// system saves their registers), found once.
 SimdLevel DetectedSimdLevel();
 
 // The level kernels dispatch to: the detected level, lowered by the
-// environment's HPT_SIMD (reference, sse2, ssse3, sse41 or avx2; read once)
+// environment's HPT_SIMD (reference, sse2, ssse3, sse41, avx2 or avx512; read once)
 // and by CapSimdLevel. Never above the detected level.
 SimdLevel ActiveSimdLevel();
 
 // Lowers the active level to at most cap, for tests that run every path on
-// one machine; CapSimdLevel(SimdLevel::kAvx2) lifts the cap again.
+// one machine; CapSimdLevel(SimdLevel::kAvx512) lifts the cap again.
 void CapSimdLevel(SimdLevel cap);
 
 // Lower-case name of a level ("reference", "sse2", ...), for test names and reports.

@@ -18,9 +18,11 @@
 // A function that uses a level's instructions above SSE2 carries its target;
 // the dispatch chooses it only where ActiveSimdLevel() allows that level. The
 // 32-bit build may be entered with a stack aligned to only 4 bytes; GCC
-// realigns the frame of any AVX2 function that keeps a 256-bit value on it.
+// realigns the frame of any AVX2 or AVX-512 function that keeps a wide value
+// on it.
 #define HPT_SSSE3 __attribute__((target("ssse3")))
 #define HPT_AVX2 __attribute__((target("avx2")))
+#define HPT_AVX512 __attribute__((target("avx2,avx512f,avx512dq,avx512bw,avx512vl")))
 
 inline __m128i Load128(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store128(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }

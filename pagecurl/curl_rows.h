@@ -35,8 +35,8 @@
 // Every such E is a thousand times the measured error: the spare 0.999 E
 // covers the ulp-level roundings of the bounds' own arithmetic (below
 // 1e-14 everywhere) with a wide margin. The build keeps -ffp-contract=off
-// and the rows use no fused multiply-add, so the SSE2 and AVX2 lanes give
-// the same approximations and one bound serves both.
+// and the rows use no fused multiply-add, so the SSE2, AVX2 and AVX-512
+// lanes give the same approximations and one bound serves them all.
 //
 // When the library is called: for a point whose ends give different
 // integers, or an end that is NaN or out of the 32-bit range (INT32_MIN,
@@ -137,13 +137,13 @@ struct CurlPassMath {
   int32_t keepFixed;
 };
 
-// The AVX2 rows settle most bytes in integers. A shade factor f known to lie
-// in [fLow, fHigh] inside [0, 1 + 2^-10] is held as L = floor(fLow * 2^24)
-// and H = floor(fHigh * 2^24) + 1 (both scalings exact). For a byte b, b * L
-// and b * H stay below 2^32, and b * L / 2^24 <= b * fLow, b * fHigh <= b *
-// H / 2^24, so where (b * L) >> 24 and (b * H) >> 24 agree on n, the
-// library's product lies in [n, n + 1 - 2^-24] and truncates to n: the
-// shaded byte, which needs no wrap (b * f < 256).
+// The AVX2 and AVX-512 rows settle most bytes in integers. A shade factor f
+// known to lie in [fLow, fHigh] inside [0, 1 + 2^-10] is held as L =
+// floor(fLow * 2^24) and H = floor(fHigh * 2^24) + 1 (both scalings exact).
+// For a byte b, b * L and b * H stay below 2^32, and b * L / 2^24 <= b *
+// fLow, b * fHigh <= b * H / 2^24, so where (b * L) >> 24 and (b * H) >> 24
+// agree on n, the library's product lies in [n, n + 1 - 2^-24] and truncates
+// to n: the shaded byte, which needs no wrap (b * f < 256).
 constexpr double kFixedScale = 16777216.0;  // 2^24
 constexpr double kFixedShadeEnd = 1 + 1.0 / 1024;
 
@@ -274,6 +274,7 @@ inline int32_t CurlBackRowByLibrary(const CurlPassMath& m, const CurlRowPoints& 
 #if HPT_X86_SIMD
 const CurlRowTable& CurlRowTable_Sse2();
 const CurlRowTable& CurlRowTable_Avx2();
+const CurlRowTable& CurlRowTable_Avx512();
 #endif
 
 // The rows of the active level (SSE2 is every x86 build's floor). A build
@@ -281,7 +282,9 @@ const CurlRowTable& CurlRowTable_Avx2();
 // approximations to offer.
 inline const CurlRowTable& ActiveCurlRowTable() {
 #if HPT_X86_SIMD
-  return ActiveSimdLevel() >= SimdLevel::kAvx2 ? CurlRowTable_Avx2() : CurlRowTable_Sse2();
+  const SimdLevel level = ActiveSimdLevel();
+  if (level >= SimdLevel::kAvx512) return CurlRowTable_Avx512();
+  return level >= SimdLevel::kAvx2 ? CurlRowTable_Avx2() : CurlRowTable_Sse2();
 #else
   static const CurlRowTable rows{&ShadeRowByLibrary, &CurlBackRowByLibrary, nullptr, nullptr, nullptr};
   return rows;

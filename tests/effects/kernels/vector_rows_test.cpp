@@ -40,14 +40,14 @@ void ExpectSameAtEveryLevel(const GuardedRows& blank, const std::string& what, C
     GuardedRows got = blank;
     CapSimdLevel(level);
     call(got);
-    CapSimdLevel(SimdLevel::kAvx2);
+    CapSimdLevel(SimdLevel::kAvx512);
     const auto first = std::mismatch(got.bytes.begin(), got.bytes.end(), expected.bytes.begin());
     ASSERT_TRUE(first.first == got.bytes.end())
         << what << " at " << SimdLevelName(level) << ": byte " << (first.first - got.bytes.begin())
         << " of the buffer (guard " << kGuardBytes << ", stride " << blank.stride << ") is " << int(*first.first)
         << ", plain rows give " << int(*first.second);
   }
-  CapSimdLevel(SimdLevel::kAvx2);
+  CapSimdLevel(SimdLevel::kAvx512);
 }
 
 // A plane of a GuardedRows in stored order or walked from its last row.
@@ -205,7 +205,7 @@ TEST(EffectVectorRows, ReportsAsThePlainRowsDo) {
     EXPECT_EQ(masked, expected) << SimdLevelName(level);
     EXPECT_EQ(bits, expected) << SimdLevelName(level);
   }
-  CapSimdLevel(SimdLevel::kAvx2);
+  CapSimdLevel(SimdLevel::kAvx512);
 }
 
 TEST(InvertRows1VectorRows, MatchThePlainRows) {
@@ -286,7 +286,7 @@ void CheckBlend(const BlendShape& t) {
     const Plane d = PlaneOf(got, t.reversed);
     BlendOverCopyRows(s.row0, s.stride, d.row0, d.stride, t.width, t.height, fill.rows(), fill.stride, t.bytes, region,
                       BlendWeightsFor(t.opacity), mask, ProgressSink{});
-    CapSimdLevel(SimdLevel::kAvx2);
+    CapSimdLevel(SimdLevel::kAvx512);
     ASSERT_EQ(got.bytes, over_copy.bytes) << what << " in one pass at " << SimdLevelName(level);
   }
 }
@@ -384,7 +384,7 @@ TEST(EffectVectorRows, RunWithAStackAlignedToFourBytes) {
   MisalignedCall plain{&src, &expected};
   CapSimdLevel(SimdLevel::kReference);
   RunWidest(&plain);
-  CapSimdLevel(SimdLevel::kAvx2);
+  CapSimdLevel(SimdLevel::kAvx512);
   MisalignedCall widest{&src, &got};
   CallWithStackOffBy4(&RunWidest, &widest);
   EXPECT_EQ(got.bytes, expected.bytes);

@@ -65,7 +65,7 @@ TEST(SimdLevel, TheCapLowersTheActiveLevelAndNeverRaisesIt) {
   EXPECT_LE(ActiveSimdLevel(), detected);
   CapSimdLevel(SimdLevel::kReference);
   EXPECT_EQ(ActiveSimdLevel(), SimdLevel::kReference);
-  CapSimdLevel(SimdLevel::kAvx2);
+  CapSimdLevel(SimdLevel::kAvx512);
   EXPECT_LE(ActiveSimdLevel(), detected);
 #if defined(__i386__) || defined(__x86_64__)
   EXPECT_GE(detected, SimdLevel::kSse2) << "every x86 build assumes SSE2";

@@ -82,6 +82,7 @@ struct Level {
 TEST(CurlMath, ApproximationsStayWithinAThousandthOfTheBound) {
   std::vector<Level> levels{{"sse2", &CurlRowTable_Sse2}};
   if (DetectedSimdLevel() >= SimdLevel::kAvx2) levels.push_back({"avx2", &CurlRowTable_Avx2});
+  if (DetectedSimdLevel() >= SimdLevel::kAvx512) levels.push_back({"avx512", &CurlRowTable_Avx512});
   for (const Function& fn : kFunctions) {
     const std::vector<double> x = fn.values();
     const int32_t n = static_cast<int32_t>(x.size());
@@ -113,8 +114,9 @@ TEST(CurlMath, AcosIsNanJustOutsideTheUnitInterval) {
   const double outside[] = {
       std::nextafter(1.0, 2.0), -std::nextafter(1.0, 2.0), 1 + 1e-12, -1 - 1e-12, 2, -2, INFINITY, -INFINITY, NAN};
   const int32_t n = sizeof(outside) / sizeof(outside[0]);
-  for (const CurlRowTable& (*rows)() : {&CurlRowTable_Sse2, &CurlRowTable_Avx2}) {
+  for (const CurlRowTable& (*rows)() : {&CurlRowTable_Sse2, &CurlRowTable_Avx2, &CurlRowTable_Avx512}) {
     if (rows == &CurlRowTable_Avx2 && DetectedSimdLevel() < SimdLevel::kAvx2) continue;
+    if (rows == &CurlRowTable_Avx512 && DetectedSimdLevel() < SimdLevel::kAvx512) continue;
     double y[n];
     rows().acos(outside, y, n);
     for (int32_t i = 0; i < n; ++i) {
@@ -151,12 +153,16 @@ TEST(CurlMath, TheIntegerLastStepGivesTheLibrarysByteWhereItIsTaken) {
 
 // Every level below AVX2 takes the SSE2 rows.
 TEST(CurlMath, LevelsChooseTheirRows) {
-  for (SimdLevel level : {SimdLevel::kSse2, SimdLevel::kSsse3, SimdLevel::kSse41, SimdLevel::kAvx2}) {
+  for (SimdLevel level :
+       {SimdLevel::kSse2, SimdLevel::kSsse3, SimdLevel::kSse41, SimdLevel::kAvx2, SimdLevel::kAvx512}) {
     CapSimdLevel(level);
-    const bool wide = ActiveSimdLevel() >= SimdLevel::kAvx2;
-    EXPECT_EQ(&ActiveCurlRowTable(), wide ? &CurlRowTable_Avx2() : &CurlRowTable_Sse2()) << SimdLevelName(level);
+    const SimdLevel active = ActiveSimdLevel();
+    const CurlRowTable& expected = active >= SimdLevel::kAvx512 ? CurlRowTable_Avx512()
+                                   : active >= SimdLevel::kAvx2 ? CurlRowTable_Avx2()
+                                                                : CurlRowTable_Sse2();
+    EXPECT_EQ(&ActiveCurlRowTable(), &expected) << SimdLevelName(level);
   }
-  CapSimdLevel(SimdLevel::kAvx2);
+  CapSimdLevel(SimdLevel::kAvx512);
 }
 
 }  // namespace

@@ -15,18 +15,22 @@ namespace {
 TEST(CurlPlantedError, TheComparisonCatchesAnAngleOffBy1e9) {
   CurlRows src(4096, 4096, true, 0, 0);
   src.FillPattern(4096);
-  int64_t differ[2] = {0, 0};  // sse2, avx2
+  int64_t differ[3] = {0, 0, 0};  // sse2, avx2, avx512
   for (int32_t corner = 0; corner < 4; ++corner) {
     for (const LevelDifference& d : DifferencesFromReference(src, CurlOptions{}, corner)) {
       if (d.level == SimdLevel::kSse2) differ[0] += d.bytes;
       if (d.level == SimdLevel::kAvx2) differ[1] += d.bytes;
+      if (d.level == SimdLevel::kAvx512) differ[2] += d.bytes;
     }
   }
-  std::printf("over the four corners: sse2 %lld, avx2 %lld bytes differ from the reference\n",
-              static_cast<long long>(differ[0]), static_cast<long long>(differ[1]));
+  std::printf("over the four corners: sse2 %lld, avx2 %lld, avx512 %lld bytes differ from the reference\n",
+              static_cast<long long>(differ[0]), static_cast<long long>(differ[1]), static_cast<long long>(differ[2]));
   EXPECT_GT(differ[0], 0);
   if (DetectedSimdLevel() >= SimdLevel::kAvx2) {
     EXPECT_GT(differ[1], 0);
+  }
+  if (DetectedSimdLevel() >= SimdLevel::kAvx512) {
+    EXPECT_GT(differ[2], 0);
   }
 }
 

@@ -77,7 +77,8 @@ inline std::vector<LevelDifference> DifferencesFromReference(const CurlRows& src
                                                              int32_t corner) {
   const CurlRows expected = Curl(src, options, corner, nullptr, 0x3C, &RenderPageCurlRowsReference);
   std::vector<LevelDifference> found;
-  for (SimdLevel level : {SimdLevel::kSse2, SimdLevel::kSsse3, SimdLevel::kSse41, SimdLevel::kAvx2}) {
+  for (SimdLevel level :
+       {SimdLevel::kSse2, SimdLevel::kSsse3, SimdLevel::kSse41, SimdLevel::kAvx2, SimdLevel::kAvx512}) {
     CapSimdLevel(level);
     if (ActiveSimdLevel() != level) continue;  // above this processor
     const CurlRows actual = Curl(src, options, corner, nullptr, 0x3C, &RenderPageCurlRows);
@@ -87,6 +88,6 @@ inline std::vector<LevelDifference> DifferencesFromReference(const CurlRows& src
     if (actual.bytes.size() != expected.bytes.size()) ++bytes;
     found.push_back({level, bytes, actual.GuardsIntact()});
   }
-  CapSimdLevel(SimdLevel::kAvx2);
+  CapSimdLevel(SimdLevel::kAvx512);
   return found;
 }

@@ -169,7 +169,7 @@ int32_t CompareWithReference(const Shape& shape, uint32_t seed, const std::strin
 class CurlSpans : public ::testing::TestWithParam<SimdLevel> {
  protected:
   void SetUp() override { CapSimdLevel(GetParam()); }
-  void TearDown() override { CapSimdLevel(SimdLevel::kAvx2); }
+  void TearDown() override { CapSimdLevel(SimdLevel::kAvx512); }
 };
 
 TEST_P(CurlSpans, SameBytesAndProgressAsTheReference) {
@@ -204,8 +204,8 @@ int32_t LevelsDifferFromReference(const CurlRows& src, const CurlOptions& option
   for (const LevelDifference& d : DifferencesFromReference(src, options, corner)) {
     if (d.bytes == 0 && d.guardsIntact) continue;
     ++failures;
-    ADD_FAILURE() << SimdLevelName(d.level) << " " << name << " corner " << corner << ": " << d.bytes
-                  << " bytes differ" << (d.guardsIntact ? "" : ", guard bytes overwritten");
+    ADD_FAILURE() << SimdLevelName(d.level) << " " << name << " corner " << corner << ": " << d.bytes << " bytes differ"
+                  << (d.guardsIntact ? "" : ", guard bytes overwritten");
   }
   return failures;
 }
@@ -264,7 +264,7 @@ std::string LevelName(const ::testing::TestParamInfo<SimdLevel>& info) { return 
 
 INSTANTIATE_TEST_SUITE_P(EveryLevel, CurlSpans,
                          ::testing::Values(SimdLevel::kReference, SimdLevel::kSse2, SimdLevel::kSsse3,
-                                           SimdLevel::kSse41, SimdLevel::kAvx2),
+                                           SimdLevel::kSse41, SimdLevel::kAvx2, SimdLevel::kAvx512),
                          LevelName);
 
 }  // namespace

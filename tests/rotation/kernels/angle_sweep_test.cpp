@@ -52,7 +52,7 @@ using Sampler = void (*)(const uint8_t*, ptrdiff_t, uint8_t*, ptrdiff_t, int32_t
 
 TEST(AngleSweep, EveryLevelSamplesAsThePlainRowsAtEveryHundredthOfADegree) {
   struct Uncap {
-    ~Uncap() { CapSimdLevel(SimdLevel::kAvx2); }
+    ~Uncap() { CapSimdLevel(SimdLevel::kAvx512); }
   } uncap;
   std::vector<SimdLevel> levels;
   for (int k = static_cast<int>(SimdLevel::kSse2); k <= static_cast<int>(DetectedSimdLevel()); ++k)

@@ -33,7 +33,7 @@ struct Outcome {
 // difference fails with `what` and the level.
 void ExpectSameOnEveryLevel(const std::string& what, const std::function<Outcome()>& call) {
   struct Uncap {
-    ~Uncap() { CapSimdLevel(SimdLevel::kAvx2); }
+    ~Uncap() { CapSimdLevel(SimdLevel::kAvx512); }
   } uncap;
   CapSimdLevel(SimdLevel::kReference);
   const Outcome reference = call();
@@ -302,7 +302,7 @@ TEST(SimdPaths, VectorRoutinesRunOnAStackAlignedToFourBytes) {
     EXPECT_EQ(sampledOff.bytes, sampled.bytes) << SimdLevelName(level);
     EXPECT_EQ(calls, expected) << SimdLevelName(level);
   }
-  CapSimdLevel(SimdLevel::kAvx2);
+  CapSimdLevel(SimdLevel::kAvx512);
 }
 #endif
 
