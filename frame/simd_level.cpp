@@ -19,25 +19,18 @@ SimdLevel Detect() {
   if (!(d & bit_SSE2)) return SimdLevel::kReference;
   if (!(c & bit_SSSE3)) return SimdLevel::kSse2;
   if (!(c & bit_SSE4_1)) return SimdLevel::kSsse3;
-  // AVX2 needs the processor's flag and a system that saves the YMM state
-  // (OSXSAVE, then XCR0 bits 1 and 2).
-  const bool os_saves_ymm = [&] {
-    if (!(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
-    unsigned lo = 0, hi = 0;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    return (lo & 6u) == 6u;
-  }();
+  // The wider levels need the processor's flags and a system that saves
+  // their registers (OSXSAVE, then XCR0): bits 1 and 2 for the YMM state,
+  // bits 5 to 7 too for the opmask and ZMM state.
+  unsigned xcr0 = 0;
+  if ((c & bit_OSXSAVE) && (c & bit_AVX)) {
+    unsigned hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(hi) : "c"(0));
+  }
   unsigned a7 = 0, b7 = 0, c7 = 0, d7 = 0;
-  if (!os_saves_ymm || !__get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) || !(b7 & bit_AVX2)) return SimdLevel::kSse41;
-  // AVX-512 needs its four parts and a system that saves the opmask and
-  // ZMM state too (XCR0 bits 5 to 7).
+  if ((xcr0 & 6u) != 6u || !__get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) || !(b7 & bit_AVX2)) return SimdLevel::kSse41;
   const unsigned avx512 = bit_AVX512F | bit_AVX512DQ | bit_AVX512BW | bit_AVX512VL;
-  const bool os_saves_zmm = [] {
-    unsigned lo = 0, hi = 0;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    return (lo & 0xE6u) == 0xE6u;
-  }();
-  if ((b7 & avx512) == avx512 && os_saves_zmm) return SimdLevel::kAvx512;
+  if ((b7 & avx512) == avx512 && (xcr0 & 0xE6u) == 0xE6u) return SimdLevel::kAvx512;
   return SimdLevel::kAvx2;
 #else
   return SimdLevel::kReference;

@@ -523,9 +523,8 @@ void VisitSpans(CurlFrame& f, bool lifts, uint8_t regions, Paint paint) {
   EndPass(f);
 }
 
-// A flat or uncovered span of frame row v: the source's bytes (a flat span
-// is a vertical frame's, one run in both planes), the background's, or
-// BackColor; a large picture's runs streamed.
+// An uncovered span of frame row v: the background's bytes, or BackColor; a
+// large picture's runs streamed.
 void PaintUncoveredSpan(const CurlFrame& f, const CurlOptions& o, bool stream, const Span& s, int32_t v,
                         const RowLines& row) {
   // Along a stored row (vertical frames) the span is one run of bytes.
@@ -537,9 +536,7 @@ void PaintUncoveredSpan(const CurlFrame& f, const CurlOptions& o, bool stream, c
   };
   uint32_t colour;
   std::memcpy(&colour, o.backColor.data(), 4);
-  if (s.region == Region::kFlat) {
-    copy_run(row.in + lowest * row.inStep);
-  } else if (o.background.row0) {
+  if (o.background.row0) {
     const FrameLine from = LineOf(f, v, o.background.stride);
     const uint8_t* in = o.background.row0 + from.start;
     if (run) {

@@ -105,7 +105,6 @@ HPT_AVX2 inline bool Unsettled(__m128i differ) { return !_mm_testz_si128(differ,
 
 struct RowFactors {
   alignas(32) double cosine[kCurlRowPoints];
-  alignas(32) double alpha[kCurlRowPoints];
   alignas(32) double fLow[kCurlRowPoints];
   alignas(32) double fHigh[kCurlRowPoints];
   alignas(32) double profileLow[kCurlRowPoints];
@@ -132,7 +131,6 @@ HPT_AVX2 inline void GroupFactors(const CurlPassMath& m, RowFactors& r, int32_t 
   const __m256d one = Set(1.0);
   const __m256d inverse = Set(m.inverseReference);
   const __m256d alpha = Large ? AcosOfLarge(c) : AcosLanes(c);
-  _mm256_store_pd(r.alpha + i, alpha);
   __m256d low = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_add_pd(alpha, e), inverse));
   __m256d high = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_sub_pd(alpha, e), inverse));
   __m256d diagonal{}, unshaded{};
