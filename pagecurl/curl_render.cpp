@@ -539,7 +539,9 @@ void PaintUncoveredSpan(const CurlFrame& f, const CurlOptions& o, bool stream, c
   if (o.background.row0) {
     const FrameLine from = LineOf(f, v, o.background.stride);
     const uint8_t* in = o.background.row0 + from.start;
-    if (run) {
+    // The background's step along the row is its own: in a horizontal frame
+    // it is the background's stride, which need not be the result's.
+    if (run && from.step == row.outStep) {
       copy_run(in + lowest * from.step);
     } else {
       for (int32_t u = s.begin; u < s.end; ++u) std::memcpy(row.out + u * row.outStep, in + u * from.step, 4);
