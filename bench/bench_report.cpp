@@ -1,6 +1,6 @@
 // Gathers the record lines of the bench programs (bench_util.h) into one
 // table on stdout and a results file in JSON.
-//   bench_report --out FILE [--markdown FILE] [--size N] RECORDS...
+//   bench_report --out FILE [--markdown FILE] RECORDS...
 // --markdown writes the README's tables of the run.
 #include <algorithm>
 #include <cmath>
@@ -17,11 +17,7 @@
 
 namespace {
 
-const std::set<std::string> kOpNames = {"FlipVertical",  "FlipHorizontal",     "FlipHorizontal1",  "Rotate90",
-                                        "Rotate180",     "Rotate270",          "Rotate30Direct",   "Rotate30Bilinear",
-                                        "InvertPicture", "GrayScaleLuminance", "GrayScaleAverage", "GrayScale342",
-                                        "Brightness",    "Contrast",           "ColorFilter",      "Blend",
-                                        "PageCurl"};
+using bench::KnownOp;
 
 // The bytes each op must move, in pictures of the source's bytes N: what it
 // must read (the source, the fill, a colour mask N, a 1-bit mask N / 32 or
@@ -43,16 +39,14 @@ double BytesToMove(const std::string& op, int bpp) {
   return n;
 }
 
-bool KnownOp(const std::string& op) {
-  const size_t plus = op.find("+mask");
-  if (plus != std::string::npos && plus + 5 == op.size()) return op != "Blend+mask" && KnownOp(op.substr(0, plus));
-  return kOpNames.count(op) != 0;
-}
-
+// A timing: where it ran, the op, its depth and the side of its square source.
 struct Key {
   std::string leg, level, op;
-  int bpp;
-  bool operator<(const Key& o) const { return std::tie(leg, level, op, bpp) < std::tie(o.leg, o.level, o.op, o.bpp); }
+  int bpp, size;
+  bool operator<(const Key& o) const {
+    return std::tie(leg, level, op, bpp, size) < std::tie(o.leg, o.level, o.op, o.bpp, o.size);
+  }
+  Key At(const std::string& l, const std::string& lv) const { return {l, lv, op, bpp, size}; }
 };
 
 // One OpenCV call timed beside an op: what it is, its time, the share of
@@ -76,17 +70,17 @@ struct Stream {
 };
 
 struct Data {
-  std::map<Key, double> ms;                                        // kernel and export timings
-  std::map<Key, double> memcpyMs;                                  // the yardstick timed beside each
-  std::map<Key, double> hostMs;                                    // export: the host's share
-  std::vector<Key> order;                                          // first seen, for the table
-  std::map<std::pair<std::string, int>, std::vector<Peer>> peers;  // (op, bpp), as timed
+  std::map<Key, double> ms;                                              // kernel and export timings
+  std::map<Key, double> memcpyMs;                                        // the yardstick timed beside each
+  std::map<Key, double> hostMs;                                          // export: the host's share
+  std::vector<Key> order;                                                // first seen, for the table
+  std::map<std::tuple<std::string, int, int>, std::vector<Peer>> peers;  // (op, bpp, size), as timed
   std::vector<Turn> turns;
-  std::map<std::string, Stream> streams;  // by leg
-  std::vector<std::tuple<std::string, int, double>> growth;
-  std::map<std::string, std::pair<double, double>> call1x1;  // leg -> (plug-in us, host us)
-  std::map<Key, double> libraryPerMillion;                   // the curl's shading points left to the library
-  std::map<std::string, std::string> simd;                   // leg -> the kernels' vector level
+  std::map<std::string, Stream> streams;                          // by leg
+  std::vector<std::tuple<std::string, int, int, double>> growth;  // op, bpp, size, ns a pixel
+  std::map<std::string, std::pair<double, double>> call1x1;       // leg -> (plug-in us, host us)
+  std::map<Key, double> libraryPerMillion;                        // the curl's shading points left to the library
+  std::map<std::string, std::string> simd;                        // leg -> the kernels' vector level
 };
 
 [[noreturn]] void Die(const std::string& what) {
@@ -113,15 +107,16 @@ void ReadRecords(const std::string& path, Data& d) {
       return f[i];
     };
     if (f[0] == "kernel" || f[0] == "export") {
-      need(f[0] == "kernel" ? 6 : 7);
-      const Key k{f[1], f[0], op(2), std::atoi(f[3].c_str())};
+      need(f[0] == "kernel" ? 7 : 8);
+      const Key k{f[1], f[0], op(2), std::atoi(f[3].c_str()), std::atoi(f.back().c_str())};
       if (!d.ms.count(k)) d.order.push_back(k);
       d.ms[k] = num(4);
       d.memcpyMs[k] = num(5);
       if (f[0] == "export") d.hostMs[k] = num(6);
     } else if (f[0] == "peer") {
-      need(9);
-      d.peers[{op(2), std::atoi(f[3].c_str())}].push_back({f[5], num(4), num(6), num(7), num(8)});
+      need(10);
+      d.peers[{op(2), std::atoi(f[3].c_str()), std::atoi(f[9].c_str())}].push_back(
+          {f[5], num(4), num(6), num(7), num(8)});
     } else if (f[0] == "turn") {
       need(9);
       d.turns.push_back({f[1], f[2], std::atoi(f[3].c_str()), std::atoi(f[4].c_str()), std::atoi(f[5].c_str()), num(6),
@@ -130,11 +125,11 @@ void ReadRecords(const std::string& path, Data& d) {
       need(5);
       d.streams[f[1]] = {num(3), num(4)};
     } else if (f[0] == "growth") {
-      need(5);
-      d.growth.emplace_back(op(2), std::atoi(f[3].c_str()), num(4));
+      need(6);
+      d.growth.emplace_back(op(2), std::atoi(f[3].c_str()), std::atoi(f[4].c_str()), num(5));
     } else if (f[0] == "library") {
-      need(4);
-      d.libraryPerMillion[{f[1], "kernel", op(2), 32}] = num(3);
+      need(5);
+      d.libraryPerMillion[{f[1], "kernel", op(2), 32, std::atoi(f[4].c_str())}] = num(3);
     } else if (f[0] == "call1x1") {
       need(4);
       d.call1x1[f[1]] = {num(2), num(3)};
@@ -190,7 +185,7 @@ double Lookup(const M& m, const K& k) {
 // of our bytes as ours; where none does, the first listed (the complete one).
 const Peer* PeerFor(const Data& d, const Key& k) {
   if (k.leg != "native") return nullptr;
-  const auto it = d.peers.find({k.op, k.bpp});
+  const auto it = d.peers.find({k.op, k.bpp, k.size});
   if (it == d.peers.end() || it->second.empty()) return nullptr;
   const Peer* best = nullptr;
   for (const Peer& p : it->second)
@@ -219,18 +214,32 @@ std::string Escaped(const std::string& s) {
   return o;
 }
 
-// The native kernel timings in the order timed: the rows of the tables.
+// The native kernel timings, the rows of the tables: in the order timed,
+// each op's other sizes after its first.
 std::vector<Key> NativeKernels(const Data& d) {
   std::vector<Key> rows;
   for (const Key& k : d.order)
     if (k.leg == "native" && k.level == "kernel") rows.push_back(k);
+  std::map<std::pair<std::string, int>, size_t> first;  // (op, bpp) -> where it first came
+  for (const Key& k : rows) first.emplace(std::make_pair(k.op, k.bpp), first.size());
+  std::stable_sort(rows.begin(), rows.end(), [&](const Key& a, const Key& b) {
+    return first.at({a.op, a.bpp}) < first.at({b.op, b.bpp});
+  });
   return rows;
+}
+
+// The side most timings took (the first of --sizes): a row at another side
+// says its side.
+int MainSize(const Data& d) { return d.order.empty() ? 0 : d.order.front().size; }
+std::string RowName(const Data& d, const Key& k) {
+  return k.op + (k.bpp == 1 ? " (1-bit)" : "") +
+         (k.size != MainSize(d) ? ", " + std::to_string(k.size) + "²" : std::string());
 }
 
 // The README's tables, in Markdown: the 32-bit ops (and the 1-bit flip) at
 // kernel level and through the export, their OpenCV peers, the page turn and
 // the yardsticks. The 24-bit rows are in the printed table and the JSON.
-std::string MarkdownTables(const Data& d, int size) {
+std::string MarkdownTables(const Data& d) {
   const auto ratio = [&](const Key& k) { return Fixed(Lookup(d.ms, k) / Lookup(d.memcpyMs, k), 2); };
   std::ostringstream o;
   o << "| op | limit | native ms | × memcpy | × OpenCV | export × memcpy | win32 × memcpy | win32 export × memcpy |\n"
@@ -239,17 +248,16 @@ std::string MarkdownTables(const Data& d, int size) {
   for (const Key& k : NativeKernels(d))
     if (k.bpp != 24) rows.push_back(k);
   for (const Key& k : rows)
-    o << "| " << k.op << (k.bpp == 1 ? " (1-bit)" : "") << " | " << Fixed(BytesToMove(k.op, k.bpp) / 3, 2) << " | "
-      << Fixed(Lookup(d.ms, k), 1) << " | " << ratio(k) << " | " << Escaped(OverPeer(d, k)) << " | "
-      << ratio({"native", "export", k.op, k.bpp}) << " | " << ratio({"win32", "kernel", k.op, k.bpp}) << " | "
-      << ratio({"win32", "export", k.op, k.bpp}) << " |\n";
+    o << "| " << RowName(d, k) << " | " << Fixed(BytesToMove(k.op, k.bpp) / 3, 2) << " | " << Fixed(Lookup(d.ms, k), 1)
+      << " | " << ratio(k) << " | " << Escaped(OverPeer(d, k)) << " | " << ratio(k.At("native", "export")) << " | "
+      << ratio(k.At("win32", "kernel")) << " | " << ratio(k.At("win32", "export")) << " |\n";
   o << "\n| op | OpenCV on one thread | its × memcpy | ours ÷ its | its bytes | it writes "
        "|\n|---|---|---|---|---|---|\n";
   for (const Key& k : rows) {
-    const auto it = d.peers.find({k.op, k.bpp});
+    const auto it = d.peers.find({k.op, k.bpp, k.size});
     if (it == d.peers.end()) continue;
     for (const Peer& p : it->second)
-      o << "| " << k.op << " | `" << p.call << "` | " << Fixed(p.ms / p.memcpyMs, 2) << " | "
+      o << "| " << RowName(d, k) << " | `" << p.call << "` | " << Fixed(p.ms / p.memcpyMs, 2) << " | "
         << Fixed(OverPeerRatio(d, k, p), 2) << " | "
         << (p.differ > 0 ? Fixed(100 * p.differ, 0) + " % differ" : std::string("ours")) << " | "
         << (p.writes < 1 ? Fixed(p.writes, 2) + " of ours" : std::string("all")) << " |\n";
@@ -262,17 +270,21 @@ std::string MarkdownTables(const Data& d, int size) {
       << Fixed(t.msPerFrame / t.memcpyMs, 1) << " × memcpy of a frame.\n";
   for (const auto& [leg, st] : d.streams)
     o << "- Streaming copy, " << leg << ": " << Fixed(st.ms / st.memcpyMs, 2) << " × memcpy.\n";
-  std::map<std::string, std::vector<double>> yard;
+  std::map<int, std::map<std::string, std::vector<double>>> yard;  // size -> leg -> ms
   for (const auto& [k, ms] : d.memcpyMs)
-    if (k.bpp == 32 && k.level == "kernel") yard[k.leg].push_back(ms);
-  o << "- memcpy of one " << size << " × " << size << " 32-bit picture:";
-  const char* sep = " ";
-  for (const auto& [leg, v] : yard) o << std::exchange(sep, ", ") << leg << " " << Fixed(bench::Median(v), 1) << " ms";
-  o << ".\n";
-  std::map<std::string, std::vector<std::pair<int, double>>> growth;  // op -> (size, ns), as timed
-  for (const auto& [op, s, ns] : d.growth) growth[op].emplace_back(s, ns);
-  for (const auto& [op, points] : growth) {
-    o << "- " << op << ", ns per pixel:";
+    if (k.bpp == 32 && k.level == "kernel") yard[k.size][k.leg].push_back(ms);
+  for (const auto& [size, legs] : yard) {
+    o << "- memcpy of one " << size << " × " << size << " 32-bit picture:";
+    const char* sep = " ";
+    for (const auto& [leg, v] : legs)
+      o << std::exchange(sep, ", ") << leg << " " << Fixed(bench::Median(v), 1) << " ms";
+    o << ".\n";
+  }
+  std::map<std::pair<std::string, int>, std::vector<std::pair<int, double>>> growth;  // (op, bpp) -> (size, ns)
+  for (const auto& [op, bpp, s, ns] : d.growth) growth[{op, bpp}].emplace_back(s, ns);
+  for (const auto& [op_bpp, points] : growth) {
+    o << "- " << op_bpp.first << (op_bpp.second != 32 ? ", " + std::to_string(op_bpp.second) + "-bit" : "")
+      << ", ns per pixel:";
     const char* sep = " ";
     for (const auto& [s, ns] : points) o << std::exchange(sep, ", ") << s << "² " << Fixed(ns, 2);
     o << ".\n";
@@ -284,24 +296,21 @@ std::string MarkdownTables(const Data& d, int size) {
   return o.str();
 }
 
-void PrintTable(const Data& d, int size) {
+void PrintTable(const Data& d) {
   std::printf(
-      "%dx%d pictures, one core, median times in ms; ratios are time / memcpy and (time / memcpy) / (OpenCV / its "
-      "memcpy)\n",
-      size, size);
+      "%dx%d pictures (others where named), one core, median times in ms; ratios are time / memcpy and (time / "
+      "memcpy) / (OpenCV / its memcpy)\n",
+      MainSize(d), MainSize(d));
   std::printf("limit: the bytes the op must move / memcpy's 3N; * the peer computes other bytes than ours\n");
   std::printf("%-26s %4s %6s | %-26s | %-26s | %-17s | %-17s\n", "", "", "", "native kernel",
               "native export (host part)", "win32 kernel", "win32 export");
   std::printf("%-26s %4s %6s | %8s %8s %8s | %8s %8s %8s | %8s %8s | %8s %8s\n", "op", "bpp", "limit", "ms", "x memcpy",
               "x OpenCV", "ms", "host ms", "x memcpy", "ms", "x memcpy", "ms", "x memcpy");
-  std::set<std::pair<std::string, int>> seen;
-  for (const Key& k : d.order) {
-    if (!seen.insert({k.op, k.bpp}).second) continue;
-    const Key kn{"native", "kernel", k.op, k.bpp}, ke{"native", "export", k.op, k.bpp},
-        kw{"win32", "kernel", k.op, k.bpp}, kwe{"win32", "export", k.op, k.bpp};
+  for (const Key& k : NativeKernels(d)) {
+    const Key kn = k, ke = k.At("native", "export"), kw = k.At("win32", "kernel"), kwe = k.At("win32", "export");
     const auto ms = [&](const Key& key) { return Fixed(Lookup(d.ms, key), 2); };
     const auto ratio = [&](const Key& key) { return Fixed(Lookup(d.ms, key) / Lookup(d.memcpyMs, key), 2); };
-    std::printf("%-26s %4d %6s | %8s %8s %8s | %8s %8s %8s | %8s %8s | %8s %8s\n", k.op.c_str(), k.bpp,
+    std::printf("%-26s %4d %6s | %8s %8s %8s | %8s %8s %8s | %8s %8s | %8s %8s\n", RowName(d, k).c_str(), k.bpp,
                 Fixed(BytesToMove(k.op, k.bpp) / 3, 2).c_str(), ms(kn).c_str(), ratio(kn).c_str(),
                 OverPeer(d, kn).c_str(), ms(ke).c_str(), Fixed(Lookup(d.hostMs, ke), 2).c_str(), ratio(ke).c_str(),
                 ms(kw).c_str(), ratio(kw).c_str(), ms(kwe).c_str(), ratio(kwe).c_str());
@@ -311,11 +320,11 @@ void PrintTable(const Data& d, int size) {
         "OpenCV peers (x: our native kernel's time / the peer's, each over the memcpy beside it; bytes: same, or the "
         "share that differs; writes: its result bytes / ours):\n");
     for (const Key& k : NativeKernels(d)) {
-      const auto it = d.peers.find({k.op, k.bpp});
+      const auto it = d.peers.find({k.op, k.bpp, k.size});
       if (it == d.peers.end()) continue;
       for (const Peer& p : it->second)
-        std::printf("  %-20s %2d  %-44s %8s ms  x %5s  bytes %-6s  writes %s\n", k.op.c_str(), k.bpp, p.call.c_str(),
-                    Fixed(p.ms, 2).c_str(), Fixed(OverPeerRatio(d, k, p), 2).c_str(),
+        std::printf("  %-20s %2d  %-44s %8s ms  x %5s  bytes %-6s  writes %s\n", RowName(d, k).c_str(), k.bpp,
+                    p.call.c_str(), Fixed(p.ms, 2).c_str(), Fixed(OverPeerRatio(d, k, p), 2).c_str(),
                     p.differ > 0 ? Fixed(p.differ, 3).c_str() : "same", Fixed(p.writes, 2).c_str());
     }
   }
@@ -329,27 +338,28 @@ void PrintTable(const Data& d, int size) {
   for (const auto& [leg, st] : d.streams)
     std::printf("streaming copy, %s: %s ms, %s x memcpy (%s ms)\n", leg.c_str(), Fixed(st.ms, 2).c_str(),
                 Fixed(st.ms / st.memcpyMs, 2).c_str(), Fixed(st.memcpyMs, 2).c_str());
-  // The yardstick, by leg and depth: the median of its timings beside the ops.
-  std::map<std::pair<std::string, int>, std::vector<double>> yard;
-  for (const auto& [k, ms] : d.memcpyMs) yard[{k.leg, k.bpp}].push_back(ms);
+  // The yardstick, by leg, depth and side: the median of its timings beside the ops.
+  std::map<std::tuple<std::string, int, int>, std::vector<double>> yard;
+  for (const auto& [k, ms] : d.memcpyMs) yard[{k.leg, k.bpp, k.size}].push_back(ms);
   std::printf("memcpy ms:");
-  for (const auto& [lb, v] : yard)
-    std::printf("  %s %d-bit %s", lb.first.c_str(), lb.second, Fixed(bench::Median(v), 2).c_str());
+  for (const auto& [lbs, v] : yard)
+    std::printf("  %s %d-bit %d² %s", std::get<0>(lbs).c_str(), std::get<1>(lbs), std::get<2>(lbs),
+                Fixed(bench::Median(v), 2).c_str());
   std::printf("\n");
   if (!d.growth.empty()) {
     std::printf("ns per pixel by size:\n");
-    std::vector<std::string> ops;
-    for (const auto& g : d.growth)
-      if (std::find(ops.begin(), ops.end(), std::get<0>(g)) == ops.end()) ops.push_back(std::get<0>(g));
-    for (const std::string& op : ops) {
-      std::printf("  %-18s", op.c_str());
-      for (const auto& [o, size, ns] : d.growth)
-        if (o == op) std::printf("  %d: %s", size, Fixed(ns, 3).c_str());
+    std::vector<std::pair<std::string, int>> ops;
+    for (const auto& [op, bpp, size, ns] : d.growth)
+      if (std::find(ops.begin(), ops.end(), std::make_pair(op, bpp)) == ops.end()) ops.emplace_back(op, bpp);
+    for (const auto& [op, bpp] : ops) {
+      std::printf("  %-18s %2d", op.c_str(), bpp);
+      for (const auto& [o, b, size, ns] : d.growth)
+        if (o == op && b == bpp) std::printf("  %d: %s", size, Fixed(ns, 3).c_str());
       std::printf("\n");
     }
   }
   for (const auto& [k, share] : d.libraryPerMillion)
-    std::printf("%s, %s: %s maths library calls per million shading points\n", k.op.c_str(), k.leg.c_str(),
+    std::printf("%s, %s: %s maths library calls per million shading points\n", RowName(d, k).c_str(), k.leg.c_str(),
                 Fixed(share, 1).c_str());
   for (const auto& [leg, us] : d.call1x1)
     std::printf("1x1 FlipVertical through the export, %s: plug-in %s us, host services %s us\n", leg.c_str(),
@@ -358,16 +368,16 @@ void PrintTable(const Data& d, int size) {
     std::printf("vector level of the kernels, %s: %s\n", leg.c_str(), level.c_str());
 }
 
-void WriteJson(const Data& d, int size, const std::string& path) {
+void WriteJson(const Data& d, const std::string& path) {
   std::ostringstream o;
-  o << "{\"date\": " << JsonString(UtcNow()) << ", \"cpu\": " << JsonString(CpuName()) << ", \"size\": " << size
+  o << "{\"date\": " << JsonString(UtcNow()) << ", \"cpu\": " << JsonString(CpuName()) << ", \"size\": " << MainSize(d)
     << ",\n \"results\": [";
   bool first = true;
   for (const Key& k : d.order) {
     const Peer* peer = PeerFor(d, k);
     o << (first ? "\n" : ",\n") << "  {\"leg\": " << JsonString(k.leg) << ", \"level\": " << JsonString(k.level)
-      << ", \"op\": " << JsonString(k.op) << ", \"bpp\": " << k.bpp << ", \"ms\": " << JsonNumber(d.ms.at(k))
-      << ", \"memcpy_ms\": " << JsonNumber(d.memcpyMs.at(k))
+      << ", \"op\": " << JsonString(k.op) << ", \"bpp\": " << k.bpp << ", \"size\": " << k.size
+      << ", \"ms\": " << JsonNumber(d.ms.at(k)) << ", \"memcpy_ms\": " << JsonNumber(d.memcpyMs.at(k))
       << ", \"limit_x_memcpy\": " << JsonNumber(BytesToMove(k.op, k.bpp) / 3)
       << ", \"peer\": " << (peer ? JsonString("opencv " + peer->call) : "null")
       << ", \"peer_ms\": " << JsonNumber(peer ? peer->ms : NAN)
@@ -379,8 +389,8 @@ void WriteJson(const Data& d, int size, const std::string& path) {
   }
   o << "],\n \"growth\": [";
   first = true;
-  for (const auto& [op, s, ns] : d.growth) {
-    o << (first ? "\n" : ",\n") << "  {\"op\": " << JsonString(op) << ", \"size\": " << s
+  for (const auto& [op, bpp, s, ns] : d.growth) {
+    o << (first ? "\n" : ",\n") << "  {\"op\": " << JsonString(op) << ", \"bpp\": " << bpp << ", \"size\": " << s
       << ", \"ns_per_pixel\": " << JsonNumber(ns) << "}";
     first = false;
   }
@@ -405,7 +415,6 @@ void WriteJson(const Data& d, int size, const std::string& path) {
 
 int main(int argc, char** argv) {
   std::string out, markdown;
-  int size = 4096;
   Data d;
   int files = 0;
   for (int i = 1; i < argc; ++i) {
@@ -414,30 +423,28 @@ int main(int argc, char** argv) {
       out = argv[++i];
     else if (a == "--markdown" && i + 1 < argc)
       markdown = argv[++i];
-    else if (a == "--size" && i + 1 < argc)
-      size = std::atoi(argv[++i]);
     else
       ReadRecords(a, d), ++files;
   }
-  if (out.empty() || files == 0) Die("usage: bench_report --out FILE [--markdown FILE] [--size N] RECORDS...");
+  if (out.empty() || files == 0) Die("usage: bench_report --out FILE [--markdown FILE] RECORDS...");
   // Native kernels first, in the order timed, then the export, then win32.
   const auto rank = [](const Key& k) { return (k.leg == "native" ? 0 : 2) + (k.level == "kernel" ? 0 : 1); };
   std::stable_sort(d.order.begin(), d.order.end(), [&](const Key& a, const Key& b) { return rank(a) < rank(b); });
   // The export and win32 programs time the same ops as the native kernels.
   for (const Key& k : d.order) {
-    for (const Key& twin : {Key{"native", "kernel", k.op, k.bpp}, Key{"native", "export", k.op, k.bpp}}) {
+    for (const Key& twin : {k.At("native", "kernel"), k.At("native", "export")}) {
       const bool leg_ran = std::any_of(d.order.begin(), d.order.end(),
                                        [&](const Key& o) { return o.leg == twin.leg && o.level == twin.level; });
       if (leg_ran && !d.ms.count(twin))
-        Die(k.leg + " " + k.level + " has " + k.op + " at " + std::to_string(k.bpp) + " bits, native " + twin.level +
-            " does not");
+        Die(k.leg + " " + k.level + " has " + k.op + " at " + std::to_string(k.bpp) + " bits and " +
+            std::to_string(k.size) + "², native " + twin.level + " does not");
     }
   }
-  PrintTable(d, size);
-  WriteJson(d, size, out);
+  PrintTable(d);
+  WriteJson(d, out);
   if (!markdown.empty()) {
     std::ofstream md(markdown);
-    if (!(md << MarkdownTables(d, size))) Die("cannot write " + markdown);
+    if (!(md << MarkdownTables(d))) Die("cannot write " + markdown);
   }
   return 0;
 }

@@ -155,28 +155,78 @@ std::pair<Timing, Timing> MeasureBeside(int samples, const MemcpyYardstick& yard
   return {sf.Result(), sy.Result()};
 }
 
+// The ops the programs time, by the names their records carry. A name with
+// "+mask" after a tone effect's is the same op with a mask.
+inline const std::vector<std::string>& OpNames() {
+  static const std::vector<std::string> names = {
+      "FlipVertical",  "FlipHorizontal",     "FlipHorizontal1",  "Rotate90",
+      "Rotate180",     "Rotate270",          "Rotate30Direct",   "Rotate30Bilinear",
+      "InvertPicture", "GrayScaleLuminance", "GrayScaleAverage", "GrayScale342",
+      "Brightness",    "Contrast",           "ColorFilter",      "Blend",
+      "PageCurl",      "PageCurlHorizontal"};
+  return names;
+}
+
+inline bool KnownOp(const std::string& op) {
+  const size_t plus = op.find("+mask");
+  if (plus != std::string::npos && plus + 5 == op.size()) return op != "Blend+mask" && KnownOp(op.substr(0, plus));
+  return std::find(OpNames().begin(), OpNames().end(), op) != OpNames().end();
+}
+
+// The ops timed at every size of --sizes, not only the first: those whose
+// time a power-of-two side can hide (a walk down picture columns, rows
+// 16 KiB apart, falls into one set of the cache).
+inline bool AtEverySize(const std::string& op) {
+  return op == "Rotate90" || op == "Rotate270" || op == "Rotate30Direct" || op == "Rotate30Bilinear" ||
+         op == "PageCurl" || op == "PageCurlHorizontal";
+}
+
 // Command-line words of the form --name VALUE.
 struct Args {
-  int32_t size = 4096;
+  // Square sides: every op at the first, the AtEverySize ops (or, with
+  // --only, the chosen ops) at the rest too.
+  std::vector<int32_t> sizes{4096, 4000};
   int samples = 9;
   std::vector<int32_t> sweep;  // sizes of the growth sweep; empty: none
   std::string leg = "native";
-  std::string only;  // run only the ops whose name contains this
+  // --only: the words, comma-separated. A word that is an op's name chooses
+  // that op alone ("PageCurl", "Brightness"); any other chooses every op
+  // whose name contains it ("Rotate30", "+mask", "PageTurn").
+  std::vector<std::string> only;
   // The page turn: frames of a growing curl of a picture of this size.
   int32_t turnWidth = 1920, turnHeight = 1080, turnFrames = 30;
 
+  static std::vector<std::string> Words(const std::string& v) {
+    std::vector<std::string> w;
+    for (size_t p = 0; p <= v.size();) {
+      size_t q = v.find(',', p);
+      if (q == std::string::npos) q = v.size();
+      if (q > p) w.push_back(v.substr(p, q - p));
+      p = q + 1;
+    }
+    return w;
+  }
+  static std::vector<int32_t> Sides(const std::string& v) {
+    std::vector<int32_t> n;
+    for (const std::string& w : Words(v)) n.push_back(std::atoi(w.c_str()));
+    return n;
+  }
+
   static Args Parse(int argc, char** argv) {
     Args a;
+    bool bad = (argc - 1) % 2 != 0;
     for (int i = 1; i + 1 < argc; i += 2) {
       const std::string k = argv[i], v = argv[i + 1];
       if (k == "--size")
-        a.size = std::atoi(v.c_str());
+        a.sizes = {std::atoi(v.c_str())};
+      else if (k == "--sizes")
+        a.sizes = Sides(v);
       else if (k == "--samples")
         a.samples = std::atoi(v.c_str());
       else if (k == "--leg")
         a.leg = v;
       else if (k == "--only")
-        a.only = v;
+        a.only = Words(v);
       else if (k == "--turn") {
         // WIDTHxHEIGHTxFRAMES
         if (std::sscanf(v.c_str(), "%dx%dx%d", &a.turnWidth, &a.turnHeight, &a.turnFrames) != 3 || a.turnWidth < 1 ||
@@ -185,37 +235,53 @@ struct Args {
           std::exit(2);
         }
       } else if (k == "--sweep") {
-        for (size_t p = 0; p < v.size();) {
-          size_t q = v.find(',', p);
-          if (q == std::string::npos) q = v.size();
-          a.sweep.push_back(std::atoi(v.substr(p, q - p).c_str()));
-          p = q + 1;
-        }
+        a.sweep = Sides(v);
       } else {
-        std::fprintf(stderr, "unknown option %s\n", k.c_str());
-        std::exit(2);
+        bad = true;
       }
     }
-    if ((argc - 1) % 2 != 0 || a.size < 1 || a.samples < 1) {
-      std::fprintf(
-          stderr,
-          "usage: %s [--size N] [--samples N] [--leg NAME] [--only TEXT] [--sweep N,N,...] [--turn WxHxFRAMES]\n",
-          argv[0]);
+    for (int32_t s : a.sizes) bad |= s < 1;
+    for (int32_t s : a.sweep) bad |= s < 1;
+    if (bad || a.sizes.empty() || a.samples < 1) {
+      std::fprintf(stderr,
+                   "usage: %s [--size N | --sizes N,N,...] [--samples N] [--leg NAME] [--only OP,OP,...]\n"
+                   "          [--sweep N,N,...] [--turn WxHxFRAMES]\n"
+                   "  --sizes: every op at the first side, the quarter turns, the 30-degree turns and the curls\n"
+                   "    at the others too (default 4096,4000); with --only, the chosen ops at every side\n"
+                   "  --only: an op's exact name chooses it alone, any other word every op whose name holds it\n"
+                   "    (Rotate30, +mask, PageTurn); ops: FlipVertical FlipHorizontal FlipHorizontal1 Rotate90\n"
+                   "    Rotate180 Rotate270 Rotate30Direct Rotate30Bilinear InvertPicture GrayScaleLuminance\n"
+                   "    GrayScaleAverage GrayScale342 Brightness Contrast ColorFilter Blend PageCurl\n"
+                   "    PageCurlHorizontal, each tone effect also with +mask; StreamingCopy, PageTurn\n"
+                   "  --sweep: sides of a growth sweep in ns per pixel (InvertPicture, Rotate30Bilinear,\n"
+                   "    PageCurl; with --only, the chosen ops)\n",
+                   argv[0]);
       std::exit(2);
     }
     return a;
   }
-  bool Wants(const std::string& op) const { return only.empty() || op.find(only) != std::string::npos; }
+  bool Wants(const std::string& op) const {
+    if (only.empty()) return true;
+    for (const std::string& w : only)
+      if (KnownOp(w) ? op == w : op.find(w) != std::string::npos) return true;
+    return false;
+  }
+  // Whether op is timed at sizes[index].
+  bool WantsAt(const std::string& op, size_t index) const {
+    return Wants(op) && (index == 0 || !only.empty() || AtEverySize(op));
+  }
 };
 
-// Record lines, tab-separated, one per measurement:
-//   kernel  LEG OP BPP MS MEMCPY_MS
-//   export  LEG OP BPP MS MEMCPY_MS HOST_MS
-//   peer    opencv OP BPP MS CALL DIFFER WRITES MEMCPY_MS
+// Record lines, tab-separated, one per measurement (SIZE: the side of the
+// square source):
+//   kernel  LEG OP BPP MS MEMCPY_MS SIZE
+//   export  LEG OP BPP MS MEMCPY_MS HOST_MS SIZE
+//   peer    opencv OP BPP MS CALL DIFFER WRITES MEMCPY_MS SIZE
 //           (DIFFER: share of compared bytes unlike ours; WRITES: its result bytes / ours)
 //   turn    LEG LEVEL FRAMES WIDTH HEIGHT MS_PER_FRAME MEMCPY_MS HOST_MS_PER_FRAME
 //   stream  LEG BYTES MS MEMCPY_MS   (StreamingCopy beside memcpy)
-//   growth  LEG OP SIZE NS_PER_PIXEL
+//   growth  LEG OP BPP SIZE NS_PER_PIXEL
+//   library LEG OP PER_MILLION SIZE   (the curl's shading points left to the maths library)
 //   call1x1 LEG PLUGIN_US HOST_US
 //   simd    LEG LEVEL   (the vector level bench_kernels dispatched to)
 inline void Record(const std::string& line) {

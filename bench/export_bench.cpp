@@ -71,6 +71,12 @@ std::vector<ExportCase> Cases() {
   const ColorFilterFn filter = Method<ColorFilterFn>("ColorFilter");
   const BlendFn blend = Method<BlendFn>("Blend");
   const PageCurlFn curl = Method<PageCurlFn>("PageCurl");
+  // Params that ask only for a horizontal frame; the host keeps the instance
+  // to the end of the process.
+  const auto init =
+      reinterpret_cast<InitParamsFn>(const_cast<void*>(H().FindClassMethod("PageCurlParams", "PageCurlParams")));
+  HostObject horizontal = H().MakeInstance("PageCurlParams");
+  init(horizontal, 0.75, 1, nullptr, nullptr);
   const auto turn = [rotate](double angle, HostInteger method) {
     return [=](const HostInputs& in) { return rotate(in.src, angle, 0x336699, method, nullptr); };
   };
@@ -106,6 +112,7 @@ std::vector<ExportCase> Cases() {
       {"Blend", color,
        [=](const HostInputs& in) { return blend(in.src, in.fill, 0.3, nullptr, in.origin, nullptr, nullptr); }},
       {"PageCurl", {32}, [=](const HostInputs& in) { return curl(in.src, 1, nullptr); }},
+      {"PageCurlHorizontal", {32}, [=](const HostInputs& in) { return curl(in.src, 1, horizontal); }},
   };
   return cases;
 }
@@ -200,27 +207,33 @@ int main(int argc, char** argv) {
     }
   }
   const std::vector<ExportCase> cases = Cases();
-  for (int32_t depth : {32, 24, 1}) {
-    const HostInputs in = MakeInputs(args.size, depth);
-    const simhost::PictureInfo info = H().Info(in.src);
-    const bench::MemcpyYardstick yard(static_cast<size_t>(info.stride) * static_cast<size_t>(info.height));
-    for (const ExportCase& c : cases) {
-      if (!args.Wants(c.op) || std::find(c.depths.begin(), c.depths.end(), depth) == c.depths.end()) continue;
-      TimedCall(c.op, c.call, in);  // warm-up: the storage to recycle exists from here on
-      std::vector<double> call, host;
-      auto copy = [&] { yard(); };
-      bench::Sampler copies(copy);
-      for (int s = 0; s < args.samples; ++s) {
-        copies.Sample(copy);
-        const CallTime t = TimedCall(c.op, c.call, in);
-        call.push_back(t.callMs);
-        host.push_back(t.hostMs);
+  for (size_t i = 0; i < args.sizes.size(); ++i) {
+    for (int32_t depth : {32, 24, 1}) {
+      if (std::none_of(cases.begin(), cases.end(), [&](const ExportCase& c) {
+            return args.WantsAt(c.op, i) && std::find(c.depths.begin(), c.depths.end(), depth) != c.depths.end();
+          }))
+        continue;
+      const HostInputs in = MakeInputs(args.sizes[i], depth);
+      const simhost::PictureInfo info = H().Info(in.src);
+      const bench::MemcpyYardstick yard(static_cast<size_t>(info.stride) * static_cast<size_t>(info.height));
+      for (const ExportCase& c : cases) {
+        if (!args.WantsAt(c.op, i) || std::find(c.depths.begin(), c.depths.end(), depth) == c.depths.end()) continue;
+        TimedCall(c.op, c.call, in);  // warm-up: the storage to recycle exists from here on
+        std::vector<double> call, host;
+        auto copy = [&] { yard(); };
+        bench::Sampler copies(copy);
+        for (int s = 0; s < args.samples; ++s) {
+          copies.Sample(copy);
+          const CallTime t = TimedCall(c.op, c.call, in);
+          call.push_back(t.callMs);
+          host.push_back(t.hostMs);
+        }
+        bench::Record(std::string("export\t") + args.leg + "\t" + c.op + "\t" + std::to_string(depth) + "\t" +
+                      bench::Num(bench::Median(call)) + "\t" + bench::Num(copies.Result().medianMs) + "\t" +
+                      bench::Num(bench::Median(host)) + "\t" + std::to_string(args.sizes[i]));
       }
-      bench::Record(std::string("export\t") + args.leg + "\t" + c.op + "\t" + std::to_string(depth) + "\t" +
-                    bench::Num(bench::Median(call)) + "\t" + bench::Num(copies.Result().medianMs) + "\t" +
-                    bench::Num(bench::Median(host)));
+      ReleaseInputs(in);
     }
-    ReleaseInputs(in);
   }
   if (args.Wants("PageTurn")) TimePageTurn(args);
   // The fixed cost: a flip of a 1 x 1 picture, the host's services taken out.

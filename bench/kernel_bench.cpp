@@ -1,6 +1,8 @@
 // Times every method's pixel kernel on plain buffers, beside memcpy of the
-// same bytes, and optionally a size sweep in nanoseconds per pixel. Prints
-// record lines (bench_util.h). Built natively and for the 32-bit DLLs.
+// same bytes, and optionally a size sweep in nanoseconds per pixel. Each timed
+// result is then compared byte for byte with the plain kernel's, so a figure
+// never comes from a path that gives other bytes. Prints record lines
+// (bench_util.h). Built natively and for the 32-bit DLLs.
 #include <map>
 
 #include "bench/bench_util.h"
@@ -31,6 +33,9 @@ struct KernelCase {
   // Result size for a source of w x h (most keep the size).
   void (*resultSize)(int32_t w, int32_t h, int32_t* rw, int32_t* rh);
   void (*run)(const Inputs& in, Plane& dst);
+  // The plain kernel the result is checked against, run at the reference
+  // level; null: run itself at that level.
+  void (*plain)(const Inputs& in, Plane& dst) = nullptr;
 };
 
 void SameSize(int32_t w, int32_t h, int32_t* rw, int32_t* rh) { *rw = w, *rh = h; }
@@ -55,6 +60,17 @@ void MaskedEffect(const Inputs& in, Plane& dst, const Op& op) {
   const int32_t b = in.src.depth / 8;
   EffectWalk(in.src.data(), in.src.stride, dst.data(), dst.stride, in.src.width, in.src.height, b, b,
              ColorMaskRows{in.colorMask.data(), in.colorMask.stride, in.colorMask.depth / 8}, op, {});
+}
+
+// The curl without parameters but the frame's direction (horizontal: 1), the
+// top-right corner, rows stored bottom-up as the host keeps them.
+using CurlRenderer = int32_t (*)(SrcPlane, DstPlane, int32_t, int32_t, int32_t, const CurlOptions&);
+void Curl(const Inputs& in, Plane& d, uint8_t horizontal, CurlRenderer render) {
+  const int32_t h = in.src.height;
+  CurlOptions options;
+  options.horizontal = horizontal;
+  render(SrcPlane{in.src.data(), in.src.stride}.Reversed(h), DstPlane{d.data(), d.stride}.Reversed(h), in.src.width, h,
+         1, options);
 }
 
 #define EFFECT_CASES(BPP)                                                                                            \
@@ -131,13 +147,10 @@ const KernelCase kCases[] = {
      }},
     EFFECT_CASES(32),
     EFFECT_CASES(24),
-    {"PageCurl", 32, SameSize,
-     [](const Inputs& in, Plane& d) {
-       // No parameters, the top-right corner, rows stored bottom-up as the host keeps them.
-       const int32_t h = in.src.height;
-       RenderPageCurlRows(SrcPlane{in.src.data(), in.src.stride}.Reversed(h), DstPlane{d.data(), d.stride}.Reversed(h),
-                          in.src.width, h, 1, CurlOptions{});
-     }},
+    {"PageCurl", 32, SameSize, [](const Inputs& in, Plane& d) { Curl(in, d, 0, RenderPageCurlRows); },
+     [](const Inputs& in, Plane& d) { Curl(in, d, 0, RenderPageCurlRowsReference); }},
+    {"PageCurlHorizontal", 32, SameSize, [](const Inputs& in, Plane& d) { Curl(in, d, 1, RenderPageCurlRows); },
+     [](const Inputs& in, Plane& d) { Curl(in, d, 1, RenderPageCurlRowsReference); }},
 };
 
 // The source, masks and fill of one size and depth, made once.
@@ -156,20 +169,32 @@ struct InputSet {
   Inputs View() const { return {src, colorMask, bitMask, fill}; }
 };
 
-// {kernel, memcpy of the source's bytes}.
-std::pair<bench::Timing, bench::Timing> TimeCase(const KernelCase& c, const InputSet& set, int samples) {
+struct CaseTiming {
+  bench::Timing kernel, memcpy;
+};
+
+// The kernel beside memcpy of the source's bytes; then its last result
+// against the plain kernel's on the same inputs (exit 1 where they differ).
+CaseTiming TimeCase(const KernelCase& c, const InputSet& set, int samples) {
   int32_t rw, rh;
   c.resultSize(set.src.width, set.src.height, &rw, &rh);
   Plane dst(rw, rh, c.bpp);
   const Inputs in = set.View();
   const bench::MemcpyYardstick yard(set.src.Size());
-  return bench::MeasureBeside(samples, yard, [&] { c.run(in, dst); });
-}
-
-const KernelCase* FindCase(const std::string& op, int32_t bpp) {
-  for (const KernelCase& c : kCases)
-    if (op == c.op && bpp == c.bpp) return &c;
-  return nullptr;
+  const auto [t, m] = bench::MeasureBeside(samples, yard, [&] { c.run(in, dst); });
+  Plane plain(rw, rh, c.bpp);
+  CapSimdLevel(SimdLevel::kReference);
+  (c.plain ? c.plain : c.run)(in, plain);
+  CapSimdLevel(SimdLevel::kAvx512);
+  if (std::memcmp(dst.data(), plain.data(), dst.Size()) != 0) {
+    size_t at = 0;
+    while (dst.data()[at] == plain.data()[at]) ++at;
+    std::fprintf(stderr, "%s, %d-bit, %dx%d at %s: byte %zu (row %zd) is %u, the plain kernel's %u\n", c.op, c.bpp,
+                 set.src.width, set.src.height, SimdLevelName(ActiveSimdLevel()), at,
+                 static_cast<ptrdiff_t>(at) / dst.stride, dst.data()[at], plain.data()[at]);
+    std::exit(1);
+  }
+  return {t, m};
 }
 
 }  // namespace
@@ -178,23 +203,27 @@ int main(int argc, char** argv) {
   const bench::Args args = bench::Args::Parse(argc, argv);
   // The vector level the kernels dispatch to; the DLLs choose theirs by the same code.
   bench::Record(std::string("simd\t") + args.leg + "\t" + SimdLevelName(ActiveSimdLevel()));
-  const int32_t n = args.size;
-  std::map<int32_t, std::unique_ptr<InputSet>> sets;
-  for (const KernelCase& c : kCases) {
-    if (!args.Wants(c.op)) continue;
-    auto& set = sets[c.bpp];
-    if (!set) set = std::make_unique<InputSet>(n, c.bpp);
-    const CurlMathCounts before = CurlMathCountsSoFar();
-    const auto [t, m] = TimeCase(c, *set, args.samples);
-    bench::Record("kernel\t" + args.leg + "\t" + c.op + "\t" + std::to_string(c.bpp) + "\t" + bench::Num(t.medianMs) +
-                  "\t" + bench::Num(m.medianMs));
-    // The curl's share of shading points left to the maths library, per million.
-    const CurlMathCounts after = CurlMathCountsSoFar();
-    if (after.points > before.points)
-      bench::Record("library\t" + args.leg + "\t" + c.op + "\t" +
-                    bench::Num(1e6 * double(after.library - before.library) / double(after.points - before.points)));
+  for (size_t i = 0; i < args.sizes.size(); ++i) {
+    const int32_t n = args.sizes[i];
+    std::map<int32_t, std::unique_ptr<InputSet>> sets;
+    for (const KernelCase& c : kCases) {
+      if (!args.WantsAt(c.op, i)) continue;
+      auto& set = sets[c.bpp];
+      if (!set) set = std::make_unique<InputSet>(n, c.bpp);
+      const CurlMathCounts before = CurlMathCountsSoFar();
+      const CaseTiming t = TimeCase(c, *set, args.samples);
+      // The curl's share of shading points left to the maths library, per
+      // million, counted before the plain kernel's check adds its own.
+      const CurlMathCounts after = CurlMathCountsSoFar();
+      bench::Record("kernel\t" + args.leg + "\t" + c.op + "\t" + std::to_string(c.bpp) + "\t" +
+                    bench::Num(t.kernel.medianMs) + "\t" + bench::Num(t.memcpy.medianMs) + "\t" + std::to_string(n));
+      if (after.points > before.points)
+        bench::Record("library\t" + args.leg + "\t" + c.op + "\t" +
+                      bench::Num(1e6 * double(after.library - before.library) / double(after.points - before.points)) +
+                      "\t" + std::to_string(n));
+    }
   }
-  sets.clear();
+  const int32_t n = args.sizes.front();
   if (args.Wants("StreamingCopy")) {
     const size_t bytes = static_cast<size_t>(bench::PackedStride(n, 32)) * static_cast<size_t>(n);
     const bench::StreamingCopy stream(bytes);
@@ -202,15 +231,25 @@ int main(int argc, char** argv) {
     bench::Record("stream\t" + args.leg + "\t" + std::to_string(bytes) + "\t" + bench::Num(t.medianMs) + "\t" +
                   bench::Num(m.medianMs));
   }
+  // The sweep's ops: three that show growth, or the chosen ones.
+  std::vector<const KernelCase*> swept;
+  for (const KernelCase& c : kCases)
+    if (args.only.empty()
+            ? (c.bpp == 32 && (std::string(c.op) == "InvertPicture" || std::string(c.op) == "Rotate30Bilinear" ||
+                               std::string(c.op) == "PageCurl"))
+            : args.Wants(c.op))
+      swept.push_back(&c);
   // Fewer samples at the largest sizes keep the sweep short.
   for (int32_t size : args.sweep) {
-    const InputSet set(size, 32);
+    std::map<int32_t, std::unique_ptr<InputSet>> sets;
     const int samples = size >= 8192 ? std::min(args.samples, 3) : args.samples;
-    for (const char* op : {"InvertPicture", "Rotate30Bilinear", "PageCurl"}) {
-      const bench::Timing t = TimeCase(*FindCase(op, 32), set, samples).first;
+    for (const KernelCase* c : swept) {
+      auto& set = sets[c->bpp];
+      if (!set) set = std::make_unique<InputSet>(size, c->bpp);
+      const bench::Timing t = TimeCase(*c, *set, samples).kernel;
       const double ns = t.medianMs * 1e6 / (static_cast<double>(size) * size);
-      bench::Record(std::string("growth\t") + args.leg + "\t" + op + "\t" + std::to_string(size) + "\t" +
-                    bench::Num(ns));
+      bench::Record(std::string("growth\t") + args.leg + "\t" + c->op + "\t" + std::to_string(c->bpp) + "\t" +
+                    std::to_string(size) + "\t" + bench::Num(ns));
     }
   }
   return 0;

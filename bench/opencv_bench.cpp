@@ -108,85 +108,89 @@ double DifferingShare(const Ours& ours, const cv::Mat& peer) {
 int main(int argc, char** argv) {
   const bench::Args args = bench::Args::Parse(argc, argv);
   cv::setNumThreads(1);
-  const int32_t n = args.size;
-  const RotationParams turned = RotatedBounds(n, n, NormaliseAngle(30.0));
-  const cv::Size turned_size(turned.width, turned.height);
-  const cv::Mat turn = InverseTurn(turned);
-  const cv::Scalar back(kBackColor & 0xFF, (kBackColor >> 8) & 0xFF, (kBackColor >> 16) & 0xFF, 0);
-  for (int channels : {4, 3}) {
-    const int bpp = channels * 8;
-    const cv::Mat src = RandomMat(n, channels, 11), fill = RandomMat(n, channels, 14);
-    // memcpy of the source's bytes beside each peer, as beside our kernels,
-    // so the two programs are compared through their ratios to it.
-    const bench::MemcpyYardstick yard(src.total() * src.elemSize());
-    cv::Mat dst, gray;
-    // The tone ops' bytes as tables: any per-byte map is a table lookup.
-    const ::Contrast contrast{30};
-    const int filter_add[4] = {10, -20, 30, 0};
-    cv::Mat contrast_table(1, 256, CV_8UC1), brightness_table(1, 256, CV_8UC1), filter_table(1, 256, CV_8UC(channels));
-    for (int i = 0; i < 256; ++i) {
-      contrast_table.at<uint8_t>(i) = contrast.Channel(static_cast<uint8_t>(i));
-      brightness_table.at<uint8_t>(i) = cv::saturate_cast<uint8_t>(i + 40);
-      for (int c = 0; c < channels; ++c)
-        filter_table.ptr<uint8_t>(0)[i * channels + c] = cv::saturate_cast<uint8_t>(i + filter_add[c]);
-    }
-    // Each op's peers: bench_report sets the fastest that gives our bytes
-    // beside ours, or else the first, the complete one. call names what is
-    // timed.
-    std::map<std::string, Ours> ours;
-    const auto peer = [&](const char* op, const char* call, auto&& fn) {
-      if (!args.Wants(op)) return;
-      auto it = ours.find(op);
-      if (it == ours.end()) it = ours.emplace(op, OurResult(op, src, fill)).first;
-      dst.release();
-      fn();
-      const cv::Mat& out = dst;
-      const double differ = DifferingShare(it->second, out);
-      const double writes = static_cast<double>(out.total() * out.elemSize()) /
-                            (it->second.result.total() * it->second.result.elemSize());
-      const auto [t, m] = bench::MeasureBeside(args.samples, yard, fn);
-      bench::Record(std::string("peer\topencv\t") + op + "\t" + std::to_string(bpp) + "\t" + bench::Num(t.medianMs) +
-                    "\t" + call + "\t" + bench::Num(differ) + "\t" + bench::Num(writes) + "\t" +
-                    bench::Num(m.medianMs));
-    };
-    const int to_gray = channels == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY;
-    const int from_gray = channels == 4 ? cv::COLOR_GRAY2BGRA : cv::COLOR_GRAY2BGR;
-    if (channels == 4) {
-      peer("FlipVertical", "cv::flip", [&] { cv::flip(src, dst, 0); });
-      peer("FlipHorizontal", "cv::flip", [&] { cv::flip(src, dst, 1); });
-      peer("Rotate90", "cv::rotate", [&] { cv::rotate(src, dst, cv::ROTATE_90_CLOCKWISE); });
-      peer("Rotate180", "cv::rotate", [&] { cv::rotate(src, dst, cv::ROTATE_180); });
-      peer("Rotate270", "cv::rotate", [&] { cv::rotate(src, dst, cv::ROTATE_90_COUNTERCLOCKWISE); });
-      peer("Rotate30Direct", "cv::warpAffine nearest", [&] {
-        cv::warpAffine(src, dst, turn, turned_size, cv::INTER_NEAREST | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
-                       back);
+  for (size_t size_index = 0; size_index < args.sizes.size(); ++size_index) {
+    const int32_t n = args.sizes[size_index];
+    const RotationParams turned = RotatedBounds(n, n, NormaliseAngle(30.0));
+    const cv::Size turned_size(turned.width, turned.height);
+    const cv::Mat turn = InverseTurn(turned);
+    const cv::Scalar back(kBackColor & 0xFF, (kBackColor >> 8) & 0xFF, (kBackColor >> 16) & 0xFF, 0);
+    for (int channels : {4, 3}) {
+      const int bpp = channels * 8;
+      const cv::Mat src = RandomMat(n, channels, 11), fill = RandomMat(n, channels, 14);
+      // memcpy of the source's bytes beside each peer, as beside our kernels,
+      // so the two programs are compared through their ratios to it.
+      const bench::MemcpyYardstick yard(src.total() * src.elemSize());
+      cv::Mat dst, gray;
+      // The tone ops' bytes as tables: any per-byte map is a table lookup.
+      const ::Contrast contrast{30};
+      const int filter_add[4] = {10, -20, 30, 0};
+      cv::Mat contrast_table(1, 256, CV_8UC1), brightness_table(1, 256, CV_8UC1),
+          filter_table(1, 256, CV_8UC(channels));
+      for (int i = 0; i < 256; ++i) {
+        contrast_table.at<uint8_t>(i) = contrast.Channel(static_cast<uint8_t>(i));
+        brightness_table.at<uint8_t>(i) = cv::saturate_cast<uint8_t>(i + 40);
+        for (int c = 0; c < channels; ++c)
+          filter_table.ptr<uint8_t>(0)[i * channels + c] = cv::saturate_cast<uint8_t>(i + filter_add[c]);
+      }
+      // Each op's peers: bench_report sets the fastest that gives our bytes
+      // beside ours, or else the first, the complete one. call names what is
+      // timed.
+      std::map<std::string, Ours> ours;
+      const auto peer = [&](const char* op, const char* call, auto&& fn) {
+        if (!args.WantsAt(op, size_index)) return;
+        auto it = ours.find(op);
+        if (it == ours.end()) it = ours.emplace(op, OurResult(op, src, fill)).first;
+        dst.release();
+        fn();
+        const cv::Mat& out = dst;
+        const double differ = DifferingShare(it->second, out);
+        const double writes = static_cast<double>(out.total() * out.elemSize()) /
+                              (it->second.result.total() * it->second.result.elemSize());
+        const auto [t, m] = bench::MeasureBeside(args.samples, yard, fn);
+        bench::Record(std::string("peer\topencv\t") + op + "\t" + std::to_string(bpp) + "\t" + bench::Num(t.medianMs) +
+                      "\t" + call + "\t" + bench::Num(differ) + "\t" + bench::Num(writes) + "\t" +
+                      bench::Num(m.medianMs) + "\t" + std::to_string(n));
+      };
+      const int to_gray = channels == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY;
+      const int from_gray = channels == 4 ? cv::COLOR_GRAY2BGRA : cv::COLOR_GRAY2BGR;
+      if (channels == 4) {
+        peer("FlipVertical", "cv::flip", [&] { cv::flip(src, dst, 0); });
+        peer("FlipHorizontal", "cv::flip", [&] { cv::flip(src, dst, 1); });
+        peer("Rotate90", "cv::rotate", [&] { cv::rotate(src, dst, cv::ROTATE_90_CLOCKWISE); });
+        peer("Rotate180", "cv::rotate", [&] { cv::rotate(src, dst, cv::ROTATE_180); });
+        peer("Rotate270", "cv::rotate", [&] { cv::rotate(src, dst, cv::ROTATE_90_COUNTERCLOCKWISE); });
+        peer("Rotate30Direct", "cv::warpAffine nearest", [&] {
+          cv::warpAffine(src, dst, turn, turned_size, cv::INTER_NEAREST | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
+                         back);
+        });
+        peer("Rotate30Bilinear", "cv::warpAffine linear", [&] {
+          cv::warpAffine(src, dst, turn, turned_size, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
+                         back);
+        });
+      }
+      peer("InvertPicture", "cv::bitwise_not", [&] { cv::bitwise_not(src, dst); });
+      for (const char* op : {"GrayScaleLuminance", "GrayScaleAverage", "GrayScale342"}) {
+        peer(op, "cv::cvtColor to gray and back", [&] {
+          cv::cvtColor(src, gray, to_gray);
+          cv::cvtColor(gray, dst, from_gray);
+        });
+        peer(op, "cv::cvtColor to one channel", [&] { cv::cvtColor(src, dst, to_gray); });
+      }
+      peer("Brightness", "cv::add(Scalar)", [&] { cv::add(src, cv::Scalar(40, 40, 40, 0), dst); });
+      peer("Brightness", "cv::LUT", [&] { cv::LUT(src, brightness_table, dst); });
+      peer("ColorFilter", "cv::add(Scalar)", [&] { cv::add(src, cv::Scalar(10, -20, 30, 0), dst); });
+      // A negative part of the scalar sends cv::add to a wider working type;
+      // added and subtracted apart, each channel still sees one saturating step.
+      peer("ColorFilter", "cv::add then cv::subtract (Scalar)", [&] {
+        cv::add(src, cv::Scalar(10, 0, 30, 0), dst);
+        cv::subtract(dst, cv::Scalar(0, 20, 0, 0), dst);
       });
-      peer("Rotate30Bilinear", "cv::warpAffine linear", [&] {
-        cv::warpAffine(src, dst, turn, turned_size, cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, back);
-      });
+      peer("ColorFilter", "cv::LUT", [&] { cv::LUT(src, filter_table, dst); });
+      peer("Contrast", "cv::LUT", [&] { cv::LUT(src, contrast_table, dst); });
+      peer("Blend", "cv::addWeighted(179/256, 76/256, -255/512)",
+           [&] { cv::addWeighted(src, 179 / 256.0, fill, 76 / 256.0, -255 / 512.0, dst); });
+      peer("Blend", "cv::addWeighted(0.7, 0.3)", [&] { cv::addWeighted(src, 0.7, fill, 0.3, 0.0, dst); });
     }
-    peer("InvertPicture", "cv::bitwise_not", [&] { cv::bitwise_not(src, dst); });
-    for (const char* op : {"GrayScaleLuminance", "GrayScaleAverage", "GrayScale342"}) {
-      peer(op, "cv::cvtColor to gray and back", [&] {
-        cv::cvtColor(src, gray, to_gray);
-        cv::cvtColor(gray, dst, from_gray);
-      });
-      peer(op, "cv::cvtColor to one channel", [&] { cv::cvtColor(src, dst, to_gray); });
-    }
-    peer("Brightness", "cv::add(Scalar)", [&] { cv::add(src, cv::Scalar(40, 40, 40, 0), dst); });
-    peer("Brightness", "cv::LUT", [&] { cv::LUT(src, brightness_table, dst); });
-    peer("ColorFilter", "cv::add(Scalar)", [&] { cv::add(src, cv::Scalar(10, -20, 30, 0), dst); });
-    // A negative part of the scalar sends cv::add to a wider working type;
-    // added and subtracted apart, each channel still sees one saturating step.
-    peer("ColorFilter", "cv::add then cv::subtract (Scalar)", [&] {
-      cv::add(src, cv::Scalar(10, 0, 30, 0), dst);
-      cv::subtract(dst, cv::Scalar(0, 20, 0, 0), dst);
-    });
-    peer("ColorFilter", "cv::LUT", [&] { cv::LUT(src, filter_table, dst); });
-    peer("Contrast", "cv::LUT", [&] { cv::LUT(src, contrast_table, dst); });
-    peer("Blend", "cv::addWeighted(179/256, 76/256, -255/512)",
-         [&] { cv::addWeighted(src, 179 / 256.0, fill, 76 / 256.0, -255 / 512.0, dst); });
-    peer("Blend", "cv::addWeighted(0.7, 0.3)", [&] { cv::addWeighted(src, 0.7, fill, 0.3, 0.0, dst); });
   }
   return 0;
 }
