@@ -1,11 +1,15 @@
 // plughost as a user runs it: the built executable driven through the shell,
 // its exit codes, messages, output files and the gallery.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -729,6 +733,67 @@ TEST_F(Plughost, FailedWritesLeaveNoFileAndKeepTheOldOne) {
       Invoke(Echo({"src=" + photo, "angle=0", "count=0", "tint=0", "flag=false", "--out", Path("a.bmp")}));
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(ReadBytes(Path("a.bmp")).size(), 54u + 451 * 300 * 4);
+}
+
+// An interrupt while the output is being written, at any point of the
+// write, is exit 130 with no temporary file left and the file already at the
+// target as it was.
+TEST_F(Plughost, InterruptsLeaveNoTemporaryFileAndKeepTheOldOne) {
+  // Random pixels compress to nothing: a PNG of 27 MB, written over a good
+  // part of a second.
+  WriteBytes(Path("big.bmp"), RandomBmp(3000, 3000, 32, false, 5));
+  fs::create_directories(Path("out"));
+  const std::string target = Path("out/old.png");
+  const std::vector<uint8_t> old{'o', 'l', 'd'};
+  const std::string exe = BinDir() + "/plughost", probe = PluginFile("plughost_probe"), src = "src=" + Path("big.bmp");
+  const struct {
+    int signal;
+    uintmax_t written;  // bytes in the temporary file before the signal is sent
+  } cases[] = {{SIGINT, 0}, {SIGTERM, 64 << 10}, {SIGHUP, 1 << 20}, {SIGINT, 8 << 20}, {SIGTERM, 20 << 20}};
+  for (const auto& c : cases) {
+    WriteBytes(target, old);
+    std::vector<std::string> words{exe,   probe,     "Echo",           src,       "angle=0",
+                                   "count=0", "tint=0", "flag=false", "--out", target};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    // Plain dispositions in the child, whatever this process inherited.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &files, &attr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    const fs::path temp = target + ".tmp-" + std::to_string(pid) + "-0";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::error_code ec;
+    int status = 0;
+    bool ended = false;
+    while (!(fs::exists(temp, ec) && fs::file_size(temp, ec) >= c.written && !ec)) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > give_up) break;
+      usleep(200);
+    }
+    ASSERT_FALSE(ended) << "the write ended before " << c.written << " bytes were in the temporary file";
+    kill(pid, c.signal);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130)
+        << strsignal(c.signal) << " after " << c.written << " bytes: status " << status;
+    EXPECT_EQ(Listing(Path("out")), std::vector<std::string>{"old.png"}) << strsignal(c.signal) << ", " << c.written;
+    EXPECT_EQ(ReadBytes(target), old);
+  }
 }
 
 // The gallery and the reference folder stop at the first file they cannot

@@ -1,20 +1,14 @@
 #include "tools/plughost/output_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(_WIN32)
-#include <windows.h>
-#endif
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
+#include "tools/plughost/system_calls.h"
 
 namespace plughost {
 
@@ -36,29 +30,29 @@ ReplacingFile::ReplacingFile(const std::string& target) : target_(target) {
 #endif
   }
   // A name of this process's own beside the target, so that the rename stays
-  // on one file system; O_EXCL never opens someone else's file.
+  // on one file system. An interrupt removes it from before it exists until
+  // it is renamed or removed.
   static std::atomic<unsigned> serial{0};
   temp_ = target_ + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-  const int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
-  if (fd < 0) {
-    temp_.clear();
-    FailWithErrno("cannot create the file");
-    return;
-  }
-  file_ = fdopen(fd, "wb");
+  interrupt_ticket_ = RegisterFileToRemove(temp_);
+  std::string reason;
+  file_ = CreateNewFile(temp_, &reason);
   if (!file_) {
-    close(fd);
-    FailWithErrno("cannot open the file");
+    temp_.clear();
+    UnregisterFile(interrupt_ticket_);
+    interrupt_ticket_ = -1;
+    Fail(reason);
   }
 }
 
 ReplacingFile::~ReplacingFile() {
   if (file_) std::fclose(file_);
   if (!committed_ && !temp_.empty()) std::remove(temp_.c_str());
+  UnregisterFile(interrupt_ticket_);
 }
 
-void ReplacingFile::FailWithErrno(const char* step) {
-  if (failure_.empty()) failure_ = errno ? std::strerror(errno) : step;
+void ReplacingFile::FailWithSystemReason(const char* step) {
+  if (failure_.empty()) failure_ = LastWriteFailure(step);
 }
 
 void ReplacingFile::Fail(const std::string& reason) {
@@ -67,28 +61,21 @@ void ReplacingFile::Fail(const std::string& reason) {
 
 bool ReplacingFile::Write(const void* data, size_t size) {
   if (!failure_.empty() || !file_) return false;
-  errno = 0;
-  if (std::fwrite(data, 1, size, file_) != size) FailWithErrno("write error");
+  ForgetLastFailure();
+  if (std::fwrite(data, 1, size, file_) != size) FailWithSystemReason("write error");
   return failure_.empty();
 }
 
 bool ReplacingFile::Commit(std::string* error) {
   if (file_) {
-    errno = 0;
-    if (std::fflush(file_) != 0) FailWithErrno("write error");
-    errno = 0;
-    if (std::fclose(file_) != 0) FailWithErrno("write error");
+    ForgetLastFailure();
+    if (std::fflush(file_) != 0) FailWithSystemReason("write error");
+    ForgetLastFailure();
+    if (std::fclose(file_) != 0) FailWithSystemReason("write error");
     file_ = nullptr;
   }
-  if (failure_.empty()) {
-    errno = 0;
-#if defined(_WIN32)
-    if (!MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING))
-      failure_ = "cannot replace the file (Windows error " + std::to_string(GetLastError()) + ")";
-#else
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0) FailWithErrno("cannot replace the file");
-#endif
-  }
+  std::string reason;
+  if (failure_.empty() && !MoveOnto(temp_, target_, &reason)) Fail(reason);
   if (!failure_.empty()) {
     *error = failure_;
     return false;

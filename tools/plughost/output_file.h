@@ -1,7 +1,8 @@
 // Files plughost writes, whole or not at all: the bytes go to a temporary
 // file beside the target, which takes the target's place only once every
-// write, the flush and the close have succeeded. A failed write leaves no new
-// file, and a file already at the target stays as it was.
+// write, the flush and the close have succeeded. A failed write or an
+// interrupt leaves no new file, and a file already at the target stays as it
+// was.
 #pragma once
 
 #include <cstddef>
@@ -29,13 +30,14 @@ class ReplacingFile {
   void Fail(const std::string& reason);
 
  private:
-  void FailWithErrno(const char* step);
+  void FailWithSystemReason(const char* step);
 
   std::string target_;
   std::string temp_;
   std::FILE* file_ = nullptr;
   std::string failure_;
   bool committed_ = false;
+  int interrupt_ticket_ = -1;
 };
 
 // Writes `size` bytes as the whole file at `path`.
