@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,23 +37,28 @@ ReplacingFile::ReplacingFile(const std::string& target) : target_(target) {
   temp_ = target_ + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
   interrupt_ticket_ = RegisterFileToRemove(temp_);
   std::string reason;
-  file_ = CreateNewFile(temp_, &reason);
-  if (!file_) {
+  if (!file_.Create(temp_, &reason)) {
     temp_.clear();
     UnregisterFile(interrupt_ticket_);
     interrupt_ticket_ = -1;
     Fail(reason);
+    return;
   }
+  buffer_.reserve(kBufferBytes);
 }
 
 ReplacingFile::~ReplacingFile() {
-  if (file_) std::fclose(file_);
+  std::string ignored;
+  file_.Close(&ignored);
   if (!committed_ && !temp_.empty()) std::remove(temp_.c_str());
   UnregisterFile(interrupt_ticket_);
 }
 
-void ReplacingFile::FailWithSystemReason(const char* step) {
-  if (failure_.empty()) failure_ = LastWriteFailure(step);
+bool ReplacingFile::Flush() {
+  std::string reason;
+  if (!buffer_.empty() && !file_.Write(buffer_.data(), buffer_.size(), &reason)) Fail(reason);
+  buffer_.clear();
+  return failure_.empty();
 }
 
 void ReplacingFile::Fail(const std::string& reason) {
@@ -60,21 +66,26 @@ void ReplacingFile::Fail(const std::string& reason) {
 }
 
 bool ReplacingFile::Write(const void* data, size_t size) {
-  if (!failure_.empty() || !file_) return false;
-  ForgetLastFailure();
-  if (std::fwrite(data, 1, size, file_) != size) FailWithSystemReason("write error");
-  return failure_.empty();
+  if (!failure_.empty() || !file_.IsOpen()) return false;
+  // Small pieces (an encoder's chunk headers) are gathered; a large one goes
+  // to the file as it is.
+  if (buffer_.size() + size > kBufferBytes && !Flush()) return false;
+  if (size >= kBufferBytes) {
+    std::string reason;
+    if (!file_.Write(data, size, &reason)) Fail(reason);
+    return failure_.empty();
+  }
+  const char* bytes = static_cast<const char*>(data);
+  buffer_.insert(buffer_.end(), bytes, bytes + size);
+  return true;
 }
 
 bool ReplacingFile::Commit(std::string* error) {
-  if (file_) {
-    ForgetLastFailure();
-    if (std::fflush(file_) != 0) FailWithSystemReason("write error");
-    ForgetLastFailure();
-    if (std::fclose(file_) != 0) FailWithSystemReason("write error");
-    file_ = nullptr;
-  }
   std::string reason;
+  if (file_.IsOpen()) {
+    Flush();
+    if (!file_.Close(&reason)) Fail(reason);
+  }
   if (failure_.empty() && !MoveOnto(temp_, target_, &reason)) Fail(reason);
   if (!failure_.empty()) {
     *error = failure_;

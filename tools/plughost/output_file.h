@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
+#include <vector>
+
+#include "tools/plughost/system_calls.h"
 
 namespace plughost {
 
@@ -30,11 +32,14 @@ class ReplacingFile {
   void Fail(const std::string& reason);
 
  private:
-  void FailWithSystemReason(const char* step);
+  // Writes what is gathered; false once anything failed.
+  bool Flush();
 
+  static constexpr size_t kBufferBytes = size_t{1} << 16;
   std::string target_;
   std::string temp_;
-  std::FILE* file_ = nullptr;
+  NewFile file_;
+  std::vector<char> buffer_;
   std::string failure_;
   bool committed_ = false;
   int interrupt_ticket_ = -1;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -12,8 +13,6 @@
 
 #include "tools/plughost/command.h"
 #if defined(_WIN32)
-#include <io.h>
-
 #include "platform/win32_surface.h"
 #else
 #include <csignal>
@@ -86,54 +85,73 @@ std::string ExecutablePath(const char* argv0) {
   return argv0;
 }
 
-std::FILE* CreateNewFile(const std::string& path, std::string* reason) {
+bool NewFile::Create(const std::string& path, std::string* reason) {
 #if defined(_WIN32)
   // Shared for deletion, so that an interrupt can remove it while it is open.
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     *reason = SystemMessage(GetLastError());
-    return nullptr;
+    return false;
   }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY);
-  if (fd < 0) {
-    CloseHandle(h);
-    DeleteFileA(path.c_str());
-    *reason = std::strerror(errno);
-    return nullptr;
-  }
-  _setmode(fd, _O_BINARY);
+  handle_ = reinterpret_cast<intptr_t>(h);
 #else
   // O_EXCL never opens someone else's file.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     *reason = std::strerror(errno);
-    return nullptr;
+    return false;
   }
+  handle_ = fd;
 #endif
-  std::FILE* file = fdopen(fd, "wb");
-  if (!file) {
-    *reason = std::strerror(errno);
-    close(fd);
-    std::remove(path.c_str());
-  }
-  return file;
+  return true;
 }
 
-void ForgetLastFailure() {
-  errno = 0;
+bool NewFile::Write(const void* data, size_t size, std::string* reason) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const size_t ask = std::min<size_t>(size, size_t{1} << 30);
 #if defined(_WIN32)
-  _doserrno = 0;
+    DWORD done = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), p, static_cast<DWORD>(ask), &done, nullptr)) {
+      *reason = SystemMessage(GetLastError());
+      return false;
+    }
+#else
+    const ssize_t done = write(static_cast<int>(handle_), p, ask);
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) {
+      *reason = std::strerror(errno);
+      return false;
+    }
 #endif
+    if (done == 0) {
+      *reason = "write error";
+      return false;
+    }
+    p += done;
+    size -= static_cast<size_t>(done);
+  }
+  return true;
 }
 
-std::string LastWriteFailure(const char* fallback) {
+bool NewFile::Close(std::string* reason) {
+  if (!IsOpen()) return true;
+  const intptr_t h = handle_;
+  handle_ = -1;
 #if defined(_WIN32)
-  // The C runtime keeps the system's code of the call that failed; its
-  // errno for it is often a guess ("Invalid argument" for a full disk).
-  if (_doserrno != 0) return SystemMessage(static_cast<DWORD>(_doserrno));
+  if (CloseHandle(reinterpret_cast<HANDLE>(h))) return true;
+  *reason = SystemMessage(GetLastError());
+#else
+  if (close(static_cast<int>(h)) == 0) return true;
+  *reason = std::strerror(errno);
 #endif
-  return errno ? std::strerror(errno) : fallback;
+  return false;
+}
+
+NewFile::~NewFile() {
+  std::string ignored;
+  Close(&ignored);
 }
 
 bool MoveOnto(const std::string& from, const std::string& to, std::string* reason) {

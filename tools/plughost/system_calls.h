@@ -4,7 +4,7 @@
 // FormatMessageA on Windows).
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
 #include <string>
 
 namespace plughost {
@@ -12,15 +12,28 @@ namespace plughost {
 // Where the running executable lies, or argv0 when the system does not say.
 std::string ExecutablePath(const char* argv0);
 
-// Creates `path`, which must not exist yet, for writing bytes as they are.
-// Null, with the system's reason in *reason, when it cannot.
-std::FILE* CreateNewFile(const std::string& path, std::string* reason);
+// A file made new for writing. Its bytes go to the system as they come (the
+// caller buffers), so that every failure has the system's own reason: the C
+// runtime's errno for a failed write is often a guess ("Invalid argument" for
+// a full disk on Windows).
+class NewFile {
+ public:
+  NewFile() = default;
+  // Closes the file if it is still open.
+  ~NewFile();
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
 
-// Clears what LastWriteFailure reads, before a write, flush or close.
-void ForgetLastFailure();
-// The system's reason for the last failed write, flush or close of a file
-// from CreateNewFile; `fallback` when the system has none.
-std::string LastWriteFailure(const char* fallback);
+  // Creates `path`, which must not exist yet.
+  bool Create(const std::string& path, std::string* reason);
+  // Writes all `size` bytes.
+  bool Write(const void* data, size_t size, std::string* reason);
+  bool Close(std::string* reason);
+  bool IsOpen() const { return handle_ != -1; }
+
+ private:
+  intptr_t handle_ = -1;  // a descriptor, or a Windows handle
+};
 
 // Renames `from` onto `to`, replacing a file there. False, with the system's
 // reason, when it cannot.
