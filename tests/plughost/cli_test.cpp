@@ -880,13 +880,18 @@ TEST_F(Plughost, GalleryWritesAnIndexWhosePicturesExist) {
   // Each command is the one docs/methods.md shows: run from inputs/, it
   // writes the gallery's picture again, byte for byte. Each word is kept
   // whole on the page, so lines break only between words.
+  // Each names this plughost by its path from inputs/; nothing else on the
+  // page names a folder of this machine.
   const std::vector<std::string> commands = PageCommands(html);
   EXPECT_GT(commands.size(), static_cast<size_t>(built * 8));
-  for (const std::string& c : commands) {
-    EXPECT_EQ(c.rfind("plughost ", 0), 0u) << c;
-    EXPECT_EQ(c.find(dir_.string()), std::string::npos) << c << ": a path of this machine";
-    EXPECT_EQ(c.find(BinDir()), std::string::npos) << c << ": a path of this machine";
-  }
+  const std::string program =
+      fs::path(BinDir() + "/plughost").lexically_relative(fs::weakly_canonical(Path("gallery/inputs"))).string();
+  EXPECT_EQ(program.rfind("../", 0), 0u) << program;
+  for (const std::string& c : commands) EXPECT_EQ(c.rfind(program + " ", 0), 0u) << c;
+  std::string page_but_program = html;
+  for (size_t at; (at = page_but_program.find(program)) != std::string::npos;) page_but_program.erase(at, program.size());
+  for (const std::string& path : {dir_.string(), BinDir()})
+    EXPECT_EQ(page_but_program.find(path), std::string::npos) << path << ", a path of this machine, on the page";
   const std::regex words("<code class=\"command\">(<span>[^ <]+</span>)( <span>[^ <]+</span>)*</code>");
   const std::regex any_code("<code class=\"command\">[^\n]*?</code>");
   for (auto it = std::sregex_iterator(html.begin(), html.end(), any_code); it != std::sregex_iterator(); ++it)
@@ -899,28 +904,28 @@ TEST_F(Plughost, GalleryWritesAnIndexWhosePicturesExist) {
     const std::string picture = Path("gallery/" + m[1].str());
     const std::vector<uint8_t> made = ReadBytes(picture);
     fs::remove(picture);
-    const std::string run = "cd " + Quote(Path("gallery/inputs")) + " && PATH=" + Quote(BinDir()) + ":\"$PATH\" " + c +
-                            " >/dev/null 2>" + Quote(Path("err.txt"));
+    const std::string run = "cd " + Quote(Path("gallery/inputs")) + " && " + c + " >/dev/null 2>" + Quote(Path("err.txt"));
     ASSERT_EQ(std::system(run.c_str()), 0) << c << ": " << ReadText(Path("err.txt"));
     EXPECT_EQ(ReadBytes(picture), made) << c;
   }
   if (Built("Swivane")) {
-    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const std::string& c) {
-      return c.rfind("plughost Swivane RotatePicture src=chelsea.png angle=30 ", 0) == 0;
+    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [&](const std::string& c) {
+      return c.rfind(program + " Swivane RotatePicture src=chelsea.png angle=30 ", 0) == 0;
     }));
   }
   if (Built("Foldwick")) {
     // The page turn's frames in order: the selection widens from the right
     // edge of the 451 x 300 photograph to the whole of it.
     const std::regex frame(
-        "plughost Foldwick PageCurl src=chelsea\\.png cornerNumber=1 params\\.selection=(\\d+),0,451,300 "
+        "Foldwick PageCurl src=chelsea\\.png cornerNumber=1 params\\.selection=(\\d+),0,451,300 "
         "--out \\.\\./\\d+-pagecurl-turn-\\d+\\.png");
     std::vector<int> lefts;
     const size_t strip = html.find("<h2 id=\"pagecurl-turn\">");
     ASSERT_NE(strip, std::string::npos);
     for (const std::string& c : PageCommands(html.substr(strip, html.find("<h2>", strip) - strip))) {
       std::smatch m;
-      ASSERT_TRUE(std::regex_match(c, m, frame)) << c;
+      const std::string words = c.substr(std::min(c.size(), program.size() + 1));
+      ASSERT_TRUE(std::regex_match(words, m, frame)) << c;
       lefts.push_back(std::stoi(m[1].str()));
     }
     EXPECT_EQ(lefts, (std::vector<int>{375, 300, 225, 150, 75, 0}));
@@ -963,7 +968,8 @@ TEST_F(Plughost, ReferenceFolderCommandsRunFromThatFolder) {
   const std::string& built_in = plughost::BuiltInReference();
   // A command per picture block, and one per frame of a strip.
   size_t blocks = 0;
-  for (size_t at = 0; (at = built_in.find("<code>plughost ", at)) != std::string::npos; ++at) ++blocks;
+  for (size_t at = 0; (at = built_in.find("<code>../../../build/native/bin/plughost ", at)) != std::string::npos; ++at)
+    ++blocks;
   EXPECT_NE(text.find("<!-- where to run -->run it from the folder that holds `plughost`"), std::string::npos);
   const std::regex code("<code>\\./plughost ([^<]*)</code>");
   size_t commands = 0;
