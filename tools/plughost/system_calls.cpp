@@ -47,9 +47,19 @@ std::string SystemMessage(DWORD code) {
   return std::string(text, n);
 }
 
-// Runs on a thread of its own, which the console starts for the event.
+// The thread that writes the files, which the console's handler stops.
+HANDLE g_main_thread = nullptr;
+
+// Runs on a thread of its own, which the console starts for the event. The
+// main thread is stopped first (GetThreadContext waits until it is), so that
+// no file is created, renamed or registered while the handler looks.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  if (g_main_thread && SuspendThread(g_main_thread) != static_cast<DWORD>(-1)) {
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_CONTROL;
+    GetThreadContext(g_main_thread, &context);
+  }
   // The file is still open, shared for deletion: it goes when the process's
   // handles close, which ending the process does without running the C
   // runtime's exit code (the main thread may hold its locks).
@@ -167,6 +177,9 @@ bool MoveOnto(const std::string& from, const std::string& to, std::string* reaso
 
 void RemoveRegisteredFilesOnInterrupt() {
 #if defined(_WIN32)
+  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &g_main_thread,
+                       THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, 0))
+    g_main_thread = nullptr;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 #else
   struct sigaction action {};

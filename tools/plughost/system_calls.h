@@ -42,7 +42,7 @@ bool MoveOnto(const std::string& from, const std::string& to, std::string* reaso
 // On an interrupt (SIGINT, SIGTERM or SIGHUP; in plughost.exe a console's
 // Ctrl-C, Ctrl-Break or close) every file registered below is removed and
 // the process exits with kExitInterrupted. An interrupt the parent chose to
-// ignore stays ignored.
+// ignore stays ignored. Called once, from the thread that writes the files.
 void RemoveRegisteredFilesOnInterrupt();
 
 // Registers a file for removal on an interrupt, before it is created (so
