@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/win32_surface.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/random_bmp.h"
 
 namespace {
 
@@ -23,29 +23,6 @@ fs::path BinDir() {
 
 // The test's own process stays through the events it sends its console.
 BOOL WINAPI KeepRunning(DWORD) { return TRUE; }
-
-// A 32-bit BMP of random pixels: its PNG does not compress, so the write
-// takes a good part of a second.
-std::vector<uint8_t> RandomBmp(uint32_t width, uint32_t height) {
-  const uint32_t bytes = width * height * 4;
-  std::vector<uint8_t> b(54 + bytes);
-  auto put = [&](size_t at, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  b[0] = 'B';
-  b[1] = 'M';
-  put(2, 54 + bytes, 4);
-  put(10, 54, 4);
-  put(14, 40, 4);
-  put(18, width, 4);
-  put(22, height, 4);
-  put(26, 1, 2);
-  put(28, 32, 2);
-  put(34, bytes, 4);
-  std::mt19937 rng(11);
-  for (size_t i = 54; i < b.size(); ++i) b[i] = static_cast<uint8_t>(rng());
-  return b;
-}
 
 std::vector<std::string> Listing(const fs::path& dir) {
   std::vector<std::string> names;
@@ -66,7 +43,9 @@ class ConsoleInterrupt : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("plughost-exe-interrupt-" + std::to_string(GetCurrentProcessId()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "out");
-    test_support::WriteBytes((dir_ / "big.bmp").string(), RandomBmp(3000, 3000));
+    // Random pixels compress to nothing: a PNG of 27 MB, written over a
+    // good part of a second.
+    test_support::WriteBytes((dir_ / "big.bmp").string(), test_support::RandomBmp(3000, 3000, 32, false, 11));
   }
   void TearDown() override { fs::remove_all(dir_); }
 
