@@ -850,11 +850,11 @@ TEST_F(Plughost, GalleryWritesAnIndexWhosePicturesExist) {
   for (const char* name : {"Foldwick", "Swivane", "Huemark"}) built += Built(name);
   EXPECT_GT(pictures, built * 8) << "every deliverable's tour has pictures, and there is a contact sheet";
   EXPECT_NE(html.find("contact-sheet.png"), std::string::npos);
-  // Each command is the one docs/methods.md shows: run from inputs/, it
+  // Each command is the one docs/methods.md shows, but for the plughost it
+  // names: this one, by its path from inputs/. Run there as printed, it
   // writes the gallery's picture again, byte for byte. Each word is kept
-  // whole on the page, so lines break only between words.
-  // Each names this plughost by its path from inputs/; nothing else on the
-  // page names a folder of this machine.
+  // whole on the page, so lines break only between words. Nothing else on
+  // the page names a folder of this machine.
   const std::vector<std::string> commands = PageCommands(html);
   EXPECT_GT(commands.size(), static_cast<size_t>(built * 8));
   const std::string program =
