@@ -1,11 +1,15 @@
 // plughost as a user runs it: the built executable driven through the shell,
 // its exit codes, messages, output files and the gallery.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +24,7 @@
 #include "host/sim_host.h"
 #include "stb_image.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/random_bmp.h"
 #include "tools/plughost/declaration.h"
 #include "tools/plughost/image_file.h"
 #include "tools/plughost/reference.h"
@@ -29,6 +34,7 @@
 
 namespace {
 
+using test_support::RandomBmp;
 using test_support::ReadBytes;
 using test_support::ReadText;
 using test_support::WriteBytes;
@@ -58,35 +64,6 @@ struct Outcome {
   int code = -1;
   std::string out, err;
 };
-
-// A BMP laid out as the host lays out its packed bitmaps (40-byte header,
-// no compression, biClrUsed 0, full colour table), with random bytes in every
-// row byte, padding and fourth bytes included.
-std::vector<uint8_t> RandomBmp(int32_t width, int32_t height, int32_t depth, bool top_down, uint32_t seed) {
-  std::mt19937 rng(seed);
-  const uint32_t stride = static_cast<uint32_t>(plughost::PaddedStride(width, depth));
-  const uint32_t colors = depth == 1 ? 2 : depth == 8 ? 256 : 0;
-  const uint32_t off_bits = 54 + 4 * colors;
-  std::vector<uint8_t> b(off_bits + stride * height, 0);
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  b[0] = 'B';
-  b[1] = 'M';
-  put32(2, static_cast<uint32_t>(b.size()));
-  put32(10, off_bits);
-  put32(14, 40);
-  put32(18, static_cast<uint32_t>(width));
-  put32(22, static_cast<uint32_t>(top_down ? -height : height));
-  b[26] = 1;
-  b[28] = static_cast<uint8_t>(depth);
-  put32(34, stride * height);
-  if (depth == 1) put32(58, 0x00FFFFFF);  // black, white
-  if (depth == 8)
-    for (uint32_t i = 0; i < 256; ++i) put32(54 + 4 * i, rng() & 0x00FFFFFF);
-  for (size_t i = off_bits; i < b.size(); ++i) b[i] = static_cast<uint8_t>(rng());
-  return b;
-}
 
 // The same file with its rows in the opposite stored order and the sign of
 // its height flipped: the same image, stored the other way round.
@@ -731,6 +708,67 @@ TEST_F(Plughost, FailedWritesLeaveNoFileAndKeepTheOldOne) {
   EXPECT_EQ(ReadBytes(Path("a.bmp")).size(), 54u + 451 * 300 * 4);
 }
 
+// An interrupt while the output is being written, at any point of the
+// write, is exit 130 with no temporary file left and the file already at the
+// target as it was.
+TEST_F(Plughost, InterruptsLeaveNoTemporaryFileAndKeepTheOldOne) {
+  // Random pixels compress to nothing: a PNG of 27 MB, written over a good
+  // part of a second.
+  WriteBytes(Path("big.bmp"), RandomBmp(3000, 3000, 32, false, 5));
+  fs::create_directories(Path("out"));
+  const std::string target = Path("out/old.png");
+  const std::vector<uint8_t> old{'o', 'l', 'd'};
+  const std::string exe = BinDir() + "/plughost", probe = PluginFile("plughost_probe"), src = "src=" + Path("big.bmp");
+  const struct {
+    int signal;
+    uintmax_t written;  // bytes in the temporary file before the signal is sent
+  } cases[] = {{SIGINT, 0}, {SIGTERM, 64 << 10}, {SIGHUP, 1 << 20}, {SIGINT, 8 << 20}, {SIGTERM, 20 << 20}};
+  for (const auto& c : cases) {
+    WriteBytes(target, old);
+    std::vector<std::string> words{exe,   probe,     "Echo",           src,       "angle=0",
+                                   "count=0", "tint=0", "flag=false", "--out", target};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    // Plain dispositions in the child, whatever this process inherited.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), &files, &attr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    const fs::path temp = target + ".tmp-" + std::to_string(pid) + "-0";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::error_code ec;
+    int status = 0;
+    bool ended = false;
+    while (!(fs::exists(temp, ec) && fs::file_size(temp, ec) >= c.written && !ec)) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > give_up) break;
+      usleep(200);
+    }
+    ASSERT_FALSE(ended) << "the write ended before " << c.written << " bytes were in the temporary file";
+    kill(pid, c.signal);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130)
+        << strsignal(c.signal) << " after " << c.written << " bytes: status " << status;
+    EXPECT_EQ(Listing(Path("out")), std::vector<std::string>{"old.png"}) << strsignal(c.signal) << ", " << c.written;
+    EXPECT_EQ(ReadBytes(target), old);
+  }
+}
+
 // The gallery and the reference folder stop at the first file they cannot
 // write (exit 3, that file named); every file they leave is whole.
 TEST_F(Plughost, GalleryAndReferenceStopAtAFullFileSystem) {
@@ -812,16 +850,21 @@ TEST_F(Plughost, GalleryWritesAnIndexWhosePicturesExist) {
   for (const char* name : {"Foldwick", "Swivane", "Huemark"}) built += Built(name);
   EXPECT_GT(pictures, built * 8) << "every deliverable's tour has pictures, and there is a contact sheet";
   EXPECT_NE(html.find("contact-sheet.png"), std::string::npos);
-  // Each command is the one docs/methods.md shows: run from inputs/, it
+  // Each command is the one docs/methods.md shows, but for the plughost it
+  // names: this one, by its path from inputs/. Run there as printed, it
   // writes the gallery's picture again, byte for byte. Each word is kept
-  // whole on the page, so lines break only between words.
+  // whole on the page, so lines break only between words. Nothing else on
+  // the page names a folder of this machine.
   const std::vector<std::string> commands = PageCommands(html);
   EXPECT_GT(commands.size(), static_cast<size_t>(built * 8));
-  for (const std::string& c : commands) {
-    EXPECT_EQ(c.rfind("plughost ", 0), 0u) << c;
-    EXPECT_EQ(c.find(dir_.string()), std::string::npos) << c << ": a path of this machine";
-    EXPECT_EQ(c.find(BinDir()), std::string::npos) << c << ": a path of this machine";
-  }
+  const std::string program =
+      fs::path(BinDir() + "/plughost").lexically_relative(fs::weakly_canonical(Path("gallery/inputs"))).string();
+  EXPECT_EQ(program.rfind("../", 0), 0u) << program;
+  for (const std::string& c : commands) EXPECT_EQ(c.rfind(program + " ", 0), 0u) << c;
+  std::string page_but_program = html;
+  for (size_t at; (at = page_but_program.find(program)) != std::string::npos;) page_but_program.erase(at, program.size());
+  for (const std::string& path : {dir_.string(), BinDir()})
+    EXPECT_EQ(page_but_program.find(path), std::string::npos) << path << ", a path of this machine, on the page";
   const std::regex words("<code class=\"command\">(<span>[^ <]+</span>)( <span>[^ <]+</span>)*</code>");
   const std::regex any_code("<code class=\"command\">[^\n]*?</code>");
   for (auto it = std::sregex_iterator(html.begin(), html.end(), any_code); it != std::sregex_iterator(); ++it)
@@ -834,28 +877,28 @@ TEST_F(Plughost, GalleryWritesAnIndexWhosePicturesExist) {
     const std::string picture = Path("gallery/" + m[1].str());
     const std::vector<uint8_t> made = ReadBytes(picture);
     fs::remove(picture);
-    const std::string run = "cd " + Quote(Path("gallery/inputs")) + " && PATH=" + Quote(BinDir()) + ":\"$PATH\" " + c +
-                            " >/dev/null 2>" + Quote(Path("err.txt"));
+    const std::string run = "cd " + Quote(Path("gallery/inputs")) + " && " + c + " >/dev/null 2>" + Quote(Path("err.txt"));
     ASSERT_EQ(std::system(run.c_str()), 0) << c << ": " << ReadText(Path("err.txt"));
     EXPECT_EQ(ReadBytes(picture), made) << c;
   }
   if (Built("Swivane")) {
-    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const std::string& c) {
-      return c.rfind("plughost Swivane RotatePicture src=chelsea.png angle=30 ", 0) == 0;
+    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [&](const std::string& c) {
+      return c.rfind(program + " Swivane RotatePicture src=chelsea.png angle=30 ", 0) == 0;
     }));
   }
   if (Built("Foldwick")) {
     // The page turn's frames in order: the selection widens from the right
     // edge of the 451 x 300 photograph to the whole of it.
     const std::regex frame(
-        "plughost Foldwick PageCurl src=chelsea\\.png cornerNumber=1 params\\.selection=(\\d+),0,451,300 "
+        "Foldwick PageCurl src=chelsea\\.png cornerNumber=1 params\\.selection=(\\d+),0,451,300 "
         "--out \\.\\./\\d+-pagecurl-turn-\\d+\\.png");
     std::vector<int> lefts;
     const size_t strip = html.find("<h2 id=\"pagecurl-turn\">");
     ASSERT_NE(strip, std::string::npos);
     for (const std::string& c : PageCommands(html.substr(strip, html.find("<h2>", strip) - strip))) {
       std::smatch m;
-      ASSERT_TRUE(std::regex_match(c, m, frame)) << c;
+      const std::string words = c.substr(std::min(c.size(), program.size() + 1));
+      ASSERT_TRUE(std::regex_match(words, m, frame)) << c;
       lefts.push_back(std::stoi(m[1].str()));
     }
     EXPECT_EQ(lefts, (std::vector<int>{375, 300, 225, 150, 75, 0}));
@@ -898,7 +941,8 @@ TEST_F(Plughost, ReferenceFolderCommandsRunFromThatFolder) {
   const std::string& built_in = plughost::BuiltInReference();
   // A command per picture block, and one per frame of a strip.
   size_t blocks = 0;
-  for (size_t at = 0; (at = built_in.find("<code>plughost ", at)) != std::string::npos; ++at) ++blocks;
+  for (size_t at = 0; (at = built_in.find("<code>../../../build/native/bin/plughost ", at)) != std::string::npos; ++at)
+    ++blocks;
   EXPECT_NE(text.find("<!-- where to run -->run it from the folder that holds `plughost`"), std::string::npos);
   const std::regex code("<code>\\./plughost ([^<]*)</code>");
   size_t commands = 0;

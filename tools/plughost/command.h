@@ -18,6 +18,7 @@ enum ExitCode : int {
   kExitUsage = 2,     // usage or argument error
   kExitFile = 3,      // a file could not be read, decoded or written
   kExitUnpaired = 4,  // the verifier found a lock or reference left unpaired
+  kExitInterrupted = 130,  // an interrupt ended it; no file was left half written
 };
 
 enum class ProgressMode { Bar, Log, None };

@@ -186,7 +186,9 @@ const char* HelpText() {
          "  --decline-lock         REALLockPictureDescription declines, so lockPictureDescription is used\n"
          "\n"
          "Exit codes: 0 a picture came back, 1 the method returned nil, 2 usage or argument error,\n"
-         "3 a file could not be read, decoded or written, 4 a lock or reference was left unpaired.\n";
+         "3 a file could not be read, decoded or written, 4 a lock or reference was left unpaired,\n"
+         "130 interrupted (Ctrl-C, Ctrl-Break, the console closed; SIGINT, SIGTERM or SIGHUP), leaving no\n"
+         "file half written.\n";
 }
 
 }  // namespace plughost

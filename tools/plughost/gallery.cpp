@@ -356,20 +356,27 @@ struct CommandStyle {
   std::string whereToRun;
 };
 
-// docs/methods.md in the source tree: run from the gallery's inputs.
+// docs/methods.md in the source tree: run from the gallery's inputs, with
+// the plughost ./run demo builds named by its path from there.
 CommandStyle SourceTreeStyle() {
-  return {"plughost", "", ShellWord,
+  return {"../../../build/native/bin/plughost", "", ShellWord,
           "run it from `out/gallery/inputs/`, where\n`./run demo` leaves the photograph and the masks and fills it "
-          "makes, with `plughost` from\n`build/native/bin/`."};
+          "makes; the commands name\nthe plughost it builds, `build/native/bin/plughost`, by its path from there."};
 }
 
 // The gallery page's commands: run from its inputs/ folder, as docs/methods.md's
-// are, in the shell of the system the gallery was made on.
-CommandStyle GalleryStyle() {
+// are, in the shell of the system the gallery was made on, naming the
+// plughost that made the page by its path from there (its full path only
+// where there is none, another drive).
+CommandStyle GalleryStyle(const std::string& executable_path, const fs::path& inputs_dir) {
+  std::error_code ec;
+  const fs::path exe = fs::weakly_canonical(fs::absolute(executable_path), ec);
+  fs::path program = ec ? fs::path(executable_path) : exe.lexically_relative(fs::weakly_canonical(inputs_dir, ec));
+  if (ec || program.empty()) program = exe;
 #if defined(_WIN32)
-  return {"plughost.exe", "", PromptWord, ""};
+  return {program.make_preferred().string(), "", PromptWord, ""};
 #else
-  return SourceTreeStyle();
+  return {program.string(), "", ShellWord, ""};
 #endif
 }
 
@@ -645,11 +652,11 @@ std::string IndexHtml(const std::vector<Rendered>& rendered, const std::vector<R
        "h2{border-bottom:1px solid #555}\n.inputs img{max-height:120px;margin-right:1em}\n</style>\n";
   h += "</head>\n<body>\n<h1>plughost gallery</h1>\n";
   h += "<p>Every call below ran in the simulated host with the release-rule verifier after it. "
-       "Sample photograph: <code>" +
-       Html(photo) + "</code></p>\n";
-  h += "<p>Each command runs from <code>inputs/</code> beside this page, which holds the photograph and the masks "
-       "and fills the commands read, and writes the picture shown here beside this page; <code>./run demo</code> "
-       "makes the page with <code>plughost</code> from <code>build/native/bin/</code>.</p>\n";
+       "Photograph: <code>inputs/" +
+       Html(photo) + "</code>.</p>\n";
+  h += "<p>Each command runs as printed from <code>inputs/</code> beside this page, which holds the photograph and "
+       "the masks and fills the commands read; it names the plughost that made this page by its path from there, "
+       "and writes the picture shown here beside this page.</p>\n";
   h += "<p>Deliverables: " + Html(present.empty() ? std::string("none found") : "");
   for (size_t i = 0; i < present.size(); ++i) h += (i ? ", " : "") + Html(present[i]);
   if (!absent.empty()) {
@@ -757,7 +764,7 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
   for (const std::string& name : absent)
     std::fprintf(stderr, "gallery: %s not found beside plughost, skipped\n", name.c_str());
 
-  const CommandStyle style = GalleryStyle();
+  const CommandStyle style = GalleryStyle(executable_path, inputs_dir);
   std::vector<Rendered> rendered;
   std::vector<RgbImage> thumbs;
   std::vector<std::pair<TourEntry, RgbImage>> results;
@@ -824,7 +831,7 @@ int RunGallery(const std::vector<std::string>& args, const std::string& executab
   const RgbImage sheet = ContactSheet(thumbs, 6, 160, cell_height);
   const std::string sheet_file = (out / "contact-sheet.png").string(), index_file = (out / "index.html").string();
   if (!NameFailure(SaveRgb(sheet_file, sheet, &error), sheet_file, &error) ||
-      !NameFailure(WriteText(index_file, IndexHtml(rendered, strips, present, absent, in.photo, input_names), &error),
+      !NameFailure(WriteText(index_file, IndexHtml(rendered, strips, present, absent, photo_copy, input_names), &error),
                    index_file, &error)) {
     std::fprintf(stderr, "gallery: %s\n", error.c_str());
     return kExitFile;

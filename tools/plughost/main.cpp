@@ -1,35 +1,17 @@
 // plughost: a command-line host for the picture plug-ins, built on the
 // simulated REALbasic host. See UsageText() for the command line.
 #include <unistd.h>
-#if defined(_WIN32)
-#include <windows.h>
-#endif
 
 #include <cstdio>
-#include <filesystem>
 #include <new>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "tools/plughost/command.h"
 #include "tools/plughost/gallery.h"
+#include "tools/plughost/system_calls.h"
 
 namespace {
-
-// Where the running executable lies; the gallery finds the sample beside it.
-std::string ExecutablePath(const char* argv0) {
-#if defined(_WIN32)
-  char buf[MAX_PATH + 1];
-  const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-  if (n > 0 && n < sizeof buf) return std::string(buf, n);
-#else
-  std::error_code ec;
-  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-  if (!ec && !exe.empty()) return exe;
-#endif
-  return argv0;
-}
 
 int Run(const std::vector<std::string>& words, const std::string& exe) {
   if (words.empty()) {
@@ -55,9 +37,11 @@ int Run(const std::vector<std::string>& words, const std::string& exe) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plughost::RemoveRegisteredFilesOnInterrupt();
   const std::vector<std::string> words(argv + 1, argv + argc);
   try {
-    return Run(words, ExecutablePath(argv[0]));
+    // The gallery finds the sample beside the executable.
+    return Run(words, plughost::ExecutablePath(argv[0]));
   } catch (const std::bad_alloc&) {
     // Whatever ran out (a picture, a decoder, an encoder), no file was
     // written half: each output is replaced only when whole.

@@ -1,20 +1,15 @@
 #include "tools/plughost/output_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(_WIN32)
-#include <windows.h>
-#endif
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
+#include "tools/plughost/system_calls.h"
 
 namespace plughost {
 
@@ -36,29 +31,34 @@ ReplacingFile::ReplacingFile(const std::string& target) : target_(target) {
 #endif
   }
   // A name of this process's own beside the target, so that the rename stays
-  // on one file system; O_EXCL never opens someone else's file.
+  // on one file system. An interrupt removes it from before it exists until
+  // it is renamed or removed.
   static std::atomic<unsigned> serial{0};
   temp_ = target_ + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-  const int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
-  if (fd < 0) {
+  interrupt_ticket_ = RegisterFileToRemove(temp_);
+  std::string reason;
+  if (!file_.Create(temp_, &reason)) {
     temp_.clear();
-    FailWithErrno("cannot create the file");
+    UnregisterFile(interrupt_ticket_);
+    interrupt_ticket_ = -1;
+    Fail(reason);
     return;
   }
-  file_ = fdopen(fd, "wb");
-  if (!file_) {
-    close(fd);
-    FailWithErrno("cannot open the file");
-  }
+  buffer_.reserve(kBufferBytes);
 }
 
 ReplacingFile::~ReplacingFile() {
-  if (file_) std::fclose(file_);
+  std::string ignored;
+  file_.Close(&ignored);
   if (!committed_ && !temp_.empty()) std::remove(temp_.c_str());
+  UnregisterFile(interrupt_ticket_);
 }
 
-void ReplacingFile::FailWithErrno(const char* step) {
-  if (failure_.empty()) failure_ = errno ? std::strerror(errno) : step;
+bool ReplacingFile::Flush() {
+  std::string reason;
+  if (!buffer_.empty() && !file_.Write(buffer_.data(), buffer_.size(), &reason)) Fail(reason);
+  buffer_.clear();
+  return failure_.empty();
 }
 
 void ReplacingFile::Fail(const std::string& reason) {
@@ -66,29 +66,27 @@ void ReplacingFile::Fail(const std::string& reason) {
 }
 
 bool ReplacingFile::Write(const void* data, size_t size) {
-  if (!failure_.empty() || !file_) return false;
-  errno = 0;
-  if (std::fwrite(data, 1, size, file_) != size) FailWithErrno("write error");
-  return failure_.empty();
+  if (!failure_.empty() || !file_.IsOpen()) return false;
+  // Small pieces (an encoder's chunk headers) are gathered; a large one goes
+  // to the file as it is.
+  if (buffer_.size() + size > kBufferBytes && !Flush()) return false;
+  if (size >= kBufferBytes) {
+    std::string reason;
+    if (!file_.Write(data, size, &reason)) Fail(reason);
+    return failure_.empty();
+  }
+  const char* bytes = static_cast<const char*>(data);
+  buffer_.insert(buffer_.end(), bytes, bytes + size);
+  return true;
 }
 
 bool ReplacingFile::Commit(std::string* error) {
-  if (file_) {
-    errno = 0;
-    if (std::fflush(file_) != 0) FailWithErrno("write error");
-    errno = 0;
-    if (std::fclose(file_) != 0) FailWithErrno("write error");
-    file_ = nullptr;
+  std::string reason;
+  if (file_.IsOpen()) {
+    Flush();
+    if (!file_.Close(&reason)) Fail(reason);
   }
-  if (failure_.empty()) {
-    errno = 0;
-#if defined(_WIN32)
-    if (!MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING))
-      failure_ = "cannot replace the file (Windows error " + std::to_string(GetLastError()) + ")";
-#else
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0) FailWithErrno("cannot replace the file");
-#endif
-  }
+  if (failure_.empty() && !MoveOnto(temp_, target_, &reason)) Fail(reason);
   if (!failure_.empty()) {
     *error = failure_;
     return false;

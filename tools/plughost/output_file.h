@@ -1,12 +1,15 @@
 // Files plughost writes, whole or not at all: the bytes go to a temporary
 // file beside the target, which takes the target's place only once every
-// write, the flush and the close have succeeded. A failed write leaves no new
-// file, and a file already at the target stays as it was.
+// write, the flush and the close have succeeded. A failed write or an
+// interrupt leaves no new file, and a file already at the target stays as it
+// was.
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
+#include <vector>
+
+#include "tools/plughost/system_calls.h"
 
 namespace plughost {
 
@@ -29,13 +32,17 @@ class ReplacingFile {
   void Fail(const std::string& reason);
 
  private:
-  void FailWithErrno(const char* step);
+  // Writes what is gathered; false once anything failed.
+  bool Flush();
 
+  static constexpr size_t kBufferBytes = size_t{1} << 16;
   std::string target_;
   std::string temp_;
-  std::FILE* file_ = nullptr;
+  NewFile file_;
+  std::vector<char> buffer_;
   std::string failure_;
   bool committed_ = false;
+  int interrupt_ticket_ = -1;
 };
 
 // Writes `size` bytes as the whole file at `path`.
