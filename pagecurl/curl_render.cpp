@@ -43,9 +43,7 @@ int32_t RenderPageCurlRowsSpans(SrcPlane src, DstPlane dst, int32_t width, int32
     if (curl::SweepsOnce(f)) {
       curl::PaintInOneSweep(f, options);
     } else {
-      curl::PaintUncoveredSpans(f, options);
-      curl::ShadeCurlSpans(f, options);
-      curl::PaintCurlBackSpans(f, options);
+      curl::KeepTheSource(f, options);
     }
     g_math_points += f.mathPoints;
     g_library_points += f.libraryPoints;

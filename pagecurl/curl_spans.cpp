@@ -1,13 +1,7 @@
-// The span renderer's three passes: per frame row, the spans of the regions
-// from the boundary lines; the flat page copied as a block, and the curl
-// passes visiting only the curl band.
 #include "pagecurl/curl_spans.h"
 
 #include <cmath>
-#include <cstring>
-
-#include "frame/stream_rows.h"
-#include "pagecurl/curl_passes.h"
+#include <utility>
 
 namespace curl {
 namespace {
@@ -19,228 +13,170 @@ int32_t GuessIn(double x, int32_t lo, int32_t hi) {
   return static_cast<int32_t>(x);
 }
 
-// The first u in [lo, hi] from which holds(u) stays true up to hi (hi when
-// it never holds), for a test that is false and then true over [lo, hi).
-// The guess only shortens the walk: the answer comes from the exact test.
-template <class Holds>
-int32_t FirstHolding(int32_t lo, int32_t hi, double guess, Holds holds) {
-  int32_t u = GuessIn(guess, lo, hi);
-  while (u > lo && holds(u - 1)) --u;
-  while (u < hi && !holds(u)) ++u;
-  return u;
+// For a test whose answer changes at most once over [lo, hi): the first
+// point whose answer differs from lo's, hi when none does. The search
+// starts at the guess and doubles its steps away from it, then halves the
+// bracket: a close guess costs a few tests, any guess about 2 log2(hi - lo).
+// The answer comes from the exact test alone.
+template <class Test>
+int32_t FirstChange(int32_t lo, int32_t hi, double guess, Test test) {
+  if (hi - lo < 2) return hi;
+  const bool first = test(lo);
+  const auto changed = [&](int32_t t) { return test(t) != first; };
+  // Bracket (a, b]: a unchanged (lo is), b changed or hi.
+  int32_t a = GuessIn(guess, lo + 1, hi - 1);
+  int32_t b = a;
+  if (changed(a)) {
+    for (int32_t step = 1;; step *= 2) {
+      a = b - step > lo ? b - step : lo;
+      if (a == lo || !changed(a)) break;
+      b = a;
+    }
+  } else {
+    for (int32_t step = 1;; step *= 2) {
+      b = hi - a > step ? a + step : hi;
+      if (b == hi || changed(b)) break;
+      a = b;
+    }
+  }
+  while (b - a > 1) {
+    const int32_t m = a + (b - a) / 2;
+    if (changed(m)) {
+      b = m;
+    } else {
+      a = m;
+    }
+  }
+  return b;
 }
 
-}  // namespace
+// The region of one point by the exact tests: the reference's passes give
+// it the background (when lifted), the shade, or the shade and the tint.
+Region RegionAt(const CurlGeometry& g, const RowBounds& r, double u, bool lifts) {
+  if (Uncovered(g, r, u)) return lifts ? Region::kUncovered : Region::kFlat;
+  if (!InCurlArea(g, r, u)) return Region::kFlat;
+  return InCurlBack(g, r, u) ? Region::kBack : Region::kShaded;
+}
 
-RowSpans SpansOfRow(const CurlFrame& f, const RowBounds& r, bool lifts) {
+// Where along the line each test is expected to change, from the boundary
+// functions; only where the searches start.
+struct LineGuesses {
+  double diagonal;
+  double outline;
+  double contact;
+  double chord;
+  double circleCentre;
+  double circleHalf;  // the circle's half chord on the line, 0 when it misses
+};
+
+// The spans of n points, point t's row bounds and u given by at(t): every
+// test's change points split the line, and each piece takes the region of
+// its first point, in which every test reads as on the whole piece.
+template <class At>
+LineSpans SpansAlong(const CurlFrame& f, int32_t n, bool lifts, const LineGuesses& guess, At at) {
   const CurlGeometry& g = f.geometry;
-  const int32_t w = f.frameWidth;
-  const double v = r.v;
-
-  const int32_t diagonal = FirstHolding(0, w, std::ceil(r.diagonalU), [&](int32_t u) { return RightOfDiagonal(r, u); });
-  const int32_t outline =
-      FirstHolding(0, w, std::floor(r.outlineU) + 1, [&](int32_t u) { return BeyondOutline(r, u); });
-  const int32_t contact =
-      FirstHolding(0, w, std::floor(r.contactU) + 1, [&](int32_t u) { return BeyondContact(r, u); });
-
-  // Above the chord: [chordBegin, chordEnd).
-  const auto above = [&](int32_t u) { return AboveChord(g, r, u); };
-  const double chord_cross = g.outlineTouchU + (v - g.outlineTouchV) / g.chordSlope;
-  int32_t chord_begin = 0;
-  int32_t chord_end = w;
-  if (g.chordSlope < 0) {
-    chord_end = FirstHolding(0, w, chord_cross, [&](int32_t u) { return !above(u); });
-  } else if (g.chordSlope > 0) {
-    chord_begin = FirstHolding(0, w, chord_cross, above);
-  } else if (!above(0)) {
-    chord_end = 0;
-  }
-
-  // In the circle: [circleBegin, circleEnd), around the column nearest its centre.
-  const auto in_circle = [&](int32_t u) { return InCurlCircle(g, u, v); };
-  int32_t circle_begin = 0;
-  int32_t circle_end = 0;
-  int32_t centre = GuessIn(std::floor(g.circleU), 0, w - 1);
-  if (!in_circle(centre) && centre + 1 < w) ++centre;
+  const auto test = [&](auto holds) {
+    return [&, holds](int32_t t) {
+      const auto [r, u] = at(t);
+      return holds(r, u);
+    };
+  };
+  const auto in_circle = test([&](const RowBounds& r, double u) { return InCurlCircle(g, u, r.v); });
+  int32_t ends[8] = {
+      0,
+      n,
+      FirstChange(0, n, guess.diagonal, test([](const RowBounds& r, double u) { return RightOfDiagonal(r, u); })),
+      FirstChange(0, n, guess.outline, test([](const RowBounds& r, double u) { return BeyondOutline(r, u); })),
+      FirstChange(0, n, guess.contact, test([](const RowBounds& r, double u) { return BeyondContact(r, u); })),
+      FirstChange(0, n, guess.chord, test([&](const RowBounds& r, double u) { return AboveChord(g, r, u); })),
+      0,
+      0,
+  };
+  // The circle's points are one interval around the point nearest its
+  // centre, if that point is in it: each side of it changes once.
+  int32_t centre = GuessIn(std::floor(guess.circleCentre), 0, n - 1);
+  if (!in_circle(centre) && centre + 1 < n) ++centre;
   if (in_circle(centre)) {
-    const double dv = v - g.circleV;
-    const double reach = g.circleRadius * g.circleRadius - dv * dv;
-    const double half = reach > 0 ? std::sqrt(reach) : 0;
-    circle_begin = FirstHolding(0, centre, std::ceil(g.circleU - half), in_circle);
-    circle_end = FirstHolding(centre, w, std::floor(g.circleU + half) + 1, [&](int32_t u) { return !in_circle(u); });
+    ends[6] = FirstChange(0, centre + 1, std::ceil(guess.circleCentre - guess.circleHalf), in_circle);
+    ends[7] = FirstChange(centre, n, std::floor(guess.circleCentre + guess.circleHalf) + 1, in_circle);
   }
-
-  int32_t ends[9] = {0, w, diagonal, outline, contact, chord_begin, chord_end, circle_begin, circle_end};
-  for (int32_t i = 1; i < 9; ++i) {  // insertion sort of nine
+  for (int32_t i = 1; i < 8; ++i) {  // insertion sort of eight
     const int32_t end = ends[i];
     int32_t j = i;
     for (; j > 0 && ends[j - 1] > end; --j) ends[j] = ends[j - 1];
     ends[j] = end;
   }
-  RowSpans row;
-  for (int32_t i = 0; i + 1 < 9; ++i) {
+  LineSpans line;
+  for (int32_t i = 0; i + 1 < 8; ++i) {
     const int32_t b = ends[i];
     const int32_t e = ends[i + 1];
     if (b >= e) continue;
-    // Every test is constant between two ends: read it at b.
-    const bool right_of_diagonal = b >= diagonal;
-    const bool beyond_outline = b >= outline;
-    const bool above_chord = b >= chord_begin && b < chord_end;
-    const bool circle = b >= circle_begin && b < circle_end;
-    const bool gap = b >= contact && above_chord && !circle;
-    Region region = Region::kFlat;
-    if (beyond_outline || gap) {
-      if (lifts) region = Region::kUncovered;
-    } else if (right_of_diagonal) {
-      region = (!circle && !above_chord) ? Region::kBack : Region::kShaded;
-    }
-    if (row.count > 0 && row.spans[row.count - 1].region == region) {
-      row.spans[row.count - 1].end = e;
+    const auto [r, u] = at(b);
+    const Region region = RegionAt(g, r, u, lifts);
+    if (line.count > 0 && line.spans[line.count - 1].region == region) {
+      line.spans[line.count - 1].end = e;
     } else {
-      row.spans[row.count++] = {b, e, region};
+      line.spans[line.count++] = {b, e, region};
     }
   }
-  return row;
+  return line;
 }
 
-FrameLine LineOf(const CurlFrame& f, int32_t v, ptrdiff_t stride) {
-  int32_t row0, column0, row1, column1;
-  MapFramePoint(f, v, 0, &row0, &column0);
-  MapFramePoint(f, v, 1, &row1, &column1);
-  const ptrdiff_t start = ptrdiff_t{row0} * stride + ptrdiff_t{column0} * 4;
-  return {start, ptrdiff_t{row1} * stride + ptrdiff_t{column1} * 4 - start};
-}
-
-RowLines LinesOfRow(const CurlFrame& f, int32_t v) {
-  const FrameLine from = LineOf(f, v, f.source.stride);
-  const FrameLine to = LineOf(f, v, f.result.stride);
-  return {f.source.row0 + from.start, from.step, f.result.row0 + to.start, to.step};
-}
-
-namespace {
-
-// Points of a span are taken this many at a time by a row.
-constexpr int32_t kBatch = kCurlRowPoints;
-
-// A horizontal frame's rows are picture columns. kBand of them are walked
-// together, kBatch points of each row in turn, so that the pixels of a band
-// on one picture row (one cache line) are visited together.
-constexpr int32_t kBand = 16;
-
-// A set of regions, one bit each.
-constexpr uint8_t RegionBit(Region r) { return static_cast<uint8_t>(1u << static_cast<unsigned>(r)); }
-
-// Calls paint(span, v, lines) for the spans of the regions in every frame
-// row, rows from H - 1 down, with a progress step after each row. A
-// vertical frame's row is taken whole. In a band the spans are cut into
-// pieces of kBatch points from the band's first point, each piece is painted
-// on every row of the band before the next, and the band's steps follow it;
-// a pass writes each point once, so the order changes no byte. A row's spans
-// and lines are found once per pass.
-template <class Paint>
-void VisitSpans(CurlFrame& f, bool lifts, uint8_t regions, Paint paint) {
-  const bool points = PaintsSpans(f);
-  const int32_t band = f.horizontal ? kBand : 1;
-  // Band k0 holds the rows from top = H - 1 - k0 down.
-  WalkBands(0, f.frameHeight, band, PassCadence(f), [&](int32_t k0, int32_t rows) {
-    const int32_t top = f.frameHeight - 1 - k0;
-    if (points) {
-      RowSpans spans[kBand];
-      RowLines lines[kBand];
-      int32_t begin = f.frameWidth;  // of the region's spans in the band
-      int32_t end = 0;
-      for (int32_t k = 0; k < rows; ++k) {
-        const int32_t v = top - k;
-        spans[k] = SpansOfRow(f, BoundsOfRow(f, v), lifts);
-        lines[k] = LinesOfRow(f, v);
-        for (int32_t i = 0; i < spans[k].count; ++i) {
-          const Span& s = spans[k].spans[i];
-          if (!(regions & RegionBit(s.region))) continue;
-          if (s.begin < begin) begin = s.begin;
-          if (s.end > end) end = s.end;
-        }
-      }
-      const int32_t piece = band > 1 ? kBatch : f.frameWidth;
-      for (int32_t u0 = begin; u0 < end; u0 += piece) {
-        const int32_t u1 = end - u0 < piece ? end : u0 + piece;
-        for (int32_t k = 0; k < rows; ++k) {
-          for (int32_t i = 0; i < spans[k].count; ++i) {
-            const Span& s = spans[k].spans[i];
-            if (!(regions & RegionBit(s.region)) || s.end <= u0 || s.begin >= u1) continue;
-            paint(Span{s.begin > u0 ? s.begin : u0, s.end < u1 ? s.end : u1, s.region}, top - k, lines[k]);
-          }
-        }
-      }
-    }
-  });
-  EndPass(f);
+// Half the chord that a line at distance d from the centre cuts from the
+// circle; 0 when it misses.
+double HalfChord(const CurlGeometry& g, double d) {
+  const double reach = g.circleRadius * g.circleRadius - d * d;
+  return reach > 0 ? std::sqrt(reach) : 0;
 }
 
 }  // namespace
 
-void PaintUncoveredSpan(const CurlFrame& f, const CurlOptions& o, bool stream, const Span& s, int32_t v,
-                        const RowLines& row) {
-  // Along a stored row (vertical frames) the span is one run of bytes.
-  const bool run = row.outStep == 4 || row.outStep == -4;
-  const int32_t lowest = row.outStep > 0 ? s.begin : s.end - 1;
-  const size_t count = static_cast<size_t>(s.end - s.begin);
-  const auto copy_run = [&](const uint8_t* from_first) {
-    CopyRun(from_first, row.out + lowest * row.outStep, count * 4, stream);
-  };
-  uint32_t colour;
-  std::memcpy(&colour, o.backColor.data(), 4);
-  if (o.background.row0) {
-    const FrameLine from = LineOf(f, v, o.background.stride);
-    const uint8_t* in = o.background.row0 + from.start;
-    // The background's step along the row is its own: in a horizontal frame
-    // it is the background's stride, which need not be the result's.
-    if (run && from.step == row.outStep) {
-      copy_run(in + lowest * from.step);
-    } else {
-      for (int32_t u = s.begin; u < s.end; ++u) std::memcpy(row.out + u * row.outStep, in + u * from.step, 4);
-    }
-  } else if (run) {
-    uint8_t* first = row.out + lowest * row.outStep;
-    if (stream) {
-      FillRow32Streamed(first, colour, static_cast<int32_t>(count));
-    } else {
-      for (size_t i = 0; i < count; ++i) std::memcpy(first + i * 4, &colour, 4);
-    }
-  } else {
-    for (int32_t u = s.begin; u < s.end; ++u) std::memcpy(row.out + u * row.outStep, &colour, 4);
+int32_t SweepLineCount(const CurlFrame& f) { return f.horizontal ? f.frameWidth : f.frameHeight; }
+
+FrameLine SweepLineOf(const CurlFrame& f, int32_t k) {
+  if (f.horizontal) return {k, 0, 0, 1, f.frameHeight};
+  return {0, f.frameHeight - 1 - k, 1, 0, f.frameWidth};
+}
+
+PlaneLine PlaneLineOf(const CurlFrame& f, const FrameLine& line, ptrdiff_t stride) {
+  int32_t row0, column0, row1, column1;
+  MapFramePoint(f, line.v0, line.u0, &row0, &column0);
+  MapFramePoint(f, line.v0 + line.dv, line.u0 + line.du, &row1, &column1);
+  const ptrdiff_t start = ptrdiff_t{row0} * stride + ptrdiff_t{column0} * 4;
+  return {start, ptrdiff_t{row1} * stride + ptrdiff_t{column1} * 4 - start};
+}
+
+LinePixels PixelsOfLine(const CurlFrame& f, const FrameLine& line) {
+  const PlaneLine from = PlaneLineOf(f, line, f.source.stride);
+  const PlaneLine to = PlaneLineOf(f, line, f.result.stride);
+  return {f.source.row0 + from.start, from.step, f.result.row0 + to.start, to.step};
+}
+
+LineSpans SpansOfLine(const CurlFrame& f, const FrameLine& line, bool lifts) {
+  const CurlGeometry& g = f.geometry;
+  if (line.du) {  // frame row v: the bounds once, u = t
+    const RowBounds r = BoundsOfRow(f, line.v0);
+    const LineGuesses guess{std::ceil(r.diagonalU),
+                            std::floor(r.outlineU) + 1,
+                            std::floor(r.contactU) + 1,
+                            g.outlineTouchU + (r.v - g.outlineTouchV) / g.chordSlope,
+                            g.circleU,
+                            HalfChord(g, r.v - g.circleV)};
+    return SpansAlong(f, line.points, lifts, guess, [&](int32_t t) { return std::pair<RowBounds, double>{r, t}; });
   }
-}
-
-// A horizontal frame, or one without spans, is copied whole (under a
-// selection the bytes outside it too), then its uncovered spans lifted.
-void PaintUncoveredSpans(CurlFrame& f, const CurlOptions& o) {
-  const size_t row_bytes = o.selection ? SelectionRowBytes(f.source, f.result) : static_cast<size_t>(f.width) * 4;
-  CopyRows(f.source, f.result, f.height, row_bytes);
-  const bool stream = StreamsRuns(f);
-  VisitSpans(f, !o.useOriginal, RegionBit(Region::kUncovered),
-             [&](const Span& s, int32_t v, const RowLines& row) { PaintUncoveredSpan(f, o, stream, s, v, row); });
-  if (stream) EndStreamStores();
-}
-
-CurlPassMath PassMathOf(const CurlFrame& f, const CurlOptions& o) {
-  const PassAngles a = AnglesOfPass(f);
-  return MakeCurlPassMath(f.frameWidth, a.normV, ShadeReference(a, o), a.alpha0, o);
-}
-
-void ShadeCurlSpans(CurlFrame& f, const CurlOptions& o) {
-  const CurlPassMath m = PassMathOf(f, o);
-  const CurlRowFn paint = ActiveCurlRowTable().shade;
-  VisitSpans(f, !o.useOriginal, RegionBit(Region::kShaded),
-             [&](const Span& s, int32_t v, const RowLines& row) { PaintPointRows(f, m, paint, s, v, row, [] {}); });
-}
-
-// The curl back lies inside the curl area, which the shading pass leaves to
-// this one there: each point is shaded and tinted with one angle.
-void PaintCurlBackSpans(CurlFrame& f, const CurlOptions& o) {
-  const CurlPassMath m = PassMathOf(f, o);
-  const CurlRowFn paint = ActiveCurlRowTable().curlBack;
-  VisitSpans(f, !o.useOriginal, RegionBit(Region::kBack),
-             [&](const Span& s, int32_t v, const RowLines& row) { PaintPointRows(f, m, paint, s, v, row, [] {}); });
+  // Frame column u: the bounds of each row v = t, u fixed.
+  const double w = f.frameWidth;
+  const double h = f.frameHeight;
+  const double u = line.u0;
+  const LineGuesses guess{h + (u - w) / g.diagonalSlope,
+                          h + (u - w) / g.outlineSlope,
+                          h + (u - w) / g.contactSlope,
+                          ChordV(g, u),
+                          g.circleV,
+                          HalfChord(g, u - g.circleU)};
+  return SpansAlong(f, line.points, lifts, guess, [&](int32_t t) {
+    return std::pair<RowBounds, double>{BoundsOfRow(f, t), u};
+  });
 }
 
 }  // namespace curl

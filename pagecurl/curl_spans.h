@@ -1,17 +1,16 @@
-// The span renderer's pieces: the integer spans of the regions along one
-// frame row, the row's place in each plane, and the painting of a span,
-// for the passes of curl_spans.cpp and the one sweep of curl_sweep.cpp.
+// The span renderer's lines: every picture row of the frame is one line of
+// points, its regions integer spans found from the boundary lines, each end
+// settled by the exact per-point test, and its place in each plane.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "pagecurl/curl_frame.h"
-#include "pagecurl/curl_rows.h"
 
 namespace curl {
 
-// Where a region of one frame row lies: frame columns [begin, end).
+// Where a region of one line lies: its points [begin, end).
 enum class Region : uint8_t { kFlat, kUncovered, kShaded, kBack };
 struct Span {
   int32_t begin;
@@ -19,74 +18,59 @@ struct Span {
   Region region;
 };
 
-// At most 9 ends split a row, so at most 8 spans.
-struct RowSpans {
+// At most 9 ends split a line, so at most 8 spans.
+struct LineSpans {
   Span spans[8];
   int32_t count = 0;
 };
 
-// Each region test of a row holds on one interval of u: the lines and the
-// chord are monotone in u even as rounded (rounding is monotone), and the
-// circle's distance falls, then rises. The interval's ends come from the
-// boundary functions, each settled by the exact test at the end, so every
-// point lands in the region the per-point test gives, single ones included.
-RowSpans SpansOfRow(const CurlFrame& f, const RowBounds& r, bool lifts);
-
-// Frame row v in one plane: the byte offset of point (0, v) from the
-// plane's row 0 and the step per u, from the frame mapping itself.
+// One line: a picture row of the frame. In a vertical frame it is frame row
+// v, its points u = 0 .. W - 1; in a horizontal one frame column u, its
+// points v = 0 .. H - 1. Point t is frame point (u0 + t * du, v0 + t * dv).
 struct FrameLine {
+  int32_t u0;
+  int32_t v0;
+  int32_t du;  // (1, 0) along a frame row, (0, 1) along a column
+  int32_t dv;
+  int32_t points;  // W or H
+};
+
+// The k-th line of the sweep, k from 0 to SweepLineCount - 1: frame rows
+// from v = H - 1 down, frame columns from u = 0 up.
+int32_t SweepLineCount(const CurlFrame& f);
+FrameLine SweepLineOf(const CurlFrame& f, int32_t k);
+
+// A line in one plane: point t at start + t * step bytes from the plane's
+// row 0, from the frame mapping itself.
+struct PlaneLine {
   ptrdiff_t start;
   ptrdiff_t step;
 };
+PlaneLine PlaneLineOf(const CurlFrame& f, const FrameLine& line, ptrdiff_t stride);
 
-FrameLine LineOf(const CurlFrame& f, int32_t v, ptrdiff_t stride);
-
-// Frame row v in the source and the result: point u at in + u * inStep and
-// out + u * outStep.
-struct RowLines {
+// The line in the source and the result: point t at in + t * inStep and
+// out + t * outStep.
+struct LinePixels {
   const uint8_t* in;
   ptrdiff_t inStep;
   uint8_t* out;
   ptrdiff_t outStep;
 };
+LinePixels PixelsOfLine(const CurlFrame& f, const FrameLine& line);
 
-RowLines LinesOfRow(const CurlFrame& f, int32_t v);
+// The spans of the regions along a line; with `lifts` false the uncovered
+// points are flat. Each region test holds on one interval of the line:
+// along a frame row the lines and the chord are monotone in u even as
+// rounded (rounding is monotone) and the circle's distance falls, then
+// rises; along a frame column the same holds in v, the tests being the
+// same comparisons with the other coordinate fixed. The interval's ends
+// come from the boundary functions, each settled by the exact test at the
+// end, so every point lands in the region the per-point test gives, single
+// ones included.
+LineSpans SpansOfLine(const CurlFrame& f, const FrameLine& line, bool lifts);
 
-// Whether the passes paint spans at all; a frame without roll or columns
+// Whether the renderer paints spans at all; a frame without roll or columns
 // stays as the copy made it.
 inline bool PaintsSpans(const CurlFrame& f) { return HasRoll(f.geometry) && f.frameWidth > 0; }
-
-// An uncovered span of frame row v: the background's bytes, or BackColor; a
-// large picture's runs streamed.
-void PaintUncoveredSpan(const CurlFrame& f, const CurlOptions& o, bool stream, const Span& s, int32_t v,
-                        const RowLines& row);
-
-// Runs in a large picture are streamed: the copy leaves none of its lines in the cache.
-inline bool StreamsRuns(const CurlFrame& f) { return LargeEnoughToStream(static_cast<size_t>(f.width) * 4, f.height); }
-
-// One pass's constants, alike for the shading and the curl back.
-CurlPassMath PassMathOf(const CurlFrame& f, const CurlOptions& o);
-
-// The points of one span of frame row v, kCurlRowPoints at a time, to a row of
-// the active level; counts the points and the library's.
-template <class Between>
-void PaintPointRows(CurlFrame& f, const CurlPassMath& m, CurlRowFn paint, const Span& s, int32_t v, const RowLines& row,
-                    Between between) {
-  const double dv = v - f.frameHeight;
-  CurlRowPoints p;
-  p.inStep = row.inStep;
-  p.outStep = row.outStep;
-  p.heightTerm = (-static_cast<double>(f.frameHeight)) * dv;
-  p.dv2 = dv * dv;
-  for (int32_t u0 = s.begin; u0 < s.end; u0 += kCurlRowPoints) {
-    p.in = row.in + u0 * row.inStep;
-    p.out = row.out + u0 * row.outStep;
-    p.du0 = u0 - f.frameWidth;
-    p.n = s.end - u0 < kCurlRowPoints ? s.end - u0 : kCurlRowPoints;
-    f.libraryPoints += paint(m, p);
-    between();
-  }
-  f.mathPoints += s.end - s.begin;
-}
 
 }  // namespace curl
