@@ -1,7 +1,7 @@
-// The passes of one curl frame, each set in the file of its renderer: the
+// The passes of one curl frame, each in the file of its renderer: the
 // reference passes (curl_reference.cpp) and the span renderer's sweep
-// (curl_sweep.cpp). Each writes the result pixels and
-// counts its progress steps on the frame.
+// (curl_sweep.cpp). Each writes the result pixels and counts its progress
+// steps on the frame.
 #pragma once
 
 #include "pagecurl/curl_frame.h"
