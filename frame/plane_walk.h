@@ -25,21 +25,30 @@ constexpr int32_t kSamplerReportEvery = 50;
 // After row r is finished, (step, total) is reported for step = before + r
 // when step mod every = 0. A report that runs on across several walks (the
 // curl's three passes, which count rows done from 1) sets before to the
-// steps ahead of this walk's row 0. A walk that does the work of several
-// steps in each row (the curl's passes in one sweep) counts stepsPerRow
-// of them after each row, and so reports as that many walks in turn would.
+// steps ahead of this walk's row 0. A walk that does the work of more steps
+// than it has rows (the curl's passes in one sweep) sets steps and rows:
+// after row r, counted from 0, it has done steps * (r + 1) / rows of them,
+// rounded down, and so reports as the walks of those steps would, spread
+// evenly over its own rows.
 struct RowCadence {
   int32_t every;
   int32_t total;
   ProgressSink sink;
   int32_t before = 0;
-  int32_t stepsPerRow = 1;
+  int32_t steps = 0;  // over `rows` rows; rows 0: one step per row
+  int32_t rows = 0;
 
   void AfterRow(int32_t r) const {
-    for (int32_t k = 0; k < stepsPerRow; ++k) {
-      const int32_t step = before + r * stepsPerRow + k;
-      if (sink.report && step % every == 0) sink.report(sink.context, step, total);
+    if (rows == 0) {
+      Step(before + r);
+      return;
     }
+    const int64_t done = int64_t{steps} * r / rows;
+    const int64_t now = int64_t{steps} * (r + 1) / rows;
+    for (int64_t k = done; k < now; ++k) Step(before + static_cast<int32_t>(k));
+  }
+  void Step(int32_t step) const {
+    if (sink.report && step % every == 0) sink.report(sink.context, step, total);
   }
 };
 

@@ -31,9 +31,11 @@ int32_t RenderPageCurlRows(SrcPlane src, DstPlane dst, int32_t width, int32_t he
 int32_t RenderPageCurlRowsReference(SrcPlane src, DstPlane dst, int32_t width, int32_t height, int32_t corner,
                                     const CurlOptions& options);
 
-// The span renderer: per frame row, the integer spans of the regions from
-// the boundary lines, each end settled by the exact per-point test; the flat
-// page copied as a block, and the curl passes visiting only the curl band.
+// The span renderer: per picture row of the frame, the integer spans of the
+// regions from the boundary lines, each end settled by the exact per-point
+// test; the row's flat spans copied, its uncovered spans filled and its curl
+// band shaded and tinted together, in one sweep over the picture's rows
+// whichever the orientation.
 int32_t RenderPageCurlRowsSpans(SrcPlane src, DstPlane dst, int32_t width, int32_t height, int32_t corner,
                                 const CurlOptions& options);
 

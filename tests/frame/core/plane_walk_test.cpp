@@ -47,10 +47,29 @@ TEST(PlaneWalk, ARunningCountAcrossWalksReportsAsOneCountWould) {
   WalkBands(0, kRows, 16, RowCadence{20, 3 * kRows, sink, kRows + 1}, [](int32_t, int32_t) {});
   WalkBands(0, kRows, 7, RowCadence{20, 3 * kRows, sink, 2 * kRows + 1}, [](int32_t, int32_t) {});
   EXPECT_EQ(walked, expected);
-  // One walk doing the three walks' work row by row reports the same.
-  ProgressCalls swept;
-  WalkRows(0, kRows, RowCadence{20, 3 * kRows, SinkRecorder(swept), 1, 3}, [](int32_t) {});
-  EXPECT_EQ(swept, expected);
+  // One walk doing the three walks' work reports the same, over as many rows
+  // as they have or over any other number, each report after the first row
+  // by which its step is done.
+  for (int32_t rows : {kRows, 1, 7, 17, 200}) {
+    struct Seen {
+      ProgressCalls calls;
+      std::vector<int32_t> rows;  // the row after which each call came
+      int32_t row = -1;
+    } seen;
+    const ProgressSink sink{[](void* context, int32_t value, int32_t total) {
+                              Seen& s = *static_cast<Seen*>(context);
+                              s.calls.emplace_back(value, total);
+                              s.rows.push_back(s.row);
+                            },
+                            &seen};
+    WalkRows(0, rows, RowCadence{20, 3 * kRows, sink, 1, 3 * kRows, rows}, [&](int32_t r) { seen.row = r; });
+    EXPECT_EQ(seen.calls, expected) << rows << " rows";
+    for (size_t i = 0; i < seen.calls.size(); ++i) {
+      const int64_t step = seen.calls[i].first, r = seen.rows[i];
+      EXPECT_TRUE(3 * kRows * r < step * rows && step * rows <= 3 * kRows * (r + 1))
+          << "step " << step << " after row " << r << " of " << rows;
+    }
+  }
 }
 
 TEST(PlaneWalk, AReversedPlaneStartsAtTheLastRowAndStepsBack) {

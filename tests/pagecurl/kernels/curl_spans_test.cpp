@@ -235,27 +235,41 @@ TEST(CurlSpansLarge, RandomSizesMatchTheReference) {
   }
 }
 
-// The full size the bench times, every corner.
+// The full size the bench times, every corner and orientation: a power-of-two
+// stride, where a horizontal frame's rows are picture columns.
 TEST(CurlSpansLarge, EveryCornerAt4096MatchesTheReference) {
   CurlRows src(4096, 4096, true, 0, 0);
   src.FillPattern(4096);
-  for (int32_t corner = 0; corner < 4; ++corner) {
-    EXPECT_EQ(LevelsDifferFromReference(src, CurlOptions{}, corner, "4096x4096"), 0);
+  for (uint8_t horizontal : {0, 1}) {
+    for (int32_t corner = 0; corner < 4; ++corner) {
+      CurlOptions options;
+      options.horizontal = horizontal;
+      EXPECT_EQ(LevelsDifferFromReference(src, options, corner, horizontal ? "4096x4096 horizontal" : "4096x4096"), 0);
+    }
   }
 }
 
 // A picture large enough that its copies are streamed, under selections
-// that leave bytes on every side of the frame, padding included.
+// that leave bytes on every side of the frame, padding included, and with a
+// background picture of another stride, whose uncovered runs are streamed.
 TEST(CurlSpansLarge, StreamedCopiesUnderASelectionMatchTheReference) {
   CurlRows src(2048, 2049, true, 0, 8);
   src.FillPattern(2048);
+  CurlRows back(2051, 2049, true, 0, 0);
+  back.FillPattern(2051);
   const CurlSelection selections[] = {{1500, 0, 2048, 2049}, {301, 17, 1799, 2000}};
   for (const CurlSelection& selection : selections) {
     for (uint8_t horizontal : {0, 1}) {
-      CurlOptions options;
-      options.selection = selection;
-      options.horizontal = horizontal;
-      EXPECT_EQ(LevelsDifferFromReference(src, options, 1, "2048x2049 left " + std::to_string(selection.left)), 0);
+      for (bool background : {false, true}) {
+        CurlOptions options;
+        options.selection = selection;
+        options.horizontal = horizontal;
+        if (background) options.background = back.Displayed();
+        EXPECT_EQ(LevelsDifferFromReference(src, options, 1,
+                                            "2048x2049 left " + std::to_string(selection.left) +
+                                                (horizontal ? " horizontal" : "") + (background ? " background" : "")),
+                  0);
+      }
     }
   }
 }
