@@ -75,20 +75,16 @@ const std::vector<uint8_t> kGif = {'G',  'I',  'F',  '8',  '9',  'a', 2, 0, 2, 0
 struct Fixture {
   const char* name;
   std::vector<uint8_t> bytes;
-  bool decoded = true;  // false: a whole file is refused by name (a JPEG in plughost.exe)
 };
 
 std::vector<Fixture> Fixtures() {
   return {{"png", Encoded(WriteRgbPng, "f.png")},
-          {"jpeg", Encoded(WriteRgbJpeg, "f.jpg"), kReadsJpeg},
+          {"jpeg", Encoded(WriteRgbJpeg, "f.jpg")},
           {"bmp 24", Bmp(9, 7, 24)},
           {"bmp 1", Bmp(13, 3, 1)},
           {"bmp 8", Bmp(5, 4, 8)},
           {"gif", kGif}};
 }
-
-#define REQUIRE_JPEG_DECODER() \
-  if (!kReadsJpeg) GTEST_SKIP() << "this build reads no JPEG"
 
 TEST(ImageDamage, EveryCutOfACompleteFileIsRefused) {
   for (const Fixture& f : Fixtures()) {
@@ -97,10 +93,7 @@ TEST(ImageDamage, EveryCutOfACompleteFileIsRefused) {
     WriteBytes(path.string(), f.bytes);
     Raster raster;
     std::string error;
-    EXPECT_EQ(LoadRaster(path.string(), 32, &raster, &error), f.decoded) << f.name << ": " << error;
-    if (!f.decoded) {
-      EXPECT_EQ(error, "plughost.exe reads no JPEG; save the picture as PNG or BMP") << f.name;
-    }
+    EXPECT_TRUE(LoadRaster(path.string(), 32, &raster, &error)) << f.name << ": " << error;
     for (size_t cut = 0; cut < f.bytes.size(); ++cut) {
       const std::vector<uint8_t> head(f.bytes.begin(), f.bytes.begin() + static_cast<ptrdiff_t>(cut));
       const std::string damage = FindImageDamage(head);
@@ -142,7 +135,6 @@ TEST(ImageDamage, NamesWhatIsWrong) {
 // A JPEG whose segments are whole but whose data is not: the decoder's
 // complaint refuses it, where it would otherwise fill the rest with grey.
 TEST(ImageDamage, CorruptJpegDataIsRefused) {
-  REQUIRE_JPEG_DECODER();
   const std::vector<uint8_t> jpeg = Encoded(WriteRgbJpeg, "d.jpg");
   size_t scan = 0;  // the first byte of entropy-coded data
   for (size_t i = 2; i + 4 <= jpeg.size() && !scan; i += 2 + ((jpeg[i + 2] << 8) | jpeg[i + 3])) {
@@ -177,7 +169,6 @@ TEST(ImageDamage, CorruptJpegDataIsRefused) {
 // A JPEG whose frame declares more pixels than the reader decodes is refused
 // from its header, before the decoder allocates the picture.
 TEST(ImageDamage, HugeJpegIsRefusedFromItsHeader) {
-  REQUIRE_JPEG_DECODER();
   std::vector<uint8_t> jpeg = Encoded(WriteRgbJpeg, "h.jpg");
   size_t frame = 0;
   for (size_t i = 2; i + 9 <= jpeg.size() && !frame; i += 2 + ((jpeg[i + 2] << 8) | jpeg[i + 3])) {
@@ -197,7 +188,6 @@ TEST(ImageDamage, HugeJpegIsRefusedFromItsHeader) {
 
 // A sound JPEG's colours come back in their places, within the lossy coding.
 TEST(ImageDamage, JpegColoursDecodeInPlace) {
-  REQUIRE_JPEG_DECODER();
   std::vector<uint8_t> rgb;
   for (int i = 0; i < 16 * 16; ++i) rgb.insert(rgb.end(), {10, 128, 240});
   const fs::path path = TempFile("colour.jpg");

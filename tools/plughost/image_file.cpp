@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#if defined(PLUGHOST_READS_JPEG)
-#include <jpeglib.h>  // after <cstdio>: it uses FILE and size_t
-#endif
 #include <png.h>
 #include <zlib.h>  // the compression strategy
 
@@ -19,6 +16,8 @@
 #include <new>
 #include <system_error>
 
+#include <jpeglib.h>  // after <cstdio>: it uses FILE and size_t
+
 #include "stb_image.h"
 #include "stb_image_write.h"
 #include "tools/plughost/byte_order.h"
@@ -26,12 +25,6 @@
 #include "tools/plughost/output_file.h"
 
 namespace plughost {
-
-#if defined(PLUGHOST_READS_JPEG)
-const bool kReadsJpeg = true;
-#else
-const bool kReadsJpeg = false;
-#endif
 
 namespace {
 
@@ -237,7 +230,6 @@ bool BlackThenWhite(const std::vector<RGBQUAD>& colors) {
   return !colors.empty() && is(colors[0], 0) && (colors.size() < 2 || is(colors[1], 255));
 }
 
-#if defined(PLUGHOST_READS_JPEG)
 // libjpeg reports a fault through error_exit, which must not return: it jumps
 // back to DecodeJpeg. Warnings (corrupt data, a premature end) are faults too,
 // as the decoder would otherwise fill what it could not read with grey.
@@ -318,13 +310,6 @@ bool DecodeJpeg(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* rgb, in
   *height = static_cast<int32_t>(h);
   return true;
 }
-
-#else
-bool DecodeJpeg(const std::vector<uint8_t>&, std::vector<uint8_t>*, int32_t*, int32_t*, std::string* error) {
-  *error = "plughost.exe reads no JPEG; save the picture as PNG or BMP";
-  return false;
-}
-#endif
 
 // libpng reports a fault through its error function, which must not return:
 // it jumps back to DecodePng with the message kept here. Warnings (a damaged

@@ -1,4 +1,4 @@
-// Image files in and out of plughost: decoding PNG, JPEG (natively), BMP and GIF into a
+// Image files in and out of plughost: decoding PNG, JPEG, BMP and GIF into a
 // device-independent raster of a chosen depth, and writing a picture's rows
 // back out as an RGB PNG or as its packed bitmap, byte for byte.
 #pragma once
@@ -34,10 +34,6 @@ ptrdiff_t PaddedStride(int32_t width, int32_t depth);
 // A fresh raster of the given shape, zero-filled, with the standard colour
 // table for its depth (1: black then white; 8: the 3-3-2 colour cube).
 Raster BlankRaster(int32_t width, int32_t height, int32_t depth);
-
-// Whether LoadRaster decodes JPEG: natively with libjpeg, not in plughost.exe
-// (Debian has no libjpeg for mingw), which refuses a JPEG with that reason.
-extern const bool kReadsJpeg;
 
 // Splits "photo.png@24" into the path and the depth (0 when no suffix).
 // An '@' followed by anything but 1, 8, 24 or 32 is part of the name when the
