@@ -35,6 +35,8 @@ add_source_entries() {
   done
 }
 
+fetch() { mkdir -p "$dir" && (cd "$dir" && apt-get source --download-only -q "$package=$version"); }
+
 if [ -z "$(apt-get indextargets 'Created-By: Sources' 2>/dev/null)" ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "apt has no source entries (deb-src) to fetch $package $version from; ./run as root adds them," >&2
@@ -45,6 +47,8 @@ if [ -z "$(apt-get indextargets 'Created-By: Sources' 2>/dev/null)" ]; then
   # A list that fails to come (an archive without sources) leaves the rest usable.
   apt-get update -q || echo "apt-get update reported errors; fetching $package $version all the same" >&2
 fi
-mkdir -p "$dir"
-cd "$dir"
-apt-get source --download-only -q "$package=$version"
+fetch && exit 0
+# The source lists may be older than the entries: read them again, once.
+[ "$(id -u)" -eq 0 ] || { echo "as root, apt-get update may bring $package $version" >&2; exit 1; }
+apt-get update -q || echo "apt-get update reported errors; fetching $package $version all the same" >&2
+fetch
