@@ -44,6 +44,7 @@ TEST(JpegReader, EveryKindGivesTheNativePixels) {
     ASSERT_TRUE(LoadRaster(std::string("jpeg/") + c.file, 24, &raster, &error)) << c.file << ": " << error;
     EXPECT_EQ(raster.width, c.width) << c.file;
     EXPECT_EQ(raster.height, c.height) << c.file;
+    EXPECT_EQ(raster.dropped, "") << c.file;
     EXPECT_EQ(PixelDigest(raster), c.digest) << c.file << std::hex << " digest 0x" << PixelDigest(raster);
   }
 }

@@ -23,6 +23,9 @@ struct Raster {
   ptrdiff_t stride = 0;
   std::vector<uint8_t> rows;
   std::vector<RGBQUAD> colors;  // depth 1 and 8 only
+  // What reading the file left out, as said after its name ("has 3 frames;
+  // using the first"), or empty.
+  std::string dropped;
 
   uint8_t* Row(int32_t y) { return rows.data() + y * stride; }
   const uint8_t* Row(int32_t y) const { return rows.data() + y * stride; }
@@ -46,7 +49,9 @@ bool SplitDepthSuffix(const std::string& argument, std::string* path, int32_t* d
 // 1 only when that table is black, then white). Anything
 // else is decoded to RGB and converted: 32 gets a fourth byte of 0, 8 the
 // 3-3-2 colour cube, 1 sets the bit (index 1, white) for pixels lighter than
-// mid-gray. A file that is cut off or corrupt (FindImageDamage) is refused.
+// mid-gray. Alpha (a channel, or a palette's or colour's transparency) is
+// dropped and a GIF's frames after the first are left out: `dropped` says
+// which. A file that is cut off or corrupt (FindImageDamage) is refused.
 // On failure `error` gets the reason.
 bool LoadRaster(const std::string& path, int32_t depth, Raster* out, std::string* error);
 
