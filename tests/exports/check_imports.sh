@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Holds the built deliverable DLLs' imports to the allow-list: every imported
-# function must be listed (DLL and name), every listed entry must name a
-# Windows no later than XP, and every entry must be imported by one of the DLLs.
-# usage: check_imports.sh ALLOW_LIST DLL...
+# Holds built Windows files' imports (the deliverable DLLs', plughost.exe's)
+# to an allow-list: every imported function must be listed (DLL and name),
+# every listed entry must name a Windows no later than XP, and every entry must
+# be imported by one of the files.
+# usage: check_imports.sh ALLOW_LIST FILE...
 set -u
 list=$1; shift
 status=0
@@ -28,6 +29,6 @@ for file in "$@"; do
   echo "$(basename "$file"): $(wc -l <<<"$imports") imports: $(awk '{print $2}' <<<"$imports" | paste -sd' ')"
 done
 unused=$(comm -23 <(echo "$allowed") <(sort -u <<<"$used" | sed '/^$/d'))
-[ -z "$unused" ] || fail "allow-list entries no DLL imports (remove them): $(echo $unused)"
+[ -z "$unused" ] || fail "allow-list entries no file imports (remove them): $(echo $unused)"
 [ $status -eq 0 ] && echo "ok: every import is on the allow-list"
 exit $status

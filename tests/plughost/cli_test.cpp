@@ -24,6 +24,7 @@
 #include "host/sim_host.h"
 #include "stb_image.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/gif_bytes.h"
 #include "tests/support/random_bmp.h"
 #include "tools/plughost/declaration.h"
 #include "tools/plughost/image_file.h"
@@ -288,6 +289,18 @@ TEST_F(Plughost, CutImageFilesAreRefused) {
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(Path("out.png"))) << c.file;
   }
+}
+
+// What an input loses on the way in is said once on stderr, however often the
+// file is given; the call goes on as before.
+TEST_F(Plughost, DroppedFramesAreSaidOnce) {
+  REQUIRE_PLUGIN("Huemark");
+  WriteBytes(Path("anim.gif"), test_support::SmallGif(3));
+  const Outcome r = Invoke({"Huemark", "InvertPicture", "p=" + Path("anim.gif"), "mask=" + Path("anim.gif"), "--out",
+                            Path("out.png")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, Path("anim.gif") + " has 3 frames; using the first\n");
+  EXPECT_TRUE(fs::exists(Path("out.png")));
 }
 
 TEST_F(Plughost, EveryValueFormIsAccepted) {

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "tests/support/file_bytes.h"
+#include "tests/support/gif_bytes.h"
 #include "tools/plughost/image_file.h"
 
 namespace plughost {
 namespace {
 
 using test_support::ReadBytes;
+using test_support::SmallGif;
 using test_support::WriteBytes;
 
 namespace fs = std::filesystem;
@@ -63,32 +65,19 @@ std::vector<uint8_t> Bmp(int32_t width, int32_t height, int32_t depth) {
   return b;
 }
 
-// A 2 x 2 GIF: screen, global table of two colours, one image, trailer.
-const std::vector<uint8_t> kGif = {'G',  'I',  'F',  '8',  '9',  'a', 2, 0, 2, 0,
-                                   0x80, 0,    0,                                  // screen descriptor, 2-entry table
-                                   0,    0,    0,    255,  255,  255,              // black, white
-                                   0x21, 0xF9, 4,    0,    0,    0,   0, 0,        // graphic control extension
-                                   0x2C, 0,    0,    0,    0,    2,   0, 2, 0, 0,  // image descriptor
-                                   2,    3,    0x8C, 0x2D, 0x05, 0,                // LZW size 2, one sub-block, end
-                                   0x3B};                                          // trailer
-
 struct Fixture {
   const char* name;
   std::vector<uint8_t> bytes;
-  bool decoded = true;  // false: a whole file is refused by name (a JPEG in plughost.exe)
 };
 
 std::vector<Fixture> Fixtures() {
   return {{"png", Encoded(WriteRgbPng, "f.png")},
-          {"jpeg", Encoded(WriteRgbJpeg, "f.jpg"), kReadsJpeg},
+          {"jpeg", Encoded(WriteRgbJpeg, "f.jpg")},
           {"bmp 24", Bmp(9, 7, 24)},
           {"bmp 1", Bmp(13, 3, 1)},
           {"bmp 8", Bmp(5, 4, 8)},
-          {"gif", kGif}};
+          {"gif", SmallGif()}};
 }
-
-#define REQUIRE_JPEG_DECODER() \
-  if (!kReadsJpeg) GTEST_SKIP() << "this build reads no JPEG"
 
 TEST(ImageDamage, EveryCutOfACompleteFileIsRefused) {
   for (const Fixture& f : Fixtures()) {
@@ -97,10 +86,7 @@ TEST(ImageDamage, EveryCutOfACompleteFileIsRefused) {
     WriteBytes(path.string(), f.bytes);
     Raster raster;
     std::string error;
-    EXPECT_EQ(LoadRaster(path.string(), 32, &raster, &error), f.decoded) << f.name << ": " << error;
-    if (!f.decoded) {
-      EXPECT_EQ(error, "plughost.exe reads no JPEG; save the picture as PNG or BMP") << f.name;
-    }
+    EXPECT_TRUE(LoadRaster(path.string(), 32, &raster, &error)) << f.name << ": " << error;
     for (size_t cut = 0; cut < f.bytes.size(); ++cut) {
       const std::vector<uint8_t> head(f.bytes.begin(), f.bytes.begin() + static_cast<ptrdiff_t>(cut));
       const std::string damage = FindImageDamage(head);
@@ -118,7 +104,7 @@ TEST(ImageDamage, EveryCutOfACompleteFileIsRefused) {
 TEST(ImageDamage, NamesWhatIsWrong) {
   std::vector<uint8_t> png = Encoded(WriteRgbPng, "c.png");
   png[png.size() - 20] ^= 0x40;  // inside the image data
-  std::vector<uint8_t> gif = kGif;
+  std::vector<uint8_t> gif = SmallGif();
   gif[19] = 0x99;  // where the extension begins
   std::vector<uint8_t> big_bmp = Bmp(5, 4, 32);
   big_bmp[18] = 0x00, big_bmp[19] = 0x10, big_bmp[22] = 0x00, big_bmp[23] = 0x10;  // 4096 x 4096
@@ -142,7 +128,6 @@ TEST(ImageDamage, NamesWhatIsWrong) {
 // A JPEG whose segments are whole but whose data is not: the decoder's
 // complaint refuses it, where it would otherwise fill the rest with grey.
 TEST(ImageDamage, CorruptJpegDataIsRefused) {
-  REQUIRE_JPEG_DECODER();
   const std::vector<uint8_t> jpeg = Encoded(WriteRgbJpeg, "d.jpg");
   size_t scan = 0;  // the first byte of entropy-coded data
   for (size_t i = 2; i + 4 <= jpeg.size() && !scan; i += 2 + ((jpeg[i + 2] << 8) | jpeg[i + 3])) {
@@ -177,7 +162,6 @@ TEST(ImageDamage, CorruptJpegDataIsRefused) {
 // A JPEG whose frame declares more pixels than the reader decodes is refused
 // from its header, before the decoder allocates the picture.
 TEST(ImageDamage, HugeJpegIsRefusedFromItsHeader) {
-  REQUIRE_JPEG_DECODER();
   std::vector<uint8_t> jpeg = Encoded(WriteRgbJpeg, "h.jpg");
   size_t frame = 0;
   for (size_t i = 2; i + 9 <= jpeg.size() && !frame; i += 2 + ((jpeg[i + 2] << 8) | jpeg[i + 3])) {
@@ -197,7 +181,6 @@ TEST(ImageDamage, HugeJpegIsRefusedFromItsHeader) {
 
 // A sound JPEG's colours come back in their places, within the lossy coding.
 TEST(ImageDamage, JpegColoursDecodeInPlace) {
-  REQUIRE_JPEG_DECODER();
   std::vector<uint8_t> rgb;
   for (int i = 0; i < 16 * 16; ++i) rgb.insert(rgb.end(), {10, 128, 240});
   const fs::path path = TempFile("colour.jpg");
@@ -216,6 +199,45 @@ TEST(ImageDamage, JpegColoursDecodeInPlace) {
       ASSERT_NEAR(p[2], 10, 3) << x << "," << y;
     }
   }
+}
+
+// A GIF's later frames and its transparency are left out, and the reader says
+// so; transparent pixels come out black.
+TEST(ImageDamage, GifFramesAndTransparencyAreSaid) {
+  const fs::path path = TempFile("said.gif");
+  auto load = [&](const std::vector<uint8_t>& bytes, Raster* raster) {
+    WriteBytes(path.string(), bytes);
+    std::string error;
+    EXPECT_TRUE(LoadRaster(path.string(), 24, raster, &error)) << error;
+  };
+  const struct {
+    int frames, transparent_index;
+    std::string dropped;
+  } cases[] = {
+      {1, -1, ""},
+      {3, -1, "has 3 frames; using the first"},
+      {1, 1, "has a palette with transparency; its transparent pixels come out black"},
+      {2, 1, "has 2 frames and a palette with transparency; using the first, whose transparent pixels come out black"},
+  };
+  Raster opaque;
+  load(SmallGif(), &opaque);
+  int white = 0;
+  for (const auto& c : cases) {
+    Raster raster;
+    load(SmallGif(c.frames, c.transparent_index), &raster);
+    EXPECT_EQ(raster.dropped, c.dropped) << c.frames << " frames, transparent " << c.transparent_index;
+    ASSERT_EQ(raster.rows.size(), opaque.rows.size());
+    for (int32_t y = 0; y < raster.height; ++y)
+      for (int32_t x = 0; x < raster.width; ++x) {
+        const uint8_t* was = opaque.Row(y) + 3 * x;
+        const uint8_t* got = raster.Row(y) + 3 * x;
+        const bool gone = c.transparent_index == 1 && was[0] == 255;
+        white += was[0] == 255;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(got[i], gone ? 0 : was[i]) << x << "," << y;
+      }
+  }
+  EXPECT_GT(white, 0) << "the image has no pixel of index 1 to make transparent";
+  fs::remove(path);
 }
 
 }  // namespace

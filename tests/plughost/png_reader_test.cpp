@@ -1,6 +1,6 @@
 // The PNG reader (libpng) gives every kind of PNG the RGB bytes the earlier
 // decoder (stb's) gave it, so a picture read from a PNG reaches the methods
-// unchanged.
+// unchanged, and says when it drops transparency.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>
@@ -93,6 +93,12 @@ TEST(PngReader, EveryKindReadsAsTheEarlierDecoderReadIt) {
       ASSERT_TRUE(LoadRaster(path, 24, &raster, &error)) << shown << ": " << error;
       ASSERT_EQ(raster.width, w);
       ASSERT_EQ(raster.height, h);
+      // The alpha it drops is said.
+      const std::string dropped = (kind.color_type & PNG_COLOR_MASK_ALPHA) ? "has an alpha channel"
+                                  : !kind.transparent_entry                ? ""
+                                  : kind.color_type == PNG_COLOR_TYPE_PALETTE ? "has a palette with transparency"
+                                                                              : "has a transparent colour";
+      EXPECT_EQ(raster.dropped, dropped.empty() ? "" : dropped + "; using the colours without it") << shown;
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
           const uint8_t* want = expected + (static_cast<size_t>(y) * w + x) * 3;

@@ -36,6 +36,10 @@ HostObject CallArguments::Picture(const std::string& label, const std::string& a
   Raster raster;
   std::string error;
   if (!LoadRaster(path, depth, &raster, &error)) Fail(kExitFile, "cannot read " + path + ": " + error);
+  if (!raster.dropped.empty()) {
+    const std::string note = path + " " + raster.dropped + "\n";
+    if (notes_.find(note) == std::string::npos) notes_ += note;  // a file given twice is said once
+  }
   simhost::PictureOptions options;
   options.colors = raster.colors;
   HostObject pic = Own(host_.MakePicture(raster.width, raster.height, raster.depth, options));

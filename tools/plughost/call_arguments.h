@@ -30,6 +30,9 @@ class CallArguments {
   const std::vector<HostObject>& heldByInstances() const { return heldByInstances_; }
   // Picture arguments of the method itself, with their parameter names.
   const std::vector<std::pair<std::string, HostObject>>& pictures() const { return pictures_; }
+  // What reading the image files left out, one line per file ("chelsea.gif
+  // has 3 frames; using the first\n"), for stderr.
+  const std::string& notes() const { return notes_; }
 
   HostObject Own(HostObject obj) {
     if (obj) owned_.push_back(obj);
@@ -70,6 +73,7 @@ class CallArguments {
   std::vector<HostObject> instances_;
   std::vector<HostObject> heldByInstances_;
   std::vector<std::pair<std::string, HostObject>> pictures_;
+  std::string notes_;
 };
 
 // The names and types "param.NAME=VALUE" takes for an instance of `cls`: the

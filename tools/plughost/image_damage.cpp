@@ -120,8 +120,8 @@ std::string JpegDamage(const std::vector<uint8_t>& f) {
   }
 }
 
-// GIF blocks whole up to the trailer.
-std::string GifDamage(const std::vector<uint8_t>& f) {
+// GIF blocks whole up to the trailer; *contents gets what they hold.
+std::string GifDamage(const std::vector<uint8_t>& f, GifContents* contents) {
   const uint64_t size = f.size();
   if (size < 13) return Truncated("the GIF screen descriptor", 13, size);
   uint64_t at = 13;
@@ -137,7 +137,7 @@ std::string GifDamage(const std::vector<uint8_t>& f) {
       at += n;
     }
   };
-  int images = 0;
+  int& images = contents->images;
   while (true) {
     if (at >= size)
       return "truncated: the GIF ends before its trailer (after " + std::to_string(images) +
@@ -147,6 +147,8 @@ std::string GifDamage(const std::vector<uint8_t>& f) {
     if (introducer == 0x3B) return "";
     if (introducer == 0x21) {
       if (at >= size) return "truncated: the GIF ends inside an extension";
+      // A graphic control block (label F9): its flags' low bit marks a transparent index.
+      if (f[at] == 0xF9 && images == 0 && size - at > 2 && f[at + 1] >= 4) contents->firstTransparent = f[at + 2] & 1;
       ++at;
       if (std::string why = sub_blocks("an extension"); !why.empty()) return why;
     } else if (introducer == 0x2C) {
@@ -172,6 +174,10 @@ bool StartsWith(const std::vector<uint8_t>& f, std::initializer_list<uint8_t> si
   return true;
 }
 
+bool IsGif(const std::vector<uint8_t>& f) {
+  return StartsWith(f, {'G', 'I', 'F', '8', '7', 'a'}) || StartsWith(f, {'G', 'I', 'F', '8', '9', 'a'});
+}
+
 }  // namespace
 
 std::string FindImageDamage(const std::vector<uint8_t>& bytes) {
@@ -179,9 +185,17 @@ std::string FindImageDamage(const std::vector<uint8_t>& bytes) {
   if (StartsWith(bytes, {'B', 'M'})) return BmpDamage(bytes);
   if (StartsWith(bytes, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return PngDamage(bytes);
   if (StartsWith(bytes, {0xFF, 0xD8})) return JpegDamage(bytes);
-  if (StartsWith(bytes, {'G', 'I', 'F', '8', '7', 'a'}) || StartsWith(bytes, {'G', 'I', 'F', '8', '9', 'a'}))
-    return GifDamage(bytes);
+  if (IsGif(bytes)) {
+    GifContents unused;
+    return GifDamage(bytes, &unused);
+  }
   return "not a PNG, JPEG, BMP or GIF file";
+}
+
+GifContents ReadGifContents(const std::vector<uint8_t>& bytes) {
+  GifContents contents;
+  if (IsGif(bytes)) GifDamage(bytes, &contents);
+  return contents;
 }
 
 }  // namespace plughost

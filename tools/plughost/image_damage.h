@@ -14,4 +14,13 @@ namespace plughost {
 // kinds are "not a PNG, JPEG, BMP or GIF file".
 std::string FindImageDamage(const std::vector<uint8_t>& bytes);
 
+// What a whole GIF holds beyond the one opaque picture plughost reads.
+struct GifContents {
+  int images = 0;
+  bool firstTransparent = false;  // the first image's control block names a transparent index
+};
+// Read by the same walk over the blocks as the damage check; a damaged GIF
+// gives what was read up to the damage.
+GifContents ReadGifContents(const std::vector<uint8_t>& bytes);
+
 }  // namespace plughost

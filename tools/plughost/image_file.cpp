@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#if defined(PLUGHOST_READS_JPEG)
-#include <jpeglib.h>  // after <cstdio>: it uses FILE and size_t
-#endif
 #include <png.h>
 #include <zlib.h>  // the compression strategy
 
@@ -19,6 +16,8 @@
 #include <new>
 #include <system_error>
 
+#include <jpeglib.h>  // after <cstdio>: it uses FILE and size_t
+
 #include "stb_image.h"
 #include "stb_image_write.h"
 #include "tools/plughost/byte_order.h"
@@ -26,12 +25,6 @@
 #include "tools/plughost/output_file.h"
 
 namespace plughost {
-
-#if defined(PLUGHOST_READS_JPEG)
-const bool kReadsJpeg = true;
-#else
-const bool kReadsJpeg = false;
-#endif
 
 namespace {
 
@@ -237,7 +230,6 @@ bool BlackThenWhite(const std::vector<RGBQUAD>& colors) {
   return !colors.empty() && is(colors[0], 0) && (colors.size() < 2 || is(colors[1], 255));
 }
 
-#if defined(PLUGHOST_READS_JPEG)
 // libjpeg reports a fault through error_exit, which must not return: it jumps
 // back to DecodeJpeg. Warnings (corrupt data, a premature end) are faults too,
 // as the decoder would otherwise fill what it could not read with grey.
@@ -319,12 +311,25 @@ bool DecodeJpeg(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* rgb, in
   return true;
 }
 
-#else
-bool DecodeJpeg(const std::vector<uint8_t>&, std::vector<uint8_t>*, int32_t*, int32_t*, std::string* error) {
-  *error = "plughost.exe reads no JPEG; save the picture as PNG or BMP";
-  return false;
+// The transparency plughost drops, as named to the user.
+const char* const kAlphaChannel = "an alpha channel";
+const char* const kPaletteTransparency = "a palette with transparency";
+const char* const kTransparentColour = "a transparent colour";
+
+// What reading left out, said after the file's name. libpng gives the
+// colours of transparent pixels; stb gives a GIF's transparent pixels as
+// black (its first frame starts from zeros and draws only opaque pixels).
+std::string PngDroppedNote(const char* transparency) {
+  return transparency ? std::string("has ") + transparency + "; using the colours without it" : "";
 }
-#endif
+std::string GifDroppedNote(const GifContents& gif) {
+  const std::string frames = std::to_string(gif.images) + " frames";
+  if (gif.images > 1 && gif.firstTransparent)
+    return "has " + frames + " and " + kPaletteTransparency + "; using the first, whose transparent pixels come out black";
+  if (gif.images > 1) return "has " + frames + "; using the first";
+  if (gif.firstTransparent) return std::string("has ") + kPaletteTransparency + "; its transparent pixels come out black";
+  return "";
+}
 
 // libpng reports a fault through its error function, which must not return:
 // it jumps back to DecodePng with the message kept here. Warnings (a damaged
@@ -371,7 +376,7 @@ constexpr int kPngStrategy = Z_RLE;
 // compositing. A picture over the size cap is refused from its header. Holds
 // nothing with a destructor between the setjmp and the jumps back to it.
 bool DecodePng(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* rgb, int32_t* width, int32_t* height,
-               std::string* error) {
+               const char** transparency, std::string* error) {
   PngTrap trap;
   trap.at = bytes.data();
   trap.left = bytes.size();
@@ -395,6 +400,11 @@ bool DecodePng(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* rgb, int
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
+  const png_byte color_type = png_get_color_type(png, info);
+  if (color_type & PNG_COLOR_MASK_ALPHA)
+    *transparency = kAlphaChannel;
+  else if (png_get_valid(png, info, PNG_INFO_tRNS))
+    *transparency = color_type == PNG_COLOR_TYPE_PALETTE ? kPaletteTransparency : kTransparentColour;
   png_set_strip_16(png);
   png_set_strip_alpha(png);
   png_set_palette_to_rgb(png);
@@ -517,9 +527,11 @@ bool DecodeFile(const std::vector<uint8_t>& bytes, int32_t depth, Raster* out, s
   if (jpeg || png) {
     std::vector<uint8_t> rgb;
     int32_t w = 0, h = 0;
-    if (png && !DecodePng(bytes, &rgb, &w, &h, error)) return false;
+    const char* transparency = nullptr;
+    if (png && !DecodePng(bytes, &rgb, &w, &h, &transparency, error)) return false;
     if (jpeg && !DecodeJpeg(bytes, &rgb, &w, &h, error)) return false;
     *out = RasterFromRgb(rgb.data(), w, h, depth);
+    out->dropped = PngDroppedNote(transparency);
     return true;
   }
   // The decoder allocates the whole picture before it reads the pixels, so a
@@ -540,6 +552,7 @@ bool DecodeFile(const std::vector<uint8_t>& bytes, int32_t depth, Raster* out, s
   }
   const std::unique_ptr<stbi_uc, void (*)(void*)> owned(rgb, stbi_image_free);
   *out = RasterFromRgb(rgb, w, h, depth);
+  out->dropped = GifDroppedNote(ReadGifContents(bytes));  // (the BMPs stb reads here are not looked at)
   return true;
 }
 

@@ -1,4 +1,4 @@
-// Image files in and out of plughost: decoding PNG, JPEG (natively), BMP and GIF into a
+// Image files in and out of plughost: decoding PNG, JPEG, BMP and GIF into a
 // device-independent raster of a chosen depth, and writing a picture's rows
 // back out as an RGB PNG or as its packed bitmap, byte for byte.
 #pragma once
@@ -23,6 +23,9 @@ struct Raster {
   ptrdiff_t stride = 0;
   std::vector<uint8_t> rows;
   std::vector<RGBQUAD> colors;  // depth 1 and 8 only
+  // What reading the file left out, as said after its name ("has 3 frames;
+  // using the first"), or empty.
+  std::string dropped;
 
   uint8_t* Row(int32_t y) { return rows.data() + y * stride; }
   const uint8_t* Row(int32_t y) const { return rows.data() + y * stride; }
@@ -35,10 +38,6 @@ ptrdiff_t PaddedStride(int32_t width, int32_t depth);
 // table for its depth (1: black then white; 8: the 3-3-2 colour cube).
 Raster BlankRaster(int32_t width, int32_t height, int32_t depth);
 
-// Whether LoadRaster decodes JPEG: natively with libjpeg, not in plughost.exe
-// (Debian has no libjpeg for mingw), which refuses a JPEG with that reason.
-extern const bool kReadsJpeg;
-
 // Splits "photo.png@24" into the path and the depth (0 when no suffix).
 // An '@' followed by anything but 1, 8, 24 or 32 is part of the name when the
 // whole argument names an existing file ("photo@2x.png"); otherwise false.
@@ -50,7 +49,9 @@ bool SplitDepthSuffix(const std::string& argument, std::string* path, int32_t* d
 // 1 only when that table is black, then white). Anything
 // else is decoded to RGB and converted: 32 gets a fourth byte of 0, 8 the
 // 3-3-2 colour cube, 1 sets the bit (index 1, white) for pixels lighter than
-// mid-gray. A file that is cut off or corrupt (FindImageDamage) is refused.
+// mid-gray. Alpha (a channel, or a palette's or colour's transparency) is
+// dropped and a GIF's frames after the first are left out: `dropped` says
+// which. A file that is cut off or corrupt (FindImageDamage) is refused.
 // On failure `error` gets the reason.
 bool LoadRaster(const std::string& path, int32_t depth, Raster* out, std::string* error);
 

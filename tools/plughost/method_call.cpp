@@ -287,6 +287,7 @@ void CallMethod(simhost::Host& host, const CommandWords& cw, const CommandContex
   const ArgumentTexts texts = SortAssignments(host, call.decl, cw.assignments);
   CallArguments arguments(host);
   const std::vector<MachineValue> values = MakeValues(host, call.decl, texts, arguments);
+  outcome.err += arguments.notes();
 
   ShowProgressLive(host, arguments.handler(), cw.progress, context);
   std::vector<double> times = EarlierCalls(host, call, values, cw.repeat, arguments);

@@ -1,0 +1,68 @@
+# plughost.exe's libraries come from Debian's source packages, as Debian has
+# none built for mingw: one pinned version each, downloaded with apt's own
+# client (debian_source.sh) once per source folder, checked against the
+# SHA-256 of each file, unpacked with Debian's patches applied.
+set(HPT_DEBIAN_SOURCE_DIR ${CMAKE_BINARY_DIR}/debian-source CACHE PATH
+    "Where plughost.exe's Debian source packages are fetched and unpacked")
+
+# debian_source_tree(OUT_VAR PACKAGE VERSION UPSTREAM_DIR ORIG SHA256 DEBIAN SHA256):
+# OUT_VAR is the patched tree. UPSTREAM_DIR is the folder the orig tarball unpacks to.
+function(debian_source_tree out package version upstream_dir orig orig_sha256 debian debian_sha256)
+  set(dir ${HPT_DEBIAN_SOURCE_DIR}/${package})
+  string(REGEX REPLACE "^[0-9]+:" "" file_version ${version})
+  set(tree ${dir}/${package}-${file_version})
+  set(${out} ${tree} PARENT_SCOPE)
+  if(EXISTS ${tree}/debian/patches)
+    return()
+  endif()
+  # Fetched again when a file is missing or not the pinned one (apt replaces it).
+  set(pinned "${orig}|${orig_sha256}" "${debian}|${debian_sha256}")
+  foreach(fetch_round 1 2)
+    set(wrong "")
+    foreach(pair ${pinned})
+      string(REPLACE "|" ";" pair "${pair}")
+      list(GET pair 0 name)
+      list(GET pair 1 sha256)
+      set(have "none: the file is missing")
+      if(EXISTS ${dir}/${name})
+        file(SHA256 ${dir}/${name} have)
+      endif()
+      if(NOT have STREQUAL sha256)
+        string(APPEND wrong "\n  ${dir}/${name}: SHA-256 ${have}, pinned ${sha256}")
+      endif()
+    endforeach()
+    if(NOT wrong OR fetch_round EQUAL 2)
+      break()
+    endif()
+    message(STATUS "Fetching Debian's source package ${package} ${version} with apt-get source")
+    execute_process(COMMAND bash ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/debian_source.sh ${package} ${version} ${dir}
+                    RESULT_VARIABLE failed OUTPUT_VARIABLE log ERROR_VARIABLE log)
+    if(failed)
+      message(FATAL_ERROR "plughost.exe needs Debian's source package ${package} ${version}:\n${log}")
+    endif()
+  endforeach()
+  if(wrong)
+    message(FATAL_ERROR "Debian's source package ${package} ${version} is not the pinned one:${wrong}")
+  endif()
+  find_program(PATCH_PROGRAM patch)
+  if(NOT PATCH_PROGRAM)
+    message(FATAL_ERROR "plughost.exe's libraries need patch (apt-get install -y patch; ./run installs it)")
+  endif()
+  # Unpacked and patched beside the final folder, which appears only whole.
+  set(staging ${dir}/staging)
+  file(REMOVE_RECURSE ${staging})
+  file(ARCHIVE_EXTRACT INPUT ${dir}/${orig} DESTINATION ${staging})
+  file(ARCHIVE_EXTRACT INPUT ${dir}/${debian} DESTINATION ${staging}/${upstream_dir})
+  set(patched ${staging}/${upstream_dir})
+  file(STRINGS ${patched}/debian/patches/series series REGEX "^[^#]")
+  foreach(p IN LISTS series)
+    string(STRIP "${p}" p)
+    execute_process(COMMAND ${PATCH_PROGRAM} -p1 -s -N -i debian/patches/${p} WORKING_DIRECTORY ${patched}
+                    RESULT_VARIABLE failed OUTPUT_VARIABLE log ERROR_VARIABLE log)
+    if(failed)
+      message(FATAL_ERROR "Debian's patch ${p} does not apply to ${package} ${version}:\n${log}")
+    endif()
+  endforeach()
+  file(RENAME ${patched} ${tree})
+  file(REMOVE_RECURSE ${staging})
+endfunction()
