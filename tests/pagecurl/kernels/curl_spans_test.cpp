@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -20,12 +21,26 @@ struct Shape {
 };
 
 // Thin, odd, square and wide frames; the small ones roll by a pixel or not at all.
+// Pictures 1 to 3 pixels wide without padding step 4 to 12 bytes a picture
+// column: a horizontal frame row is then as long a step in the result as a
+// run of pixels, and no longer one in a background of another stride.
 const Shape kShapes[] = {
     {1, 1, 0}, {1, 9, 4},   {9, 1, 0},   {2, 2, 0},   {3, 3, 8},   {4, 11, 0},  {11, 4, 4},  {2, 20, 0},  {20, 2, 12},
     {5, 3, 0}, {13, 31, 4}, {31, 13, 0}, {60, 40, 0}, {64, 64, 8}, {67, 45, 4}, {100, 3, 0}, {3, 100, 0}, {127, 129, 4},
+    {1, 2, 0}, {1, 3, 0},   {1, 7, 0},   {1, 40, 0},  {2, 1, 0},   {3, 1, 0},   {2, 3, 0},   {3, 2, 0},   {2, 9, 0},
+    {3, 17, 0}, {9, 2, 0},  {17, 3, 0},  {1, 33, 4},  {2, 33, 8},  {3, 3, 0},   {40, 1, 0},
 };
 
-enum class Back { kNone, kSame, kWide };
+// The background's shape against the source's: its stride differs from the
+// result's in all but kSame over a source padded by 4 bytes and kTall over
+// an unpadded one.
+enum class Back {
+  kNone,
+  kSame,    // the source's sides, 4 bytes of padding
+  kWide,    // 7 columns and 2 rows more, no padding
+  kTall,    // the source's width, 3 rows more, no padding: narrower rows than a padded source's
+  kPadded,  // the source's sides, 20 bytes of padding
+};
 
 struct Variant {
   const char* name;
@@ -111,6 +126,13 @@ const Variant kVariants[] = {
      },
      Back::kWide},
     {"background, original", [](CurlOptions& o, int32_t, int32_t) { o.useOriginal = true; }, Back::kSame},
+    {"taller background", [](CurlOptions&, int32_t, int32_t) {}, Back::kTall},
+    {"padded background", [](CurlOptions&, int32_t, int32_t) {}, Back::kPadded},
+    {"padded background, selection",
+     [](CurlOptions& o, int32_t w, int32_t h) {
+       o.selection = CurlSelection{0, h / 3, w, h};
+     },
+     Back::kPadded},
 };
 
 // Compares two curls of one random source for every variant, corner,
@@ -124,10 +146,13 @@ int32_t CompareWithReference(const Shape& shape, uint32_t seed, const std::strin
     same.FillPattern(seed + 1);
     CurlRows wide(shape.width + 7, shape.height + 2, up, 0, 0);
     wide.FillPattern(seed + 2);
+    CurlRows tall(shape.width, shape.height + 3, up, 0, 0);
+    tall.FillPattern(seed + 3);
+    CurlRows padded(shape.width, shape.height, up, 0, 20);
+    padded.FillPattern(seed + 4);
     for (const Variant& variant : kVariants) {
-      const CurlRows* back = variant.background == Back::kSame   ? &same
-                             : variant.background == Back::kWide ? &wide
-                                                                 : nullptr;
+      const CurlRows* backs[] = {nullptr, &same, &wide, &tall, &padded};
+      const CurlRows* back = backs[static_cast<int>(variant.background)];
       {
         for (uint8_t horizontal : {0, 1}) {
           for (int32_t corner : {0, 1, 2, 3, 9}) {
@@ -233,6 +258,49 @@ TEST(CurlSpansLarge, RandomSizesMatchTheReference) {
     }
     EXPECT_EQ(LevelsDifferFromReference(src, options, next(4), std::to_string(w) + "x" + std::to_string(h)), 0);
   }
+}
+
+// Random small curls, most with a background: a side is 1 to 3 pixels in a
+// quarter of the draws, the source unpadded in half, and the background
+// wider, taller or padded by random amounts, so that about one draw in six
+// (see below) is a horizontal frame whose result steps 4 to 12 bytes a
+// point over a background of another stride.
+TEST(CurlSpansLarge, RandomThinPicturesAndBackgroundsMatchTheReference) {
+  uint32_t state = 77;
+  const auto next = [&](uint32_t range) {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<int32_t>((state >> 8) % range);
+  };
+  const auto side = [&] { return next(4) == 0 ? 1 + next(3) : 1 + next(70); };
+  constexpr int32_t kDraws = 4000;
+  int32_t thin_unequal = 0;  // horizontal, 1 to 3 wide and unpadded, a background of another stride
+  for (int32_t draw = 0; draw < kDraws; ++draw) {
+    const int32_t w = side(), h = side();
+    const bool up = next(2) == 1;
+    CurlRows src(w, h, up, 0, next(2) ? 0 : 4 * next(4));
+    src.FillPattern(state);
+    CurlRows back(w + (next(2) ? next(9) : 0), h + (next(2) ? next(4) : 0), up, 0, next(2) ? 0 : 4 * next(6));
+    back.FillPattern(state + 1);
+    CurlOptions options;
+    options.horizontal = static_cast<uint8_t>(next(2));
+    options.opacity = (next(5) - 1) * 0.3;
+    options.curlColor = {static_cast<uint8_t>(next(256)), 255, static_cast<uint8_t>(next(256)), 0};
+    options.backColor = {static_cast<uint8_t>(next(256)), 7, 9, static_cast<uint8_t>(next(256))};
+    const bool with_back = next(4) != 0;
+    if (with_back) {
+      const SrcPlane stored{back.rows(), back.stride};
+      options.background = up ? stored.Reversed(h) : stored;
+    }
+    if (next(4) == 0) options.selection = CurlSelection{next(w), next(h), w - next(w / 2 + 1), h - next(h / 2 + 1)};
+    if (next(5) == 0) options.useOriginal = true;
+    thin_unequal += options.horizontal && w <= 3 && src.stride == w * 4 && with_back && back.stride != src.stride;
+    EXPECT_EQ(LevelsDifferFromReference(src, options, next(4),
+                                        std::to_string(w) + "x" + std::to_string(h) + " draw " + std::to_string(draw)),
+              0);
+  }
+  // The draws must keep meeting the thin horizontal case (about 60 in 1000).
+  EXPECT_GE(thin_unequal, 120);
+  std::printf("thin horizontal over another stride: %d of %d draws\n", thin_unequal, kDraws);
 }
 
 // The full size the bench times, every corner.
