@@ -202,6 +202,8 @@ PictureRequest WithDepthFromDescription(PictureRequest request) {
 TEST_F(LockPictureTest, WhatARouteRefusesIsLeftUnlocked) {
   const PictureRequest depth_32_described = WithDepthFromDescription(PixelViewRequest(DepthBit(32)));
   const PictureRequest packed_1 = PackedMemoryRequest(DepthBit(1));
+  PictureRequest stored_header;
+  stored_header.route = PictureRoute::kStoredHeader;
   const Refusal cases[] = {
       {"a depth the request does not take", 4, 4, 8, {}, PixelViewRequest(kColorDepths), true},
       {"the depth refused by the description", 4, 4, 24, {}, depth_32_described, false},
@@ -222,6 +224,9 @@ TEST_F(LockPictureTest, WhatARouteRefusesIsLeftUnlocked) {
       {"storage kind 0 on a pixel view", 4, 4, 32, {.kindZero = true}, PixelViewRequest(), false},
       {"a lock that fills nothing", 4, 4, 32, {.lockFillsNothing = true}, PixelViewRequest(), false},
       {"both locks declined", 4, 4, 32, {.declineLock = true}, PixelViewRequest(), false},
+      {"a stored header whose lock fills nothing", 4, 4, 32, {.lockFillsNothing = true}, stored_header, false},
+      {"a stored header, both locks declined", 4, 4, 32, {.declineLock = true}, stored_header, false},
+      {"packed memory whose lock fills nothing", 4, 4, 32, {.lockFillsNothing = true}, packed_1, false},
       {"GetObjectA failing", 4, 4, 32, {.storage = Storage::Section, .failGetObject = true}, PixelViewRequest(), true},
       {"no pixel address", 4, 4, 32, {.storage = Storage::Section, .noPixelAddress = true}, PixelViewRequest(), true},
   };
