@@ -77,6 +77,13 @@ const Variant kVariants[] = {
      [](CurlOptions& o, int32_t, int32_t) {
        o.curlColor = {0, 0, 0, 0};
      }},
+    // Bytes alike but one, in each place: a grey as set (fourth byte 0), a
+    // pure red, and their kin. None may take the one-tint rows.
+    {"grey curl as set", [](CurlOptions& o, int32_t, int32_t) { o.curlColor = {90, 90, 90, 0}; }},
+    {"red curl", [](CurlOptions& o, int32_t, int32_t) { o.curlColor = {0, 0, 255, 0}; }},
+    {"curl unlike in byte 0", [](CurlOptions& o, int32_t, int32_t) { o.curlColor = {7, 90, 90, 90}; }},
+    {"curl unlike in byte 1", [](CurlOptions& o, int32_t, int32_t) { o.curlColor = {90, 7, 90, 90}; }},
+    {"curl unlike in byte 2", [](CurlOptions& o, int32_t, int32_t) { o.curlColor = {90, 90, 7, 90}; }},
     {"original", [](CurlOptions& o, int32_t, int32_t) { o.useOriginal = true; }},
     {"lightness 0",
      [](CurlOptions& o, int32_t, int32_t) {
