@@ -209,6 +209,8 @@ TEST_F(LockPictureTest, WhatARouteRefusesIsLeftUnlocked) {
       {"the depth refused by the description", 4, 4, 24, {}, depth_32_described, false},
       {"bit rows narrower than asked", 8, 4, 1, {}, BitRowsRequest(9, 4), false},
       {"bit rows shorter than asked", 8, 4, 1, {}, BitRowsRequest(8, 5), false},
+      // Bit rows need a row even where the request asks for none.
+      {"bit rows of height 0, none asked", 8, 4, 1, {.declaredHeight = 0}, BitRowsRequest(0, 0), false},
       {"bit rows of a 24-bit picture", 8, 4, 24, {}, BitRowsRequest(1, 1), true},
       {"bit rows of a section", 8, 4, 1, {.storage = Storage::Section}, BitRowsRequest(1, 1), false},
       {"packed memory of a section", 8, 4, 32, {.storage = Storage::Section}, PackedMemoryRequest(kAnyDepth), false},
