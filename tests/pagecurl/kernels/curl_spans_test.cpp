@@ -268,26 +268,32 @@ TEST(CurlSpansLarge, RandomSizesMatchTheReference) {
 }
 
 // Random small curls, most with a background: a side is 1 to 3 pixels in a
-// quarter of the draws, the source unpadded in half, and the background
-// wider, taller or padded by random amounts, so that about one draw in six
-// (see below) is a horizontal frame whose result steps 4 to 12 bytes a
-// point over a background of another stride.
+// quarter of the draws, the source unpadded in more than half, and the
+// background wider, taller or padded by random amounts, so that a few draws
+// in a hundred (counted below) are horizontal frames whose result steps 4 to
+// 12 bytes a point over a background of another stride.
 TEST(CurlSpansLarge, RandomThinPicturesAndBackgroundsMatchTheReference) {
-  uint32_t state = 77;
-  const auto next = [&](uint32_t range) {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<int32_t>((state >> 8) % range);
+  uint64_t state = 77;
+  const auto next = [&](uint32_t range) {  // the high bits: the low ones of a power-of-two LCG repeat soon
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int32_t>((state >> 33) % range);
   };
   const auto side = [&] { return next(4) == 0 ? 1 + next(3) : 1 + next(70); };
   constexpr int32_t kDraws = 4000;
   int32_t thin_unequal = 0;  // horizontal, 1 to 3 wide and unpadded, a background of another stride
   for (int32_t draw = 0; draw < kDraws; ++draw) {
-    const int32_t w = side(), h = side();
+    // One draw a statement: the order of a call's arguments is the compiler's.
+    const int32_t w = side();
+    const int32_t h = side();
     const bool up = next(2) == 1;
-    CurlRows src(w, h, up, 0, next(2) ? 0 : 4 * next(4));
-    src.FillPattern(state);
-    CurlRows back(w + (next(2) ? next(9) : 0), h + (next(2) ? next(4) : 0), up, 0, next(2) ? 0 : 4 * next(6));
-    back.FillPattern(state + 1);
+    const int32_t padding = next(2) ? 0 : 4 * next(4);
+    const int32_t back_w = w + (next(2) ? next(9) : 0);
+    const int32_t back_h = h + (next(2) ? next(4) : 0);
+    const int32_t back_padding = next(2) ? 0 : 4 * next(6);
+    CurlRows src(w, h, up, 0, padding);
+    src.FillPattern(static_cast<uint32_t>(state));
+    CurlRows back(back_w, back_h, up, 0, back_padding);
+    back.FillPattern(static_cast<uint32_t>(state) + 1);
     CurlOptions options;
     options.horizontal = static_cast<uint8_t>(next(2));
     options.opacity = (next(5) - 1) * 0.3;
@@ -301,11 +307,12 @@ TEST(CurlSpansLarge, RandomThinPicturesAndBackgroundsMatchTheReference) {
     if (next(4) == 0) options.selection = CurlSelection{next(w), next(h), w - next(w / 2 + 1), h - next(h / 2 + 1)};
     if (next(5) == 0) options.useOriginal = true;
     thin_unequal += options.horizontal && w <= 3 && src.stride == w * 4 && with_back && back.stride != src.stride;
-    EXPECT_EQ(LevelsDifferFromReference(src, options, next(4),
+    const int32_t corner = next(4);
+    EXPECT_EQ(LevelsDifferFromReference(src, options, corner,
                                         std::to_string(w) + "x" + std::to_string(h) + " draw " + std::to_string(draw)),
               0);
   }
-  // The draws must keep meeting the thin horizontal case (about 60 in 1000).
+  // The draws must keep meeting the thin horizontal case (about 42 in 1000).
   EXPECT_GE(thin_unequal, 120);
   std::printf("thin horizontal over another stride: %d of %d draws\n", thin_unequal, kDraws);
 }
