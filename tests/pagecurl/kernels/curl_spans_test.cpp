@@ -142,8 +142,17 @@ const Variant kVariants[] = {
      Back::kPadded},
 };
 
+// Curls src into a result of its sides whose rows are padded by `padding`
+// bytes, pre-filled with 0xA5.
+CurlRows CurlInto(const CurlRows& src, int32_t padding, const CurlOptions& options, int32_t corner, int32_t* total,
+                  CurlRenderer render) {
+  CurlRows dst(src.width, src.height, src.bottomUp, 0xA5, padding);
+  *total = render(src.Displayed(), dst.DisplayedForWriting(), src.width, src.height, corner, options);
+  return dst;
+}
+
 // Compares two curls of one random source for every variant, corner,
-// orientation and row order. Returns how many differed.
+// orientation, row order and result stride. Returns how many differed.
 int32_t CompareWithReference(const Shape& shape, uint32_t seed, const std::string& level) {
   int32_t failures = 0;
   for (bool up : {false, true}) {
@@ -160,7 +169,9 @@ int32_t CompareWithReference(const Shape& shape, uint32_t seed, const std::strin
     for (const Variant& variant : kVariants) {
       const CurlRows* backs[] = {nullptr, &same, &wide, &tall, &padded};
       const CurlRows* back = backs[static_cast<int>(variant.background)];
-      {
+      // The result's rows padded as the source's, or otherwise: a host's new
+      // picture need not share the source's stride.
+      for (int32_t result_padding : {shape.padding, shape.padding ? 0 : 8}) {
         for (uint8_t horizontal : {0, 1}) {
           for (int32_t corner : {0, 1, 2, 3, 9}) {
             CurlOptions options;
@@ -175,9 +186,10 @@ int32_t CompareWithReference(const Shape& shape, uint32_t seed, const std::strin
             ProgressCalls expected_calls, actual_calls;
             int32_t expected_total = 0, actual_total = 0;
             options.progress = SinkRecorder(expected_calls);
-            const CurlRows expected = Curl(src, options, corner, &expected_total, 0xA5, &RenderPageCurlRowsReference);
+            const CurlRows expected =
+                CurlInto(src, result_padding, options, corner, &expected_total, &RenderPageCurlRowsReference);
             options.progress = SinkRecorder(actual_calls);
-            const CurlRows actual = Curl(src, options, corner, &actual_total, 0xA5, &RenderPageCurlRows);
+            const CurlRows actual = CurlInto(src, result_padding, options, corner, &actual_total, &RenderPageCurlRows);
             const bool same_bytes = expected.bytes == actual.bytes;
             if (!same_bytes || expected_calls != actual_calls || expected_total != actual_total ||
                 !actual.GuardsIntact()) {
@@ -185,7 +197,8 @@ int32_t CompareWithReference(const Shape& shape, uint32_t seed, const std::strin
                 size_t first = 0;
                 while (first < actual.bytes.size() && actual.bytes[first] == expected.bytes[first]) ++first;
                 ADD_FAILURE() << level << " " << shape.width << "x" << shape.height << " pad " << shape.padding
-                              << (up ? " bottom-up" : " top-down") << " " << variant.name
+                              << " result pad " << result_padding << (up ? " bottom-up" : " top-down") << " "
+                              << variant.name
                               << (horizontal ? " horizontal" : "") << " corner " << corner << " seed " << seed
                               << (same_bytes ? " progress differs" : " first differing byte " + std::to_string(first));
               }

@@ -553,6 +553,39 @@ TEST_F(FoldwickTest, AOnePixelWideHorizontalCurlReadsTheBackgroundsOwnColumn) {
   }
 }
 
+// The host's new picture need not share the source's stride: a source
+// whose rows are padded (or a result's, with the source's not) curls to the
+// pixels of the same source unpadded, in both frames and at every corner.
+TEST_F(FoldwickTest, ASourceAndAResultOfOtherStridesCurlAsEqualOnes) {
+  for (uint32_t result_padding : {0u, 8u}) {
+    Settings settings;
+    settings.extraRowBytes = result_padding;
+    LoadFoldwick(settings);
+    PictureOptions plain, padded;
+    plain.extraRowBytes = result_padding;
+    padded.extraRowBytes = result_padding ? 0 : 12;
+    for (const auto& [w, h] : {std::pair{1, 5}, std::pair{3, 2}, std::pair{23, 17}}) {
+      HostObject same = Pattern(w, h, plain);
+      HostObject other = Pattern(w, h, padded);
+      for (HostBoolean horizontal : {0, 1}) {
+        HostObject params = NewParams(0.75, horizontal);
+        for (HostInteger corner = 0; corner < 4; ++corner) {
+          SCOPED_TRACE(testing::Message() << w << "x" << h << " result padding " << result_padding << " horizontal "
+                                          << horizontal << " corner " << corner);
+          HostObject expected = Curl(same, corner, params);
+          HostObject got = Curl(other, corner, params);
+          ASSERT_NE(expected, nullptr);
+          ASSERT_NE(got, nullptr);
+          for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) ASSERT_EQ(Pixel(got, x, y), Pixel(expected, x, y)) << x << ", " << y;
+        }
+        Drop(params);
+      }
+    }
+    EXPECT_TRUE(host.Violations().empty());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Legs, FoldwickLegTest, testing::ValuesIn(kMemoryLegs), LegName);
 
 }  // namespace
