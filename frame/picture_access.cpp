@@ -10,6 +10,9 @@
 namespace {
 
 constexpr size_t kHeaderBytes = sizeof(BITMAPINFOHEADER);
+
+// No storage kind a host gives: the mark of a description no lock filled.
+constexpr int32_t kUnfilledKind = INT32_MIN;
 static_assert(sizeof(LockedPicture::sectionHeader) == kHeaderBytes, "room for one header");
 
 bool ViewLocks(PictureRoute route) { return route == PictureRoute::kPixelView || route == PictureRoute::kStoredHeader; }
@@ -89,9 +92,13 @@ bool LockPicture(HostObject picture, const PictureRequest& request, LockedPictur
   locked->picture = picture;
   locked->route = request.route;
   PictureDescription& d = locked->description;
+  // A host that holds the lock but fills nothing leaves this kind in place:
+  // read as filled, the zeroed record would pass for storage kind 0 of 0 x 0.
+  d.storageKind = kUnfilledKind;
   locked->descriptionHeld =
       ViewLocks(request.route) ? LockDescriptionPreferSection(picture, &d) : HostLockPictureDescription(picture, &d);
   if (!locked->descriptionHeld) return false;
+  if (d.storageKind == kUnfilledKind) return Refuse(locked);
   const int32_t min_height = request.route == PictureRoute::kBitRows && request.minHeight < 1 ? 1 : request.minHeight;
   if (d.width < request.minWidth || d.height < min_height ||
       (request.depthFromDescription && !Accepts(request.depths, d.depth)))

@@ -179,6 +179,37 @@ TEST(ImageDamage, HugeJpegIsRefusedFromItsHeader) {
   fs::remove(path);
 }
 
+// The CRC-32 of PNG chunks, bit by bit.
+uint32_t ChunkCrc(const uint8_t* bytes, size_t n) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= bytes[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// The same for a PNG whose header declares 6000 x 6000 (its CRC renewed, so
+// that only the size is wrong).
+TEST(ImageDamage, HugePngIsRefusedFromItsHeader) {
+  std::vector<uint8_t> png = Encoded(WriteRgbPng, "h.png");
+  ASSERT_GE(png.size(), 33u);
+  ASSERT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR");
+  const auto put = [&](size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) png[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+  };
+  put(16, 6000);  // width
+  put(20, 6000);  // height
+  put(29, ChunkCrc(png.data() + 12, 17));
+  const fs::path path = TempFile("huge.png");
+  WriteBytes(path.string(), png);
+  Raster raster;
+  std::string error;
+  EXPECT_FALSE(LoadRaster(path.string(), 32, &raster, &error));
+  EXPECT_EQ(error, "image too large: 6000 x 6000 pixels");
+  fs::remove(path);
+}
+
 // A sound JPEG's colours come back in their places, within the lossy coding.
 TEST(ImageDamage, JpegColoursDecodeInPlace) {
   std::vector<uint8_t> rgb;

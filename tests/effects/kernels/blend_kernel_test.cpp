@@ -105,25 +105,37 @@ struct BlendCase {
   int32_t x, y, requested_w, requested_h;
 };
 
-// Source 6 x 5, fill 4 x 3 (+ unused padding), the glue's order of work:
-// copy unless skipped, then blend. The reference pairs result pixel (c, r)
-// with fill pixel (c - x, r - y) when that lies inside the used fill.
-void CheckBlend(const BlendCase& t, int32_t bytes, FillMaskKind kind) {
-  constexpr int32_t k_src_w = 6, k_src_h = 5, k_fill_w = 4, k_fill_h = 3, k_mask_h = 4;
+// The sides of the source and the fill; `dense` gives every plane rows of
+// its pixels alone (else each is padded: every stride its own), and the bit
+// mask the fill's height (else one row more).
+struct BlendSides {
+  int32_t srcWidth = 6, srcHeight = 5, fillWidth = 4, fillHeight = 3;
+  bool dense = false;
+};
+
+// Source 6 x 5, fill 4 x 3 (+ unused padding) unless given, the glue's order
+// of work: copy unless skipped, then blend. The reference pairs result pixel
+// (c, r) with fill pixel (c - x, r - y) when that lies inside the used fill.
+void CheckBlend(const BlendCase& t, int32_t bytes, FillMaskKind kind, const BlendSides& sides = {}) {
+  const int32_t k_src_w = sides.srcWidth, k_src_h = sides.srcHeight, k_fill_w = sides.fillWidth,
+                k_fill_h = sides.fillHeight, k_mask_h = sides.fillHeight + (sides.dense ? 0 : 1);
+  const int32_t pad = sides.dense ? 0 : 1;
   SCOPED_TRACE(testing::Message() << "at " << t.x << "," << t.y << " size " << t.requested_w << "x" << t.requested_h
-                                  << " bytes " << bytes << " mask " << static_cast<int>(kind));
-  GuardedRows src(k_src_h, k_src_w * bytes + 2, 0);
+                                  << " bytes " << bytes << " mask " << static_cast<int>(kind) << " source " << k_src_w
+                                  << "x" << k_src_h << " fill " << k_fill_w << "x" << k_fill_h
+                                  << (sides.dense ? " dense" : ""));
+  GuardedRows src(k_src_h, k_src_w * bytes + 2 * pad, 0);
   src.FillPattern(3);
-  GuardedRows fill(k_fill_h, k_fill_w * bytes + 1, 0);
+  GuardedRows fill(k_fill_h, k_fill_w * bytes + pad, 0);
   fill.FillPattern(4);
   // Weight mask: byte 2 runs through 0, 255 and values between.
-  GuardedRows weights(k_fill_h, k_fill_w * 4, 0);
+  GuardedRows weights(k_fill_h, k_fill_w * 4, 0);  // rows of its pixels alone either way
   weights.FillPattern(5);
   for (int32_t r = 0; r < k_fill_h; ++r) {
     weights.PixelAt(0, r, 4)[2] = 0;
-    weights.PixelAt(1, r, 4)[2] = 255;
+    if (k_fill_w > 1) weights.PixelAt(1, r, 4)[2] = 255;
   }
-  GuardedRows bits(k_mask_h, 4, 0);
+  GuardedRows bits(k_mask_h, sides.dense ? (k_fill_w + 7) / 8 : 4, 0);
   bits.FillPattern(6);
 
   const int32_t sw = UsedFillExtent(t.requested_w, k_fill_w);
@@ -131,7 +143,7 @@ void CheckBlend(const BlendCase& t, int32_t bytes, FillMaskKind kind) {
   const BlendWeights w = BlendWeightsFor(0.3);
   const bool has_mask = kind != FillMaskKind::kNone;
 
-  GuardedRows dst(k_src_h, k_src_w * bytes + 3, kUnwritten);
+  GuardedRows dst(k_src_h, k_src_w * bytes + 3 * pad, kUnwritten);
   GuardedRows expected = dst;
   const bool copies = BlendCopiesSource(k_src_w, k_src_h, t.x, t.y, sw, sh, has_mask);
   if (copies) {
@@ -202,6 +214,23 @@ TEST(BlendRows, LocationsSizesAndMasksAgainstReference) {
       }
     }
   }
+}
+
+// Sources and fills 1 to 3 pixels wide and high (and a wider, taller fill),
+// padded or of their pixels alone, at offsets on, before and after the
+// source: whatever the strides, each pixel meets its own fill and mask pixel.
+TEST(BlendRows, ThinSourcesAndFillsAgainstReference) {
+  for (int32_t src_w = 1; src_w <= 3; ++src_w)
+    for (int32_t src_h = 1; src_h <= 3; ++src_h)
+      for (int32_t fill_w : {1, 2, 3, 5})
+        for (int32_t fill_h : {1, 2, 3, 5})
+          for (bool dense : {false, true})
+            for (int32_t at : {0, -1, 1})
+              for (int32_t bytes : {3, 4})
+                for (FillMaskKind kind :
+                     {FillMaskKind::kNone, FillMaskKind::kWeights, FillMaskKind::kBits, FillMaskKind::kBitsFlipped})
+                  CheckBlend(BlendCase{at, at == 1 ? 0 : at, -1, -1}, bytes, kind,
+                             BlendSides{src_w, src_h, fill_w, fill_h, dense});
 }
 
 TEST(BlendRows, WholeCoverSkipsCopyAndLeavesFourthByte) {

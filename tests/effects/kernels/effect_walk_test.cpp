@@ -35,27 +35,31 @@ const ColorFilter kOp{90, -40, 13};
 struct Shape {
   int32_t width, height, src_bytes, dst_bytes;
   MaskKind mask;
+  bool dense = false;  // every plane's rows its pixels alone: the mask as large as the source, strides that agree
 };
 
 // Runs the walk on padded buffers and compares every byte of the result
 // (padding and the fourth byte included) with a reference written pixel by
 // pixel from the stated rules.
 void CheckWalk(const Shape& t) {
-  SCOPED_TRACE(testing::Message() << "width " << t.width << " src " << t.src_bytes << " dst " << t.dst_bytes << " "
-                                  << Name(t.mask));
-  GuardedRows src(t.height, t.width * t.src_bytes + 3, 0);
+  SCOPED_TRACE(testing::Message() << "width " << t.width << " height " << t.height << " src " << t.src_bytes
+                                  << " dst " << t.dst_bytes << " " << Name(t.mask) << (t.dense ? ", dense" : ""));
+  GuardedRows src(t.height, t.width * t.src_bytes + (t.dense ? 0 : 3), 0);
   src.FillPattern(static_cast<uint32_t>(t.width * 31 + t.src_bytes));
-  GuardedRows dst(t.height, t.width * t.dst_bytes + 5, kUnwritten);
+  GuardedRows dst(t.height, t.width * t.dst_bytes + (t.dense ? 0 : 5), kUnwritten);
   GuardedRows expected = dst;
 
-  // Masks are larger than the source: extra columns and rows are ignored.
+  // Masks are larger than the source (extra columns and rows are ignored),
+  // or when dense its size exactly.
   const int32_t mask_bytes = t.mask == MaskKind::kColor3 ? 3 : 4;
   const ptrdiff_t mask_stride =
-      t.mask == MaskKind::kBits ? (t.width + 2 + 31) / 32 * 4 + 1 : (t.width + 2) * mask_bytes + 1;
-  GuardedRows mask(t.height + 1, mask_stride, 0);
-  mask.FillPattern(static_cast<uint32_t>(t.width + 7));
-  // Some all-zero mask pixels, to take the pass-through branch of the mix.
-  for (int32_t r = 0; r < t.height; r += 2) {
+      t.dense ? (t.mask == MaskKind::kBits ? (t.width + 7) / 8 : t.width * mask_bytes)
+              : (t.mask == MaskKind::kBits ? (t.width + 2 + 31) / 32 * 4 + 1 : (t.width + 2) * mask_bytes + 1);
+  GuardedRows mask(t.height + (t.dense ? 0 : 1), mask_stride, 0);
+  mask.FillPattern(static_cast<uint32_t>(t.width + 7 + (t.height - 1) * 1000 + (t.dense ? 500 : 0)));
+  // Some all-zero mask pixels, to take the pass-through branch of the mix
+  // (a bit mask keeps its random bits: they already pick both sides).
+  for (int32_t r = 0; r < t.height && t.mask != MaskKind::kBits; r += 2) {
     for (int32_t k = 0; k < mask_bytes; ++k) mask.PixelAt(0, r, mask_bytes)[k] = 0;
   }
 
@@ -105,12 +109,18 @@ void CheckWalk(const Shape& t) {
   }
 }
 
+// Rows 1 to 3 high, padded (every stride its own) or of their pixels alone
+// (the source's and the result's strides agree where their pixel sizes do,
+// and a mask's differs or not): whatever the strides, each pixel is found
+// in its own row of every plane.
 TEST(EffectWalk, SweepOfWidthsPixelSizesAndMasks) {
   for (int32_t width : {1, 2, 3, 7, 8, 9}) {
-    for (int32_t src_bytes : {3, 4}) {
-      for (int32_t dst_bytes : {3, 4}) {
-        for (MaskKind mask : {MaskKind::kNone, MaskKind::kColor3, MaskKind::kColor4, MaskKind::kBits}) {
-          CheckWalk(Shape{width, 3, src_bytes, dst_bytes, mask});
+    for (int32_t height : {1, 2, 3}) {
+      for (int32_t src_bytes : {3, 4}) {
+        for (int32_t dst_bytes : {3, 4}) {
+          for (MaskKind mask : {MaskKind::kNone, MaskKind::kColor3, MaskKind::kColor4, MaskKind::kBits}) {
+            for (bool dense : {false, true}) CheckWalk(Shape{width, height, src_bytes, dst_bytes, mask, dense});
+          }
         }
       }
     }

@@ -65,9 +65,10 @@ constexpr MaskKind kMaskKinds[] = {MaskKind::kNone, MaskKind::kColor3, MaskKind:
 
 // Random rows whose colour masks hold black pixels (bytes 0-2 zero, byte 3
 // not) at every third pixel, so that the mix's pass-through is taken too.
-GuardedRows MaskRows(MaskKind kind, int32_t width, int32_t height, uint32_t seed) {
+// Padded rows, or with `dense` rows of their pixels alone.
+GuardedRows MaskRows(MaskKind kind, int32_t width, int32_t height, uint32_t seed, bool dense = false) {
   const int32_t bytes = kind == MaskKind::kColor3 ? 3 : 4;
-  const ptrdiff_t stride = kind == MaskKind::kBits ? (width + 7) / 8 + 3 : width * bytes + 2;
+  const ptrdiff_t stride = (kind == MaskKind::kBits ? (width + 7) / 8 + 3 : width * bytes + 2) - (dense ? (kind == MaskKind::kBits ? 3 : 2) : 0);
   GuardedRows mask(height, stride, 0);
   mask.FillPattern(seed);
   if (kind == MaskKind::kColor3 || kind == MaskKind::kColor4) {
@@ -81,15 +82,16 @@ struct ToneShape {
   int32_t width, height, bytes;
   MaskKind mask;
   int order;  // 0: stored order; 1: every plane reversed; 2: the source alone reversed
+  bool dense = false;  // every plane's rows their pixels alone, so that some strides agree
 };
 
 template <class Op>
 void CheckTone(const ToneShape& t, const Op& op, const std::string& name) {
   const std::string what = name + " width " + std::to_string(t.width) + " height " + std::to_string(t.height) +
                            " bytes " + std::to_string(t.bytes) + " mask " + std::to_string(static_cast<int>(t.mask)) +
-                           " order " + std::to_string(t.order);
+                           " order " + std::to_string(t.order) + (t.dense ? " dense" : "");
   const uint32_t seed = static_cast<uint32_t>(t.width * 131 + t.bytes * 7 + static_cast<int>(t.mask));
-  GuardedRows src(t.height, t.width * t.bytes + 1 + t.width % 5, 0);
+  GuardedRows src(t.height, t.width * t.bytes + (t.dense ? 0 : 1 + t.width % 5), 0);
   src.FillPattern(seed);
   // Some gray pixels: their luminance sums are multiples of 10000.
   for (int32_t r = 0; r < t.height; ++r)
@@ -97,8 +99,9 @@ void CheckTone(const ToneShape& t, const Op& op, const std::string& name) {
       uint8_t* p = src.PixelAt(x, r, t.bytes);
       p[1] = p[2] = p[0];
     }
-  GuardedRows mask = MaskRows(t.mask, t.width, t.height, seed + 1);
-  const GuardedRows blank(t.height, t.width * t.bytes + 3, kUnwritten, static_cast<size_t>(t.width * t.bytes));
+  GuardedRows mask = MaskRows(t.mask, t.width, t.height, seed + 1, t.dense);
+  const GuardedRows blank(t.height, t.width * t.bytes + (t.dense ? 0 : 3), kUnwritten,
+                          static_cast<size_t>(t.width * t.bytes));
   const Plane s = PlaneOf(src, t.order != 0);
   const Plane m = PlaneOf(mask, t.order == 1);
   ExpectSameAtEveryLevel(blank, what, [&](GuardedRows& dst) {
@@ -223,6 +226,18 @@ TEST(InvertRows1VectorRows, MatchThePlainRows) {
   }
 }
 
+// Pictures 1 to 3 pixels wide and high, each plane padded (every stride its
+// own) or of its pixels alone (the strides of equal rows agree), in every
+// row order.
+TEST(EffectVectorRows, ThinPicturesMatchThePlainRows) {
+  for (int32_t width = 1; width <= 3; ++width)
+    for (int32_t height = 1; height <= 3; ++height)
+      for (int32_t bytes : {4, 3})
+        for (MaskKind mask : kMaskKinds)
+          for (int order = 0; order < 3; ++order)
+            for (bool dense : {false, true}) CheckEveryTone(ToneShape{width, height, bytes, mask, order, dense});
+}
+
 // ---- Blend ---------------------------------------------------------------------------
 
 enum class FillMask { kNone, kWeights, kBits, kBitsFlipped };
@@ -233,25 +248,30 @@ struct BlendShape {
   FillMask mask;
   double opacity;
   bool reversed;  // source and result walked from their last stored row
+  int32_t fillWidth = 0, fillHeight = 0;  // 0: 9 columns and 1 row more than the source
+  bool dense = false;                     // every plane's rows their pixels alone
 };
 
 void CheckBlend(const BlendShape& t) {
   const std::string what = "blend width " + std::to_string(t.width) + " bytes " + std::to_string(t.bytes) + " at " +
                            std::to_string(t.x) + "," + std::to_string(t.y) + " mask " +
-                           std::to_string(static_cast<int>(t.mask)) + " opacity " + std::to_string(t.opacity);
-  const int32_t fill_w = t.width + 9, fill_h = t.height + 1;
+                           std::to_string(static_cast<int>(t.mask)) + " opacity " + std::to_string(t.opacity) +
+                           " height " + std::to_string(t.height) + " fill " + std::to_string(t.fillWidth) + "x" +
+                           std::to_string(t.fillHeight) + (t.dense ? " dense" : "");
+  const int32_t fill_w = t.fillWidth ? t.fillWidth : t.width + 9, fill_h = t.fillHeight ? t.fillHeight : t.height + 1;
   const uint32_t seed = static_cast<uint32_t>(t.width * 17 + t.x);
-  GuardedRows src(t.height, t.width * t.bytes + 2, 0);
+  const int32_t pad = t.dense ? 0 : 1;  // 2, 1, 3, 1 and 5 bytes, or none
+  GuardedRows src(t.height, t.width * t.bytes + 2 * pad, 0);
   src.FillPattern(seed);
-  GuardedRows fill(fill_h, fill_w * t.bytes + 1, 0);
+  GuardedRows fill(fill_h, fill_w * t.bytes + pad, 0);
   fill.FillPattern(seed + 1);
   // Weight byte 2 runs through 0, 255 and values between.
-  GuardedRows weights(fill_h, fill_w * 4 + 3, 0);
+  GuardedRows weights(fill_h, fill_w * 4 + 3 * pad, 0);
   weights.FillPattern(seed + 2);
   for (int32_t r = 0; r < fill_h; ++r)
     for (int32_t c = 0; c < fill_w; ++c)
       if (c % 4 < 2) weights.PixelAt(c, r, 4)[2] = c % 4 == 0 ? 0 : 255;
-  GuardedRows bits(fill_h, (fill_w + 7) / 8 + 1, 0);
+  GuardedRows bits(fill_h, (fill_w + 7) / 8 + pad, 0);
   bits.FillPattern(seed + 3);
   BlendMask mask;
   if (t.mask == FillMask::kWeights) mask = WeightMask32(weights.rows(), weights.stride);
@@ -259,7 +279,7 @@ void CheckBlend(const BlendShape& t) {
     mask = BitMask1(bits.rows(), bits.stride, fill_h, t.mask == FillMask::kBitsFlipped);
   const BlendRegion region = ClipBlend(t.width, t.height, t.x, t.y, fill_w, fill_h);
   // The result starts as a copy of the source, as the glue leaves it when it copies.
-  GuardedRows blank(t.height, t.width * t.bytes + 5, kUnwritten, static_cast<size_t>(t.width * t.bytes));
+  GuardedRows blank(t.height, t.width * t.bytes + 5 * pad, kUnwritten, static_cast<size_t>(t.width * t.bytes));
   for (int32_t r = 0; r < t.height; ++r) std::memcpy(blank.row(r), src.row(r), static_cast<size_t>(t.width * t.bytes));
   const Plane s = PlaneOf(src, t.reversed);
   ExpectSameAtEveryLevel(blank, what, [&](GuardedRows& dst) {
@@ -325,6 +345,24 @@ TEST(BlendVectorRows, MatchThePlainRowsOverWidthsOffsetsMasksAndWeights) {
       }
     }
   }
+}
+
+// Sources 1 to 3 pixels wide and high under fills narrower, as wide and
+// wider, shorter and taller, at offsets on and off the source, with padded
+// rows (every stride its own) or rows of their pixels alone.
+TEST(BlendVectorRows, ThinPicturesAndFillsOfEverySideMatchThePlainRows) {
+  for (int32_t width = 1; width <= 3; ++width)
+    for (int32_t height = 1; height <= 3; ++height)
+      for (int32_t bytes : {4, 3})
+        for (FillMask mask : {FillMask::kNone, FillMask::kWeights, FillMask::kBits, FillMask::kBitsFlipped}) {
+          if (bytes == 3 && mask == FillMask::kWeights) continue;
+          for (int32_t fill_w : {1, width, width + 2})
+            for (int32_t fill_h : {1, height, height + 2})
+              for (int32_t x : {0, -1, 1})
+                for (bool dense : {false, true})
+                  CheckBlend(BlendShape{width, height, bytes, x, x == 1 ? 1 : 0, mask, 0.3, (width + height) % 2 == 0,
+                                        fill_w, fill_h, dense});
+        }
 }
 
 // A 1-bit mask whose rows carry no padding (a width of whole 32-bit words)

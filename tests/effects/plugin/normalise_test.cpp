@@ -1,6 +1,8 @@
 // EnsurePictureBits and EnsurePictureCompatible: the source itself with one
 // more reference, or a new picture the host draws the source into.
 #include <functional>
+#include <string>
+#include <utility>
 
 #include "huemark_fixture.h"
 
@@ -148,6 +150,28 @@ TEST_P(NormaliseTest, FailuresGiveNil) {
   HostObject src = GrayLevels(2, 2, 32);
   EXPECT_EQ(Call(ensureBits, src, 7), nullptr);
   host.Release(src);
+}
+
+// A lock that fills no description (a host that holds it or declines it):
+// neither a depth nor a size to convert to, so nothing is created.
+TEST_P(NormaliseTest, WithoutADescriptionNothingIsCreated) {
+  const std::pair<const char*, PictureOptions> cases[] = {
+      {"a lock that fills nothing", {.lockFillsNothing = true}},
+      {"both locks declined", {.declineLock = true}},
+  };
+  for (const auto& [what, options] : cases) {
+    for (int32_t depth : {8, 32}) {
+      SCOPED_TRACE(std::string(what) + ", depth " + std::to_string(depth));
+      HostObject src = host.MakePicture(3, 3, depth, options);
+      ASSERT_NE(src, nullptr);
+      const size_t mark = host.Ledger().size();
+      EXPECT_EQ(Call(ensureCompatible, src), nullptr);
+      EXPECT_EQ(Call(ensureBits, src, 24), nullptr);
+      EXPECT_EQ(host.Count(EventKind::NewPicture, mark), 0u);
+      host.Release(src);
+    }
+  }
+  EXPECT_TRUE(host.Violations().empty());
 }
 
 // A host whose graphics object gives no drawing handle: the new picture

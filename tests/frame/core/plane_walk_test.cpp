@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <vector>
 
 #include "frame/simd_level.h"
@@ -77,6 +79,15 @@ TEST(PlaneWalk, AReversedPlaneStartsAtTheLastRowAndStepsBack) {
   const SrcPlane reversed = SrcPlane{buf, 6}.Reversed(4);
   EXPECT_EQ(reversed.Row(0), buf + 18);
   EXPECT_EQ(reversed.Row(3), buf);
+}
+
+// Without HPT_SIMD the detected level runs, the widest included: no cap
+// holds it back until something lowers it. Checked in a fresh process,
+// where no test has moved the cap yet.
+TEST(SimdLevelDeathTest, WithoutHptSimdTheDetectedLevelRuns) {
+  if (std::getenv("HPT_SIMD")) GTEST_SKIP() << "HPT_SIMD is set";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(ActiveSimdLevel() == DetectedSimdLevel() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 TEST(SimdLevel, TheCapLowersTheActiveLevelAndNeverRaisesIt) {

@@ -202,11 +202,15 @@ PictureRequest WithDepthFromDescription(PictureRequest request) {
 TEST_F(LockPictureTest, WhatARouteRefusesIsLeftUnlocked) {
   const PictureRequest depth_32_described = WithDepthFromDescription(PixelViewRequest(DepthBit(32)));
   const PictureRequest packed_1 = PackedMemoryRequest(DepthBit(1));
+  PictureRequest stored_header;
+  stored_header.route = PictureRoute::kStoredHeader;
   const Refusal cases[] = {
       {"a depth the request does not take", 4, 4, 8, {}, PixelViewRequest(kColorDepths), true},
       {"the depth refused by the description", 4, 4, 24, {}, depth_32_described, false},
       {"bit rows narrower than asked", 8, 4, 1, {}, BitRowsRequest(9, 4), false},
       {"bit rows shorter than asked", 8, 4, 1, {}, BitRowsRequest(8, 5), false},
+      // Bit rows need a row even where the request asks for none.
+      {"bit rows of height 0, none asked", 8, 4, 1, {.declaredHeight = 0}, BitRowsRequest(0, 0), false},
       {"bit rows of a 24-bit picture", 8, 4, 24, {}, BitRowsRequest(1, 1), true},
       {"bit rows of a section", 8, 4, 1, {.storage = Storage::Section}, BitRowsRequest(1, 1), false},
       {"packed memory of a section", 8, 4, 32, {.storage = Storage::Section}, PackedMemoryRequest(kAnyDepth), false},
@@ -222,6 +226,9 @@ TEST_F(LockPictureTest, WhatARouteRefusesIsLeftUnlocked) {
       {"storage kind 0 on a pixel view", 4, 4, 32, {.kindZero = true}, PixelViewRequest(), false},
       {"a lock that fills nothing", 4, 4, 32, {.lockFillsNothing = true}, PixelViewRequest(), false},
       {"both locks declined", 4, 4, 32, {.declineLock = true}, PixelViewRequest(), false},
+      {"a stored header whose lock fills nothing", 4, 4, 32, {.lockFillsNothing = true}, stored_header, false},
+      {"a stored header, both locks declined", 4, 4, 32, {.declineLock = true}, stored_header, false},
+      {"packed memory whose lock fills nothing", 4, 4, 32, {.lockFillsNothing = true}, packed_1, false},
       {"GetObjectA failing", 4, 4, 32, {.storage = Storage::Section, .failGetObject = true}, PixelViewRequest(), true},
       {"no pixel address", 4, 4, 32, {.storage = Storage::Section, .noPixelAddress = true}, PixelViewRequest(), true},
   };

@@ -126,29 +126,48 @@ TEST(CurlMath, AcosIsNanJustOutsideTheUnitInterval) {
   }
 }
 
-// Where FixedKeep accepts 1 - opacity, t + (d * K) >> 24 is the byte the
-// library's truncate(t + d * (1 - opacity)) gives, for every pair of bytes;
-// the opacities are a thousandth apart, some beyond [0, 1].
+// Where FixedKeep accepts a keep, t + (d * K) >> 24 is the byte the
+// library's truncate(t + d * keep) gives, for every pair of bytes: for
+// opacities a thousandth apart (some beyond [0, 1]), whose keeps are near
+// round; for keeps just below n / 255, whose 255 * keep falls just short of
+// n while 255 * K reaches it (byte 255 alone shows it); and, against the
+// lowest and highest t, for a seeded sweep of random keeps.
 TEST(CurlMath, TheIntegerLastStepGivesTheLibrarysByteWhereItIsTaken) {
+  std::vector<uint32_t> every_t(256);
+  for (uint32_t t = 0; t < 256; ++t) every_t[t] = t;
+  const std::vector<uint32_t> end_ts = {0, 255};
   int32_t accepted = 0, refused = 0;
-  for (int32_t i = -20; i <= 1020; ++i) {
-    const double keep = 1 - i / 1000.0;
+  // The bytes that differ over d = 0 .. 255 and the given t.
+  const auto differing = [&](double keep, const std::vector<uint32_t>& ts) {
     const int32_t k = FixedKeep(keep);
     if (k < 0) {
       ++refused;
-      continue;
+      return 0;
     }
     ++accepted;
     EXPECT_TRUE(keep >= 0 && keep <= 1) << keep;
     int32_t differ = 0;
-    for (uint32_t t = 0; t < 256; ++t)
+    for (uint32_t t : ts)
       for (uint32_t d = 0; d < 256; ++d)
         differ += TruncateToByte(t + d * keep) != static_cast<uint8_t>(t + ((d * static_cast<uint32_t>(k)) >> 24));
-    EXPECT_EQ(differ, 0) << "opacity " << i / 1000.0;
+    return differ;
+  };
+  for (int32_t i = -20; i <= 1020; ++i) EXPECT_EQ(differing(1 - i / 1000.0, every_t), 0) << "opacity " << i / 1000.0;
+  for (int32_t n = 1; n < 255; ++n) {
+    for (double short_by : {1e-7, 3e-9, 1e-11}) {
+      const double keep = (n - short_by) / 255;
+      EXPECT_EQ(differing(keep, every_t), 0) << "keep " << keep << " (n " << n << ")";
+    }
+  }
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (int32_t i = 0; i < 300000; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const double keep = static_cast<double>(state >> 11) / 9007199254740992.0;  // [0, 1)
+    EXPECT_EQ(differing(keep, end_ts), 0) << "keep " << keep;
   }
   EXPECT_GE(FixedKeep(0.25), 0);     // the default opacity, 0.75
   EXPECT_LT(FixedKeep(1 - 0.3), 0);  // 90 * (1 - 0.3) falls just short of 63
-  std::printf("last step in integers for %d opacities, in doubles for %d\n", accepted, refused);
+  std::printf("last step in integers for %d keeps, in doubles for %d\n", accepted, refused);
 }
 
 // Every level below AVX2 takes the SSE2 rows.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -20,12 +21,26 @@ struct Shape {
 };
 
 // Thin, odd, square and wide frames; the small ones roll by a pixel or not at all.
+// Pictures 1 to 3 pixels wide without padding step 4 to 12 bytes a picture
+// column: a horizontal frame row is then as long a step in the result as a
+// run of pixels, and no longer one in a background of another stride.
 const Shape kShapes[] = {
     {1, 1, 0}, {1, 9, 4},   {9, 1, 0},   {2, 2, 0},   {3, 3, 8},   {4, 11, 0},  {11, 4, 4},  {2, 20, 0},  {20, 2, 12},
     {5, 3, 0}, {13, 31, 4}, {31, 13, 0}, {60, 40, 0}, {64, 64, 8}, {67, 45, 4}, {100, 3, 0}, {3, 100, 0}, {127, 129, 4},
+    {1, 2, 0}, {1, 3, 0},   {1, 7, 0},   {1, 40, 0},  {2, 1, 0},   {3, 1, 0},   {2, 3, 0},   {3, 2, 0},   {2, 9, 0},
+    {3, 17, 0}, {9, 2, 0},  {17, 3, 0},  {1, 33, 4},  {2, 33, 8},  {3, 3, 0},   {40, 1, 0},
 };
 
-enum class Back { kNone, kSame, kWide };
+// The background's shape against the source's: its stride differs from the
+// result's in all but kSame over a source padded by 4 bytes and kTall over
+// an unpadded one.
+enum class Back {
+  kNone,
+  kSame,    // the source's sides, 4 bytes of padding
+  kWide,    // 7 columns and 2 rows more, no padding
+  kTall,    // the source's width, 3 rows more, no padding: narrower rows than a padded source's
+  kPadded,  // the source's sides, 20 bytes of padding
+};
 
 struct Variant {
   const char* name;
@@ -62,6 +77,13 @@ const Variant kVariants[] = {
      [](CurlOptions& o, int32_t, int32_t) {
        o.curlColor = {0, 0, 0, 0};
      }},
+    // Bytes alike but one, in each place: a grey as set (fourth byte 0), a
+    // pure red, and their kin. None may take the one-tint rows.
+    {"grey curl as set", [](CurlOptions& o, int32_t, int32_t) { o.curlColor = {90, 90, 90, 0}; }},
+    {"red curl", [](CurlOptions& o, int32_t, int32_t) { o.curlColor = {0, 0, 255, 0}; }},
+    {"curl unlike in byte 0", [](CurlOptions& o, int32_t, int32_t) { o.curlColor = {7, 90, 90, 90}; }},
+    {"curl unlike in byte 1", [](CurlOptions& o, int32_t, int32_t) { o.curlColor = {90, 7, 90, 90}; }},
+    {"curl unlike in byte 2", [](CurlOptions& o, int32_t, int32_t) { o.curlColor = {90, 90, 7, 90}; }},
     {"original", [](CurlOptions& o, int32_t, int32_t) { o.useOriginal = true; }},
     {"lightness 0",
      [](CurlOptions& o, int32_t, int32_t) {
@@ -111,10 +133,26 @@ const Variant kVariants[] = {
      },
      Back::kWide},
     {"background, original", [](CurlOptions& o, int32_t, int32_t) { o.useOriginal = true; }, Back::kSame},
+    {"taller background", [](CurlOptions&, int32_t, int32_t) {}, Back::kTall},
+    {"padded background", [](CurlOptions&, int32_t, int32_t) {}, Back::kPadded},
+    {"padded background, selection",
+     [](CurlOptions& o, int32_t w, int32_t h) {
+       o.selection = CurlSelection{0, h / 3, w, h};
+     },
+     Back::kPadded},
 };
 
+// Curls src into a result of its sides whose rows are padded by `padding`
+// bytes, pre-filled with 0xA5.
+CurlRows CurlInto(const CurlRows& src, int32_t padding, const CurlOptions& options, int32_t corner, int32_t* total,
+                  CurlRenderer render) {
+  CurlRows dst(src.width, src.height, src.bottomUp, 0xA5, padding);
+  *total = render(src.Displayed(), dst.DisplayedForWriting(), src.width, src.height, corner, options);
+  return dst;
+}
+
 // Compares two curls of one random source for every variant, corner,
-// orientation and row order. Returns how many differed.
+// orientation, row order and result stride. Returns how many differed.
 int32_t CompareWithReference(const Shape& shape, uint32_t seed, const std::string& level) {
   int32_t failures = 0;
   for (bool up : {false, true}) {
@@ -124,11 +162,16 @@ int32_t CompareWithReference(const Shape& shape, uint32_t seed, const std::strin
     same.FillPattern(seed + 1);
     CurlRows wide(shape.width + 7, shape.height + 2, up, 0, 0);
     wide.FillPattern(seed + 2);
+    CurlRows tall(shape.width, shape.height + 3, up, 0, 0);
+    tall.FillPattern(seed + 3);
+    CurlRows padded(shape.width, shape.height, up, 0, 20);
+    padded.FillPattern(seed + 4);
     for (const Variant& variant : kVariants) {
-      const CurlRows* back = variant.background == Back::kSame   ? &same
-                             : variant.background == Back::kWide ? &wide
-                                                                 : nullptr;
-      {
+      const CurlRows* backs[] = {nullptr, &same, &wide, &tall, &padded};
+      const CurlRows* back = backs[static_cast<int>(variant.background)];
+      // The result's rows padded as the source's, or otherwise: a host's new
+      // picture need not share the source's stride.
+      for (int32_t result_padding : {shape.padding, shape.padding ? 0 : 8}) {
         for (uint8_t horizontal : {0, 1}) {
           for (int32_t corner : {0, 1, 2, 3, 9}) {
             CurlOptions options;
@@ -143,9 +186,10 @@ int32_t CompareWithReference(const Shape& shape, uint32_t seed, const std::strin
             ProgressCalls expected_calls, actual_calls;
             int32_t expected_total = 0, actual_total = 0;
             options.progress = SinkRecorder(expected_calls);
-            const CurlRows expected = Curl(src, options, corner, &expected_total, 0xA5, &RenderPageCurlRowsReference);
+            const CurlRows expected =
+                CurlInto(src, result_padding, options, corner, &expected_total, &RenderPageCurlRowsReference);
             options.progress = SinkRecorder(actual_calls);
-            const CurlRows actual = Curl(src, options, corner, &actual_total, 0xA5, &RenderPageCurlRows);
+            const CurlRows actual = CurlInto(src, result_padding, options, corner, &actual_total, &RenderPageCurlRows);
             const bool same_bytes = expected.bytes == actual.bytes;
             if (!same_bytes || expected_calls != actual_calls || expected_total != actual_total ||
                 !actual.GuardsIntact()) {
@@ -153,7 +197,8 @@ int32_t CompareWithReference(const Shape& shape, uint32_t seed, const std::strin
                 size_t first = 0;
                 while (first < actual.bytes.size() && actual.bytes[first] == expected.bytes[first]) ++first;
                 ADD_FAILURE() << level << " " << shape.width << "x" << shape.height << " pad " << shape.padding
-                              << (up ? " bottom-up" : " top-down") << " " << variant.name
+                              << " result pad " << result_padding << (up ? " bottom-up" : " top-down") << " "
+                              << variant.name
                               << (horizontal ? " horizontal" : "") << " corner " << corner << " seed " << seed
                               << (same_bytes ? " progress differs" : " first differing byte " + std::to_string(first));
               }
@@ -233,6 +278,56 @@ TEST(CurlSpansLarge, RandomSizesMatchTheReference) {
     }
     EXPECT_EQ(LevelsDifferFromReference(src, options, next(4), std::to_string(w) + "x" + std::to_string(h)), 0);
   }
+}
+
+// Random small curls, most with a background: a side is 1 to 3 pixels in a
+// quarter of the draws, the source unpadded in more than half, and the
+// background wider, taller or padded by random amounts, so that a few draws
+// in a hundred (counted below) are horizontal frames whose result steps 4 to
+// 12 bytes a point over a background of another stride.
+TEST(CurlSpansLarge, RandomThinPicturesAndBackgroundsMatchTheReference) {
+  uint64_t state = 77;
+  const auto next = [&](uint32_t range) {  // the high bits: the low ones of a power-of-two LCG repeat soon
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int32_t>((state >> 33) % range);
+  };
+  const auto side = [&] { return next(4) == 0 ? 1 + next(3) : 1 + next(70); };
+  constexpr int32_t kDraws = 4000;
+  int32_t thin_unequal = 0;  // horizontal, 1 to 3 wide and unpadded, a background of another stride
+  for (int32_t draw = 0; draw < kDraws; ++draw) {
+    // One draw a statement: the order of a call's arguments is the compiler's.
+    const int32_t w = side();
+    const int32_t h = side();
+    const bool up = next(2) == 1;
+    const int32_t padding = next(2) ? 0 : 4 * next(4);
+    const int32_t back_w = w + (next(2) ? next(9) : 0);
+    const int32_t back_h = h + (next(2) ? next(4) : 0);
+    const int32_t back_padding = next(2) ? 0 : 4 * next(6);
+    CurlRows src(w, h, up, 0, padding);
+    src.FillPattern(static_cast<uint32_t>(state));
+    CurlRows back(back_w, back_h, up, 0, back_padding);
+    back.FillPattern(static_cast<uint32_t>(state) + 1);
+    CurlOptions options;
+    options.horizontal = static_cast<uint8_t>(next(2));
+    options.opacity = (next(5) - 1) * 0.3;
+    options.curlColor = {static_cast<uint8_t>(next(256)), 255, static_cast<uint8_t>(next(256)), 0};
+    options.backColor = {static_cast<uint8_t>(next(256)), 7, 9, static_cast<uint8_t>(next(256))};
+    const bool with_back = next(4) != 0;
+    if (with_back) {
+      const SrcPlane stored{back.rows(), back.stride};
+      options.background = up ? stored.Reversed(h) : stored;
+    }
+    if (next(4) == 0) options.selection = CurlSelection{next(w), next(h), w - next(w / 2 + 1), h - next(h / 2 + 1)};
+    if (next(5) == 0) options.useOriginal = true;
+    thin_unequal += options.horizontal && w <= 3 && src.stride == w * 4 && with_back && back.stride != src.stride;
+    const int32_t corner = next(4);
+    EXPECT_EQ(LevelsDifferFromReference(src, options, corner,
+                                        std::to_string(w) + "x" + std::to_string(h) + " draw " + std::to_string(draw)),
+              0);
+  }
+  // The draws must keep meeting the thin horizontal case (about 42 in 1000).
+  EXPECT_GE(thin_unequal, 120);
+  std::printf("thin horizontal over another stride: %d of %d draws\n", thin_unequal, kDraws);
 }
 
 // The full size the bench times, every corner and orientation: a power-of-two

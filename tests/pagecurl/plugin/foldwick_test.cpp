@@ -523,6 +523,69 @@ TEST_F(FoldwickTest, BackgroundPictureAcceptance) {
   EXPECT_TRUE(host.Violations().empty());
 }
 
+// A horizontal curl of a picture 1 pixel wide: a frame row runs down the
+// picture's one column, 4 bytes a point in the result but a whole stride in
+// a wider background, whose second column must never show.
+TEST_F(FoldwickTest, AOnePixelWideHorizontalCurlReadsTheBackgroundsOwnColumn) {
+  for (bool top_down : {false, true}) {
+    SCOPED_TRACE(top_down ? "top-down" : "bottom-up");
+    Settings settings;
+    settings.topDown = top_down;
+    LoadFoldwick(settings);
+    PictureOptions grey;
+    grey.fill = 50;
+    HostObject src = host.MakePicture(1, 3, 32, grey);
+    HostObject background = host.MakePicture(2, 3, 32);
+    for (int32_t r = 0; r < 3; ++r) std::memset(host.Row(background, r) + 4, 200, 4);
+    HostObject params = NewParams(0.75, 1);
+    Set<ObjectSetterFn>("BackgroundPicture", params, background, {background});
+    for (HostInteger corner = 0; corner < 4; ++corner) {
+      HostObject result = Curl(src, corner, params);
+      ASSERT_NE(result, nullptr);
+      for (int32_t y = 0; y < 3; ++y) EXPECT_NE(Pixel(result, 0, y), Gray(200)) << "corner " << corner << ", row " << y;
+    }
+    HostObject result = Curl(src, 0, params);
+    EXPECT_EQ(Pixel(result, 0, 2), Gray(49));
+    EXPECT_EQ(Pixel(result, 0, 1), Gray(0));
+    EXPECT_EQ(Pixel(result, 0, 0), Gray(0));
+    Drop(params, background);
+    EXPECT_TRUE(host.Violations().empty());
+  }
+}
+
+// The host's new picture need not share the source's stride: a source
+// whose rows are padded (or a result's, with the source's not) curls to the
+// pixels of the same source unpadded, in both frames and at every corner.
+TEST_F(FoldwickTest, ASourceAndAResultOfOtherStridesCurlAsEqualOnes) {
+  for (uint32_t result_padding : {0u, 8u}) {
+    Settings settings;
+    settings.extraRowBytes = result_padding;
+    LoadFoldwick(settings);
+    PictureOptions plain, padded;
+    plain.extraRowBytes = result_padding;
+    padded.extraRowBytes = result_padding ? 0 : 12;
+    for (const auto& [w, h] : {std::pair{1, 5}, std::pair{3, 2}, std::pair{23, 17}}) {
+      HostObject same = Pattern(w, h, plain);
+      HostObject other = Pattern(w, h, padded);
+      for (HostBoolean horizontal : {0, 1}) {
+        HostObject params = NewParams(0.75, horizontal);
+        for (HostInteger corner = 0; corner < 4; ++corner) {
+          SCOPED_TRACE(testing::Message() << w << "x" << h << " result padding " << result_padding << " horizontal "
+                                          << horizontal << " corner " << corner);
+          HostObject expected = Curl(same, corner, params);
+          HostObject got = Curl(other, corner, params);
+          ASSERT_NE(expected, nullptr);
+          ASSERT_NE(got, nullptr);
+          for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) ASSERT_EQ(Pixel(got, x, y), Pixel(expected, x, y)) << x << ", " << y;
+        }
+        Drop(params);
+      }
+    }
+    EXPECT_TRUE(host.Violations().empty());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Legs, FoldwickLegTest, testing::ValuesIn(kMemoryLegs), LegName);
 
 }  // namespace

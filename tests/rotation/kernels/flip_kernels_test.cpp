@@ -54,8 +54,11 @@ Rows Apply(const Turn& turn, const Rows& src, ptrdiff_t dst_pad, ProgressSink pr
 }
 
 TEST(WholePixelMoves, EveryResultPixelComesFromItsSourcePixel) {
-  const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {1, 4}, {2, 3}, {5, 3}, {3, 5}, {7, 2}, {8, 9}, {9, 1}};
-  const ptrdiff_t pads[][2] = {{0, 0}, {4, 12}, {3, 1}};  // odd pads leave pixels unaligned
+  const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {1, 4}, {2, 3}, {5, 3}, {3, 5}, {7, 2}, {8, 9}, {9, 1},
+                                               {1, 2}, {1, 3}, {2, 1}, {3, 1}, {2, 2}, {3, 2}, {3, 3}, {1, 9}};
+  // Odd pads leave pixels unaligned; one picture padded and the other not
+  // gives strides that differ by a pixel or by less.
+  const ptrdiff_t pads[][2] = {{0, 0}, {4, 12}, {3, 1}, {0, 4}, {4, 0}, {1, 0}, {0, 3}};
   std::mt19937 rng(20240611);
   for (const Turn& turn : kTurns)
     for (auto [w, h] : sizes)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,47 @@ TEST(SimdPaths, WholePixelMovesMatchThePlainLoops) {
           return o;
         }));
       }
+}
+
+// Pictures 1 to 3 pixels wide and high, each of source and result without
+// padding or padded by 1 or 4 bytes (so their strides agree or differ), in
+// every pair of row orders; the 1-bit mirror alike.
+TEST(SimdPaths, ThinPicturesMatchThePlainLoopsOverEveryStrideAndOrder) {
+  std::mt19937 rng(4242);
+  for (int32_t w = 1; w <= 3; ++w)
+    for (int32_t h = 1; h <= 3; ++h)
+      for (ptrdiff_t src_pad : {0, 1, 4})
+        for (ptrdiff_t dst_pad : {0, 1, 4})
+          for (int orders = 0; orders < 4; ++orders) {
+            const bool src_reversed = orders & 1, dst_reversed = orders & 2;
+            const std::string shape = std::to_string(w) + "x" + std::to_string(h) + " pads " +
+                                      std::to_string(src_pad) + "/" + std::to_string(dst_pad) +
+                                      (src_reversed ? " src bottom-up" : "") + (dst_reversed ? " dst bottom-up" : "");
+            const Rows src = RandomRows32(w, h, src_pad, rng);
+            for (const Copy& copy : kCopies) {
+              ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel(std::string(copy.name) + " " + shape, [&] {
+                Rows dst = copy.swaps ? MakeRows32(h, w, dst_pad) : MakeRows32(w, h, dst_pad);
+                Outcome o;
+                copy.kernel(Start(src, src_reversed), StrideOf(src, src_reversed), Start(dst, dst_reversed),
+                            StrideOf(dst, dst_reversed), w, h, SinkRecorder(o.calls));
+                EXPECT_TRUE(dst.GuardsIntact()) << copy.name << " " << shape;
+                o.bytes = dst.bytes;
+                return o;
+              }));
+            }
+            Rows bits = MakeRows1(w, h, src_pad, 0);
+            FillRandom(bits, rng);
+            Rows prefilled = MakeRows1(w, h, dst_pad, 0);
+            FillRandom(prefilled, rng);
+            ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel("MirrorRows1 " + shape, [&] {
+              Rows dst = prefilled;
+              Outcome o;
+              MirrorRows1(Start(bits, src_reversed), StrideOf(bits, src_reversed), Start(dst, dst_reversed),
+                          StrideOf(dst, dst_reversed), w, h, SinkRecorder(o.calls));
+              o.bytes = dst.bytes;
+              return o;
+            }));
+          }
 }
 
 TEST(SimdPaths, LargeDestinationsGetTheSameBytes) {
