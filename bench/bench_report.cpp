@@ -78,7 +78,7 @@ struct Stream {
 // average meanwhile, the bench's own one included.
 struct Load {
   std::string leg, step;
-  double seconds, loadBefore, loadAfter, busyCores;
+  double start, seconds, loadBefore, loadAfter, busyCores;  // start: seconds since 1970
 };
 
 struct Data {
@@ -147,8 +147,8 @@ void ReadRecords(const std::string& path, Data& d) {
       need(4);
       d.call1x1[f[1]] = {num(2), num(3)};
     } else if (f[0] == "load") {
-      need(7);
-      d.loads.push_back({f[1], f[2], num(3), num(4), num(5), num(6)});
+      need(8);
+      d.loads.push_back({f[1], f[2], num(3), num(4), num(5), num(6), num(7)});
     } else if (f[0] == "simd") {
       need(3);
       d.simd[f[1]] = f[2];
@@ -187,6 +187,14 @@ std::string UtcNow() {
   const std::time_t t = std::time(nullptr);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+  return buf;
+}
+
+// The time of day, UTC, of a moment in seconds since 1970.
+std::string UtcTime(double seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%H:%M:%S", std::gmtime(&t));
   return buf;
 }
 
@@ -299,7 +307,9 @@ std::vector<LegConditions> Conditions(const Data& d) {
     }
     for (const Load& l : d.loads) {
       if (l.leg != leg) continue;
-      c.steps.push_back(l);
+      c.steps.insert(std::upper_bound(c.steps.begin(), c.steps.end(), l,
+                                      [](const Load& a, const Load& b) { return a.start < b.start; }),
+                     l);
       c.maxBusyCores = std::isnan(c.maxBusyCores) ? l.busyCores : std::max(c.maxBusyCores, l.busyCores);
       c.maxLoad = std::isnan(c.maxLoad) ? std::max(l.loadBefore, l.loadAfter)
                                         : std::max({c.maxLoad, l.loadBefore, l.loadAfter});
@@ -323,8 +333,8 @@ std::string ConditionLine(const Data& d, const LegConditions& c) {
   o << c.leg << ": memcpy of the " << MainSize(d) << "² 32-bit picture " << Fixed(c.memcpyMedian, 2) << " ms ("
     << Fixed(c.memcpyMin, 2) << "–" << Fixed(c.memcpyMax, 2) << ") beside the ops; load average";
   for (const Load& l : c.steps)
-    o << " " << l.step << " " << Fixed(l.loadBefore, 2) << " → " << Fixed(l.loadAfter, 2) << " ("
-      << Fixed(l.busyCores, 1) << " cores busy, " << Fixed(l.seconds, 0) << " s)";
+    o << " " << l.step << " at " << UtcTime(l.start) << " " << Fixed(l.loadBefore, 2) << " → " << Fixed(l.loadAfter, 2)
+      << " (" << Fixed(l.busyCores, 1) << " cores busy, " << Fixed(l.seconds, 0) << " s)";
   o << (c.busy.empty() ? ": quiet, the figures count" : ": TOO BUSY for the figures to count: " + c.busy);
   return o.str();
 }
@@ -487,9 +497,9 @@ void WriteJson(const Data& d, const std::string& path) {
       << ", \"memcpy_ms_max\": " << JsonNumber(c.memcpyMax) << ", \"steps\": [";
     const char* sep = "";
     for (const Load& l : c.steps)
-      o << std::exchange(sep, ", ") << "{\"step\": " << JsonString(l.step) << ", \"seconds\": " << JsonNumber(l.seconds)
-        << ", \"load1_before\": " << JsonNumber(l.loadBefore) << ", \"load1_after\": " << JsonNumber(l.loadAfter)
-        << ", \"busy_cores\": " << JsonNumber(l.busyCores) << "}";
+      o << std::exchange(sep, ", ") << "{\"step\": " << JsonString(l.step) << ", \"start\": " << Fixed(l.start, 0)
+        << ", \"seconds\": " << JsonNumber(l.seconds) << ", \"load1_before\": " << JsonNumber(l.loadBefore)
+        << ", \"load1_after\": " << JsonNumber(l.loadAfter) << ", \"busy_cores\": " << JsonNumber(l.busyCores) << "}";
     o << "], \"counts\": " << (c.busy.empty() ? "true" : "false") << ", \"busy\": " << JsonString(c.busy) << "}";
     first = false;
   }
