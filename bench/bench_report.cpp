@@ -2,6 +2,9 @@
 // table on stdout and a results file in JSON.
 //   bench_report --out FILE [--markdown FILE] RECORDS...
 // --markdown writes the README's tables of the run.
+//   bench_report --compare FILE SIDE=RECORDS...
+// each RECORDS one run of one leg (./run bench-compare): each op's ratio to
+// memcpy over the runs, per leg and side, in Markdown into FILE.
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -47,6 +50,7 @@ struct Key {
     return std::tie(leg, level, op, bpp, size) < std::tie(o.leg, o.level, o.op, o.bpp, o.size);
   }
   Key At(const std::string& l, const std::string& lv) const { return {l, lv, op, bpp, size}; }
+  bool operator==(const Key& o) const { return !(*this < o) && !(o < *this); }
 };
 
 // One OpenCV call timed beside an op: what it is, its time, the share of
@@ -69,7 +73,16 @@ struct Stream {
   double ms, memcpyMs;
 };
 
+// The machine over one program's run (./run bench writes these): its
+// 1-minute load average before and after, and the cores kept busy on
+// average meanwhile, the bench's own one included.
+struct Load {
+  std::string leg, step;
+  double start, seconds, loadBefore, loadAfter, busyCores;  // start: seconds since 1970
+};
+
 struct Data {
+  std::vector<Load> loads;
   std::map<Key, double> ms;                                              // kernel and export timings
   std::map<Key, double> memcpyMs;                                        // the yardstick timed beside each
   std::map<Key, double> hostMs;                                          // export: the host's share
@@ -133,6 +146,9 @@ void ReadRecords(const std::string& path, Data& d) {
     } else if (f[0] == "call1x1") {
       need(4);
       d.call1x1[f[1]] = {num(2), num(3)};
+    } else if (f[0] == "load") {
+      need(8);
+      d.loads.push_back({f[1], f[2], num(3), num(4), num(5), num(6), num(7)});
     } else if (f[0] == "simd") {
       need(3);
       d.simd[f[1]] = f[2];
@@ -174,6 +190,14 @@ std::string UtcNow() {
   return buf;
 }
 
+// The time of day, UTC, of a moment in seconds since 1970.
+std::string UtcTime(double seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%H:%M:%S", std::gmtime(&t));
+  return buf;
+}
+
 template <class M, class K>
 double Lookup(const M& m, const K& k) {
   const auto it = m.find(k);
@@ -192,6 +216,8 @@ const Peer* PeerFor(const Data& d, const Key& k) {
     if (p.differ == 0 && p.writes >= 1 && (!best || p.ms / p.memcpyMs < best->ms / best->memcpyMs)) best = &p;
   return best ? best : &it->second.front();
 }
+
+double XMemcpy(const Data& d, const Key& k) { return Lookup(d.ms, k) / Lookup(d.memcpyMs, k); }
 
 // Our kernel's time over the peer's, each as a ratio to the memcpy timed
 // beside it: the two programs ran at different moments of a shared machine.
@@ -232,25 +258,112 @@ std::vector<Key> NativeKernels(const Data& d) {
 // says its side.
 int MainSize(const Data& d) { return d.order.empty() ? 0 : d.order.front().size; }
 std::string RowName(const Data& d, const Key& k) {
-  return k.op + (k.bpp == 1 ? " (1-bit)" : "") +
+  return k.op +
+         (k.bpp == 1    ? " (1-bit)"
+          : k.bpp == 24 ? ", 24-bit"
+                        : "") +
          (k.size != MainSize(d) ? ", " + std::to_string(k.size) + "²" : std::string());
 }
 
-// The README's tables, in Markdown: the 32-bit ops (and the 1-bit flip) at
-// kernel level and through the export, their OpenCV peers, the page turn and
-// the yardsticks. The 24-bit rows are in the printed table and the JSON.
-std::string MarkdownTables(const Data& d) {
-  const auto ratio = [&](const Key& k) { return Fixed(Lookup(d.ms, k) / Lookup(d.memcpyMs, k), 2); };
+// When a leg's figures do not count. The bench's own process keeps one core
+// busy; a second process using 0.4 of a core more on average shares the
+// memory and the last-level cache with it, and the ratios that were quiet
+// at a load below 1.4 no longer are. The 1-minute load average lags by a
+// minute (after ./run bench's build it still says 4 while the machine is
+// idle), so the rule reads the cores kept busy during each program itself,
+// from /proc/stat; the load average is recorded beside it. And memcpy is
+// timed beside every op: when the slowest of those memcpy times is 1.5 ×
+// the fastest or more (a quiet machine's spread is 3.2-4.5 ms, 1.4 ×),
+// the memory was shared for part of the leg, whatever the load said.
+constexpr double kBusyCores = 1.4;
+constexpr double kMemcpySpread = 1.5;
+
+struct LegConditions {
+  std::string leg;
+  std::vector<Load> steps;
+  double memcpyMin = NAN, memcpyMedian = NAN, memcpyMax = NAN;  // of the 32-bit picture at the main side
+  double maxBusyCores = NAN, maxLoad = NAN;
+  std::string busy;  // why the figures do not count; empty: they do
+};
+
+std::vector<LegConditions> Conditions(const Data& d) {
+  std::vector<std::string> legs;
+  const auto add = [&](const std::string& leg) {
+    if (std::find(legs.begin(), legs.end(), leg) == legs.end()) legs.push_back(leg);
+  };
+  for (const Key& k : d.order) add(k.leg);
+  for (const Load& l : d.loads) add(l.leg);
+  std::vector<LegConditions> out;
+  for (const std::string& leg : legs) {
+    LegConditions c;
+    c.leg = leg;
+    std::vector<double> yard;
+    for (const auto& [k, ms] : d.memcpyMs)
+      if (k.leg == leg && k.level == "kernel" && k.bpp == 32 && k.size == MainSize(d)) yard.push_back(ms);
+    if (!yard.empty()) {
+      c.memcpyMin = *std::min_element(yard.begin(), yard.end());
+      c.memcpyMedian = bench::Median(yard);
+      c.memcpyMax = *std::max_element(yard.begin(), yard.end());
+    }
+    for (const Load& l : d.loads) {
+      if (l.leg != leg) continue;
+      c.steps.insert(std::upper_bound(c.steps.begin(), c.steps.end(), l,
+                                      [](const Load& a, const Load& b) { return a.start < b.start; }),
+                     l);
+      c.maxBusyCores = std::isnan(c.maxBusyCores) ? l.busyCores : std::max(c.maxBusyCores, l.busyCores);
+      c.maxLoad = std::isnan(c.maxLoad) ? std::max(l.loadBefore, l.loadAfter)
+                                        : std::max({c.maxLoad, l.loadBefore, l.loadAfter});
+    }
+    std::vector<std::string> why;
+    if (c.maxBusyCores >= kBusyCores)
+      why.push_back(Fixed(c.maxBusyCores, 1) + " cores busy during a program (at most " + Fixed(kBusyCores, 1) + ")");
+    if (c.memcpyMax >= kMemcpySpread * c.memcpyMin)
+      why.push_back("memcpy " + Fixed(c.memcpyMax / c.memcpyMin, 2) + " × its fastest (under " +
+                    Fixed(kMemcpySpread, 1) + ")");
+    if (c.steps.empty()) why.push_back("no load records");
+    for (const std::string& w : why) c.busy += (c.busy.empty() ? "" : "; ") + w;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// One line per leg: the load, memcpy of the picture, and whether the figures count.
+std::string ConditionLine(const Data& d, const LegConditions& c) {
   std::ostringstream o;
-  o << "| op | limit | native ms | × memcpy | × OpenCV | export × memcpy | win32 × memcpy | win32 export × memcpy |\n"
-    << "|---|---|---|---|---|---|---|---|\n";
-  std::vector<Key> rows;
-  for (const Key& k : NativeKernels(d))
-    if (k.bpp != 24) rows.push_back(k);
+  o << c.leg << ": memcpy of the " << MainSize(d) << "² 32-bit picture " << Fixed(c.memcpyMedian, 2) << " ms ("
+    << Fixed(c.memcpyMin, 2) << "–" << Fixed(c.memcpyMax, 2) << ") beside the ops; load average";
+  for (const Load& l : c.steps)
+    o << " " << l.step << " at " << UtcTime(l.start) << " " << Fixed(l.loadBefore, 2) << " → " << Fixed(l.loadAfter, 2)
+      << " (" << Fixed(l.busyCores, 1) << " cores busy, " << Fixed(l.seconds, 0) << " s)";
+  o << (c.busy.empty() ? ": quiet, the figures count" : ": TOO BUSY for the figures to count: " + c.busy);
+  return o.str();
+}
+
+// The DLL's build against the native one: its time over its memcpy, divided
+// by the native figure at the same level (kernel or export).
+double OverNative(const Data& d, const Key& k) {
+  return XMemcpy(d, k.At("win32", k.level)) / XMemcpy(d, k.At("native", k.level));
+}
+
+// The README's tables, in Markdown: the conditions of each leg, every op at
+// kernel level and through the export on both legs, their OpenCV peers, the
+// page turn and the yardsticks.
+std::string MarkdownTables(const Data& d) {
+  const auto ratio = [&](const Key& k) { return Fixed(XMemcpy(d, k), 2); };
+  std::ostringstream o;
+  for (const LegConditions& c : Conditions(d)) o << "- " << ConditionLine(d, c) << "\n";
+  o << "\n| op | limit | native ms | × memcpy | × OpenCV | export × memcpy | win32 × memcpy | win32 ÷ native | "
+       "win32 export × memcpy | win32 export ÷ native |\n"
+    << "|---|---|---|---|---|---|---|---|---|---|\n";
+  const std::vector<Key> rows = NativeKernels(d);
   for (const Key& k : rows)
     o << "| " << RowName(d, k) << " | " << Fixed(BytesToMove(k.op, k.bpp) / 3, 2) << " | " << Fixed(Lookup(d.ms, k), 1)
       << " | " << ratio(k) << " | " << Escaped(OverPeer(d, k)) << " | " << ratio(k.At("native", "export")) << " | "
-      << ratio(k.At("win32", "kernel")) << " | " << ratio(k.At("win32", "export")) << " |\n";
+      << ratio(k.At("win32", "kernel")) << " | " << Fixed(OverNative(d, k), 2) << " | "
+      << ratio(k.At("win32", "export")) << " | " << Fixed(OverNative(d, k.At("native", "export")), 2) << " |\n";
+  o << "\n× OpenCV: our time over the fastest OpenCV call that gives our bytes, each over the memcpy beside it (\\* "
+       "where none does: the complete call, other bytes). win32 ÷ native: the DLL build's × memcpy over the native "
+       "one's (target: at most 1.2).\n";
   o << "\n| op | OpenCV on one thread | its × memcpy | ours ÷ its | its bytes | it writes "
        "|\n|---|---|---|---|---|---|\n";
   for (const Key& k : rows) {
@@ -302,18 +415,21 @@ void PrintTable(const Data& d) {
       "memcpy) / (OpenCV / its memcpy)\n",
       MainSize(d), MainSize(d));
   std::printf("limit: the bytes the op must move / memcpy's 3N; * the peer computes other bytes than ours\n");
-  std::printf("%-26s %4s %6s | %-26s | %-26s | %-17s | %-17s\n", "", "", "", "native kernel",
+  std::printf("/ native: the win32 figure x memcpy over the native one at the same level (target: at most 1.2)\n");
+  std::printf("%-26s %4s %6s | %-26s | %-26s | %-26s | %-26s\n", "", "", "", "native kernel",
               "native export (host part)", "win32 kernel", "win32 export");
-  std::printf("%-26s %4s %6s | %8s %8s %8s | %8s %8s %8s | %8s %8s | %8s %8s\n", "op", "bpp", "limit", "ms", "x memcpy",
-              "x OpenCV", "ms", "host ms", "x memcpy", "ms", "x memcpy", "ms", "x memcpy");
+  std::printf("%-26s %4s %6s | %8s %8s %8s | %8s %8s %8s | %8s %8s %8s | %8s %8s %8s\n", "op", "bpp", "limit", "ms",
+              "x memcpy", "x OpenCV", "ms", "host ms", "x memcpy", "ms", "x memcpy", "/ native", "ms", "x memcpy",
+              "/ native");
   for (const Key& k : NativeKernels(d)) {
     const Key kn = k, ke = k.At("native", "export"), kw = k.At("win32", "kernel"), kwe = k.At("win32", "export");
     const auto ms = [&](const Key& key) { return Fixed(Lookup(d.ms, key), 2); };
     const auto ratio = [&](const Key& key) { return Fixed(Lookup(d.ms, key) / Lookup(d.memcpyMs, key), 2); };
-    std::printf("%-26s %4d %6s | %8s %8s %8s | %8s %8s %8s | %8s %8s | %8s %8s\n", RowName(d, k).c_str(), k.bpp,
+    std::printf("%-26s %4d %6s | %8s %8s %8s | %8s %8s %8s | %8s %8s %8s | %8s %8s %8s\n", RowName(d, k).c_str(), k.bpp,
                 Fixed(BytesToMove(k.op, k.bpp) / 3, 2).c_str(), ms(kn).c_str(), ratio(kn).c_str(),
                 OverPeer(d, kn).c_str(), ms(ke).c_str(), Fixed(Lookup(d.hostMs, ke), 2).c_str(), ratio(ke).c_str(),
-                ms(kw).c_str(), ratio(kw).c_str(), ms(kwe).c_str(), ratio(kwe).c_str());
+                ms(kw).c_str(), ratio(kw).c_str(), Fixed(OverNative(d, kw), 2).c_str(), ms(kwe).c_str(),
+                ratio(kwe).c_str(), Fixed(OverNative(d, kwe), 2).c_str());
   }
   if (!d.peers.empty()) {
     std::printf(
@@ -366,19 +482,38 @@ void PrintTable(const Data& d) {
                 Fixed(us.first, 3).c_str(), Fixed(us.second, 3).c_str());
   for (const auto& [leg, level] : d.simd)
     std::printf("vector level of the kernels, %s: %s\n", leg.c_str(), level.c_str());
+  for (const LegConditions& c : Conditions(d)) std::printf("%s\n", ConditionLine(d, c).c_str());
 }
 
 void WriteJson(const Data& d, const std::string& path) {
   std::ostringstream o;
   o << "{\"date\": " << JsonString(UtcNow()) << ", \"cpu\": " << JsonString(CpuName()) << ", \"size\": " << MainSize(d)
-    << ",\n \"results\": [";
+    << ",\n \"busy_rule\": {\"busy_cores_at_least\": " << JsonNumber(kBusyCores)
+    << ", \"memcpy_spread_at_least\": " << JsonNumber(kMemcpySpread) << "},\n \"conditions\": [";
   bool first = true;
+  for (const LegConditions& c : Conditions(d)) {
+    o << (first ? "\n" : ",\n") << "  {\"leg\": " << JsonString(c.leg)
+      << ", \"memcpy_ms\": " << JsonNumber(c.memcpyMedian) << ", \"memcpy_ms_min\": " << JsonNumber(c.memcpyMin)
+      << ", \"memcpy_ms_max\": " << JsonNumber(c.memcpyMax) << ", \"steps\": [";
+    const char* sep = "";
+    for (const Load& l : c.steps)
+      o << std::exchange(sep, ", ") << "{\"step\": " << JsonString(l.step) << ", \"start\": " << Fixed(l.start, 0)
+        << ", \"seconds\": " << JsonNumber(l.seconds) << ", \"load1_before\": " << JsonNumber(l.loadBefore)
+        << ", \"load1_after\": " << JsonNumber(l.loadAfter) << ", \"busy_cores\": " << JsonNumber(l.busyCores) << "}";
+    o << "], \"counts\": " << (c.busy.empty() ? "true" : "false") << ", \"busy\": " << JsonString(c.busy) << "}";
+    first = false;
+  }
+  o << "],\n \"results\": [";
+  first = true;
   for (const Key& k : d.order) {
     const Peer* peer = PeerFor(d, k);
     o << (first ? "\n" : ",\n") << "  {\"leg\": " << JsonString(k.leg) << ", \"level\": " << JsonString(k.level)
       << ", \"op\": " << JsonString(k.op) << ", \"bpp\": " << k.bpp << ", \"size\": " << k.size
       << ", \"ms\": " << JsonNumber(d.ms.at(k)) << ", \"memcpy_ms\": " << JsonNumber(d.memcpyMs.at(k))
       << ", \"limit_x_memcpy\": " << JsonNumber(BytesToMove(k.op, k.bpp) / 3)
+      << ", \"x_memcpy\": " << JsonNumber(XMemcpy(d, k));
+    if (k.leg != "native") o << ", \"over_native\": " << JsonNumber(OverNative(d, k));
+    o << ", \"peer_over\": " << JsonNumber(peer ? OverPeerRatio(d, k, *peer) : NAN)
       << ", \"peer\": " << (peer ? JsonString("opencv " + peer->call) : "null")
       << ", \"peer_ms\": " << JsonNumber(peer ? peer->ms : NAN)
       << ", \"peer_memcpy_ms\": " << JsonNumber(peer ? peer->memcpyMs : NAN)
@@ -411,9 +546,94 @@ void WriteJson(const Data& d, const std::string& path) {
   if (!(out << o.str())) Die("cannot write " + path);
 }
 
+// "median (min–max)" of v, or "-".
+std::string Range(std::vector<double> v) {
+  if (v.empty()) return "-";
+  std::sort(v.begin(), v.end());
+  return Fixed(bench::Median(v), 2) + " (" + Fixed(v.front(), 2) + "–" + Fixed(v.back(), 2) + ")";
+}
+
+// Runs of the same ops by the code before a change and after it: per op,
+// leg and side, the ratio to memcpy over the runs that count (over all
+// runs, marked "busy", where none of a side's does).
+void Compare(const std::string& path, const std::vector<std::pair<std::string, std::string>>& runs) {
+  struct Series {
+    std::vector<double> all, quiet;
+  };
+  std::vector<std::string> sides;
+  std::vector<Key> rows;                                 // the ops in the order timed, each key's level naming its leg
+  std::map<std::pair<Key, std::string>, Series> ratios;  // (row, side)
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> runLines;  // (leg, side)
+  for (const auto& [side, file] : runs) {
+    if (std::find(sides.begin(), sides.end(), side) == sides.end()) sides.push_back(side);
+    Data d;
+    ReadRecords(file, d);
+    for (const LegConditions& c : Conditions(d)) {
+      runLines[{c.leg, side}].push_back(ConditionLine(d, c));
+      for (const Key& k : d.order) {
+        if (k.leg != c.leg || k.level != "kernel") continue;
+        const Key row{"", c.leg, k.op, k.bpp, k.size};
+        if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
+        Series& s = ratios[{row, side}];
+        s.all.push_back(XMemcpy(d, k));
+        if (c.busy.empty()) s.quiet.push_back(XMemcpy(d, k));
+      }
+    }
+  }
+  std::ostringstream o;
+  o << "Each cell: × memcpy, the median (min–max) over the runs that count, or over all runs (busy) where none "
+       "does; the last column the medians' ratio.\n\n";
+  for (const auto& [leg_side, lines] : runLines) {
+    o << "- " << leg_side.first << ", " << leg_side.second << ", " << lines.size() << " runs:\n";
+    for (const std::string& l : lines) o << "  - " << l << "\n";
+  }
+  o << "\n| op | leg |";
+  for (const std::string& side : sides) o << " " << side << " |";
+  if (sides.size() == 2) o << " " << sides[1] << " ÷ " << sides[0] << " |";
+  o << "\n|---|---|";
+  for (size_t i = 0; i < sides.size() + (sides.size() == 2); ++i) o << "---|";
+  o << "\n";
+  // Natively first, the ops in the order timed; the first side timed is the
+  // one most ops took.
+  const int main_size = rows.empty() ? 0 : rows.front().size;
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Key& a, const Key& b) { return (a.level == "native") > (b.level == "native"); });
+  for (const Key& r : rows) {
+    o << "| " << r.op
+      << (r.bpp == 1    ? " (1-bit)"
+          : r.bpp == 24 ? ", 24-bit"
+                        : "")
+      << (r.size != main_size ? ", " + std::to_string(r.size) + "²" : std::string()) << " | " << r.level << " |";
+    std::vector<double> medians;
+    for (const std::string& side : sides) {
+      const Series& s = ratios[{r, side}];
+      const bool busy = s.quiet.empty();
+      o << " " << Range(busy ? s.all : s.quiet) << (busy && !s.all.empty() ? " busy" : "") << " |";
+      medians.push_back(bench::Median(busy ? s.all : s.quiet));
+    }
+    if (sides.size() == 2) o << " " << Fixed(medians[1] / medians[0], 2) << " |";
+    o << "\n";
+  }
+  std::cout << o.str();
+  std::ofstream out(path);
+  if (!(out << o.str())) Die("cannot write " + path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--compare") {
+    std::vector<std::pair<std::string, std::string>> runs;
+    for (int i = 3; i < argc; ++i) {
+      const std::string a = argv[i];
+      const size_t eq = a.find('=');
+      if (eq == std::string::npos || eq == 0) Die("--compare takes FILE and SIDE=RECORDS...");
+      runs.emplace_back(a.substr(0, eq), a.substr(eq + 1));
+    }
+    if (argc < 4) Die("usage: bench_report --compare FILE SIDE=RECORDS...");
+    Compare(argv[2], runs);
+    return 0;
+  }
   std::string out, markdown;
   Data d;
   int files = 0;

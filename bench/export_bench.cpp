@@ -207,17 +207,18 @@ int main(int argc, char** argv) {
     }
   }
   const std::vector<ExportCase> cases = Cases();
+  // Whether case c is timed at the i-th size and this depth.
+  const auto timed = [&](const ExportCase& c, size_t i, int32_t depth) {
+    return args.WantsAt(c.op, i) && std::find(c.depths.begin(), c.depths.end(), depth) != c.depths.end();
+  };
   for (size_t i = 0; i < args.sizes.size(); ++i) {
     for (int32_t depth : {32, 24, 1}) {
-      if (std::none_of(cases.begin(), cases.end(), [&](const ExportCase& c) {
-            return args.WantsAt(c.op, i) && std::find(c.depths.begin(), c.depths.end(), depth) != c.depths.end();
-          }))
-        continue;
+      if (std::none_of(cases.begin(), cases.end(), [&](const ExportCase& c) { return timed(c, i, depth); })) continue;
       const HostInputs in = MakeInputs(args.sizes[i], depth);
       const simhost::PictureInfo info = H().Info(in.src);
       const bench::MemcpyYardstick yard(static_cast<size_t>(info.stride) * static_cast<size_t>(info.height));
       for (const ExportCase& c : cases) {
-        if (!args.WantsAt(c.op, i) || std::find(c.depths.begin(), c.depths.end(), depth) == c.depths.end()) continue;
+        if (!timed(c, i, depth)) continue;
         TimedCall(c.op, c.call, in);  // warm-up: the storage to recycle exists from here on
         std::vector<double> call, host;
         auto copy = [&] { yard(); };

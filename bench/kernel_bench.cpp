@@ -213,7 +213,8 @@ int main(int argc, char** argv) {
       const CurlMathCounts before = CurlMathCountsSoFar();
       const CaseTiming t = TimeCase(c, *set, args.samples);
       // The curl's share of shading points left to the maths library, per
-      // million, counted before the plain kernel's check adds its own.
+      // million (the span renderer counts them; the plain one of the check
+      // does not).
       const CurlMathCounts after = CurlMathCountsSoFar();
       bench::Record("kernel\t" + args.leg + "\t" + c.op + "\t" + std::to_string(c.bpp) + "\t" +
                     bench::Num(t.kernel.medianMs) + "\t" + bench::Num(t.memcpy.medianMs) + "\t" + std::to_string(n));
