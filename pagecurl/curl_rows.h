@@ -274,22 +274,29 @@ inline int32_t CurlBackRowByLibrary(const CurlPassMath& m, const CurlRowPoints& 
   return p.n;
 }
 
+// Every point by the library, with no approximations to offer: the
+// reference level's rows (whose renderer paints without them) and those of
+// a build without the vector rows.
+inline const CurlRowTable& CurlRowTable_Library() {
+  static constexpr CurlRowTable rows{&ShadeRowByLibrary, &CurlBackRowByLibrary, nullptr, nullptr, nullptr};
+  return rows;
+}
+
 #if HPT_X86_SIMD
 const CurlRowTable& CurlRowTable_Sse2();
 const CurlRowTable& CurlRowTable_Avx2();
 const CurlRowTable& CurlRowTable_Avx512();
 #endif
 
-// The rows of the active level (SSE2 is every x86 build's floor). A build
-// without the vector rows paints every point by the library and has no
-// approximations to offer.
-inline const CurlRowTable& ActiveCurlRowTable() {
+// Which level takes which rows.
+inline constexpr SimdLadder<CurlRowTable> kCurlRowLadder {
+  .fallback = &CurlRowTable_Library,
 #if HPT_X86_SIMD
-  const SimdLevel level = ActiveSimdLevel();
-  if (level >= SimdLevel::kAvx512) return CurlRowTable_Avx512();
-  return level >= SimdLevel::kAvx2 ? CurlRowTable_Avx2() : CurlRowTable_Sse2();
-#else
-  static const CurlRowTable rows{&ShadeRowByLibrary, &CurlBackRowByLibrary, nullptr, nullptr, nullptr};
-  return rows;
+  .rungs = {{SimdLevel::kSse2, &CurlRowTable_Sse2},
+            {SimdLevel::kAvx2, &CurlRowTable_Avx2},
+            {SimdLevel::kAvx512, &CurlRowTable_Avx512}},
 #endif
-}
+};
+
+// The rows of the active level.
+inline const CurlRowTable& ActiveCurlRowTable() { return ActiveTable(kCurlRowLadder); }
