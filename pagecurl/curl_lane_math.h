@@ -16,9 +16,10 @@
 //   Add Sub Mul Div Sqrt And AndNot Xor Select ZeroWhere
 //   Greater Less LessEqual GreaterEqual Equal Unordered Both AllOf
 //   TruncateToInt32s AddOne StoreInt32s
-// Every operation is one IEEE operation per lane, in the order written
-// here, with no fused multiply-add: every width gives the same values.
-// Not a header of its own: no include guard, and it names no width.
+// Every arithmetic step is one IEEE operation per lane, in the order
+// written here, with no fused multiply-add: every width gives the same
+// values. Not a header of its own: no include guard, it names no width, and
+// its includer brings <limits> and pagecurl/curl_rows.h before the namespace.
 
 // c[k] + c[k + 1] * x.
 HPT_CURL_LANE_FN Doubles Pair(const double* c, int k, Doubles x) { return Add(Set(c[k]), Mul(Set(c[k + 1]), x)); }
