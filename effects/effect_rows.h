@@ -243,13 +243,15 @@ const EffectRowTable& EffectRowTable_Ssse3();
 const EffectRowTable& EffectRowTable_Avx2();
 #endif
 
-// The rows of the active level.
-inline const EffectRowTable& ActiveEffectRowTable() {
+// Which level takes which rows.
+inline constexpr SimdLadder<EffectRowTable> kEffectRowLadder {
+  .fallback = &EffectRowTable_Reference,
 #if HPT_X86_SIMD
-  const SimdLevel level = ActiveSimdLevel();
-  if (level >= SimdLevel::kAvx2) return EffectRowTable_Avx2();
-  if (level >= SimdLevel::kSsse3) return EffectRowTable_Ssse3();
-  if (level >= SimdLevel::kSse2) return EffectRowTable_Sse2();
+  .rungs = {{SimdLevel::kSse2, &EffectRowTable_Sse2},
+            {SimdLevel::kSsse3, &EffectRowTable_Ssse3},
+            {SimdLevel::kAvx2, &EffectRowTable_Avx2}},
 #endif
-  return EffectRowTable_Reference();
-}
+};
+
+// The rows of the active level.
+inline const EffectRowTable& ActiveEffectRowTable() { return ActiveTable(kEffectRowLadder); }

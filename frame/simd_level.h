@@ -30,3 +30,36 @@ void CapSimdLevel(SimdLevel cap);
 
 // Lower-case name of a level ("reference", "sse2", ...), for test names and reports.
 const char* SimdLevelName(SimdLevel level);
+
+// A family's level ladder, as data: the table of rows each level takes. A
+// level takes the table of the highest rung at or below it, and below every
+// rung (the reference level, and every level of a build without vector
+// rows) the fallback. The rungs may stand in any order.
+template <class Table>
+struct SimdRung {
+  SimdLevel level;          // the lowest level that takes this table
+  const Table& (*table)();  // null past the ladder's last rung
+};
+
+constexpr int kMaxSimdRungs = 5;  // one a level above the reference
+
+template <class Table>
+struct SimdLadder {
+  const Table& (*fallback)();
+  SimdRung<Table> rungs[kMaxSimdRungs] = {};  // none in a build without vector rows
+};
+
+// The table `ladder` hands to `level`.
+template <class Table>
+const Table& TableOfLevel(const SimdLadder<Table>& ladder, SimdLevel level) {
+  const SimdRung<Table>* taken = nullptr;
+  for (const SimdRung<Table>& rung : ladder.rungs)
+    if (rung.table && rung.level <= level && (!taken || rung.level > taken->level)) taken = &rung;
+  return taken ? taken->table() : ladder.fallback();
+}
+
+// The table of the active level.
+template <class Table>
+const Table& ActiveTable(const SimdLadder<Table>& ladder) {
+  return TableOfLevel(ladder, ActiveSimdLevel());
+}

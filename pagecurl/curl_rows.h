@@ -1,7 +1,9 @@
 // Point rows of the curl's two shading passes: the plain rows, which call
 // the maths library for every point as the reference renderer does, and the
-// vector rows of the same bytes (curl_rows_sse2.cpp, curl_rows_avx2.cpp),
+// vector rows of the same bytes (curl_rows_sse2.cpp, _avx2.cpp, _avx512.cpp),
 // which call it only where a fast approximation cannot settle the byte.
+// Every width runs the same body of lane maths (curl_lane_math.h), compiled
+// once per width for its own target.
 //
 // Why an approximation can give the library's exact byte. Every byte of
 // both passes is a truncation at the end of a chain of IEEE operations on
@@ -35,16 +37,17 @@
 // Every such E is a thousand times the measured error: the spare 0.999 E
 // covers the ulp-level roundings of the bounds' own arithmetic (below
 // 1e-14 everywhere) with a wide margin. The build keeps -ffp-contract=off
-// and the rows use no fused multiply-add, so the SSE2, AVX2 and AVX-512
-// lanes give the same approximations and one bound serves them all.
+// and the body uses no fused multiply-add, so every width's lanes run the
+// same IEEE operations in the same order, give the same approximations, and
+// one bound serves them all.
 //
 // When the library is called: for a point whose ends give different
 // integers, or an end that is NaN or out of the 32-bit range (INT32_MIN,
 // the conversion's "integer indefinite"), or whose sine interval reaches 0
 // (the library's NaN past the outline), and for a whole pass whose
-// reference or alpha0 is not finite and positive, or (in the AVX2 rows,
-// which compare the ends without looking for INT32_MIN) whose shade or
-// tint could leave 32 bits (shadeInRange, tintInRange). Two cases need no call:
+// reference or alpha0 is not finite and positive, or (in the AVX2 and
+// AVX-512 rows, which compare the ends without looking for INT32_MIN) whose
+// shade or tint could leave 32 bits (shadeInRange, tintInRange). Two cases need no call:
 // |c| > 1 gives NaN in every IEEE library (shading skips the point, the
 // curl back leaves it unshaded and untinted; only a NaN or infinite
 // opacity sends such a point to the library, its tint's ends being NaN),
@@ -129,8 +132,8 @@ struct CurlPassMath {
   // shade's argument is at most 255 * (1 + 4 / reference) in size (the
   // approximate angles lie in [0, pi], or are NaN and take factor 1), the
   // tint's at most 255 * 2 * |opacity| (a settled profile's ends lie in
-  // [0, 2]). Where they hold the AVX2 rows compare the truncated integers
-  // without testing for INT32_MIN.
+  // [0, 2]). Where they hold the AVX2 and AVX-512 rows compare the
+  // truncated integers without testing for INT32_MIN.
   bool shadeInRange;
   bool tintInRange;
   // The curl back's last step in integers (FixedKeep), or -1.
@@ -271,22 +274,29 @@ inline int32_t CurlBackRowByLibrary(const CurlPassMath& m, const CurlRowPoints& 
   return p.n;
 }
 
+// Every point by the library, with no approximations to offer: the
+// reference level's rows (whose renderer paints without them) and those of
+// a build without the vector rows.
+inline const CurlRowTable& CurlRowTable_Library() {
+  static constexpr CurlRowTable rows{&ShadeRowByLibrary, &CurlBackRowByLibrary, nullptr, nullptr, nullptr};
+  return rows;
+}
+
 #if HPT_X86_SIMD
 const CurlRowTable& CurlRowTable_Sse2();
 const CurlRowTable& CurlRowTable_Avx2();
 const CurlRowTable& CurlRowTable_Avx512();
 #endif
 
-// The rows of the active level (SSE2 is every x86 build's floor). A build
-// without the vector rows paints every point by the library and has no
-// approximations to offer.
-inline const CurlRowTable& ActiveCurlRowTable() {
+// Which level takes which rows.
+inline constexpr SimdLadder<CurlRowTable> kCurlRowLadder {
+  .fallback = &CurlRowTable_Library,
 #if HPT_X86_SIMD
-  const SimdLevel level = ActiveSimdLevel();
-  if (level >= SimdLevel::kAvx512) return CurlRowTable_Avx512();
-  return level >= SimdLevel::kAvx2 ? CurlRowTable_Avx2() : CurlRowTable_Sse2();
-#else
-  static const CurlRowTable rows{&ShadeRowByLibrary, &CurlBackRowByLibrary, nullptr, nullptr, nullptr};
-  return rows;
+  .rungs = {{SimdLevel::kSse2, &CurlRowTable_Sse2},
+            {SimdLevel::kAvx2, &CurlRowTable_Avx2},
+            {SimdLevel::kAvx512, &CurlRowTable_Avx512}},
 #endif
-}
+};
+
+// The rows of the active level.
+inline const CurlRowTable& ActiveCurlRowTable() { return ActiveTable(kCurlRowLadder); }

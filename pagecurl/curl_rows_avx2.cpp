@@ -1,7 +1,6 @@
-// AVX2 rows of the curl's shading passes: the steps of the SSE2 rows
-// (curl_rows_sse2.cpp) four points at a time, and each point's four bytes
-// in one 256-bit register. No fused multiply-add: every lane computes what
-// an SSE2 lane does, so one bound serves both. The truncations of both
+// AVX2 rows of the curl's shading passes: the lane maths of every width
+// (curl_lane_math.h) four points at a time, and each point's four bytes in
+// one 256-bit register. The truncations of both
 // ends are compared without a test for INT32_MIN: the pass's ranges
 // (CurlPassMath::shadeInRange, tintInRange) keep every settled end inside
 // 32 bits, and an unsettled profile's ends are 0 and NaN, whose tints
@@ -19,72 +18,50 @@
 
 namespace {
 
-// As in the SSE2 rows, a Select of double lanes (vblendvpd) beside the shared
-// byte select.
-HPT_AVX2 inline __m256d Select(__m256d take_a, __m256d a, __m256d b) { return _mm256_blendv_pd(b, a, take_a); }
-HPT_AVX2 inline __m256d Set(double x) { return _mm256_set1_pd(x); }
-
-// The polynomials as in the SSE2 rows, in Estrin's order.
-HPT_AVX2 inline __m256d Pair(const double* c, int k, __m256d x) {
-  return _mm256_add_pd(Set(c[k]), _mm256_mul_pd(Set(c[k + 1]), x));
+// The lane type of curl_lane_math.h: four doubles, masks as doubles.
+#define HPT_CURL_TARGET HPT_AVX2
+#define HPT_CURL_LANE_FN HPT_AVX2 __attribute__((always_inline)) inline
+using Doubles = __m256d;
+using Mask = __m256d;
+using Int32s = __m128i;
+constexpr int32_t kLanes = 4;
+HPT_CURL_LANE_FN Doubles Set(double x) { return _mm256_set1_pd(x); }
+HPT_CURL_LANE_FN Doubles Zero() { return _mm256_setzero_pd(); }
+HPT_CURL_LANE_FN Doubles Iota() { return _mm256_setr_pd(0, 1, 2, 3); }
+HPT_CURL_LANE_FN Doubles Load(const double* p) { return _mm256_load_pd(p); }
+HPT_CURL_LANE_FN void Store(double* p, Doubles v) { _mm256_store_pd(p, v); }
+HPT_CURL_LANE_FN Doubles LoadUnaligned(const double* p) { return _mm256_loadu_pd(p); }
+HPT_CURL_LANE_FN void StoreUnaligned(double* p, Doubles v) { _mm256_storeu_pd(p, v); }
+// The first n < kLanes lanes; the others 0.
+HPT_CURL_LANE_FN __m256i FirstLanes(int32_t n) {
+  return _mm256_cmpgt_epi64(_mm256_set1_epi64x(n), _mm256_setr_epi64x(0, 1, 2, 3));
 }
-HPT_AVX2 inline __m256d AsinPolynomial(__m256d z) {
-  const double* c = kAsinCoefficients;
-  const __m256d z2 = _mm256_mul_pd(z, z);
-  const __m256d z4 = _mm256_mul_pd(z2, z2);
-  const __m256d z8 = _mm256_mul_pd(z4, z4);
-  const __m256d q0 = _mm256_add_pd(Pair(c, 0, z), _mm256_mul_pd(Pair(c, 2, z), z2));
-  const __m256d q1 = _mm256_add_pd(Pair(c, 4, z), _mm256_mul_pd(Pair(c, 6, z), z2));
-  const __m256d q2 = _mm256_add_pd(Pair(c, 8, z), _mm256_mul_pd(Pair(c, 10, z), z2));
-  return _mm256_add_pd(_mm256_add_pd(q0, _mm256_mul_pd(q1, z4)), _mm256_mul_pd(q2, z8));
-}
+HPT_CURL_LANE_FN Doubles LoadFirst(const double* p, int32_t n) { return _mm256_maskload_pd(p, FirstLanes(n)); }
+HPT_CURL_LANE_FN void StoreFirst(double* p, Doubles v, int32_t n) { _mm256_maskstore_pd(p, FirstLanes(n), v); }
+HPT_CURL_LANE_FN Doubles Add(Doubles a, Doubles b) { return _mm256_add_pd(a, b); }
+HPT_CURL_LANE_FN Doubles Sub(Doubles a, Doubles b) { return _mm256_sub_pd(a, b); }
+HPT_CURL_LANE_FN Doubles Mul(Doubles a, Doubles b) { return _mm256_mul_pd(a, b); }
+HPT_CURL_LANE_FN Doubles Div(Doubles a, Doubles b) { return _mm256_div_pd(a, b); }
+HPT_CURL_LANE_FN Doubles Sqrt(Doubles a) { return _mm256_sqrt_pd(a); }
+HPT_CURL_LANE_FN Doubles And(Doubles a, Doubles b) { return _mm256_and_pd(a, b); }
+HPT_CURL_LANE_FN Doubles AndNot(Doubles a, Doubles b) { return _mm256_andnot_pd(a, b); }  // ~a & b
+HPT_CURL_LANE_FN Doubles Xor(Doubles a, Doubles b) { return _mm256_xor_pd(a, b); }
+// a where take_a is set, b elsewhere (vblendvpd), beside the shared byte select.
+HPT_CURL_LANE_FN Doubles Select(Mask take_a, Doubles a, Doubles b) { return _mm256_blendv_pd(b, a, take_a); }
+HPT_CURL_LANE_FN Doubles ZeroWhere(Mask m, Doubles a) { return _mm256_andnot_pd(m, a); }
+HPT_CURL_LANE_FN Mask Greater(Doubles a, Doubles b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+HPT_CURL_LANE_FN Mask Less(Doubles a, Doubles b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+HPT_CURL_LANE_FN Mask LessEqual(Doubles a, Doubles b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+HPT_CURL_LANE_FN Mask GreaterEqual(Doubles a, Doubles b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+HPT_CURL_LANE_FN Mask Equal(Doubles a, Doubles b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+HPT_CURL_LANE_FN Mask Unordered(Doubles a, Doubles b) { return _mm256_cmp_pd(a, b, _CMP_UNORD_Q); }
+HPT_CURL_LANE_FN Mask Both(Mask a, Mask b) { return _mm256_and_pd(a, b); }
+HPT_CURL_LANE_FN bool AllOf(Mask m) { return _mm256_movemask_pd(m) == 0xF; }
+HPT_CURL_LANE_FN Int32s TruncateToInt32s(Doubles a) { return _mm256_cvttpd_epi32(a); }
+HPT_CURL_LANE_FN Int32s AddOne(Int32s a) { return _mm_add_epi32(a, _mm_set1_epi32(1)); }
+HPT_CURL_LANE_FN void StoreInt32s(int32_t* p, Int32s a) { _mm_store_si128(reinterpret_cast<__m128i*>(p), a); }
 
-// acos as in the SSE2 rows.
-HPT_AVX2 inline __m256d AcosLanes(__m256d x) {
-  const __m256d sign = Set(-0.0);
-  const __m256d ax = _mm256_andnot_pd(sign, x);
-  const __m256d big = _mm256_cmp_pd(ax, Set(0.5), _CMP_GT_OQ);
-  const __m256d z_big = _mm256_mul_pd(_mm256_sub_pd(Set(1.0), ax), Set(0.5));
-  const __m256d z = Select(big, z_big, _mm256_mul_pd(x, x));
-  const __m256d s = Select(big, _mm256_sqrt_pd(z_big), ax);
-  const __m256d p = AsinPolynomial(z);
-  const __m256d asin = _mm256_add_pd(s, _mm256_mul_pd(_mm256_mul_pd(s, z), p));
-  const __m256d small_result = _mm256_sub_pd(Set(kCurlHalfPi), _mm256_xor_pd(asin, _mm256_and_pd(x, sign)));
-  const __m256d twice = _mm256_add_pd(asin, asin);
-  const __m256d big_result =
-      Select(_mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LT_OQ), _mm256_sub_pd(Set(kCurlPi), twice), twice);
-  const __m256d result = Select(big, big_result, small_result);
-  if constexpr (kPlantedAngleError != 0) return _mm256_add_pd(result, Set(kPlantedAngleError));
-  return result;
-}
-
-// acos of x in (0.5, 1), the common case in the curl: AcosLanes' own steps
-// there, so the same values, without its other branch and sign.
-HPT_AVX2 inline __m256d AcosOfLarge(__m256d x) {
-  const __m256d z = _mm256_mul_pd(_mm256_sub_pd(Set(1.0), x), Set(0.5));
-  const __m256d s = _mm256_sqrt_pd(z);
-  const __m256d asin = _mm256_add_pd(s, _mm256_mul_pd(_mm256_mul_pd(s, z), AsinPolynomial(z)));
-  const __m256d result = _mm256_add_pd(asin, asin);
-  if constexpr (kPlantedAngleError != 0) return _mm256_add_pd(result, Set(kPlantedAngleError));
-  return result;
-}
-
-HPT_AVX2 inline __m256d SineSquare(__m256d y) {
-  const __m256d w = _mm256_sub_pd(y, Set(kCurlHalfPi));
-  return _mm256_mul_pd(w, w);
-}
-
-HPT_AVX2 inline __m256d SineOfSquare(__m256d q) {
-  const double* c = kCosineCoefficients;
-  const __m256d q2 = _mm256_mul_pd(q, q);
-  const __m256d q4 = _mm256_mul_pd(q2, q2);
-  const __m256d q8 = _mm256_mul_pd(q4, q4);
-  const __m256d low = _mm256_add_pd(Pair(c, 0, q), _mm256_mul_pd(Pair(c, 2, q), q2));
-  const __m256d high = _mm256_add_pd(Pair(c, 4, q), _mm256_mul_pd(Pair(c, 6, q), q2));
-  return _mm256_add_pd(_mm256_add_pd(low, _mm256_mul_pd(high, q4)), _mm256_mul_pd(Set(c[8]), q8));
-}
-
-HPT_AVX2 inline __m256d Power1_5(__m256d x) { return _mm256_mul_pd(x, _mm256_sqrt_pd(x)); }
+#include "pagecurl/curl_lane_math.h"
 
 // The 4 bytes of a pixel as doubles, and 32-bit lanes back to bytes, low 8
 // bits kept.
@@ -109,86 +86,15 @@ struct RowFactors {
   alignas(32) double fHigh[kCurlRowPoints];
   alignas(32) double profileLow[kCurlRowPoints];
   alignas(32) double profileHigh[kCurlRowPoints];
-  // The shade factors' ends in 2^-24 units (kFixedScale), for the integer
-  // groups; where a factor's ends leave [0, kFixedShadeEnd], 0 and 2^24,
-  // which disagree for every byte but 0 (whose shade is 0 at any factor).
-  alignas(16) int32_t fixedLow[kCurlRowPoints];
+  alignas(16) int32_t fixedLow[kCurlRowPoints];  // for the integer groups (FixedEnds)
   alignas(16) int32_t fixedHigh[kCurlRowPoints];
 };
 
-// Whether all four cosines lie in (0.5, 1).
-HPT_AVX2 inline bool AllLarge(__m256d c) {
-  const __m256d large = _mm256_and_pd(_mm256_cmp_pd(c, Set(0.5), _CMP_GT_OQ), _mm256_cmp_pd(c, Set(1.0), _CMP_LT_OQ));
-  return _mm256_movemask_pd(large) == 0xF;
-}
-
-// The factors of a row as in the SSE2 rows, four points at a time. A group
-// whose cosines all lie in (0.5, 1) (most of them) has neither the diagonal
-// nor an unshaded point, and takes the shorter acos; the others the whole.
-template <bool Profile, bool Large>
-HPT_AVX2 inline void GroupFactors(const CurlPassMath& m, RowFactors& r, int32_t i, __m256d c, bool fixed) {
-  const __m256d e = Set(kCurlMathBound);
-  const __m256d one = Set(1.0);
-  const __m256d inverse = Set(m.inverseReference);
-  const __m256d alpha = Large ? AcosOfLarge(c) : AcosLanes(c);
-  __m256d low = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_add_pd(alpha, e), inverse));
-  __m256d high = _mm256_sub_pd(one, _mm256_mul_pd(_mm256_sub_pd(alpha, e), inverse));
-  __m256d diagonal{}, unshaded{};
-  if (!Large) {
-    diagonal = _mm256_cmp_pd(c, m.diagonalExact ? one : Set(std::numeric_limits<double>::quiet_NaN()), _CMP_EQ_OQ);
-    unshaded = _mm256_cmp_pd(alpha, alpha, _CMP_UNORD_Q);
-    low = Select(unshaded, one, Select(diagonal, Set(m.diagonalShade), low));
-    high = Select(unshaded, one, Select(diagonal, Set(m.diagonalShade), high));
-  }
-  _mm256_store_pd(r.fLow + i, low);
-  _mm256_store_pd(r.fHigh + i, high);
-  if (fixed) {
-    const __m256d inside = _mm256_and_pd(_mm256_cmp_pd(low, _mm256_setzero_pd(), _CMP_GE_OQ),
-                                         _mm256_cmp_pd(high, Set(kFixedShadeEnd), _CMP_LE_OQ));
-    const __m256d scale = Set(kFixedScale);
-    const __m128i fixed_low = _mm256_cvttpd_epi32(_mm256_mul_pd(Select(inside, low, _mm256_setzero_pd()), scale));
-    const __m128i fixed_high = _mm_add_epi32(
-        _mm256_cvttpd_epi32(_mm256_mul_pd(Select(inside, high, Set(1 - 1 / kFixedScale)), scale)), _mm_set1_epi32(1));
-    _mm_store_si128(reinterpret_cast<__m128i*>(r.fixedLow + i), fixed_low);
-    _mm_store_si128(reinterpret_cast<__m128i*>(r.fixedHigh + i), fixed_high);
-  }
-  if (!Profile) return;
-  const __m256d margin = Set(m.sineMargin);
-  const __m256d q = SineSquare(_mm256_mul_pd(alpha, Set(m.piOverAlpha0)));
-  const __m256d sine = SineOfSquare(q);
-  const __m256d settled =
-      _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(sine, margin), _mm256_setzero_pd(), _CMP_GT_OQ),
-                                  _mm256_cmp_pd(_mm256_add_pd(sine, margin), Set(kPowerLipschitzEnd), _CMP_LE_OQ)),
-                    _mm256_cmp_pd(q, Set(kSineSquareLimit), _CMP_LE_OQ));
-  const __m256d power = Power1_5(sine);
-  __m256d profile_low = Select(settled, _mm256_sub_pd(power, Set(m.profileMargin)), _mm256_setzero_pd());
-  __m256d profile_high =
-      Select(settled, _mm256_add_pd(power, Set(m.profileMargin)), Set(std::numeric_limits<double>::quiet_NaN()));
-  if (!Large) {
-    profile_low = _mm256_andnot_pd(unshaded, Select(diagonal, Set(m.diagonalProfile), profile_low));
-    profile_high = _mm256_andnot_pd(unshaded, Select(diagonal, Set(m.diagonalProfile), profile_high));
-  }
-  _mm256_store_pd(r.profileLow + i, profile_low);
-  _mm256_store_pd(r.profileHigh + i, profile_high);
-}
-
 template <bool Profile>
 HPT_AVX2 void RowFactorsOf(const CurlPassMath& m, const CurlRowPoints& p, RowFactors& r, bool fixed) {
-  __m256d du = _mm256_add_pd(Set(p.du0), _mm256_setr_pd(0, 1, 2, 3));  // whole numbers: exact
-  for (int32_t i = 0; i < p.n; i += 4) {
-    const __m256d num = _mm256_add_pd(Set(p.heightTerm), _mm256_mul_pd(Set(m.minusW), du));
-    const __m256d den = _mm256_mul_pd(_mm256_sqrt_pd(_mm256_add_pd(Set(p.dv2), _mm256_mul_pd(du, du))), Set(m.normV));
-    _mm256_store_pd(r.cosine + i, _mm256_div_pd(num, den));
-    du = _mm256_add_pd(du, Set(4.0));
-  }
-  for (int32_t i = 0; i < p.n; i += 4) {
-    const __m256d c = _mm256_load_pd(r.cosine + i);
-    if (AllLarge(c)) {
-      GroupFactors<Profile, true>(m, r, i, c, fixed);
-    } else {
-      GroupFactors<Profile, false>(m, r, i, c, fixed);
-    }
-  }
+  GroupedRowFactors<Profile>(
+      m, p, r.cosine,
+      {r.fLow, r.fHigh, fixed ? r.fixedLow : nullptr, fixed ? r.fixedHigh : nullptr, r.profileLow, r.profileHigh});
 }
 
 // Four points' pixels (step +-4 bytes: one 16-byte run; else four loads) as
@@ -458,30 +364,11 @@ HPT_AVX2 int32_t CurlBackRow(const CurlPassMath& m, const CurlRowPoints& p) {
   return one_tint ? CurlBackGroups<true>(m, p, r) : CurlBackGroups<false>(m, p, r);
 }
 
-// acos as the rows take it: a group of four in (0.5, 1) by AcosOfLarge.
-HPT_AVX2 void AcosValues(const double* x, double* y, int32_t n) {
-  int32_t i = 0;
-  for (; i + 3 < n; i += 4) {
-    const __m256d c = _mm256_loadu_pd(x + i);
-    _mm256_storeu_pd(y + i, AllLarge(c) ? AcosOfLarge(c) : AcosLanes(c));
-  }
-  for (; i < n; ++i) _mm_store_sd(y + i, _mm256_castpd256_pd128(AcosLanes(Set(x[i]))));
-}
-HPT_AVX2 void SineValues(const double* x, double* y, int32_t n) {
-  int32_t i = 0;
-  for (; i + 3 < n; i += 4) _mm256_storeu_pd(y + i, SineOfSquare(SineSquare(_mm256_loadu_pd(x + i))));
-  for (; i < n; ++i) _mm_store_sd(y + i, _mm256_castpd256_pd128(SineOfSquare(SineSquare(Set(x[i])))));
-}
-HPT_AVX2 void Power1_5Values(const double* x, double* y, int32_t n) {
-  int32_t i = 0;
-  for (; i + 3 < n; i += 4) _mm256_storeu_pd(y + i, Power1_5(_mm256_loadu_pd(x + i)));
-  for (; i < n; ++i) _mm_store_sd(y + i, _mm256_castpd256_pd128(Power1_5(Set(x[i]))));
-}
-
 }  // namespace
 
 const CurlRowTable& CurlRowTable_Avx2() {
-  static const CurlRowTable rows{&ShadeRow, &CurlBackRow, &AcosValues, &SineValues, &Power1_5Values};
+  static const CurlRowTable rows{&ShadeRow, &CurlBackRow, &ValuesOf<AcosOf<true>>, &ValuesOf<SineOf>,
+                                 &ValuesOf<Power1_5Of>};
   return rows;
 }
 

@@ -1,8 +1,7 @@
 // SSE2 rows of the curl's shading passes: the cosines and the approximate
-// angle, shade and profile two points at a time, then each point's four
-// bytes from both ends of its intervals (curl_rows.h says why equal ends
-// give the library's byte). The polynomials run in Estrin's order, since
-// the latency of one long Horner chain was the cost.
+// angle, shade and profile two points at a time (curl_lane_math.h, on two
+// lanes), then each point's four bytes from both ends of its intervals
+// (curl_rows.h says why equal ends give the library's byte).
 #include <limits>
 
 #include "pagecurl/curl_rows.h"
@@ -11,68 +10,50 @@
 
 namespace {
 
-// Select of double lanes: the shared one of simd_x86.h takes integer lanes,
-// and these keep the masks and values in the floating domain.
-inline __m128d Select(__m128d take_a, __m128d a, __m128d b) {
+// The lane type of curl_lane_math.h: two doubles, masks as doubles.
+#define HPT_CURL_TARGET
+#define HPT_CURL_LANE_FN __attribute__((always_inline)) inline
+using Doubles = __m128d;
+using Mask = __m128d;
+using Int32s = __m128i;  // two, in the low half
+constexpr int32_t kLanes = 2;
+HPT_CURL_LANE_FN Doubles Set(double x) { return _mm_set1_pd(x); }
+HPT_CURL_LANE_FN Doubles Zero() { return _mm_setzero_pd(); }
+HPT_CURL_LANE_FN Doubles Iota() { return _mm_setr_pd(0, 1); }
+HPT_CURL_LANE_FN Doubles Load(const double* p) { return _mm_load_pd(p); }
+HPT_CURL_LANE_FN void Store(double* p, Doubles v) { _mm_store_pd(p, v); }
+HPT_CURL_LANE_FN Doubles LoadUnaligned(const double* p) { return _mm_loadu_pd(p); }
+HPT_CURL_LANE_FN void StoreUnaligned(double* p, Doubles v) { _mm_storeu_pd(p, v); }
+// The first n < kLanes lanes: one.
+HPT_CURL_LANE_FN Doubles LoadFirst(const double* p, int32_t) { return _mm_load_sd(p); }
+HPT_CURL_LANE_FN void StoreFirst(double* p, Doubles v, int32_t) { _mm_store_sd(p, v); }
+HPT_CURL_LANE_FN Doubles Add(Doubles a, Doubles b) { return _mm_add_pd(a, b); }
+HPT_CURL_LANE_FN Doubles Sub(Doubles a, Doubles b) { return _mm_sub_pd(a, b); }
+HPT_CURL_LANE_FN Doubles Mul(Doubles a, Doubles b) { return _mm_mul_pd(a, b); }
+HPT_CURL_LANE_FN Doubles Div(Doubles a, Doubles b) { return _mm_div_pd(a, b); }
+HPT_CURL_LANE_FN Doubles Sqrt(Doubles a) { return _mm_sqrt_pd(a); }
+HPT_CURL_LANE_FN Doubles And(Doubles a, Doubles b) { return _mm_and_pd(a, b); }
+HPT_CURL_LANE_FN Doubles AndNot(Doubles a, Doubles b) { return _mm_andnot_pd(a, b); }  // ~a & b
+HPT_CURL_LANE_FN Doubles Xor(Doubles a, Doubles b) { return _mm_xor_pd(a, b); }
+// a where take_a is set, b elsewhere; the shared Select of simd_x86.h takes
+// integer lanes, and this keeps the masks and values in the floating domain.
+HPT_CURL_LANE_FN Doubles Select(Mask take_a, Doubles a, Doubles b) {
   return _mm_or_pd(_mm_and_pd(take_a, a), _mm_andnot_pd(take_a, b));
 }
+HPT_CURL_LANE_FN Doubles ZeroWhere(Mask m, Doubles a) { return _mm_andnot_pd(m, a); }
+HPT_CURL_LANE_FN Mask Greater(Doubles a, Doubles b) { return _mm_cmpgt_pd(a, b); }
+HPT_CURL_LANE_FN Mask Less(Doubles a, Doubles b) { return _mm_cmplt_pd(a, b); }
+HPT_CURL_LANE_FN Mask LessEqual(Doubles a, Doubles b) { return _mm_cmple_pd(a, b); }
+HPT_CURL_LANE_FN Mask GreaterEqual(Doubles a, Doubles b) { return _mm_cmpge_pd(a, b); }
+HPT_CURL_LANE_FN Mask Equal(Doubles a, Doubles b) { return _mm_cmpeq_pd(a, b); }
+HPT_CURL_LANE_FN Mask Unordered(Doubles a, Doubles b) { return _mm_cmpunord_pd(a, b); }
+HPT_CURL_LANE_FN Mask Both(Mask a, Mask b) { return _mm_and_pd(a, b); }
+HPT_CURL_LANE_FN bool AllOf(Mask m) { return _mm_movemask_pd(m) == 3; }
+HPT_CURL_LANE_FN Int32s TruncateToInt32s(Doubles a) { return _mm_cvttpd_epi32(a); }
+HPT_CURL_LANE_FN Int32s AddOne(Int32s a) { return _mm_add_epi32(a, _mm_set1_epi32(1)); }
+HPT_CURL_LANE_FN void StoreInt32s(int32_t* p, Int32s a) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), a); }
 
-// c[k] + c[k + 1] * x.
-inline __m128d Pair(const double* c, int k, __m128d x) {
-  return _mm_add_pd(_mm_set1_pd(c[k]), _mm_mul_pd(_mm_set1_pd(c[k + 1]), x));
-}
-
-// P(z) of kAsinCoefficients in Estrin's order: pairs, then pairs of pairs by
-// z^2, z^4 and z^8, so the chain is four steps deep rather than eleven.
-inline __m128d AsinPolynomial(__m128d z) {
-  const double* c = kAsinCoefficients;
-  const __m128d z2 = _mm_mul_pd(z, z);
-  const __m128d z4 = _mm_mul_pd(z2, z2);
-  const __m128d z8 = _mm_mul_pd(z4, z4);
-  const __m128d q0 = _mm_add_pd(Pair(c, 0, z), _mm_mul_pd(Pair(c, 2, z), z2));
-  const __m128d q1 = _mm_add_pd(Pair(c, 4, z), _mm_mul_pd(Pair(c, 6, z), z2));
-  const __m128d q2 = _mm_add_pd(Pair(c, 8, z), _mm_mul_pd(Pair(c, 10, z), z2));
-  return _mm_add_pd(_mm_add_pd(q0, _mm_mul_pd(q1, z4)), _mm_mul_pd(q2, z8));
-}
-
-// acos by asin on [0, 0.5]: pi / 2 - asin(x) for |x| <= 0.5, and above
-// 2 asin(sqrt((1 - |x|) / 2)), from pi for negative x. 1 - |x| is exact
-// there. NaN for |x| > 1 (the square root of a negative) and for NaN.
-inline __m128d AcosLanes(__m128d x) {
-  const __m128d sign = _mm_set1_pd(-0.0);
-  const __m128d ax = _mm_andnot_pd(sign, x);
-  const __m128d big = _mm_cmpgt_pd(ax, _mm_set1_pd(0.5));
-  const __m128d z_big = _mm_mul_pd(_mm_sub_pd(_mm_set1_pd(1.0), ax), _mm_set1_pd(0.5));
-  const __m128d z = Select(big, z_big, _mm_mul_pd(x, x));
-  const __m128d s = Select(big, _mm_sqrt_pd(z_big), ax);
-  const __m128d p = AsinPolynomial(z);
-  const __m128d asin = _mm_add_pd(s, _mm_mul_pd(_mm_mul_pd(s, z), p));
-  const __m128d small_result = _mm_sub_pd(_mm_set1_pd(kCurlHalfPi), _mm_xor_pd(asin, _mm_and_pd(x, sign)));
-  const __m128d twice = _mm_add_pd(asin, asin);
-  const __m128d big_result = Select(_mm_cmplt_pd(x, _mm_setzero_pd()), _mm_sub_pd(_mm_set1_pd(kCurlPi), twice), twice);
-  const __m128d result = Select(big, big_result, small_result);
-  // x + 0 is not x for -0, so the compiler would keep the add of no error.
-  if constexpr (kPlantedAngleError != 0) return _mm_add_pd(result, _mm_set1_pd(kPlantedAngleError));
-  return result;
-}
-
-// w * w for the sine of y, w = y - pi / 2.
-inline __m128d SineSquare(__m128d y) {
-  const __m128d w = _mm_sub_pd(y, _mm_set1_pd(kCurlHalfPi));
-  return _mm_mul_pd(w, w);
-}
-
-inline __m128d SineOfSquare(__m128d q) {
-  const double* c = kCosineCoefficients;
-  const __m128d q2 = _mm_mul_pd(q, q);
-  const __m128d q4 = _mm_mul_pd(q2, q2);
-  const __m128d q8 = _mm_mul_pd(q4, q4);
-  const __m128d low = _mm_add_pd(Pair(c, 0, q), _mm_mul_pd(Pair(c, 2, q), q2));
-  const __m128d high = _mm_add_pd(Pair(c, 4, q), _mm_mul_pd(Pair(c, 6, q), q2));
-  return _mm_add_pd(_mm_add_pd(low, _mm_mul_pd(high, q4)), _mm_mul_pd(_mm_set1_pd(c[8]), q8));
-}
-
-inline __m128d Power1_5(__m128d x) { return _mm_mul_pd(x, _mm_sqrt_pd(x)); }
+#include "pagecurl/curl_lane_math.h"
 
 // The 4 bytes of a pixel as 32-bit lanes, and back, low 8 bits kept.
 inline __m128i Widen(const uint8_t* px) {
@@ -113,13 +94,7 @@ inline bool Unsettled(__m128i a, __m128i b, __m128i c, __m128i d) {
 }
 
 // The angles' shade factors and profiles at both ends of their intervals,
-// for the points of a row: fLow from the upper end of the angle, fHigh
-// from the lower; a profile NaN where the library must decide. On the
-// diagonal (cosine exactly 1) both ends are the library's own values.
-// Where the angle is NaN (|c| > 1, NaN in every library too) the factor is
-// 1 and the profile 0: the source bytes untinted, which is what the
-// library's NaN gives (shading leaves the point unshaded; the curl back
-// neither shades nor tints it).
+// for the points of a row (ShadeEnds, ProfileEnds).
 struct RowFactors {
   alignas(16) double cosine[kCurlRowPoints];
   alignas(16) double alpha[kCurlRowPoints];
@@ -131,59 +106,24 @@ struct RowFactors {
 
 // The factors of a row, two points at a time, in three loops, each short
 // enough that the processor overlaps many of its iterations and so hides
-// the latency of the square roots and the division: the cosines, in
-// exactly the operations of PointCosine (SSE2's products, sums, roots and
-// quotients round as the scalar ones); the approximate angles and the
-// shade factors' ends; the profiles' ends.
+// the latency of the square roots and the division: the cosines; the
+// approximate angles and the shade factors' ends; the profiles' ends.
 template <bool Profile>
 void RowFactorsOf(const CurlPassMath& m, const CurlRowPoints& p, RowFactors& r) {
-  __m128d du = _mm_setr_pd(p.du0, p.du0 + 1.0);  // whole numbers: the sums are exact
-  for (int32_t i = 0; i < p.n; i += 2) {
-    const __m128d num = _mm_add_pd(_mm_set1_pd(p.heightTerm), _mm_mul_pd(_mm_set1_pd(m.minusW), du));
-    const __m128d den =
-        _mm_mul_pd(_mm_sqrt_pd(_mm_add_pd(_mm_set1_pd(p.dv2), _mm_mul_pd(du, du))), _mm_set1_pd(m.normV));
-    _mm_store_pd(r.cosine + i, _mm_div_pd(num, den));
-    du = _mm_add_pd(du, _mm_set1_pd(2.0));
-  }
-  const __m128d e = _mm_set1_pd(kCurlMathBound);
-  const __m128d one = _mm_set1_pd(1.0);
-  const __m128d inverse = _mm_set1_pd(m.inverseReference);
-  const __m128d diagonal_shade = _mm_set1_pd(m.diagonalShade);
-  // The diagonal's own values only where they are finite (else nothing equals NaN).
-  const __m128d exact = m.diagonalExact ? one : _mm_set1_pd(std::numeric_limits<double>::quiet_NaN());
-  for (int32_t i = 0; i < p.n; i += 2) {
-    const __m128d c = _mm_load_pd(r.cosine + i);
-    const __m128d alpha = AcosLanes(c);
-    _mm_store_pd(r.alpha + i, alpha);
-    const __m128d diagonal = _mm_cmpeq_pd(c, exact);
-    const __m128d f_low = _mm_sub_pd(one, _mm_mul_pd(_mm_add_pd(alpha, e), inverse));
-    const __m128d f_high = _mm_sub_pd(one, _mm_mul_pd(_mm_sub_pd(alpha, e), inverse));
-    const __m128d unshaded = _mm_cmpunord_pd(alpha, alpha);
-    _mm_store_pd(r.fLow + i, Select(unshaded, one, Select(diagonal, diagonal_shade, f_low)));
-    _mm_store_pd(r.fHigh + i, Select(unshaded, one, Select(diagonal, diagonal_shade, f_high)));
+  RowCosines(m, p, r.cosine);
+  for (int32_t i = 0; i < p.n; i += kLanes) {
+    const Doubles c = Load(r.cosine + i);
+    const Doubles alpha = AcosLanes(c);
+    Store(r.alpha + i, alpha);
+    const LaneEnds f = ShadeEnds<false>(m, c, alpha);
+    Store(r.fLow + i, f.low);
+    Store(r.fHigh + i, f.high);
   }
   if (!Profile) return;
-  const __m128d margin = _mm_set1_pd(m.sineMargin);
-  const __m128d reach = _mm_set1_pd(m.profileMargin);
-  const __m128d nan = _mm_set1_pd(std::numeric_limits<double>::quiet_NaN());
-  const __m128d diagonal_profile = _mm_set1_pd(m.diagonalProfile);
-  for (int32_t i = 0; i < p.n; i += 2) {
-    const __m128d alpha = _mm_load_pd(r.alpha + i);
-    const __m128d q = SineSquare(_mm_mul_pd(alpha, _mm_set1_pd(m.piOverAlpha0)));
-    const __m128d sine = SineOfSquare(q);
-    // Above 0, inside the fitted range and not past the power's Lipschitz
-    // range, else NaN: the library decides.
-    const __m128d settled =
-        _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(_mm_sub_pd(sine, margin), _mm_setzero_pd()),
-                              _mm_cmple_pd(_mm_add_pd(sine, margin), _mm_set1_pd(kPowerLipschitzEnd))),
-                   _mm_cmple_pd(q, _mm_set1_pd(kSineSquareLimit)));
-    const __m128d power = Power1_5(sine);
-    const __m128d low = Select(settled, _mm_sub_pd(power, reach), nan);
-    const __m128d high = Select(settled, _mm_add_pd(power, reach), nan);
-    const __m128d diagonal = _mm_cmpeq_pd(_mm_load_pd(r.cosine + i), exact);
-    const __m128d unshaded = _mm_cmpunord_pd(alpha, alpha);
-    _mm_store_pd(r.profileLow + i, _mm_andnot_pd(unshaded, Select(diagonal, diagonal_profile, low)));
-    _mm_store_pd(r.profileHigh + i, _mm_andnot_pd(unshaded, Select(diagonal, diagonal_profile, high)));
+  for (int32_t i = 0; i < p.n; i += kLanes) {
+    const LaneEnds s = ProfileEnds<false>(m, Load(r.cosine + i), Load(r.alpha + i));
+    Store(r.profileLow + i, s.low);
+    Store(r.profileHigh + i, s.high);
   }
 }
 
@@ -245,23 +185,11 @@ int32_t CurlBackRow(const CurlPassMath& m, const CurlRowPoints& p) {
   return library;
 }
 
-void AcosValues(const double* x, double* y, int32_t n) {
-  for (int32_t i = 0; i + 1 < n; i += 2) _mm_storeu_pd(y + i, AcosLanes(_mm_loadu_pd(x + i)));
-  if (n % 2) _mm_store_sd(y + n - 1, AcosLanes(_mm_load_sd(x + n - 1)));
-}
-void SineValues(const double* x, double* y, int32_t n) {
-  for (int32_t i = 0; i + 1 < n; i += 2) _mm_storeu_pd(y + i, SineOfSquare(SineSquare(_mm_loadu_pd(x + i))));
-  if (n % 2) _mm_store_sd(y + n - 1, SineOfSquare(SineSquare(_mm_load_sd(x + n - 1))));
-}
-void Power1_5Values(const double* x, double* y, int32_t n) {
-  for (int32_t i = 0; i + 1 < n; i += 2) _mm_storeu_pd(y + i, Power1_5(_mm_loadu_pd(x + i)));
-  if (n % 2) _mm_store_sd(y + n - 1, Power1_5(_mm_load_sd(x + n - 1)));
-}
-
 }  // namespace
 
 const CurlRowTable& CurlRowTable_Sse2() {
-  static const CurlRowTable rows{&ShadeRow, &CurlBackRow, &AcosValues, &SineValues, &Power1_5Values};
+  static const CurlRowTable rows{&ShadeRow, &CurlBackRow, &ValuesOf<AcosOf<false>>, &ValuesOf<SineOf>,
+                                 &ValuesOf<Power1_5Of>};
   return rows;
 }
 

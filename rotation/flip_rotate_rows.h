@@ -229,16 +229,18 @@ const FlipRotateRowTable& FlipRotateRowTable_Ssse3();
 const FlipRotateRowTable& FlipRotateRowTable_Avx2();
 #endif
 
-// The routines of the active level.
-inline const FlipRotateRowTable& ActiveFlipRotateRowTable() {
+// Which level takes which rows.
+inline constexpr SimdLadder<FlipRotateRowTable> kFlipRotateRowLadder {
+  .fallback = &FlipRotateRowTable_Reference,
 #if HPT_X86_SIMD
-  const SimdLevel level = ActiveSimdLevel();
-  if (level >= SimdLevel::kAvx2) return FlipRotateRowTable_Avx2();
-  if (level >= SimdLevel::kSsse3) return FlipRotateRowTable_Ssse3();
-  if (level >= SimdLevel::kSse2) return FlipRotateRowTable_Sse2();
+  .rungs = {{SimdLevel::kSse2, &FlipRotateRowTable_Sse2},
+            {SimdLevel::kSsse3, &FlipRotateRowTable_Ssse3},
+            {SimdLevel::kAvx2, &FlipRotateRowTable_Avx2}},
 #endif
-  return FlipRotateRowTable_Reference();
-}
+};
+
+// The routines of the active level.
+inline const FlipRotateRowTable& ActiveFlipRotateRowTable() { return ActiveTable(kFlipRotateRowLadder); }
 
 #if HPT_X86_SIMD
 

@@ -9,7 +9,7 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
-#include "curl_rows.h"
+#include "curl_test_picture.h"
 
 namespace {
 

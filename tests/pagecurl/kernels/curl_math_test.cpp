@@ -2,9 +2,9 @@
 // kCurlMathBound / 1000 of this build's maths library over at least 1e7
 // points of its range, the range's ends and the values next to them
 // included; the largest difference is printed. Also: the library's acos is
-// NaN just beyond [-1, 1], as the rows assume without calling it, the
-// SSE2 and AVX2 lanes give the same values, and the integer rows' last step
-// gives the library's byte wherever it is taken.
+// NaN just beyond [-1, 1], as the rows assume without calling it, every
+// width's lanes give the same values, the integer rows' last step gives the
+// library's byte wherever it is taken, and each level takes its rows.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -74,36 +74,39 @@ const Function kFunctions[] = {
      }},
 };
 
-struct Level {
-  const char* name;
-  const CurlRowTable& (*rows)();
-};
+// The ladder's rungs this processor runs.
+std::vector<SimdRung<CurlRowTable>> RunnableRungs() {
+  std::vector<SimdRung<CurlRowTable>> rungs;
+  for (const SimdRung<CurlRowTable>& rung : kCurlRowLadder.rungs)
+    if (rung.table && rung.level <= DetectedSimdLevel()) rungs.push_back(rung);
+  return rungs;
+}
 
 TEST(CurlMath, ApproximationsStayWithinAThousandthOfTheBound) {
-  std::vector<Level> levels{{"sse2", &CurlRowTable_Sse2}};
-  if (DetectedSimdLevel() >= SimdLevel::kAvx2) levels.push_back({"avx2", &CurlRowTable_Avx2});
-  if (DetectedSimdLevel() >= SimdLevel::kAvx512) levels.push_back({"avx512", &CurlRowTable_Avx512});
+  const std::vector<SimdRung<CurlRowTable>> levels = RunnableRungs();
+  ASSERT_FALSE(levels.empty());
   for (const Function& fn : kFunctions) {
     const std::vector<double> x = fn.values();
     const int32_t n = static_cast<int32_t>(x.size());
     std::vector<double> first(x.size());
     for (size_t l = 0; l < levels.size(); ++l) {
       std::vector<double> y(x.size());
-      (levels[l].rows().*fn.approximation)(x.data(), y.data(), n);
+      (levels[l].table().*fn.approximation)(x.data(), y.data(), n);
       double worst = 0, worst_at = 0;
       for (int32_t i = 0; i < n; ++i) {
         const double error = std::fabs(y[i] - fn.library(x[i]));
         if (!(error <= worst)) worst = error, worst_at = x[i];  // a NaN difference counts as worst
       }
       std::printf("%s %s: largest |approximation - library| %.3g at %.17g over %d points (bound / 1000 = %.3g)\n",
-                  levels[l].name, fn.name, worst, worst_at, n, kCurlMathBound / 1000);
-      EXPECT_LE(worst, kCurlMathBound / 1000) << levels[l].name << " " << fn.name << " at " << worst_at;
+                  SimdLevelName(levels[l].level), fn.name, worst, worst_at, n, kCurlMathBound / 1000);
+      EXPECT_LE(worst, kCurlMathBound / 1000) << SimdLevelName(levels[l].level) << " " << fn.name << " at " << worst_at;
       if (l == 0) {
         first = y;
       } else {
         int32_t differ = 0;
         for (int32_t i = 0; i < n; ++i) differ += std::memcmp(&first[i], &y[i], sizeof(double)) != 0;
-        EXPECT_EQ(differ, 0) << levels[l].name << " " << fn.name << " differs from sse2";
+        EXPECT_EQ(differ, 0) << SimdLevelName(levels[l].level) << " " << fn.name << " differs from "
+                             << SimdLevelName(levels[0].level);
       }
     }
   }
@@ -114,14 +117,12 @@ TEST(CurlMath, AcosIsNanJustOutsideTheUnitInterval) {
   const double outside[] = {
       std::nextafter(1.0, 2.0), -std::nextafter(1.0, 2.0), 1 + 1e-12, -1 - 1e-12, 2, -2, INFINITY, -INFINITY, NAN};
   const int32_t n = sizeof(outside) / sizeof(outside[0]);
-  for (const CurlRowTable& (*rows)() : {&CurlRowTable_Sse2, &CurlRowTable_Avx2, &CurlRowTable_Avx512}) {
-    if (rows == &CurlRowTable_Avx2 && DetectedSimdLevel() < SimdLevel::kAvx2) continue;
-    if (rows == &CurlRowTable_Avx512 && DetectedSimdLevel() < SimdLevel::kAvx512) continue;
+  for (const SimdRung<CurlRowTable>& rung : RunnableRungs()) {
     double y[n];
-    rows().acos(outside, y, n);
+    rung.table().acos(outside, y, n);
     for (int32_t i = 0; i < n; ++i) {
       EXPECT_TRUE(std::isnan(std::acos(outside[i]))) << outside[i];
-      EXPECT_TRUE(std::isnan(y[i])) << outside[i];
+      EXPECT_TRUE(std::isnan(y[i])) << SimdLevelName(rung.level) << " " << outside[i];
     }
   }
 }
@@ -170,17 +171,19 @@ TEST(CurlMath, TheIntegerLastStepGivesTheLibrarysByteWhereItIsTaken) {
   std::printf("last step in integers for %d keeps, in doubles for %d\n", accepted, refused);
 }
 
-// Every level below AVX2 takes the SSE2 rows.
+// Each rung's level takes its rows; the reference level takes the
+// library's, with no approximations, and never a vector row's by accident.
 TEST(CurlMath, LevelsChooseTheirRows) {
-  for (SimdLevel level :
-       {SimdLevel::kSse2, SimdLevel::kSsse3, SimdLevel::kSse41, SimdLevel::kAvx2, SimdLevel::kAvx512}) {
-    CapSimdLevel(level);
-    const SimdLevel active = ActiveSimdLevel();
-    const CurlRowTable& expected = active >= SimdLevel::kAvx512 ? CurlRowTable_Avx512()
-                                   : active >= SimdLevel::kAvx2 ? CurlRowTable_Avx2()
-                                                                : CurlRowTable_Sse2();
-    EXPECT_EQ(&ActiveCurlRowTable(), &expected) << SimdLevelName(level);
+  for (const SimdRung<CurlRowTable>& rung : RunnableRungs()) {
+    CapSimdLevel(rung.level);
+    EXPECT_EQ(&ActiveCurlRowTable(), &rung.table()) << SimdLevelName(rung.level);
+    EXPECT_NE(rung.table().acos, nullptr) << SimdLevelName(rung.level);
   }
+  CapSimdLevel(SimdLevel::kReference);
+  const CurlRowTable& reference = ActiveCurlRowTable();
+  EXPECT_EQ(reference.shade, &ShadeRowByLibrary);
+  EXPECT_EQ(reference.curlBack, &CurlBackRowByLibrary);
+  EXPECT_EQ(reference.acos, nullptr);
   CapSimdLevel(SimdLevel::kAvx512);
 }
 

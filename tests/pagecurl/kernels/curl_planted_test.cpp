@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "curl_rows.h"
+#include "curl_test_picture.h"
 #include "frame/simd_level.h"
 #include "pagecurl/curl_render.h"
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "curl_rows.h"
+#include "curl_test_picture.h"
 #include "tests/support/progress_recorder.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "curl_rows.h"
+#include "curl_test_picture.h"
 #include "frame/simd_level.h"
 #include "pagecurl/curl_render.h"
 #include "tests/support/progress_recorder.h"
