@@ -214,12 +214,19 @@ struct FlipRotateRowTable {
   // Sources whose offsets fit in int32 (Int32OffsetsFit), which the AVX2
   // bands compute in 32-bit lanes.
   SamplerBand directBandInt32, bilinearBandInt32;
+  // The streamed mirror reading each source row from its start, for the
+  // flip, whose source rows run the way memory does (the one above reads
+  // each row from its end, which suits the turn by 180 degrees).
+  Row mirror32StreamedForward;
+  // A band written with non-temporal stores in whole 64-byte lines, for
+  // destinations StreamsTo() takes.
+  Band transpose32Streamed;
 };
 
 // The plain rows alone.
 inline const FlipRotateRowTable& FlipRotateRowTable_Reference() {
-  static constexpr FlipRotateRowTable rows{&MirrorRow32, nullptr, nullptr, &MirrorRow1, nullptr,
-                                           nullptr,      nullptr, nullptr, nullptr};
+  static constexpr FlipRotateRowTable rows{&MirrorRow32, nullptr, nullptr, &MirrorRow1, nullptr, nullptr,
+                                           nullptr,      nullptr, nullptr, nullptr,     nullptr};
   return rows;
 }
 
@@ -250,6 +257,7 @@ void MirrorRow32_Avx2(const uint8_t* src, uint8_t* dst, int32_t width);
 // The mirror row written with non-temporal stores, for destinations that
 // take them (frame/stream_rows.h); EndStreamStores() ends the plane.
 void MirrorRow32Streamed_Sse2(const uint8_t* src, uint8_t* dst, int32_t width);
+void MirrorRow32StreamedForward_Sse2(const uint8_t* src, uint8_t* dst, int32_t width);
 
 // One 1-bit row, as MirrorRows1 defines it.
 void MirrorRow1_Ssse3(const uint8_t* src, uint8_t* dst, int32_t width);
@@ -260,6 +268,12 @@ void TransposeRows32_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst
                           int32_t height, int32_t next_columns);
 void TransposeRows32_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
                           int32_t height, int32_t next_columns);
+// Streamed bands: blocks of 16 source rows, so that each result row gets a
+// whole 64-byte line at a time, written with non-temporal stores.
+void TransposeRows32Streamed_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                                  int32_t width, int32_t height, int32_t next_columns);
+void TransposeRows32Streamed_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                                  int32_t width, int32_t height, int32_t next_columns);
 
 // Bands of the samplers (SamplerBand); the Avx2 ones only for sources whose
 // offsets fit in int32 (Int32OffsetsFit).
@@ -294,16 +308,34 @@ inline void TransposeTail(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst
       Store32(dst + k * dst_stride + Bytes(j), Load32(src + j * src_stride + Bytes(k)));
 }
 
-// Source rows j .. j+3, columns k .. k+3, into destination rows k .. k+3, columns j .. j+3.
+// Source rows j .. j+3, columns k .. k+3, into destination rows k .. k+3,
+// columns j .. j+3; streamed, d and dst_stride keep 16-byte alignment.
+template <bool kStreamed = false>
 inline void TransposeFour(const uint8_t* s, ptrdiff_t src_stride, uint8_t* d, ptrdiff_t dst_stride) {
   const __m128i a = Load128(s), b = Load128(s + src_stride), c = Load128(s + 2 * src_stride),
                 e = Load128(s + 3 * src_stride);
   const __m128i ab01 = _mm_unpacklo_epi32(a, b), ce01 = _mm_unpacklo_epi32(c, e);
   const __m128i ab23 = _mm_unpackhi_epi32(a, b), ce23 = _mm_unpackhi_epi32(c, e);
-  Store128(d, _mm_unpacklo_epi64(ab01, ce01));
-  Store128(d + dst_stride, _mm_unpackhi_epi64(ab01, ce01));
-  Store128(d + 2 * dst_stride, _mm_unpacklo_epi64(ab23, ce23));
-  Store128(d + 3 * dst_stride, _mm_unpackhi_epi64(ab23, ce23));
+  auto put = [](uint8_t* p, __m128i v) {
+    if constexpr (kStreamed)
+      Stream128(p, v);
+    else
+      Store128(p, v);
+  };
+  put(d, _mm_unpacklo_epi64(ab01, ce01));
+  put(d + dst_stride, _mm_unpackhi_epi64(ab01, ce01));
+  put(d + 2 * dst_stride, _mm_unpacklo_epi64(ab23, ce23));
+  put(d + 3 * dst_stride, _mm_unpackhi_epi64(ab23, ce23));
+}
+
+// Source rows of a streamed band before the first one whose result pixels
+// start a 64-byte line of every destination row: all of them (none
+// streamed) where the rows do not share one alignment.
+inline int32_t RowsBeforeWholeLines(const uint8_t* dst, ptrdiff_t dst_stride, int32_t height) {
+  const uintptr_t d0 = reinterpret_cast<uintptr_t>(dst);
+  if (dst_stride % 64 != 0 || d0 % 4 != 0) return height;
+  const int32_t rows = static_cast<int32_t>((64 - d0 % 64) % 64 / 4);
+  return rows < height ? rows : height;
 }
 
 // The next band's source bytes of rows j .. j+rows-1, when that band lies

@@ -58,6 +58,39 @@ HPT_AVX2 void MirrorRow1_Avx2(const uint8_t* src, uint8_t* dst, int32_t width) {
 
 // ---- Quarter-turn bands ------------------------------------------------------
 
+namespace {
+
+// Source rows j .. j+7, columns k .. k+7, into destination rows k .. k+7,
+// columns j .. j+7, each result row written by put(address, pixels): 32-bit,
+// 64-bit, then 128-bit interleaves.
+template <typename Put>
+HPT_AVX2 inline void TransposeEight(const uint8_t* p, ptrdiff_t src_stride, uint8_t* d, ptrdiff_t dst_stride, Put put) {
+  __m256i r[8];
+  // The intrinsic, not Load256: the helper gives this loop other registers.
+  for (int q = 0; q < 8; ++q) r[q] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q * src_stride));
+  __m256i t[8];
+  for (int q = 0; q < 8; q += 2) {
+    t[q] = _mm256_unpacklo_epi32(r[q], r[q + 1]);
+    t[q + 1] = _mm256_unpackhi_epi32(r[q], r[q + 1]);
+  }
+  __m256i u[8];
+  for (int q = 0; q < 8; q += 4) {
+    u[q] = _mm256_unpacklo_epi64(t[q], t[q + 2]);
+    u[q + 1] = _mm256_unpackhi_epi64(t[q], t[q + 2]);
+    u[q + 2] = _mm256_unpacklo_epi64(t[q + 1], t[q + 3]);
+    u[q + 3] = _mm256_unpackhi_epi64(t[q + 1], t[q + 3]);
+  }
+  // u[0..3] hold columns (0,4), (1,5), (2,6), (3,7) of rows 0-3; u[4..7] of rows 4-7.
+  for (int q = 0; q < 4; ++q) {
+    put(d + q * dst_stride, _mm256_permute2x128_si256(u[q], u[q + 4], 0x20));
+    put(d + (q + 4) * dst_stride, _mm256_permute2x128_si256(u[q], u[q + 4], 0x31));
+  }
+}
+
+HPT_AVX2 inline void Stream256(uint8_t* p, __m256i v) { _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v); }
+
+}  // namespace
+
 HPT_AVX2 void TransposeRows32_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                                    int32_t width, int32_t height, int32_t next_columns) {
   // 8 x 8 blocks: rows r0..r7 of 8 pixels; 32-bit, 64-bit, then 128-bit interleaves.
@@ -71,30 +104,8 @@ HPT_AVX2 void TransposeRows32_Avx2(const uint8_t* src, ptrdiff_t src_stride, uin
   for (; j + 8 <= height; j += 8) {
     const uint8_t* s = src + j * src_stride;
     PrefetchNextBand(s, src_stride, 8, next_columns);
-    for (int32_t k = 0; k < k8; k += 8) {
-      const uint8_t* p = s + Bytes(k);
-      __m256i r[8];
-      // The intrinsic, not Load256: the helper gives this loop other registers.
-      for (int q = 0; q < 8; ++q) r[q] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q * src_stride));
-      __m256i t[8];
-      for (int q = 0; q < 8; q += 2) {
-        t[q] = _mm256_unpacklo_epi32(r[q], r[q + 1]);
-        t[q + 1] = _mm256_unpackhi_epi32(r[q], r[q + 1]);
-      }
-      __m256i u[8];
-      for (int q = 0; q < 8; q += 4) {
-        u[q] = _mm256_unpacklo_epi64(t[q], t[q + 2]);
-        u[q + 1] = _mm256_unpackhi_epi64(t[q], t[q + 2]);
-        u[q + 2] = _mm256_unpacklo_epi64(t[q + 1], t[q + 3]);
-        u[q + 3] = _mm256_unpackhi_epi64(t[q + 1], t[q + 3]);
-      }
-      // u[0..3] hold columns (0,4), (1,5), (2,6), (3,7) of rows 0-3; u[4..7] of rows 4-7.
-      uint8_t* d = dst + k * dst_stride + Bytes(j);
-      for (int q = 0; q < 4; ++q) {
-        Store256(d + q * dst_stride, _mm256_permute2x128_si256(u[q], u[q + 4], 0x20));
-        Store256(d + (q + 4) * dst_stride, _mm256_permute2x128_si256(u[q], u[q + 4], 0x31));
-      }
-    }
+    for (int32_t k = 0; k < k8; k += 8)
+      TransposeEight(s + Bytes(k), src_stride, dst + k * dst_stride + Bytes(j), dst_stride, Store256);
     for (int32_t k = k8; k + 4 <= width; k += 4) {
       TransposeFour(s + Bytes(k), src_stride, dst + k * dst_stride + Bytes(j), dst_stride);
       TransposeFour(s + 4 * src_stride + Bytes(k), src_stride, dst + k * dst_stride + Bytes(j + 4), dst_stride);
@@ -102,6 +113,29 @@ HPT_AVX2 void TransposeRows32_Avx2(const uint8_t* src, ptrdiff_t src_stride, uin
     TransposeTail(src, src_stride, dst, dst_stride, width & ~3, width, j, j + 8);
   }
   TransposeRows32_Sse2(src + j * src_stride, src_stride, dst + Bytes(j), dst_stride, width, height - j, next_columns);
+}
+
+HPT_AVX2 void TransposeRows32Streamed_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
+                                           ptrdiff_t dst_stride, int32_t width, int32_t height, int32_t next_columns) {
+  // Blocks of 16 rows by 8 columns: two 8 x 8 transposes fill one 64-byte
+  // line of each of 8 destination rows.
+  int32_t j = RowsBeforeWholeLines(dst, dst_stride, height);
+  TransposeRows32_Sse2(src, src_stride, dst, dst_stride, width, j, next_columns);
+  const int32_t k8 = width & ~7;
+  for (; j + 16 <= height; j += 16) {
+    const uint8_t* s = src + j * src_stride;
+    PrefetchNextBand(s, src_stride, 16, next_columns);
+    for (int32_t k = 0; k < k8; k += 8) {
+      uint8_t* d = dst + k * dst_stride + Bytes(j);
+      TransposeEight(s + Bytes(k), src_stride, d, dst_stride, Stream256);
+      TransposeEight(s + 8 * src_stride + Bytes(k), src_stride, d + 32, dst_stride, Stream256);
+    }
+    for (int32_t k = k8; k + 4 <= width; k += 4)
+      for (int32_t g = 0; g < 16; g += 4)
+        TransposeFour<true>(s + g * src_stride + Bytes(k), src_stride, dst + k * dst_stride + Bytes(j + g), dst_stride);
+    TransposeTail(src, src_stride, dst, dst_stride, width & ~3, width, j, j + 16);
+  }
+  TransposeRows32_Avx2(src + j * src_stride, src_stride, dst + Bytes(j), dst_stride, width, height - j, next_columns);
 }
 
 // ---- Samplers ------------------------------------------------------------------
@@ -372,7 +406,8 @@ HPT_AVX2 void RotateBilinearBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, 
 const FlipRotateRowTable& FlipRotateRowTable_Avx2() {
   static const FlipRotateRowTable rows{&MirrorRow32_Avx2,        &MirrorRow32Streamed_Sse2, &CopyRow32Streamed,
                                        &MirrorRow1_Avx2,         &TransposeRows32_Avx2,     &RotateDirectBand_Sse2,
-                                       &RotateBilinearBand_Sse2, &RotateDirectBand_Avx2,    &RotateBilinearBand_Avx2};
+                                       &RotateBilinearBand_Sse2, &RotateDirectBand_Avx2,    &RotateBilinearBand_Avx2,
+                                       &MirrorRow32StreamedForward_Sse2, &TransposeRows32Streamed_Avx2};
   return rows;
 }
 

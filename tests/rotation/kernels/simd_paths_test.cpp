@@ -126,6 +126,38 @@ TEST(SimdPaths, LargeDestinationsGetTheSameBytes) {
       }
 }
 
+TEST(SimdPaths, QuarterTurnsIntoLargeDestinationsGetTheSameBytes) {
+  // Destinations past the streaming size: result rows of 48 pixels (3 lines,
+  // so a head of rows, whole 16-row blocks and a remainder) with a source
+  // width that is not whole 8-column blocks; a power-of-two square; odd
+  // sides whose result stride is not whole lines; each in both row orders.
+  struct Case {
+    int32_t w, h;
+    ptrdiff_t dst_pad;
+  };
+  const Case cases[] = {{87383, 48, 0}, {87383, 45, 76}, {2048, 2048, 0}, {2051, 2053, 0}};
+  std::mt19937 rng(8);
+  for (const Case& c : cases) {
+    const Rows src = RandomRows32(c.w, c.h, 4, rng);
+    for (const Copy& copy : {kCopies[2], kCopies[4]})
+      for (bool src_reversed : {false, true}) {
+        const bool dst_reversed = !src_reversed;
+        const std::string what = std::string(copy.name) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                                 " pad " + std::to_string(c.dst_pad) + (src_reversed ? " src bottom-up" : "") +
+                                 (dst_reversed ? " dst bottom-up" : "");
+        Rows dst = MakeRows32(c.h, c.w, c.dst_pad);
+        ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel(what, [&] {
+          std::fill(dst.rows(), dst.rows() + dst.size(), kUnwritten);
+          Outcome o;
+          copy.kernel(Start(src, src_reversed), StrideOf(src, src_reversed), Start(dst, dst_reversed),
+                      StrideOf(dst, dst_reversed), c.w, c.h, SinkRecorder(o.calls));
+          o.bytes = dst.bytes;
+          return o;
+        }));
+      }
+  }
+}
+
 TEST(SimdPaths, OneBitMirrorMatchesThePlainLoop) {
   const uint32_t seed = 77;
   std::mt19937 rng(seed);
