@@ -351,6 +351,12 @@ inline void PrefetchNextBand(const uint8_t* s, ptrdiff_t src_stride, int32_t row
 // source, whatever the angle.
 constexpr int32_t kTileColumns = 64;
 
+// Roughly how many bytes a source position moves over one tile of columns:
+// how far ahead the samplers fetch.
+inline ptrdiff_t TileAdvance(const SamplerTurn& turn, ptrdiff_t src_stride) {
+  return 4 * static_cast<ptrdiff_t>(kTileColumns * turn.c) - static_cast<ptrdiff_t>(kTileColumns * turn.s) * src_stride;
+}
+
 // Result columns [lo, hi) of a row outside which no position passes the
 // test: the test's four bounds solved for X in double, widened by two
 // columns, far more than the rounding of sx or sy can move a position. A

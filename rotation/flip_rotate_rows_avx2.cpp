@@ -232,6 +232,7 @@ HPT_AVX2 void RotateDirectBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, ui
   (void)width, (void)height;
   const __m256i fill = _mm256_set1_epi32(static_cast<int32_t>(turn.fill));
   const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(src_stride));
+  const uintptr_t ahead = reinterpret_cast<uintptr_t>(src) + static_cast<uintptr_t>(TileAdvance(turn, src_stride));
   WalkTiles(
       dst, dst_stride, turn, first, rows,
       [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row, int32_t) HPT_AVX2 {
@@ -249,6 +250,10 @@ HPT_AVX2 void RotateDirectBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, ui
           _mm256_store_si256(
               reinterpret_cast<__m256i*>(offsets),
               _mm256_add_epi32(_mm256_mullo_epi32(Trunc8(p.sy), stride), _mm256_slli_epi32(Trunc8(p.sx), 2)));
+          // The lines of the next tile's row, which the hardware does not
+          // foresee along a slant (offsets may be negative: unsigned wraps).
+          for (int q = 0; q < 8; q += 2)
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + static_cast<uintptr_t>(offsets[q])), _MM_HINT_T0);
           if (near == 0xFF) {
             for (int q = 0; q < 8; ++q) Store32(o + 4 * q, Load32(src + offsets[q]));
           } else {
@@ -343,9 +348,7 @@ HPT_AVX2 void RotateBilinearBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, 
   const __m256i base = _mm256_set1_epi32(bias);
   ColumnRange interior[kSamplerBandRows];
   for (int32_t r = 0; r < rows; ++r) interior[r] = InteriorColumns(turn, RowTermsOf(turn, first + r));
-  // Roughly how far a position moves over one tile of columns.
-  const ptrdiff_t ahead =
-      4 * static_cast<ptrdiff_t>(kTileColumns * turn.c) - static_cast<ptrdiff_t>(kTileColumns * turn.s) * src_stride;
+  const ptrdiff_t ahead = TileAdvance(turn, src_stride);
   // X*c and X*s of the tile's columns, times 256, shared by the band's rows.
   alignas(32) double xc256[kTileColumns], xs256[kTileColumns];
   int32_t tile0 = 0;
