@@ -3,7 +3,7 @@
 // the plain loops and the vector rows share, and the table of one level's
 // routines that each kernel takes once per call from ActiveFlipRotateRowTable().
 // The vector rows, one file per instruction set (flip_rotate_rows_sse2.cpp,
-// _ssse3.cpp, _avx2.cpp), give the bytes of the plain rows: the same
+// _ssse3.cpp, _avx2.cpp, _avx512.cpp), give the bytes of the plain rows: the same
 // whole-pixel moves, and in the samplers the same double operations in the
 // same order (one multiply and one add or subtract per coordinate, no fused
 // multiply-add, truncation by cvttpd2dq, the packed form of the plain loop's
@@ -234,12 +234,14 @@ inline const FlipRotateRowTable& FlipRotateRowTable_Reference() {
 const FlipRotateRowTable& FlipRotateRowTable_Sse2();
 const FlipRotateRowTable& FlipRotateRowTable_Ssse3();
 const FlipRotateRowTable& FlipRotateRowTable_Avx2();
+const FlipRotateRowTable& FlipRotateRowTable_Avx512();
 #endif
 
 // The routines of the active level.
 inline const FlipRotateRowTable& ActiveFlipRotateRowTable() {
 #if HPT_X86_SIMD
   const SimdLevel level = ActiveSimdLevel();
+  if (level >= SimdLevel::kAvx512) return FlipRotateRowTable_Avx512();
   if (level >= SimdLevel::kAvx2) return FlipRotateRowTable_Avx2();
   if (level >= SimdLevel::kSsse3) return FlipRotateRowTable_Ssse3();
   if (level >= SimdLevel::kSse2) return FlipRotateRowTable_Sse2();
@@ -274,6 +276,8 @@ void TransposeRows32Streamed_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint
                                   int32_t width, int32_t height, int32_t next_columns);
 void TransposeRows32Streamed_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                                   int32_t width, int32_t height, int32_t next_columns);
+void TransposeRows32Streamed_Avx512(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                                    int32_t width, int32_t height, int32_t next_columns);
 
 // Bands of the samplers (SamplerBand); the Avx2 ones only for sources whose
 // offsets fit in int32 (Int32OffsetsFit).
