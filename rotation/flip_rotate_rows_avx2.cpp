@@ -60,11 +60,9 @@ HPT_AVX2 void MirrorRow1_Avx2(const uint8_t* src, uint8_t* dst, int32_t width) {
 
 namespace {
 
-// Source rows j .. j+7, columns k .. k+7, into destination rows k .. k+7,
-// columns j .. j+7, each result row written by put(address, pixels): 32-bit,
-// 64-bit, then 128-bit interleaves.
-template <typename Put>
-HPT_AVX2 inline void TransposeEight(const uint8_t* p, ptrdiff_t src_stride, uint8_t* d, ptrdiff_t dst_stride, Put put) {
+// Source rows j .. j+7, columns k .. k+7 transposed: out[q] is result row
+// k+q, columns j .. j+7. 32-bit, 64-bit, then 128-bit interleaves.
+HPT_AVX2 inline void TransposeEight(const uint8_t* p, ptrdiff_t src_stride, __m256i out[8]) {
   __m256i r[8];
   // The intrinsic, not Load256: the helper gives this loop other registers.
   for (int q = 0; q < 8; ++q) r[q] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q * src_stride));
@@ -82,12 +80,10 @@ HPT_AVX2 inline void TransposeEight(const uint8_t* p, ptrdiff_t src_stride, uint
   }
   // u[0..3] hold columns (0,4), (1,5), (2,6), (3,7) of rows 0-3; u[4..7] of rows 4-7.
   for (int q = 0; q < 4; ++q) {
-    put(d + q * dst_stride, _mm256_permute2x128_si256(u[q], u[q + 4], 0x20));
-    put(d + (q + 4) * dst_stride, _mm256_permute2x128_si256(u[q], u[q + 4], 0x31));
+    out[q] = _mm256_permute2x128_si256(u[q], u[q + 4], 0x20);
+    out[q + 4] = _mm256_permute2x128_si256(u[q], u[q + 4], 0x31);
   }
 }
-
-HPT_AVX2 inline void Stream256(uint8_t* p, __m256i v) { _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v); }
 
 }  // namespace
 
@@ -104,8 +100,12 @@ HPT_AVX2 void TransposeRows32_Avx2(const uint8_t* src, ptrdiff_t src_stride, uin
   for (; j + 8 <= height; j += 8) {
     const uint8_t* s = src + j * src_stride;
     PrefetchNextBand(s, src_stride, 8, next_columns);
-    for (int32_t k = 0; k < k8; k += 8)
-      TransposeEight(s + Bytes(k), src_stride, dst + k * dst_stride + Bytes(j), dst_stride, Store256);
+    for (int32_t k = 0; k < k8; k += 8) {
+      __m256i rows[8];
+      TransposeEight(s + Bytes(k), src_stride, rows);
+      uint8_t* d = dst + k * dst_stride + Bytes(j);
+      for (int q = 0; q < 8; ++q) Store256(d + q * dst_stride, rows[q]);
+    }
     for (int32_t k = k8; k + 4 <= width; k += 4) {
       TransposeFour(s + Bytes(k), src_stride, dst + k * dst_stride + Bytes(j), dst_stride);
       TransposeFour(s + 4 * src_stride + Bytes(k), src_stride, dst + k * dst_stride + Bytes(j + 4), dst_stride);
@@ -126,9 +126,15 @@ HPT_AVX2 void TransposeRows32Streamed_Avx2(const uint8_t* src, ptrdiff_t src_str
     const uint8_t* s = src + j * src_stride;
     PrefetchNextBand(s, src_stride, 16, next_columns);
     for (int32_t k = 0; k < k8; k += 8) {
+      // Both halves of each result line, one after the other.
+      __m256i top[8], bottom[8];
+      TransposeEight(s + Bytes(k), src_stride, top);
+      TransposeEight(s + 8 * src_stride + Bytes(k), src_stride, bottom);
       uint8_t* d = dst + k * dst_stride + Bytes(j);
-      TransposeEight(s + Bytes(k), src_stride, d, dst_stride, Stream256);
-      TransposeEight(s + 8 * src_stride + Bytes(k), src_stride, d + 32, dst_stride, Stream256);
+      for (int q = 0; q < 8; ++q) {
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(d + q * dst_stride), top[q]);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(d + q * dst_stride + 32), bottom[q]);
+      }
     }
     for (int32_t k = k8; k + 4 <= width; k += 4)
       for (int32_t g = 0; g < 16; g += 4)
