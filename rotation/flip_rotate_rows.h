@@ -351,6 +351,30 @@ inline void PrefetchNextBand(const uint8_t* s, ptrdiff_t src_stride, int32_t row
       _mm_prefetch(reinterpret_cast<const char*>(s + q * src_stride - b), _MM_HINT_T1);
 }
 
+// The walk of every streamed band (Band): the rows before whole lines
+// through the SSE2 band; then strips of 16 source rows, in which
+// block(source, result, columns) turns the first columns, kColumns (a
+// multiple of 4) at a time, and the last ones go in streamed 4 x 4 blocks
+// and one at a time; the last rows through `rest`. The block routine is
+// called once per strip, so its loop is compiled for its own target.
+template <int32_t kColumns, typename Block>
+inline void WalkStreamedBand(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                             int32_t width, int32_t height, int32_t next_columns, Band rest, Block block) {
+  int32_t j = RowsBeforeWholeLines(dst, dst_stride, height);
+  TransposeRows32_Sse2(src, src_stride, dst, dst_stride, width, j, next_columns);
+  const int32_t whole = width - width % kColumns;
+  for (; j + 16 <= height; j += 16) {
+    const uint8_t* s = src + j * src_stride;
+    PrefetchNextBand(s, src_stride, 16, next_columns);
+    block(s, dst + Bytes(j), whole);
+    for (int32_t k = whole; k + 4 <= width; k += 4)
+      for (int32_t g = 0; g < 16; g += 4)
+        TransposeFour<true>(s + g * src_stride + Bytes(k), src_stride, dst + k * dst_stride + Bytes(j + g), dst_stride);
+    TransposeTail(src, src_stride, dst, dst_stride, width & ~3, width, j, j + 16);
+  }
+  rest(src + j * src_stride, src_stride, dst + Bytes(j), dst_stride, width, height - j, next_columns);
+}
+
 // Result columns per tile: a tile of a band maps onto a compact patch of the
 // source, whatever the angle.
 constexpr int32_t kTileColumns = 64;

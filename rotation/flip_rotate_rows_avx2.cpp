@@ -117,31 +117,21 @@ HPT_AVX2 void TransposeRows32_Avx2(const uint8_t* src, ptrdiff_t src_stride, uin
 
 HPT_AVX2 void TransposeRows32Streamed_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
                                            ptrdiff_t dst_stride, int32_t width, int32_t height, int32_t next_columns) {
-  // Blocks of 16 rows by 8 columns: two 8 x 8 transposes fill one 64-byte
-  // line of each of 8 destination rows.
-  int32_t j = RowsBeforeWholeLines(dst, dst_stride, height);
-  TransposeRows32_Sse2(src, src_stride, dst, dst_stride, width, j, next_columns);
-  const int32_t k8 = width & ~7;
-  for (; j + 16 <= height; j += 16) {
-    const uint8_t* s = src + j * src_stride;
-    PrefetchNextBand(s, src_stride, 16, next_columns);
-    for (int32_t k = 0; k < k8; k += 8) {
-      // Both halves of each result line, one after the other.
-      __m256i top[8], bottom[8];
-      TransposeEight(s + Bytes(k), src_stride, top);
-      TransposeEight(s + 8 * src_stride + Bytes(k), src_stride, bottom);
-      uint8_t* d = dst + k * dst_stride + Bytes(j);
-      for (int q = 0; q < 8; ++q) {
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(d + q * dst_stride), top[q]);
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(d + q * dst_stride + 32), bottom[q]);
-      }
-    }
-    for (int32_t k = k8; k + 4 <= width; k += 4)
-      for (int32_t g = 0; g < 16; g += 4)
-        TransposeFour<true>(s + g * src_stride + Bytes(k), src_stride, dst + k * dst_stride + Bytes(j + g), dst_stride);
-    TransposeTail(src, src_stride, dst, dst_stride, width & ~3, width, j, j + 16);
-  }
-  TransposeRows32_Avx2(src + j * src_stride, src_stride, dst + Bytes(j), dst_stride, width, height - j, next_columns);
+  // Two 8 x 8 transposes fill one 64-byte line of each of 8 destination
+  // rows, both halves of each line one after the other.
+  WalkStreamedBand<8>(src, src_stride, dst, dst_stride, width, height, next_columns, &TransposeRows32_Avx2,
+                      [=](const uint8_t* s, uint8_t* d, int32_t columns) HPT_AVX2 {
+                        for (int32_t k = 0; k < columns; k += 8) {
+                          __m256i top[8], bottom[8];
+                          TransposeEight(s + Bytes(k), src_stride, top);
+                          TransposeEight(s + 8 * src_stride + Bytes(k), src_stride, bottom);
+                          uint8_t* line = d + k * dst_stride;
+                          for (int q = 0; q < 8; ++q) {
+                            _mm256_stream_si256(reinterpret_cast<__m256i*>(line + q * dst_stride), top[q]);
+                            _mm256_stream_si256(reinterpret_cast<__m256i*>(line + q * dst_stride + 32), bottom[q]);
+                          }
+                        }
+                      });
 }
 
 // ---- Samplers ------------------------------------------------------------------

@@ -81,18 +81,14 @@ void TransposeRows32_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst
 
 void TransposeRows32Streamed_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                                   int32_t width, int32_t height, int32_t next_columns) {
-  int32_t j = RowsBeforeWholeLines(dst, dst_stride, height);
-  TransposeRows32_Sse2(src, src_stride, dst, dst_stride, width, j, next_columns);
-  const int32_t k4 = width & ~3;
-  for (; j + 16 <= height; j += 16) {
-    const uint8_t* s = src + j * src_stride;
-    PrefetchNextBand(s, src_stride, 16, next_columns);
-    for (int32_t k = 0; k < k4; k += 4)
-      for (int32_t g = 0; g < 16; g += 4)
-        TransposeFour<true>(s + g * src_stride + Bytes(k), src_stride, dst + k * dst_stride + Bytes(j + g), dst_stride);
-    TransposeTail(src, src_stride, dst, dst_stride, k4, width, j, j + 16);
-  }
-  TransposeRows32_Sse2(src + j * src_stride, src_stride, dst + Bytes(j), dst_stride, width, height - j, next_columns);
+  // Four 4 x 4 blocks fill one 64-byte line of each of 4 destination rows.
+  WalkStreamedBand<4>(src, src_stride, dst, dst_stride, width, height, next_columns, &TransposeRows32_Sse2,
+                      [=](const uint8_t* s, uint8_t* d, int32_t columns) {
+                        for (int32_t k = 0; k < columns; k += 4)
+                          for (int32_t g = 0; g < 16; g += 4)
+                            TransposeFour<true>(s + g * src_stride + Bytes(k), src_stride,
+                                                d + k * dst_stride + Bytes(g), dst_stride);
+                      });
 }
 
 // ---- Samplers ------------------------------------------------------------------
