@@ -76,8 +76,8 @@ int32_t AlignedBandStart(uintptr_t edge, int direction, int32_t width) {
 void MirrorRows32(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
                   int32_t height, ProgressSink progress) {
   const FlipRotateRowTable& rows = ActiveFlipRotateRowTable();
-  const Row row = rows.mirror32StreamedForward && StreamsTo(dst, dst_stride, height) ? rows.mirror32StreamedForward
-                                                                                      : rows.mirror32;
+  const Row row =
+      rows.mirror32StreamedForward && StreamsTo(dst, dst_stride, height) ? rows.mirror32StreamedForward : rows.mirror32;
   WalkRows(
       0, height, RowCadence{kRowReportEvery, height, progress},
       [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); }, SrcPlane{src, src_stride},

@@ -115,8 +115,8 @@ HPT_AVX2 void TransposeRows32_Avx2(const uint8_t* src, ptrdiff_t src_stride, uin
   TransposeRows32_Sse2(src + j * src_stride, src_stride, dst + Bytes(j), dst_stride, width, height - j, next_columns);
 }
 
-HPT_AVX2 void TransposeRows32Streamed_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
-                                           ptrdiff_t dst_stride, int32_t width, int32_t height, int32_t next_columns) {
+HPT_AVX2 void TransposeRows32Streamed_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                                           int32_t width, int32_t height, int32_t next_columns) {
   // Two 8 x 8 transposes fill one 64-byte line of each of 8 destination
   // rows, both halves of each line one after the other.
   WalkStreamedBand<8>(src, src_stride, dst, dst_stride, width, height, next_columns, &TransposeRows32_Avx2,
@@ -403,10 +403,10 @@ HPT_AVX2 void RotateBilinearBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, 
 }
 
 const FlipRotateRowTable& FlipRotateRowTable_Avx2() {
-  static const FlipRotateRowTable rows{&MirrorRow32_Avx2,        &MirrorRow32Streamed_Sse2, &CopyRow32Streamed,
-                                       &MirrorRow1_Avx2,         &TransposeRows32_Avx2,     &RotateDirectBand_Sse2,
-                                       &RotateBilinearBand_Sse2, &RotateDirectBand_Avx2,    &RotateBilinearBand_Avx2,
-                                       &MirrorRow32StreamedForward_Sse2, &TransposeRows32Streamed_Avx2};
+  static const FlipRotateRowTable rows{
+      &MirrorRow32_Avx2,        &MirrorRow32Streamed_Sse2,        &CopyRow32Streamed,           &MirrorRow1_Avx2,
+      &TransposeRows32_Avx2,    &RotateDirectBand_Sse2,           &RotateBilinearBand_Sse2,     &RotateDirectBand_Avx2,
+      &RotateBilinearBand_Avx2, &MirrorRow32StreamedForward_Sse2, &TransposeRows32Streamed_Avx2};
   return rows;
 }
 

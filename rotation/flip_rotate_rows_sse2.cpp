@@ -51,7 +51,7 @@ void MirrorRow32StreamedForward_Sse2(const uint8_t* src, uint8_t* dst, int32_t w
   auto four = [&](int32_t k) {
     return _mm_shuffle_epi32(Load128(src + Bytes(width - 4 - k)), _MM_SHUFFLE(0, 1, 2, 3));
   };
-  int32_t m = width - tail;  // result pixels [0, m) are left; dst + Bytes(m) is 16-byte aligned
+  int32_t m = width - tail;   // result pixels [0, m) are left; dst + Bytes(m) is 16-byte aligned
   for (; m >= 16; m -= 16) {  // whole destination lines where the row allows, downwards
     const __m128i a = four(m - 4), b = four(m - 8), c = four(m - 12), d = four(m - 16);
     Stream128(dst + Bytes(m - 4), a);
@@ -264,8 +264,8 @@ void RotateBilinearBand_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* 
 
 const FlipRotateRowTable& FlipRotateRowTable_Sse2() {
   static const FlipRotateRowTable rows{
-      &MirrorRow32_Sse2,       &MirrorRow32Streamed_Sse2, &CopyRow32Streamed,       &MirrorRow1,
-      &TransposeRows32_Sse2,   &RotateDirectBand_Sse2,    &RotateBilinearBand_Sse2, &RotateDirectBand_Sse2,
+      &MirrorRow32_Sse2,        &MirrorRow32Streamed_Sse2,        &CopyRow32Streamed,           &MirrorRow1,
+      &TransposeRows32_Sse2,    &RotateDirectBand_Sse2,           &RotateBilinearBand_Sse2,     &RotateDirectBand_Sse2,
       &RotateBilinearBand_Sse2, &MirrorRow32StreamedForward_Sse2, &TransposeRows32Streamed_Sse2};
   return rows;
 }
