@@ -247,8 +247,9 @@ HPT_AVX2 void RotateDirectBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, ui
               reinterpret_cast<__m256i*>(offsets),
               _mm256_add_epi32(_mm256_mullo_epi32(Trunc8(p.sy), stride), _mm256_slli_epi32(Trunc8(p.sx), 2)));
           // The lines of the next tile's row, which the hardware does not
-          // foresee along a slant (offsets may be negative: unsigned wraps).
-          for (int q = 0; q < 8; q += 2)
+          // foresee along a slant (offsets may be negative: unsigned wraps):
+          // two a group took as long as four natively and less in the DLL.
+          for (int q = 0; q < 8; q += 4)
             _mm_prefetch(reinterpret_cast<const char*>(ahead + static_cast<uintptr_t>(offsets[q])), _MM_HINT_T0);
           if (near == 0xFF) {
             for (int q = 0; q < 8; ++q) Store32(o + 4 * q, Load32(src + offsets[q]));
