@@ -313,7 +313,7 @@ inline void TransposeTail(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst
 }
 
 // Source rows j .. j+3, columns k .. k+3, into destination rows k .. k+3,
-// columns j .. j+3; streamed, d and dst_stride keep 16-byte alignment.
+// columns j .. j+3; streamed only where d and dst_stride are multiples of 16.
 template <bool kStreamed = false>
 inline void TransposeFour(const uint8_t* s, ptrdiff_t src_stride, uint8_t* d, ptrdiff_t dst_stride) {
   const __m128i a = Load128(s), b = Load128(s + src_stride), c = Load128(s + 2 * src_stride),
