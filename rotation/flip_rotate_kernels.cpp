@@ -17,6 +17,11 @@ namespace {
 // Result rows per band of the quarter turns: 256 bytes of each source row
 // (measured best of 16 to 1024 on 4096 x 4096).
 constexpr int32_t kTurnBand = 64;
+// The streamed turn by 90 degrees reads 1 KiB of each source row a band:
+// at 4000 x 4000, 4.1-4.3 ms against 5.0-5.2 with 64 rows (memcpy 4.1-4.5),
+// the same at 4096 x 4096. The turn by 270 degrees, which fetches its next
+// band ahead, gained nothing from it.
+constexpr int32_t kStreamedTurnBand90 = 256;
 
 // Rounding to single precision through a volatile float. GCC 12's SLP
 // vectoriser turns a vectorised double -> float -> double pair back into the
@@ -118,8 +123,9 @@ void CopyRotated90Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, p
       band(up.row0 + 4 * static_cast<ptrdiff_t>(i), up.stride, out, dst_stride, n, height, 0);
     };
     const int32_t head = AlignedBandStart(reinterpret_cast<uintptr_t>(src), -1, width);
-    WalkBands(0, head, kTurnBand, cadence, turn, DstPlane{dst, dst_stride});
-    WalkBands(head, width, kTurnBand, cadence, turn, DstPlane{dst, dst_stride});
+    const int32_t rows = chosen.streamed ? kStreamedTurnBand90 : kTurnBand;
+    WalkBands(0, head, rows, cadence, turn, DstPlane{dst, dst_stride});
+    WalkBands(head, width, rows, cadence, turn, DstPlane{dst, dst_stride});
     if (chosen.streamed) EndStreamStores();
     return;
   }
