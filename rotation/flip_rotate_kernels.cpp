@@ -17,11 +17,11 @@ namespace {
 // Result rows per band of the quarter turns: 256 bytes of each source row
 // (measured best of 16 to 1024 on 4096 x 4096).
 constexpr int32_t kTurnBand = 64;
-// The streamed turn by 90 degrees reads 1 KiB of each source row a band:
-// at 4000 x 4000, 4.1-4.3 ms against 5.0-5.2 with 64 rows (memcpy 4.1-4.5),
-// the same at 4096 x 4096. The turn by 270 degrees, which fetches its next
-// band ahead, gained nothing from it.
-constexpr int32_t kStreamedTurnBand90 = 256;
+// The streamed turns read 1 KiB of each source row a band, and the turn by
+// 270 degrees fetches no band ahead: at 4000 x 4000, 4.1-4.3 ms against
+// 5.0-5.2 with 64 rows by 90 degrees (memcpy 4.1-4.5), 4.4-4.9 against
+// 4.8-5.5 by 270 (memcpy 3.2-4.4); the same at 4096 x 4096.
+constexpr int32_t kStreamedTurnBand = 256;
 
 // Rounding to single precision through a volatile float. GCC 12's SLP
 // vectoriser turns a vectorised double -> float -> double pair back into the
@@ -123,7 +123,7 @@ void CopyRotated90Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, p
       band(up.row0 + 4 * static_cast<ptrdiff_t>(i), up.stride, out, dst_stride, n, height, 0);
     };
     const int32_t head = AlignedBandStart(reinterpret_cast<uintptr_t>(src), -1, width);
-    const int32_t rows = chosen.streamed ? kStreamedTurnBand90 : kTurnBand;
+    const int32_t rows = chosen.streamed ? kStreamedTurnBand : kTurnBand;
     WalkBands(0, head, rows, cadence, turn, DstPlane{dst, dst_stride});
     WalkBands(head, width, rows, cadence, turn, DstPlane{dst, dst_stride});
     if (chosen.streamed) EndStreamStores();
@@ -155,16 +155,19 @@ void CopyRotated270Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, 
   if (const Band band = chosen.band) {
     // Result rows i .. i+n-1 are source columns width-n-i .. width-1-i
     // transposed, the last of them first: written upwards from row i+n-1.
-    // The next band's columns lie before them.
+    // The next band's columns lie before them; the bands that are not
+    // streamed fetch them ahead.
+    const int32_t ahead = chosen.streamed ? 0 : kTurnBand;
     auto turn = [=](int32_t i, int32_t n, uint8_t* out) {
       const int32_t first = width - n - i;
       band(src + 4 * static_cast<ptrdiff_t>(first), src_stride, out + static_cast<ptrdiff_t>(n - 1) * dst_stride,
-           -dst_stride, n, height, first < kTurnBand ? first : kTurnBand);
+           -dst_stride, n, height, first < ahead ? first : ahead);
     };
     const int32_t head =
         AlignedBandStart(reinterpret_cast<uintptr_t>(src) + 4 * static_cast<uintptr_t>(width), 1, width);
-    WalkBands(0, head, kTurnBand, cadence, turn, DstPlane{dst, dst_stride});
-    WalkBands(head, width, kTurnBand, cadence, turn, DstPlane{dst, dst_stride});
+    const int32_t rows = chosen.streamed ? kStreamedTurnBand : kTurnBand;
+    WalkBands(0, head, rows, cadence, turn, DstPlane{dst, dst_stride});
+    WalkBands(head, width, rows, cadence, turn, DstPlane{dst, dst_stride});
     if (chosen.streamed) EndStreamStores();
     return;
   }
