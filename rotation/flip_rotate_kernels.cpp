@@ -17,6 +17,11 @@ namespace {
 // Result rows per band of the quarter turns: 256 bytes of each source row
 // (measured best of 16 to 1024 on 4096 x 4096).
 constexpr int32_t kTurnBand = 64;
+// The streamed turns read 1 KiB of each source row a band, and the turn by
+// 270 degrees fetches no band ahead: at 4000 x 4000, 4.1-4.3 ms against
+// 5.0-5.2 with 64 rows by 90 degrees (memcpy 4.1-4.5), 4.4-4.9 against
+// 4.8-5.5 by 270 (memcpy 3.2-4.4); the same at 4096 x 4096.
+constexpr int32_t kStreamedTurnBand = 256;
 
 // Rounding to single precision through a volatile float. GCC 12's SLP
 // vectoriser turns a vectorised double -> float -> double pair back into the
@@ -43,7 +48,20 @@ Row MirrorRow32For(const FlipRotateRowTable& rows, const uint8_t* dst, ptrdiff_t
 
 // Ends a plane written by `row`.
 void Finish(const FlipRotateRowTable& rows, Row row) {
-  if (row == rows.mirror32Streamed || row == rows.copy32Streamed) EndStreamStores();
+  if (row == rows.mirror32Streamed || row == rows.mirror32StreamedForward || row == rows.copy32Streamed)
+    EndStreamStores();
+}
+
+// The level's band for a quarter turn into a destination of `result_rows`
+// rows (none: the plain loop), and whether it streams.
+struct TurnBand {
+  Band band;
+  bool streamed;
+};
+TurnBand TurnBandFor(const uint8_t* dst, ptrdiff_t dst_stride, int32_t result_rows) {
+  const FlipRotateRowTable& rows = ActiveFlipRotateRowTable();
+  if (rows.transpose32Streamed && StreamsTo(dst, dst_stride, result_rows)) return {rows.transpose32Streamed, true};
+  return {rows.transpose32, false};
 }
 
 // Result rows of the short first band of a quarter turn that puts every
@@ -63,7 +81,8 @@ int32_t AlignedBandStart(uintptr_t edge, int direction, int32_t width) {
 void MirrorRows32(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
                   int32_t height, ProgressSink progress) {
   const FlipRotateRowTable& rows = ActiveFlipRotateRowTable();
-  const Row row = MirrorRow32For(rows, dst, dst_stride, height);
+  const Row row =
+      rows.mirror32StreamedForward && StreamsTo(dst, dst_stride, height) ? rows.mirror32StreamedForward : rows.mirror32;
   WalkRows(
       0, height, RowCadence{kRowReportEvery, height, progress},
       [=](int32_t, const uint8_t* in, uint8_t* out) { row(in, out, width); }, SrcPlane{src, src_stride},
@@ -98,13 +117,16 @@ void CopyRotated90Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, p
   // the transpose of the source walked in reverse row order.
   const SrcPlane up = SrcPlane{src, src_stride}.Reversed(height);
   const RowCadence cadence{kRowReportEvery, width, progress};
-  if (const Band band = ActiveFlipRotateRowTable().transpose32) {
+  const TurnBand chosen = TurnBandFor(dst, dst_stride, width);
+  if (const Band band = chosen.band) {
     auto turn = [=](int32_t i, int32_t n, uint8_t* out) {
       band(up.row0 + 4 * static_cast<ptrdiff_t>(i), up.stride, out, dst_stride, n, height, 0);
     };
     const int32_t head = AlignedBandStart(reinterpret_cast<uintptr_t>(src), -1, width);
-    WalkBands(0, head, kTurnBand, cadence, turn, DstPlane{dst, dst_stride});
-    WalkBands(head, width, kTurnBand, cadence, turn, DstPlane{dst, dst_stride});
+    const int32_t rows = chosen.streamed ? kStreamedTurnBand : kTurnBand;
+    WalkBands(0, head, rows, cadence, turn, DstPlane{dst, dst_stride});
+    WalkBands(head, width, rows, cadence, turn, DstPlane{dst, dst_stride});
+    if (chosen.streamed) EndStreamStores();
     return;
   }
   WalkRows(
@@ -129,19 +151,24 @@ void CopyRotated270Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, 
                         int32_t height, ProgressSink progress) {
   // Result row i is source column width-1-i read from stored row 0 up.
   const RowCadence cadence{kRowReportEvery, width, progress};
-  if (const Band band = ActiveFlipRotateRowTable().transpose32) {
+  const TurnBand chosen = TurnBandFor(dst, dst_stride, width);
+  if (const Band band = chosen.band) {
     // Result rows i .. i+n-1 are source columns width-n-i .. width-1-i
     // transposed, the last of them first: written upwards from row i+n-1.
-    // The next band's columns lie before them.
+    // The next band's columns lie before them; the bands that are not
+    // streamed fetch them ahead.
+    const int32_t ahead = chosen.streamed ? 0 : kTurnBand;
     auto turn = [=](int32_t i, int32_t n, uint8_t* out) {
       const int32_t first = width - n - i;
       band(src + 4 * static_cast<ptrdiff_t>(first), src_stride, out + static_cast<ptrdiff_t>(n - 1) * dst_stride,
-           -dst_stride, n, height, first < kTurnBand ? first : kTurnBand);
+           -dst_stride, n, height, first < ahead ? first : ahead);
     };
     const int32_t head =
         AlignedBandStart(reinterpret_cast<uintptr_t>(src) + 4 * static_cast<uintptr_t>(width), 1, width);
-    WalkBands(0, head, kTurnBand, cadence, turn, DstPlane{dst, dst_stride});
-    WalkBands(head, width, kTurnBand, cadence, turn, DstPlane{dst, dst_stride});
+    const int32_t rows = chosen.streamed ? kStreamedTurnBand : kTurnBand;
+    WalkBands(0, head, rows, cadence, turn, DstPlane{dst, dst_stride});
+    WalkBands(head, width, rows, cadence, turn, DstPlane{dst, dst_stride});
+    if (chosen.streamed) EndStreamStores();
     return;
   }
   WalkRows(

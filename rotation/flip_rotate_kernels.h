@@ -45,7 +45,7 @@ void ReverseRowOrder(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptr
 // width x height is the source; dst is a buffer of the turned size (height x
 // width for 90 and 270, width x height for 180) with its own stride. Result
 // rows are finished in order (the vector turns by 90 and 270 finish bands of
-// 64 rows at once, in 8 x 8 or 4 x 4 blocks), reporting (i, result rows)
+// 64 rows at once, in blocks of up to 16 x 16), reporting (i, result rows)
 // after result row i when i mod 20 = 0; a band's reports follow the band.
 
 // Result (row i, column j) = source (row height-1-j, column i); result rows = width.

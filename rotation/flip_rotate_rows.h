@@ -3,7 +3,7 @@
 // the plain loops and the vector rows share, and the table of one level's
 // routines that each kernel takes once per call from ActiveFlipRotateRowTable().
 // The vector rows, one file per instruction set (flip_rotate_rows_sse2.cpp,
-// _ssse3.cpp, _avx2.cpp), give the bytes of the plain rows: the same
+// _ssse3.cpp, _avx2.cpp, _avx512.cpp), give the bytes of the plain rows: the same
 // whole-pixel moves, and in the samplers the same double operations in the
 // same order (one multiply and one add or subtract per coordinate, no fused
 // multiply-add, truncation by cvttpd2dq, the packed form of the plain loop's
@@ -214,12 +214,19 @@ struct FlipRotateRowTable {
   // Sources whose offsets fit in int32 (Int32OffsetsFit), which the AVX2
   // bands compute in 32-bit lanes.
   SamplerBand directBandInt32, bilinearBandInt32;
+  // The streamed mirror reading each source row from its start, for the
+  // flip, whose source rows run the way memory does (the one above reads
+  // each row from its end, which suits the turn by 180 degrees).
+  Row mirror32StreamedForward;
+  // A band written with non-temporal stores in whole 64-byte lines, for
+  // destinations StreamsTo() takes.
+  Band transpose32Streamed;
 };
 
 // The plain rows alone.
 inline const FlipRotateRowTable& FlipRotateRowTable_Reference() {
-  static constexpr FlipRotateRowTable rows{&MirrorRow32, nullptr, nullptr, &MirrorRow1, nullptr,
-                                           nullptr,      nullptr, nullptr, nullptr};
+  static constexpr FlipRotateRowTable rows{&MirrorRow32, nullptr, nullptr, &MirrorRow1, nullptr, nullptr,
+                                           nullptr,      nullptr, nullptr, nullptr,     nullptr};
   return rows;
 }
 
@@ -227,6 +234,7 @@ inline const FlipRotateRowTable& FlipRotateRowTable_Reference() {
 const FlipRotateRowTable& FlipRotateRowTable_Sse2();
 const FlipRotateRowTable& FlipRotateRowTable_Ssse3();
 const FlipRotateRowTable& FlipRotateRowTable_Avx2();
+const FlipRotateRowTable& FlipRotateRowTable_Avx512();
 #endif
 
 // Which level takes which rows.
@@ -235,7 +243,8 @@ inline constexpr SimdLadder<FlipRotateRowTable> kFlipRotateRowLadder {
 #if HPT_X86_SIMD
   .rungs = {{SimdLevel::kSse2, &FlipRotateRowTable_Sse2},
             {SimdLevel::kSsse3, &FlipRotateRowTable_Ssse3},
-            {SimdLevel::kAvx2, &FlipRotateRowTable_Avx2}},
+            {SimdLevel::kAvx2, &FlipRotateRowTable_Avx2},
+            {SimdLevel::kAvx512, &FlipRotateRowTable_Avx512}},
 #endif
 };
 
@@ -252,6 +261,7 @@ void MirrorRow32_Avx2(const uint8_t* src, uint8_t* dst, int32_t width);
 // The mirror row written with non-temporal stores, for destinations that
 // take them (frame/stream_rows.h); EndStreamStores() ends the plane.
 void MirrorRow32Streamed_Sse2(const uint8_t* src, uint8_t* dst, int32_t width);
+void MirrorRow32StreamedForward_Sse2(const uint8_t* src, uint8_t* dst, int32_t width);
 
 // One 1-bit row, as MirrorRows1 defines it.
 void MirrorRow1_Ssse3(const uint8_t* src, uint8_t* dst, int32_t width);
@@ -262,6 +272,14 @@ void TransposeRows32_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst
                           int32_t height, int32_t next_columns);
 void TransposeRows32_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
                           int32_t height, int32_t next_columns);
+// Streamed bands: blocks of 16 source rows, so that each result row gets a
+// whole 64-byte line at a time, written with non-temporal stores.
+void TransposeRows32Streamed_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                                  int32_t width, int32_t height, int32_t next_columns);
+void TransposeRows32Streamed_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                                  int32_t width, int32_t height, int32_t next_columns);
+void TransposeRows32Streamed_Avx512(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                                    int32_t width, int32_t height, int32_t next_columns);
 
 // Bands of the samplers (SamplerBand); the Avx2 ones only for sources whose
 // offsets fit in int32 (Int32OffsetsFit).
@@ -296,16 +314,34 @@ inline void TransposeTail(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst
       Store32(dst + k * dst_stride + Bytes(j), Load32(src + j * src_stride + Bytes(k)));
 }
 
-// Source rows j .. j+3, columns k .. k+3, into destination rows k .. k+3, columns j .. j+3.
+// Source rows j .. j+3, columns k .. k+3, into destination rows k .. k+3,
+// columns j .. j+3; streamed only where d and dst_stride are multiples of 16.
+template <bool kStreamed = false>
 inline void TransposeFour(const uint8_t* s, ptrdiff_t src_stride, uint8_t* d, ptrdiff_t dst_stride) {
   const __m128i a = Load128(s), b = Load128(s + src_stride), c = Load128(s + 2 * src_stride),
                 e = Load128(s + 3 * src_stride);
   const __m128i ab01 = _mm_unpacklo_epi32(a, b), ce01 = _mm_unpacklo_epi32(c, e);
   const __m128i ab23 = _mm_unpackhi_epi32(a, b), ce23 = _mm_unpackhi_epi32(c, e);
-  Store128(d, _mm_unpacklo_epi64(ab01, ce01));
-  Store128(d + dst_stride, _mm_unpackhi_epi64(ab01, ce01));
-  Store128(d + 2 * dst_stride, _mm_unpacklo_epi64(ab23, ce23));
-  Store128(d + 3 * dst_stride, _mm_unpackhi_epi64(ab23, ce23));
+  auto put = [](uint8_t* p, __m128i v) {
+    if constexpr (kStreamed)
+      Stream128(p, v);
+    else
+      Store128(p, v);
+  };
+  put(d, _mm_unpacklo_epi64(ab01, ce01));
+  put(d + dst_stride, _mm_unpackhi_epi64(ab01, ce01));
+  put(d + 2 * dst_stride, _mm_unpacklo_epi64(ab23, ce23));
+  put(d + 3 * dst_stride, _mm_unpackhi_epi64(ab23, ce23));
+}
+
+// Source rows of a streamed band before the first one whose result pixels
+// start a 64-byte line of every destination row: all of them (none
+// streamed) where the rows do not share one alignment.
+inline int32_t RowsBeforeWholeLines(const uint8_t* dst, ptrdiff_t dst_stride, int32_t height) {
+  const uintptr_t d0 = reinterpret_cast<uintptr_t>(dst);
+  if (dst_stride % 64 != 0 || d0 % 4 != 0) return height;
+  const int32_t rows = static_cast<int32_t>((64 - d0 % 64) % 64 / 4);
+  return rows < height ? rows : height;
 }
 
 // The next band's source bytes of rows j .. j+rows-1, when that band lies
@@ -317,9 +353,39 @@ inline void PrefetchNextBand(const uint8_t* s, ptrdiff_t src_stride, int32_t row
       _mm_prefetch(reinterpret_cast<const char*>(s + q * src_stride - b), _MM_HINT_T1);
 }
 
+// The walk of every streamed band (Band): the rows before whole lines
+// through the SSE2 band; then strips of 16 source rows, in which
+// block(source, result, columns) turns the first columns, kColumns (a
+// multiple of 4) at a time, and the last ones go in streamed 4 x 4 blocks
+// and one at a time; the last rows through `rest`. The block routine is
+// called once per strip, so its loop is compiled for its own target.
+template <int32_t kColumns, typename Block>
+inline void WalkStreamedBand(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                             int32_t width, int32_t height, int32_t next_columns, Band rest, Block block) {
+  int32_t j = RowsBeforeWholeLines(dst, dst_stride, height);
+  TransposeRows32_Sse2(src, src_stride, dst, dst_stride, width, j, next_columns);
+  const int32_t whole = width - width % kColumns;
+  for (; j + 16 <= height; j += 16) {
+    const uint8_t* s = src + j * src_stride;
+    PrefetchNextBand(s, src_stride, 16, next_columns);
+    block(s, dst + Bytes(j), whole);
+    for (int32_t k = whole; k + 4 <= width; k += 4)
+      for (int32_t g = 0; g < 16; g += 4)
+        TransposeFour<true>(s + g * src_stride + Bytes(k), src_stride, dst + k * dst_stride + Bytes(j + g), dst_stride);
+    TransposeTail(src, src_stride, dst, dst_stride, width & ~3, width, j, j + 16);
+  }
+  rest(src + j * src_stride, src_stride, dst + Bytes(j), dst_stride, width, height - j, next_columns);
+}
+
 // Result columns per tile: a tile of a band maps onto a compact patch of the
 // source, whatever the angle.
 constexpr int32_t kTileColumns = 64;
+
+// Roughly how many bytes a source position moves over one tile of columns:
+// how far ahead the samplers fetch.
+inline ptrdiff_t TileAdvance(const SamplerTurn& turn, ptrdiff_t src_stride) {
+  return 4 * static_cast<ptrdiff_t>(kTileColumns * turn.c) - static_cast<ptrdiff_t>(kTileColumns * turn.s) * src_stride;
+}
 
 // Result columns [lo, hi) of a row outside which no position passes the
 // test: the test's four bounds solved for X in double, widened by two

@@ -58,6 +58,35 @@ HPT_AVX2 void MirrorRow1_Avx2(const uint8_t* src, uint8_t* dst, int32_t width) {
 
 // ---- Quarter-turn bands ------------------------------------------------------
 
+namespace {
+
+// Source rows j .. j+7, columns k .. k+7 transposed: out[q] is result row
+// k+q, columns j .. j+7. 32-bit, 64-bit, then 128-bit interleaves.
+HPT_AVX2 inline void TransposeEight(const uint8_t* p, ptrdiff_t src_stride, __m256i out[8]) {
+  __m256i r[8];
+  // The intrinsic, not Load256: the helper gives this loop other registers.
+  for (int q = 0; q < 8; ++q) r[q] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q * src_stride));
+  __m256i t[8];
+  for (int q = 0; q < 8; q += 2) {
+    t[q] = _mm256_unpacklo_epi32(r[q], r[q + 1]);
+    t[q + 1] = _mm256_unpackhi_epi32(r[q], r[q + 1]);
+  }
+  __m256i u[8];
+  for (int q = 0; q < 8; q += 4) {
+    u[q] = _mm256_unpacklo_epi64(t[q], t[q + 2]);
+    u[q + 1] = _mm256_unpackhi_epi64(t[q], t[q + 2]);
+    u[q + 2] = _mm256_unpacklo_epi64(t[q + 1], t[q + 3]);
+    u[q + 3] = _mm256_unpackhi_epi64(t[q + 1], t[q + 3]);
+  }
+  // u[0..3] hold columns (0,4), (1,5), (2,6), (3,7) of rows 0-3; u[4..7] of rows 4-7.
+  for (int q = 0; q < 4; ++q) {
+    out[q] = _mm256_permute2x128_si256(u[q], u[q + 4], 0x20);
+    out[q + 4] = _mm256_permute2x128_si256(u[q], u[q + 4], 0x31);
+  }
+}
+
+}  // namespace
+
 HPT_AVX2 void TransposeRows32_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                                    int32_t width, int32_t height, int32_t next_columns) {
   // 8 x 8 blocks: rows r0..r7 of 8 pixels; 32-bit, 64-bit, then 128-bit interleaves.
@@ -72,28 +101,10 @@ HPT_AVX2 void TransposeRows32_Avx2(const uint8_t* src, ptrdiff_t src_stride, uin
     const uint8_t* s = src + j * src_stride;
     PrefetchNextBand(s, src_stride, 8, next_columns);
     for (int32_t k = 0; k < k8; k += 8) {
-      const uint8_t* p = s + Bytes(k);
-      __m256i r[8];
-      // The intrinsic, not Load256: the helper gives this loop other registers.
-      for (int q = 0; q < 8; ++q) r[q] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q * src_stride));
-      __m256i t[8];
-      for (int q = 0; q < 8; q += 2) {
-        t[q] = _mm256_unpacklo_epi32(r[q], r[q + 1]);
-        t[q + 1] = _mm256_unpackhi_epi32(r[q], r[q + 1]);
-      }
-      __m256i u[8];
-      for (int q = 0; q < 8; q += 4) {
-        u[q] = _mm256_unpacklo_epi64(t[q], t[q + 2]);
-        u[q + 1] = _mm256_unpackhi_epi64(t[q], t[q + 2]);
-        u[q + 2] = _mm256_unpacklo_epi64(t[q + 1], t[q + 3]);
-        u[q + 3] = _mm256_unpackhi_epi64(t[q + 1], t[q + 3]);
-      }
-      // u[0..3] hold columns (0,4), (1,5), (2,6), (3,7) of rows 0-3; u[4..7] of rows 4-7.
+      __m256i rows[8];
+      TransposeEight(s + Bytes(k), src_stride, rows);
       uint8_t* d = dst + k * dst_stride + Bytes(j);
-      for (int q = 0; q < 4; ++q) {
-        Store256(d + q * dst_stride, _mm256_permute2x128_si256(u[q], u[q + 4], 0x20));
-        Store256(d + (q + 4) * dst_stride, _mm256_permute2x128_si256(u[q], u[q + 4], 0x31));
-      }
+      for (int q = 0; q < 8; ++q) Store256(d + q * dst_stride, rows[q]);
     }
     for (int32_t k = k8; k + 4 <= width; k += 4) {
       TransposeFour(s + Bytes(k), src_stride, dst + k * dst_stride + Bytes(j), dst_stride);
@@ -102,6 +113,25 @@ HPT_AVX2 void TransposeRows32_Avx2(const uint8_t* src, ptrdiff_t src_stride, uin
     TransposeTail(src, src_stride, dst, dst_stride, width & ~3, width, j, j + 8);
   }
   TransposeRows32_Sse2(src + j * src_stride, src_stride, dst + Bytes(j), dst_stride, width, height - j, next_columns);
+}
+
+HPT_AVX2 void TransposeRows32Streamed_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                                           int32_t width, int32_t height, int32_t next_columns) {
+  // Two 8 x 8 transposes fill one 64-byte line of each of 8 destination
+  // rows, both halves of each line one after the other.
+  WalkStreamedBand<8>(src, src_stride, dst, dst_stride, width, height, next_columns, &TransposeRows32_Avx2,
+                      [=](const uint8_t* s, uint8_t* d, int32_t columns) HPT_AVX2 {
+                        for (int32_t k = 0; k < columns; k += 8) {
+                          __m256i top[8], bottom[8];
+                          TransposeEight(s + Bytes(k), src_stride, top);
+                          TransposeEight(s + 8 * src_stride + Bytes(k), src_stride, bottom);
+                          uint8_t* line = d + k * dst_stride;
+                          for (int q = 0; q < 8; ++q) {
+                            _mm256_stream_si256(reinterpret_cast<__m256i*>(line + q * dst_stride), top[q]);
+                            _mm256_stream_si256(reinterpret_cast<__m256i*>(line + q * dst_stride + 32), bottom[q]);
+                          }
+                        }
+                      });
 }
 
 // ---- Samplers ------------------------------------------------------------------
@@ -198,6 +228,7 @@ HPT_AVX2 void RotateDirectBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, ui
   (void)width, (void)height;
   const __m256i fill = _mm256_set1_epi32(static_cast<int32_t>(turn.fill));
   const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(src_stride));
+  const uintptr_t ahead = reinterpret_cast<uintptr_t>(src) + static_cast<uintptr_t>(TileAdvance(turn, src_stride));
   WalkTiles(
       dst, dst_stride, turn, first, rows,
       [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row, int32_t) HPT_AVX2 {
@@ -215,6 +246,11 @@ HPT_AVX2 void RotateDirectBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, ui
           _mm256_store_si256(
               reinterpret_cast<__m256i*>(offsets),
               _mm256_add_epi32(_mm256_mullo_epi32(Trunc8(p.sy), stride), _mm256_slli_epi32(Trunc8(p.sx), 2)));
+          // The lines of the next tile's row, which the hardware does not
+          // foresee along a slant (offsets may be negative: unsigned wraps):
+          // two a group took as long as four natively and less in the DLL.
+          for (int q = 0; q < 8; q += 4)
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + static_cast<uintptr_t>(offsets[q])), _MM_HINT_T0);
           if (near == 0xFF) {
             for (int q = 0; q < 8; ++q) Store32(o + 4 * q, Load32(src + offsets[q]));
           } else {
@@ -309,9 +345,7 @@ HPT_AVX2 void RotateBilinearBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, 
   const __m256i base = _mm256_set1_epi32(bias);
   ColumnRange interior[kSamplerBandRows];
   for (int32_t r = 0; r < rows; ++r) interior[r] = InteriorColumns(turn, RowTermsOf(turn, first + r));
-  // Roughly how far a position moves over one tile of columns.
-  const ptrdiff_t ahead =
-      4 * static_cast<ptrdiff_t>(kTileColumns * turn.c) - static_cast<ptrdiff_t>(kTileColumns * turn.s) * src_stride;
+  const ptrdiff_t ahead = TileAdvance(turn, src_stride);
   // X*c and X*s of the tile's columns, times 256, shared by the band's rows.
   alignas(32) double xc256[kTileColumns], xs256[kTileColumns];
   int32_t tile0 = 0;
@@ -370,9 +404,10 @@ HPT_AVX2 void RotateBilinearBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, 
 }
 
 const FlipRotateRowTable& FlipRotateRowTable_Avx2() {
-  static const FlipRotateRowTable rows{&MirrorRow32_Avx2,        &MirrorRow32Streamed_Sse2, &CopyRow32Streamed,
-                                       &MirrorRow1_Avx2,         &TransposeRows32_Avx2,     &RotateDirectBand_Sse2,
-                                       &RotateBilinearBand_Sse2, &RotateDirectBand_Avx2,    &RotateBilinearBand_Avx2};
+  static const FlipRotateRowTable rows{
+      &MirrorRow32_Avx2,        &MirrorRow32Streamed_Sse2,        &CopyRow32Streamed,           &MirrorRow1_Avx2,
+      &TransposeRows32_Avx2,    &RotateDirectBand_Sse2,           &RotateBilinearBand_Sse2,     &RotateDirectBand_Avx2,
+      &RotateBilinearBand_Avx2, &MirrorRow32StreamedForward_Sse2, &TransposeRows32Streamed_Avx2};
   return rows;
 }
 

@@ -1,6 +1,8 @@
 // SSE2 rows of the rotation kernels: 4 pixels per step, the 4 x 4 transpose,
 // and the samplers' positions two doubles at a time. SSE2 is the floor of
 // every x86 build, so these carry no target attribute.
+#include <algorithm>
+
 #include "frame/stream_rows.h"
 #include "rotation/flip_rotate_rows.h"
 
@@ -40,6 +42,27 @@ void MirrorRow32Streamed_Sse2(const uint8_t* src, uint8_t* dst, int32_t width) {
   MirrorTail32(src, dst, k, width);
 }
 
+void MirrorRow32StreamedForward_Sse2(const uint8_t* src, uint8_t* dst, int32_t width) {
+  // Result pixels from the row's end down to its start, so that the source
+  // row is read from its start, as the hardware prefetcher expects.
+  const int32_t tail =
+      std::min(width, static_cast<int32_t>((reinterpret_cast<uintptr_t>(dst + Bytes(width)) & 15) / 4));
+  for (int32_t q = 0; q < tail; ++q) Store32(dst + Bytes(width - 1 - q), Load32(src + Bytes(q)));
+  auto four = [&](int32_t k) {
+    return _mm_shuffle_epi32(Load128(src + Bytes(width - 4 - k)), _MM_SHUFFLE(0, 1, 2, 3));
+  };
+  int32_t m = width - tail;   // result pixels [0, m) are left; dst + Bytes(m) is 16-byte aligned
+  for (; m >= 16; m -= 16) {  // whole destination lines where the row allows, downwards
+    const __m128i a = four(m - 4), b = four(m - 8), c = four(m - 12), d = four(m - 16);
+    Stream128(dst + Bytes(m - 4), a);
+    Stream128(dst + Bytes(m - 8), b);
+    Stream128(dst + Bytes(m - 12), c);
+    Stream128(dst + Bytes(m - 16), d);
+  }
+  for (; m >= 4; m -= 4) Stream128(dst + Bytes(m - 4), four(m - 4));
+  for (int32_t k = m - 1; k >= 0; --k) Store32(dst + Bytes(k), Load32(src + Bytes(width - 1 - k)));
+}
+
 // ---- Quarter-turn bands ------------------------------------------------------
 
 void TransposeRows32_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
@@ -54,6 +77,18 @@ void TransposeRows32_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst
     TransposeTail(src, src_stride, dst, dst_stride, k4, width, j, j + 4);
   }
   TransposeTail(src, src_stride, dst, dst_stride, 0, width, j, height);
+}
+
+void TransposeRows32Streamed_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                                  int32_t width, int32_t height, int32_t next_columns) {
+  // Four 4 x 4 blocks fill one 64-byte line of each of 4 destination rows.
+  WalkStreamedBand<4>(src, src_stride, dst, dst_stride, width, height, next_columns, &TransposeRows32_Sse2,
+                      [=](const uint8_t* s, uint8_t* d, int32_t columns) {
+                        for (int32_t k = 0; k < columns; k += 4)
+                          for (int32_t g = 0; g < 16; g += 4)
+                            TransposeFour<true>(s + g * src_stride + Bytes(k), src_stride,
+                                                d + k * dst_stride + Bytes(g), dst_stride);
+                      });
 }
 
 // ---- Samplers ------------------------------------------------------------------
@@ -229,9 +264,9 @@ void RotateBilinearBand_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* 
 
 const FlipRotateRowTable& FlipRotateRowTable_Sse2() {
   static const FlipRotateRowTable rows{
-      &MirrorRow32_Sse2,       &MirrorRow32Streamed_Sse2, &CopyRow32Streamed,       &MirrorRow1,
-      &TransposeRows32_Sse2,   &RotateDirectBand_Sse2,    &RotateBilinearBand_Sse2, &RotateDirectBand_Sse2,
-      &RotateBilinearBand_Sse2};
+      &MirrorRow32_Sse2,        &MirrorRow32Streamed_Sse2,        &CopyRow32Streamed,           &MirrorRow1,
+      &TransposeRows32_Sse2,    &RotateDirectBand_Sse2,           &RotateBilinearBand_Sse2,     &RotateDirectBand_Sse2,
+      &RotateBilinearBand_Sse2, &MirrorRow32StreamedForward_Sse2, &TransposeRows32Streamed_Sse2};
   return rows;
 }
 

@@ -37,9 +37,10 @@ HPT_SSSE3 void MirrorRow1_Ssse3(const uint8_t* src, uint8_t* dst, int32_t width)
 }
 
 const FlipRotateRowTable& FlipRotateRowTable_Ssse3() {
-  static const FlipRotateRowTable rows{&MirrorRow32_Sse2,        &MirrorRow32Streamed_Sse2, &CopyRow32Streamed,
-                                       &MirrorRow1_Ssse3,        &TransposeRows32_Sse2,     &RotateDirectBand_Sse2,
-                                       &RotateBilinearBand_Sse2, &RotateDirectBand_Sse2,    &RotateBilinearBand_Sse2};
+  static const FlipRotateRowTable rows{
+      &MirrorRow32_Sse2,        &MirrorRow32Streamed_Sse2,        &CopyRow32Streamed,           &MirrorRow1_Ssse3,
+      &TransposeRows32_Sse2,    &RotateDirectBand_Sse2,           &RotateBilinearBand_Sse2,     &RotateDirectBand_Sse2,
+      &RotateBilinearBand_Sse2, &MirrorRow32StreamedForward_Sse2, &TransposeRows32Streamed_Sse2};
   return rows;
 }
 

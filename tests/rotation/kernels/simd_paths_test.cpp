@@ -146,26 +146,64 @@ TEST(SimdPaths, ThinPicturesMatchThePlainLoopsOverEveryStrideAndOrder) {
 
 TEST(SimdPaths, LargeDestinationsGetTheSameBytes) {
   // Past the size from which rows are written with non-temporal stores: an
-  // odd width leaves a head and a tail around the aligned stores, and an odd
-  // destination pad leaves rows that cannot be aligned at all.
-  const int32_t w = 1048579, h = 5;
+  // odd width leaves a head and a tail around the aligned stores, rows of 3
+  // pixels start at every alignment, and an odd destination pad leaves rows
+  // that cannot be aligned at all.
   std::mt19937 rng(3);
-  const Rows src = RandomRows32(w, h, 4, rng);
-  for (const Copy& copy : {kCopies[0], kCopies[1], kCopies[3]})
-    for (ptrdiff_t dst_pad : {0, 1})
-      for (bool reversed : {false, true}) {
-        const std::string what =
-            std::string(copy.name) + " pad " + std::to_string(dst_pad) + (reversed ? " bottom-up" : "");
-        Rows dst = MakeRows32(w, h, dst_pad);
+  const std::pair<int32_t, int32_t> sizes[] = {{1048579, 5}, {3, 1398107}};
+  for (const auto& size : sizes) {
+    const int32_t w = size.first, h = size.second;
+    const Rows src = RandomRows32(w, h, 4, rng);
+    for (const Copy& copy : {kCopies[0], kCopies[1], kCopies[3]})
+      for (ptrdiff_t dst_pad : {0, 1})
+        for (bool reversed : {false, true}) {
+          const std::string what = std::string(copy.name) + " " + std::to_string(w) + "x" + std::to_string(h) +
+                                   " pad " + std::to_string(dst_pad) + (reversed ? " bottom-up" : "");
+          Rows dst = MakeRows32(w, h, dst_pad);
+          ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel(what, [&] {
+            std::fill(dst.rows(), dst.rows() + dst.size(), kUnwritten);
+            Outcome o;
+            copy.kernel(src.rows(), src.stride, Start(dst, reversed), StrideOf(dst, reversed), w, h,
+                        SinkRecorder(o.calls));
+            o.bytes = dst.bytes;
+            return o;
+          }));
+        }
+  }
+}
+
+TEST(SimdPaths, QuarterTurnsIntoLargeDestinationsGetTheSameBytes) {
+  // Destinations past the streaming size: result rows of 48 pixels (3 lines,
+  // so a head of rows, whole 16-row blocks and a remainder) with a source
+  // width that is not whole 8-column blocks; a power-of-two square; odd
+  // sides whose result stride is not whole lines; bands of 3 rows, which
+  // have no 4 x 4 block; result rows of 2 pixels; each in both row orders.
+  struct Case {
+    int32_t w, h;
+    ptrdiff_t dst_pad;
+  };
+  const Case cases[] = {{87383, 48, 0},  {87383, 45, 76}, {2048, 2048, 0},
+                        {2051, 2053, 0}, {3, 1398112, 0}, {2097153, 2, 0}};
+  std::mt19937 rng(8);
+  for (const Case& c : cases) {
+    const Rows src = RandomRows32(c.w, c.h, 4, rng);
+    for (const Copy& copy : {kCopies[2], kCopies[4]})
+      for (bool src_reversed : {false, true}) {
+        const bool dst_reversed = !src_reversed;
+        const std::string what = std::string(copy.name) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                                 " pad " + std::to_string(c.dst_pad) + (src_reversed ? " src bottom-up" : "") +
+                                 (dst_reversed ? " dst bottom-up" : "");
+        Rows dst = MakeRows32(c.h, c.w, c.dst_pad);
         ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel(what, [&] {
           std::fill(dst.rows(), dst.rows() + dst.size(), kUnwritten);
           Outcome o;
-          copy.kernel(src.rows(), src.stride, Start(dst, reversed), StrideOf(dst, reversed), w, h,
-                      SinkRecorder(o.calls));
+          copy.kernel(Start(src, src_reversed), StrideOf(src, src_reversed), Start(dst, dst_reversed),
+                      StrideOf(dst, dst_reversed), c.w, c.h, SinkRecorder(o.calls));
           o.bytes = dst.bytes;
           return o;
         }));
       }
+  }
 }
 
 TEST(SimdPaths, OneBitMirrorMatchesThePlainLoop) {
