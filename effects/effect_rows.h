@@ -50,6 +50,37 @@ void EffectRow(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, co
   EffectPixels<SrcBytes, DstBytes, Mask>(s, d, m, 0, width, op);
 }
 
+// The plain row from pixel x0 on, where a vector row hands over its last
+// pixels: out of line, so that every level shares one copy instead of
+// inlining (and the compiler widening) the loop into each vector row.
+template <int SrcBytes, int DstBytes, ToneMask Mask, class Op>
+[[gnu::noinline]] void EffectRowTail(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t x0, int32_t width,
+                                     const Op& op) {
+  EffectPixels<SrcBytes, DstBytes, Mask>(s, d, m, x0, width, op);
+}
+
+#if HPT_X86_SIMD
+// Rows that read three or four streams keep ahead of them by hand, where the
+// hardware prefetcher alone leaves time in waits: the rows with a colour mask
+// 4 KiB ahead, the blend 1 KiB. With a 1-bit mask (a sixteenth of the bytes)
+// the hardware keeps up alone, and a hand prefetch there only costs.
+constexpr ptrdiff_t kColorMaskAhead = 4096;
+constexpr ptrdiff_t kBlendAhead = 1024;
+inline void PrefetchAhead(const uint8_t* p, ptrdiff_t ahead) {
+  _mm_prefetch(reinterpret_cast<const char*>(p + ahead), _MM_HINT_T0);
+}
+
+// Ahead of the source and result at s and d and the mask pixels at x.
+template <ToneMask Mask>
+inline void PrefetchToneStreams(const uint8_t* s, const uint8_t* d, const uint8_t* m, int32_t x) {
+  if constexpr (Mask == ToneMask::kColor24 || Mask == ToneMask::kColor32) {
+    PrefetchAhead(s, kColorMaskAhead);
+    PrefetchAhead(d, kColorMaskAhead);
+    PrefetchAhead(m + static_cast<ptrdiff_t>(x) * (Mask == ToneMask::kColor24 ? 3 : 4), kColorMaskAhead);
+  }
+}
+#endif
+
 // The tone operations, for instantiating every family of rows once each.
 #define HPT_FOR_EACH_TONE_OP(X) \
   X(Brightness) X(ColorFilter) X(Contrast) X(GrayLuminance) X(GrayAverage) X(GrayWeighted342) X(Invert)
@@ -127,6 +158,18 @@ struct BlendRowArgs {
 };
 using BlendRowFn = void (*)(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a);
 
+#if HPT_X86_SIMD
+// Ahead of the blend's source, fill and result at s, f and d, and of its
+// weight mask at fill column fc; over a copy the result is not read.
+template <BlendMask::Kind Kind, bool OverSource>
+inline void PrefetchBlendStreams(const uint8_t* s, const uint8_t* f, const uint8_t* d, const uint8_t* m, int32_t fc) {
+  PrefetchAhead(s, kBlendAhead);
+  PrefetchAhead(f, kBlendAhead);
+  if constexpr (!OverSource) PrefetchAhead(d, kBlendAhead);
+  if constexpr (Kind == BlendMask::kWeights32) PrefetchAhead(m + static_cast<ptrdiff_t>(fc) * 4, kBlendAhead);
+}
+#endif
+
 // The plain blend of pixels i0 .. columns-1 of the row.
 template <int Bytes, BlendMask::Kind Kind>
 inline void BlendPixels(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, int32_t i0,
@@ -160,8 +203,9 @@ inline void BlendPixels(const uint8_t* s, const uint8_t* f, uint8_t* d, const ui
 
 // A row over a copy of the source (OverSource): the pixels are copied into
 // d first, so what the blend keeps is the source's, and d need not be read.
+// Out of line: the vector rows end with it (see EffectRowTail).
 template <int Bytes, BlendMask::Kind Kind, bool OverSource>
-void BlendRow(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a) {
+[[gnu::noinline]] void BlendRow(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a) {
   if (OverSource && a.columns > 0) std::memcpy(d, s, static_cast<size_t>(a.columns) * Bytes);
   BlendPixels<Bytes, Kind>(s, f, d, m, 0, a);
 }
