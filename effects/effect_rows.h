@@ -1,7 +1,8 @@
 // Row kernels behind the entry points of effect_kernels.h: the plain
 // per-pixel rows, which are the reference, the vector rows of the same bytes
-// (effect_rows_sse2.cpp, effect_rows_ssse3.cpp, effect_rows_avx2.cpp), and
-// the table of one level's rows chosen by ActiveSimdLevel(). A vector row
+// (effect_rows_sse2.cpp, effect_rows_ssse3.cpp, effect_rows_avx2.cpp,
+// effect_rows_avx512.cpp), and the table of one level's rows chosen by
+// ActiveSimdLevel(). A vector row
 // does its whole vectors and hands the last few pixels of the row to the
 // plain row.
 #pragma once
@@ -93,6 +94,8 @@ template <class Op>
 ToneRowFn<Op> ToneRowFor_Ssse3(int32_t bytes, ToneMask mask);
 template <class Op>
 ToneRowFn<Op> ToneRowFor_Avx2(int32_t bytes, ToneMask mask);
+template <class Op>
+ToneRowFn<Op> ToneRowFor_Avx512(int32_t bytes, ToneMask mask);
 
 // Operations with a vector row for 24-bit pixels (no mask): those that treat
 // every colour byte alike, and the colour filter, by a byte's place in the
@@ -285,12 +288,14 @@ inline const EffectRowTable& EffectRowTable_Reference() {
 const EffectRowTable& EffectRowTable_Sse2();
 const EffectRowTable& EffectRowTable_Ssse3();
 const EffectRowTable& EffectRowTable_Avx2();
+const EffectRowTable& EffectRowTable_Avx512();
 #endif
 
 // The rows of the active level.
 inline const EffectRowTable& ActiveEffectRowTable() {
 #if HPT_X86_SIMD
   const SimdLevel level = ActiveSimdLevel();
+  if (level >= SimdLevel::kAvx512) return EffectRowTable_Avx512();
   if (level >= SimdLevel::kAvx2) return EffectRowTable_Avx2();
   if (level >= SimdLevel::kSsse3) return EffectRowTable_Ssse3();
   if (level >= SimdLevel::kSse2) return EffectRowTable_Sse2();
