@@ -1,10 +1,11 @@
-// AVX-512 rows of the tone operations that work byte by byte (inversion,
-// brightness, colour filter, contrast) with a mask: 16 pixels per step, as
-// 48 bytes of 24-bit pixels or 64 of 32-bit ones. Each byte of the effect
-// and of the colour-mask mix depends on its own source and mask byte alone,
-// so no step spreads pixels to 4 bytes and back; only the pass-through of a
-// black mask pixel (bytes 0-2 all zero) and the 1-bit mask need whole
-// pixels, and those become byte masks. The arithmetic is the AVX2 rows'
+// AVX-512 rows of the tone effects with a mask, and of the gray operations
+// without one: 16 pixels per step, as 48 bytes of 24-bit pixels or 64 of
+// 32-bit ones, loaded and stored in their own layout. The byte-wise
+// operations (inversion, brightness, colour filter, contrast) and the
+// colour-mask mix work on each byte alone, so no step spreads 24-bit pixels
+// to 4 bytes and back; only the gray operations do (and return the gray
+// bytes in the pixels' layout), and the pass-through of a black mask pixel
+// (bytes 0-2 all zero) and the 1-bit mask become byte masks. The arithmetic is the AVX2 rows'
 // (effect_rows_avx2.cpp) in wider registers: the unpacks, multiply-adds and
 // packs work within 128-bit lanes, so each pack undoes its unpack. Every
 // other shape takes the AVX2 rows at this level. Every function that touches
@@ -13,6 +14,12 @@
 #include "frame/simd_x86.h"
 
 #if HPT_X86_SIMD
+
+// GCC 12's own shifts and broadcasts of 512-bit registers start from an
+// undefined register and warn that it may be used uninitialized; it is not read.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace {
 
@@ -33,9 +40,9 @@ HPT_AVX512 inline __m512i AddSub(__m512i v, __m512i add, __m512i sub) {
 // Bytes of the three-byte pattern (blue, green, red) of 16 pixels of Bytes each.
 template <int Bytes>
 HPT_AVX512 inline __m512i PixelPattern(const uint8_t bgr[3]) {
-  alignas(64) uint8_t bytes[64];
+  uint8_t bytes[64];
   for (int i = 0; i < 64; ++i) bytes[i] = i % Bytes < 3 ? bgr[i % Bytes] : 0;
-  return _mm512_load_si512(bytes);
+  return _mm512_loadu_si512(bytes);
 }
 
 // ---- Byte operations over 16 pixels (bytes past the colour bytes are don't-care) ----
@@ -93,6 +100,117 @@ struct Vec64<Contrast, Bytes> {
   }
 };
 
+// ---- Gray operations over 16 whole pixels ----------------------------------------
+
+// 16 pixels of 3 bytes spread to 4 bytes each (byte 3 zero): each 128-bit
+// lane takes 12 bytes by a dword permute, then a byte shuffle within it.
+HPT_AVX512 inline __m512i Expand24(__m512i v) {
+  const __m512i quads = _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0), v);
+  const __m512i spread = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+  return _mm512_shuffle_epi8(quads, spread);
+}
+// A gray value 0..255 per 32-bit lane into the colour bytes of its pixel:
+// 16 pixels of 3 bytes (a byte shuffle within each lane, then a dword
+// permute packing the lanes' 12 bytes), or of 4 (byte 3 zero).
+template <int Bytes>
+HPT_AVX512 inline __m512i SpreadGray(__m512i g) {
+  if constexpr (Bytes == 3) {
+    const __m512i triples = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 12, -1, -1, -1, -1));
+    return _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0),
+                                    _mm512_shuffle_epi8(g, triples));
+  }
+  return _mm512_shuffle_epi8(g, _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0, -1, 4, 4, 4, -1, 8, 8, 8, -1, 12, 12, 12, -1)));
+}
+
+HPT_AVX512 inline __m512i Channel(__m512i v, int k) {
+  return _mm512_and_si512(_mm512_srli_epi32(v, 8 * k), _mm512_set1_epi32(0xFF));
+}
+HPT_AVX512 inline __m256i LuminanceHalf(__m256i r, __m256i g, __m256i b) {
+  const __m512d sum = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(r), _mm512_set1_pd(0.2125)),
+                                                  _mm512_mul_pd(_mm512_cvtepi32_pd(g), _mm512_set1_pd(0.7154))),
+                                    _mm512_mul_pd(_mm512_cvtepi32_pd(b), _mm512_set1_pd(0.0721)));
+  return _mm512_cvttpd_epi32(sum);
+}
+HPT_AVX512 inline __m512i LuminanceLanes(__m512i r, __m512i g, __m512i b) {
+  const __m256i lo =
+      LuminanceHalf(_mm512_castsi512_si256(r), _mm512_castsi512_si256(g), _mm512_castsi512_si256(b));
+  const __m256i hi = LuminanceHalf(_mm512_extracti64x4_epi64(r, 1), _mm512_extracti64x4_epi64(g, 1),
+                                   _mm512_extracti64x4_epi64(b, 1));
+  return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+}
+
+// The gray value of each of 16 pixels of 4 bytes, one per 32-bit lane.
+template <class Op>
+struct Gray16;
+
+// The luminance as in the SSE2 rows: floor(S / 10000) of the integer sum,
+// and the double formula for vectors holding a pixel whose S is a multiple
+// of 10000.
+template <>
+struct Gray16<GrayLuminance> {
+  HPT_AVX512 static __m512i Sums(__m512i words) {
+    const __m512i pairs = _mm512_madd_epi16(words, _mm512_set1_epi64(0x0000084D1BF202D1ll));  // 721, 7154, 2125, 0
+    return _mm512_add_epi32(pairs, _mm512_srli_epi64(pairs, 32));
+  }
+  HPT_AVX512 static __m512i Quotients(__m512i sums) {
+    return _mm512_srli_epi64(_mm512_mul_epu32(sums, _mm512_set1_epi32(13743896)), 37);
+  }
+  HPT_AVX512 static __m512i Of(__m512i v) {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i s_lo = Sums(_mm512_unpacklo_epi8(v, zero));
+    const __m512i s_hi = Sums(_mm512_unpackhi_epi8(v, zero));
+    const __m512i q_lo = Quotients(s_lo), q_hi = Quotients(s_hi);
+    const __m512i ten_thousand = _mm512_set1_epi32(10000);
+    // Only the low 32 bits of each 64-bit lane carry a sum.
+    const __mmask16 exact = _mm512_cmpeq_epi32_mask(_mm512_mul_epu32(q_lo, ten_thousand), s_lo) |
+                            _mm512_cmpeq_epi32_mask(_mm512_mul_epu32(q_hi, ten_thousand), s_hi);
+    if (exact & 0x5555) return LuminanceLanes(Channel(v, 2), Channel(v, 1), Channel(v, 0));
+    // Lanes q0 q2 q1 q3 in each 128 bits, then into pixel order.
+    return _mm512_shuffle_epi32(_mm512_or_si512(q_lo, _mm512_slli_epi64(q_hi, 32)), _MM_PERM_DBCA);
+  }
+};
+
+// Sums up to 765 and 2295: the high half of sum * ceil(65536 / 3) (or / 9).
+template <>
+struct Gray16<GrayAverage> {
+  HPT_AVX512 static __m512i Of(__m512i v) {
+    const __m512i sum = _mm512_add_epi32(_mm512_add_epi32(Channel(v, 2), Channel(v, 1)), Channel(v, 0));
+    return _mm512_mulhi_epu16(sum, _mm512_set1_epi32(21846));
+  }
+};
+
+template <>
+struct Gray16<GrayWeighted342> {
+  HPT_AVX512 static __m512i Of(__m512i v) {
+    const __m512i r = Channel(v, 2), g = Channel(v, 1), b = Channel(v, 0);
+    const __m512i sum = _mm512_add_epi32(
+        _mm512_add_epi32(_mm512_add_epi32(r, _mm512_add_epi32(r, r)), _mm512_slli_epi32(g, 2)), _mm512_add_epi32(b, b));
+    return _mm512_mulhi_epu16(sum, _mm512_set1_epi32(7282));
+  }
+};
+
+// The gray bytes of 16 pixels in their own layout.
+template <class Op, int Bytes>
+struct GrayBytes {
+  explicit GrayBytes(const Op&) {}
+  HPT_AVX512 __m512i operator()(__m512i v) const {
+    if constexpr (Bytes == 3) return SpreadGray<3>(Gray16<Op>::Of(Expand24(v)));
+    return SpreadGray<4>(Gray16<Op>::Of(v));
+  }
+};
+template <int Bytes>
+struct Vec64<GrayLuminance, Bytes> : GrayBytes<GrayLuminance, Bytes> {
+  using GrayBytes<GrayLuminance, Bytes>::GrayBytes;
+};
+template <int Bytes>
+struct Vec64<GrayAverage, Bytes> : GrayBytes<GrayAverage, Bytes> {
+  using GrayBytes<GrayAverage, Bytes>::GrayBytes;
+};
+template <int Bytes>
+struct Vec64<GrayWeighted342, Bytes> : GrayBytes<GrayWeighted342, Bytes> {
+  using GrayBytes<GrayWeighted342, Bytes>::GrayBytes;
+};
+
 // ---- Masks over 16 pixels ----------------------------------------------------------
 
 // ((255 - m) * e + m * s) >> 8 per byte (see the AVX2 rows' MixBytes).
@@ -131,7 +249,7 @@ HPT_AVX512 inline __mmask64 MixedBytes(__m512i m) {
 // tests the pixel's bit in it.
 template <int Bytes>
 HPT_AVX512 inline __mmask64 SetBitBytes(const uint8_t* m, int32_t first) {
-  alignas(64) static constexpr struct Tables {
+  static constexpr struct Tables {
     uint8_t which[64], bit[64];
     constexpr Tables() : which(), bit() {
       for (int j = 0; j < 64; ++j) {
@@ -143,14 +261,16 @@ HPT_AVX512 inline __mmask64 SetBitBytes(const uint8_t* m, int32_t first) {
   } kTables;
   const uint8_t* p = m + (first >> 3);
   const __m512i word = _mm512_set1_epi16(static_cast<int16_t>(p[0] << 8 | p[1]));
-  const __m512i bytes = _mm512_shuffle_epi8(word, _mm512_load_si512(kTables.which));
-  return _mm512_test_epi8_mask(bytes, _mm512_load_si512(kTables.bit));
+  const __m512i bytes = _mm512_shuffle_epi8(word, _mm512_loadu_si512(kTables.which));
+  return _mm512_test_epi8_mask(bytes, _mm512_loadu_si512(kTables.bit));
 }
 
 // What the mask makes of the effect e of source bytes sp, pixels x .. x+15.
 template <int Bytes, ToneMask Mask>
 HPT_AVX512 inline __m512i ApplyMask(__m512i e, __m512i sp, const uint8_t* m, int32_t x) {
-  if constexpr (Mask == ToneMask::kBits) {
+  if constexpr (Mask == ToneMask::kNone) {
+    return e;
+  } else if constexpr (Mask == ToneMask::kBits) {
     return _mm512_mask_blend_epi8(SetBitBytes<Bytes>(m, x), sp, e);
   } else {
     const __m512i mp = LoadStep<Bytes>(m + static_cast<ptrdiff_t>(x) * Bytes);
@@ -162,7 +282,7 @@ HPT_AVX512 inline __m512i ApplyMask(__m512i e, __m512i sp, const uint8_t* m, int
 
 // A row of 16 pixels per step; 32-bit results keep byte 3 as read.
 template <class Op, int Bytes, ToneMask Mask>
-HPT_AVX512 void MaskedByteRow(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
+HPT_AVX512 void ToneRow(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
   const Vec64<Op, Bytes> effect(op);
   int32_t x = 0;
   for (; x + 16 <= width; x += 16) {
@@ -179,21 +299,21 @@ HPT_AVX512 void MaskedByteRow(const uint8_t* s, uint8_t* d, const uint8_t* m, in
   EffectRowTail<Bytes, Bytes, Mask>(s, d, m, x, width, op);
 }
 
-template <class Op>
-inline constexpr bool kIsByteOp =
-    std::is_same_v<Op, Invert> || std::is_same_v<Op, Brightness> || std::is_same_v<Op, ColorFilter> ||
-    std::is_same_v<Op, Contrast>;
-
 }  // namespace
 
-// A mask whose pixels have the picture's bytes, or a 1-bit one; else the AVX2 row.
+// Every operation with a mask whose pixels have the picture's bytes or a
+// 1-bit one, and the gray operations without a mask; the AVX2 row for the
+// rest (whose unmasked byte-wise rows already run at memory speed).
 template <class Op>
 ToneRowFn<Op> ToneRowFor_Avx512(int32_t bytes, ToneMask mask) {
-  if constexpr (kIsByteOp<Op>) {
-    if (bytes == 3 && mask == ToneMask::kColor24) return &MaskedByteRow<Op, 3, ToneMask::kColor24>;
-    if (bytes == 3 && mask == ToneMask::kBits) return &MaskedByteRow<Op, 3, ToneMask::kBits>;
-    if (bytes == 4 && mask == ToneMask::kColor32) return &MaskedByteRow<Op, 4, ToneMask::kColor32>;
-    if (bytes == 4 && mask == ToneMask::kBits) return &MaskedByteRow<Op, 4, ToneMask::kBits>;
+  constexpr bool kGray =
+      std::is_same_v<Op, GrayLuminance> || std::is_same_v<Op, GrayAverage> || std::is_same_v<Op, GrayWeighted342>;
+  if (mask == ToneMask::kNone) {
+    if constexpr (kGray) return bytes == 3 ? &ToneRow<Op, 3, ToneMask::kNone> : &ToneRow<Op, 4, ToneMask::kNone>;
+  } else if (mask == ToneMask::kBits) {
+    return bytes == 3 ? &ToneRow<Op, 3, ToneMask::kBits> : &ToneRow<Op, 4, ToneMask::kBits>;
+  } else if (mask == (bytes == 3 ? ToneMask::kColor24 : ToneMask::kColor32)) {
+    return bytes == 3 ? &ToneRow<Op, 3, ToneMask::kColor24> : &ToneRow<Op, 4, ToneMask::kColor32>;
   }
   return ToneRowFor_Avx2<Op>(bytes, mask);
 }
