@@ -62,10 +62,10 @@ template <int SrcBytes, int DstBytes, ToneMask Mask, class Op>
 
 #if HPT_X86_SIMD
 // Rows that read three or four streams keep ahead of them by hand, where the
-// hardware prefetcher alone leaves time in waits: the rows with a colour mask
-// 4 KiB ahead, the blend 1 KiB. With a 1-bit mask (a sixteenth of the bytes)
-// the hardware keeps up alone, and a hand prefetch there only costs.
-constexpr ptrdiff_t kColorMaskAhead = 4096;
+// hardware prefetcher alone leaves time in waits: the masked tone rows 4 KiB
+// ahead (1 KiB left the 1-bit rows a quarter slower than memcpy, none left
+// the AVX-512 ones at 2.7 times it), the blend 1 KiB.
+constexpr ptrdiff_t kMaskedAhead = 4096;
 constexpr ptrdiff_t kBlendAhead = 1024;
 inline void PrefetchAhead(const uint8_t* p, ptrdiff_t ahead) {
   _mm_prefetch(reinterpret_cast<const char*>(p + ahead), _MM_HINT_T0);
@@ -74,11 +74,12 @@ inline void PrefetchAhead(const uint8_t* p, ptrdiff_t ahead) {
 // Ahead of the source and result at s and d and the mask pixels at x.
 template <ToneMask Mask>
 inline void PrefetchToneStreams(const uint8_t* s, const uint8_t* d, const uint8_t* m, int32_t x) {
-  if constexpr (Mask == ToneMask::kColor24 || Mask == ToneMask::kColor32) {
-    PrefetchAhead(s, kColorMaskAhead);
-    PrefetchAhead(d, kColorMaskAhead);
-    PrefetchAhead(m + static_cast<ptrdiff_t>(x) * (Mask == ToneMask::kColor24 ? 3 : 4), kColorMaskAhead);
+  if constexpr (Mask != ToneMask::kNone) {
+    PrefetchAhead(s, kMaskedAhead);
+    PrefetchAhead(d, kMaskedAhead);
   }
+  if constexpr (Mask == ToneMask::kColor24 || Mask == ToneMask::kColor32)
+    PrefetchAhead(m + static_cast<ptrdiff_t>(x) * (Mask == ToneMask::kColor24 ? 3 : 4), kMaskedAhead);
 }
 #endif
 

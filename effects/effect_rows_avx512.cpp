@@ -23,26 +23,44 @@
 
 namespace {
 
-// The bytes of 16 pixels of Bytes each, in the low 48 or all 64 bytes.
-template <int Bytes>
-constexpr __mmask64 kStepBytes = Bytes == 3 ? (__mmask64{1} << 48) - 1 : ~__mmask64{0};
-
+// The bytes of 16 pixels of Bytes each, in the low 48 or all 64 bytes of a
+// register. 48 bytes move as 32 and 16, not under a byte mask: the 32-bit
+// build makes each 64-bit mask constant on the stack in two halves, and
+// reading it back whole stalls every step.
 template <int Bytes>
 HPT_AVX512 inline __m512i LoadStep(const uint8_t* p) {
-  if constexpr (Bytes == 3) return _mm512_maskz_loadu_epi8(kStepBytes<3>, p);
+  if constexpr (Bytes == 3)
+    return _mm512_inserti32x4(_mm512_castsi256_si512(Load256(p)), Load128(p + 32), 2);
   return _mm512_loadu_si512(p);
+}
+template <int Bytes>
+HPT_AVX512 inline void StoreStep(uint8_t* p, __m512i v) {
+  if constexpr (Bytes == 3) {
+    Store256(p, _mm512_castsi512_si256(v));
+    Store128(p + 32, _mm512_extracti32x4_epi32(v, 2));
+  } else {
+    _mm512_storeu_si512(p, v);
+  }
 }
 
 HPT_AVX512 inline __m512i AddSub(__m512i v, __m512i add, __m512i sub) {
   return _mm512_subs_epu8(_mm512_adds_epu8(v, add), sub);
 }
 
+// The 12 bytes at the start of each 128-bit lane packed into the low 48.
+HPT_AVX512 inline __m512i PackLanes12(__m512i v) {
+  return _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0), v);
+}
+
 // Bytes of the three-byte pattern (blue, green, red) of 16 pixels of Bytes each.
 template <int Bytes>
 HPT_AVX512 inline __m512i PixelPattern(const uint8_t bgr[3]) {
-  uint8_t bytes[64];
-  for (int i = 0; i < 64; ++i) bytes[i] = i % Bytes < 3 ? bgr[i % Bytes] : 0;
-  return _mm512_loadu_si512(bytes);
+  const __m512i pixels = _mm512_set1_epi32(bgr[0] | bgr[1] << 8 | bgr[2] << 16);
+  if constexpr (Bytes == 3) {
+    const __m512i gather = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    return PackLanes12(_mm512_shuffle_epi8(pixels, gather));
+  }
+  return pixels;
 }
 
 // ---- Byte operations over 16 pixels (bytes past the colour bytes are don't-care) ----
@@ -116,8 +134,7 @@ template <int Bytes>
 HPT_AVX512 inline __m512i SpreadGray(__m512i g) {
   if constexpr (Bytes == 3) {
     const __m512i triples = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 12, -1, -1, -1, -1));
-    return _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0),
-                                    _mm512_shuffle_epi8(g, triples));
+    return PackLanes12(_mm512_shuffle_epi8(g, triples));
   }
   return _mm512_shuffle_epi8(g, _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0, -1, 4, 4, 4, -1, 8, 8, 8, -1, 12, 12, 12, -1)));
 }
@@ -226,20 +243,21 @@ HPT_AVX512 inline __m512i MixBytes(__m512i e, __m512i s, __m512i m) {
   return _mm512_packus_epi16(lo, hi);
 }
 
-// The bytes of the pixels whose mask pixel is not black: of 3-byte pixels,
-// byte 3i's bit gathers bytes 3i .. 3i+2 and is spread back over them.
-template <int Bytes>
-HPT_AVX512 inline __mmask64 MixedBytes(__m512i m) {
-  if constexpr (Bytes == 3) {
-    const __mmask64 nonzero = _mm512_test_epi8_mask(m, m);
-    const __mmask64 any =
-        _kand_mask64(_kor_mask64(_kor_mask64(nonzero, _kshiftri_mask64(nonzero, 1)), _kshiftri_mask64(nonzero, 2)),
-                     0x249249249249ull);  // bit 3i of pixels 0 .. 15
-    return _kor_mask64(_kor_mask64(any, _kshiftli_mask64(any, 1)), _kshiftli_mask64(any, 2));
-  } else {
-    const __mmask16 pixels = _mm512_test_epi32_mask(m, _mm512_set1_epi32(0x00FFFFFF));
-    return _mm512_movepi8_mask(_mm512_movm_epi32(pixels));
-  }
+// Whether the mask pixels of 3 bytes are not black, for the bytes of each:
+// byte 3i's bit gathers bytes 3i .. 3i+2 and is spread back over them (the
+// bits 3i taken from a table, for the reason LoadStep gives).
+HPT_AVX512 inline __mmask64 MixedBytes24(__m512i m) {
+  static constexpr struct Starts {
+    uint8_t bytes[64];
+    constexpr Starts() : bytes() {
+      for (int j = 0; j < 48; j += 3) bytes[j] = 0x80;
+    }
+  } kStarts;
+  const __mmask64 nonzero = _mm512_test_epi8_mask(m, m);
+  const __mmask64 any =
+      _kand_mask64(_kor_mask64(_kor_mask64(nonzero, _kshiftri_mask64(nonzero, 1)), _kshiftri_mask64(nonzero, 2)),
+                   _mm512_movepi8_mask(_mm512_loadu_si512(kStarts.bytes)));
+  return _kor_mask64(_kor_mask64(any, _kshiftli_mask64(any, 1)), _kshiftli_mask64(any, 2));
 }
 
 // The bytes of the pixels whose bits are set in a 1-bit row, for 16 pixels
@@ -274,7 +292,9 @@ HPT_AVX512 inline __m512i ApplyMask(__m512i e, __m512i sp, const uint8_t* m, int
     return _mm512_mask_blend_epi8(SetBitBytes<Bytes>(m, x), sp, e);
   } else {
     const __m512i mp = LoadStep<Bytes>(m + static_cast<ptrdiff_t>(x) * Bytes);
-    return _mm512_mask_blend_epi8(MixedBytes<Bytes>(mp), e, MixBytes(e, sp, mp));
+    if constexpr (Bytes == 3) return _mm512_mask_blend_epi8(MixedBytes24(mp), e, MixBytes(e, sp, mp));
+    const __mmask16 mixed = _mm512_test_epi32_mask(mp, _mm512_set1_epi32(0x00FFFFFF));
+    return _mm512_mask_blend_epi32(mixed, e, MixBytes(e, sp, mp));
   }
 }
 
@@ -291,9 +311,9 @@ HPT_AVX512 void ToneRow(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t 
     const __m512i sp = LoadStep<Bytes>(s + at);
     const __m512i out = ApplyMask<Bytes, Mask>(effect(sp), sp, m, x);
     if constexpr (Bytes == 3) {
-      _mm512_mask_storeu_epi8(d + at, kStepBytes<3>, out);
-    } else {
-      _mm512_storeu_si512(d + at, _mm512_mask_blend_epi8(0x7777777777777777ull, _mm512_loadu_si512(d + at), out));
+      StoreStep<3>(d + at, out);
+    } else {  // bytes 0-2 of out, byte 3 of the result
+      StoreStep<4>(d + at, _mm512_ternarylogic_epi32(_mm512_set1_epi32(0x00FFFFFF), out, LoadStep<4>(d + at), 0xCA));
     }
   }
   EffectRowTail<Bytes, Bytes, Mask>(s, d, m, x, width, op);
