@@ -15,10 +15,12 @@
 
 #if HPT_X86_SIMD
 
-// GCC 12's own shifts and broadcasts of 512-bit registers start from an
-// undefined register and warn that it may be used uninitialized; it is not read.
+// GCC 12's own shifts, broadcasts and extracts of 512-bit registers start
+// from an undefined register and warn that it is (or may be) used
+// uninitialized; it is not read.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 namespace {
