@@ -46,18 +46,26 @@ inline void EffectPixels(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t
   }
 }
 
-template <int SrcBytes, int DstBytes, ToneMask Mask, class Op>
-void EffectRow(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
-  EffectPixels<SrcBytes, DstBytes, Mask>(s, d, m, 0, width, op);
-}
+// Out of line, and (GCC) not cloned per file either, so that the linker
+// keeps one copy for every file that calls it.
+#if defined(__clang__)
+#define HPT_ONE_COPY [[gnu::noinline]]
+#else
+#define HPT_ONE_COPY [[gnu::noinline, gnu::noclone]]
+#endif
 
 // The plain row from pixel x0 on, where a vector row hands over its last
-// pixels: out of line, so that every level shares one copy instead of
-// inlining (and the compiler widening) the loop into each vector row.
+// pixels: one copy that every level and the plain row itself share, instead
+// of the loop inlined (and widened by the compiler) into each.
 template <int SrcBytes, int DstBytes, ToneMask Mask, class Op>
-[[gnu::noinline]] void EffectRowTail(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t x0, int32_t width,
-                                     const Op& op) {
+HPT_ONE_COPY void EffectRowTail(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t x0, int32_t width,
+                                const Op& op) {
   EffectPixels<SrcBytes, DstBytes, Mask>(s, d, m, x0, width, op);
+}
+
+template <int SrcBytes, int DstBytes, ToneMask Mask, class Op>
+void EffectRow(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
+  EffectRowTail<SrcBytes, DstBytes, Mask>(s, d, m, 0, width, op);
 }
 
 #if HPT_X86_SIMD
@@ -207,9 +215,9 @@ inline void BlendPixels(const uint8_t* s, const uint8_t* f, uint8_t* d, const ui
 
 // A row over a copy of the source (OverSource): the pixels are copied into
 // d first, so what the blend keeps is the source's, and d need not be read.
-// Out of line: the vector rows end with it (see EffectRowTail).
+// One copy: the vector rows end with it (see EffectRowTail).
 template <int Bytes, BlendMask::Kind Kind, bool OverSource>
-[[gnu::noinline]] void BlendRow(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a) {
+HPT_ONE_COPY void BlendRow(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a) {
   if (OverSource && a.columns > 0) std::memcpy(d, s, static_cast<size_t>(a.columns) * Bytes);
   BlendPixels<Bytes, Kind>(s, f, d, m, 0, a);
 }
