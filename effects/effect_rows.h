@@ -154,6 +154,20 @@ ToneRowFn<Op> ToneRowOf(int32_t bytes, ToneMask mask) {
 inline uint8_t PlusPart(int32_t v) { return static_cast<uint8_t>(v <= 0 ? 0 : (v > 255 ? 255 : v)); }
 inline uint8_t MinusPart(int32_t v) { return PlusPart(v == INT32_MIN ? INT32_MAX : -v); }
 
+// The four bytes of a repeating three-byte pattern (blue, green, red) that
+// start at channel c, for c = 0, 1, 2, built without a store: 32-bit word j
+// of the pattern that starts at channel `phase` is word (phase + j) mod 3,
+// since 4j = j mod 3.
+struct PatternWords24 {
+  int32_t word[3];
+  explicit PatternWords24(const uint8_t bgr[3]) {
+    for (int c = 0; c < 3; ++c)
+      word[c] = static_cast<int32_t>(bgr[c] | bgr[(c + 1) % 3] << 8 | bgr[(c + 2) % 3] << 16 |
+                                     static_cast<uint32_t>(bgr[c]) << 24);
+  }
+  int32_t operator()(int phase, int j) const { return word[(phase + j) % 3]; }
+};
+
 // Every byte of a row inverted: n bytes of s into d.
 using ByteRowFn = void (*)(const uint8_t* s, uint8_t* d, size_t n);
 void InvertBytes(const uint8_t* s, uint8_t* d, size_t n);

@@ -23,9 +23,9 @@ HPT_AVX2 inline __m256i AddSub(__m256i v, __m256i add, __m256i sub) {
 }
 
 HPT_AVX2 inline __m256i Pattern24(const uint8_t bgr[3], int phase) {
-  uint8_t bytes[32];
-  for (int i = 0; i < 32; ++i) bytes[i] = bgr[(phase + i) % 3];
-  return Load256(bytes);
+  const PatternWords24 w(bgr);
+  return _mm256_setr_epi32(w(phase, 0), w(phase, 1), w(phase, 2), w(phase, 3), w(phase, 4), w(phase, 5), w(phase, 6),
+                           w(phase, 7));
 }
 HPT_AVX2 inline __m256i Pattern32(const uint8_t bgr[3]) {
   return _mm256_set1_epi32(bgr[0] | bgr[1] << 8 | bgr[2] << 16);
