@@ -439,7 +439,8 @@ HPT_AVX2 void BlendRow24_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, co
     }
   }
   const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 3;
-  BlendRow<3, BlendMask::kNone, false>(s + at, f + at, d + at, nullptr, BlendRowArgs{a.fc0 + i, a.columns - i, a.u, a.w});
+  BlendRow<3, BlendMask::kNone, false>(s + at, f + at, d + at, nullptr,
+                                       BlendRowArgs{a.fc0 + i, a.columns - i, a.u, a.w});
 }
 
 struct BlendRows_Avx2 {

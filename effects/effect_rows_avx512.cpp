@@ -31,8 +31,7 @@ namespace {
 // reading it back whole stalls every step.
 template <int Bytes>
 HPT_AVX512 inline __m512i LoadStep(const uint8_t* p) {
-  if constexpr (Bytes == 3)
-    return _mm512_inserti32x4(_mm512_castsi256_si512(Load256(p)), Load128(p + 32), 2);
+  if constexpr (Bytes == 3) return _mm512_inserti32x4(_mm512_castsi256_si512(Load256(p)), Load128(p + 32), 2);
   return _mm512_loadu_si512(p);
 }
 template <int Bytes>
@@ -59,7 +58,8 @@ template <int Bytes>
 HPT_AVX512 inline __m512i PixelPattern(const uint8_t bgr[3]) {
   const __m512i pixels = _mm512_set1_epi32(bgr[0] | bgr[1] << 8 | bgr[2] << 16);
   if constexpr (Bytes == 3) {
-    const __m512i gather = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    const __m512i gather =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
     return PackLanes12(_mm512_shuffle_epi8(pixels, gather));
   }
   return pixels;
@@ -125,7 +125,8 @@ struct Vec64<Contrast, Bytes> {
 // 16 pixels of 3 bytes spread to 4 bytes each (byte 3 zero): each 128-bit
 // lane takes 12 bytes by a dword permute, then a byte shuffle within it.
 HPT_AVX512 inline __m512i Expand24(__m512i v) {
-  const __m512i quads = _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0), v);
+  const __m512i quads =
+      _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0), v);
   const __m512i spread = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
   return _mm512_shuffle_epi8(quads, spread);
 }
@@ -135,10 +136,12 @@ HPT_AVX512 inline __m512i Expand24(__m512i v) {
 template <int Bytes>
 HPT_AVX512 inline __m512i SpreadGray(__m512i g) {
   if constexpr (Bytes == 3) {
-    const __m512i triples = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 12, -1, -1, -1, -1));
+    const __m512i triples =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 12, -1, -1, -1, -1));
     return PackLanes12(_mm512_shuffle_epi8(g, triples));
   }
-  return _mm512_shuffle_epi8(g, _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0, -1, 4, 4, 4, -1, 8, 8, 8, -1, 12, 12, 12, -1)));
+  return _mm512_shuffle_epi8(
+      g, _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0, -1, 4, 4, 4, -1, 8, 8, 8, -1, 12, 12, 12, -1)));
 }
 
 HPT_AVX512 inline __m512i Channel(__m512i v, int k) {
@@ -151,10 +154,9 @@ HPT_AVX512 inline __m256i LuminanceHalf(__m256i r, __m256i g, __m256i b) {
   return _mm512_cvttpd_epi32(sum);
 }
 HPT_AVX512 inline __m512i LuminanceLanes(__m512i r, __m512i g, __m512i b) {
-  const __m256i lo =
-      LuminanceHalf(_mm512_castsi512_si256(r), _mm512_castsi512_si256(g), _mm512_castsi512_si256(b));
-  const __m256i hi = LuminanceHalf(_mm512_extracti64x4_epi64(r, 1), _mm512_extracti64x4_epi64(g, 1),
-                                   _mm512_extracti64x4_epi64(b, 1));
+  const __m256i lo = LuminanceHalf(_mm512_castsi512_si256(r), _mm512_castsi512_si256(g), _mm512_castsi512_si256(b));
+  const __m256i hi =
+      LuminanceHalf(_mm512_extracti64x4_epi64(r, 1), _mm512_extracti64x4_epi64(g, 1), _mm512_extracti64x4_epi64(b, 1));
   return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
 }
 
@@ -263,8 +265,9 @@ HPT_AVX512 inline __mmask64 MixedBytes24(__m512i m) {
 }
 
 // The bytes of the pixels whose bits are set in a 1-bit row, for 16 pixels
-// from `first`, a multiple of 8: bits 8-15 of the word are pixels 0-7, most
-// significant first, bits 0-7 pixels 8-15. Each byte takes its pixel's byte
+// from `first`: bits 8-15 of the word are pixels 0-7, most significant
+// first, bits 0-7 pixels 8-15 (a third byte read only when the 16 bits reach
+// into it). Each byte takes its pixel's byte
 // of the word (a shuffle within each 128-bit lane of the word repeated) and
 // tests the pixel's bit in it.
 template <int Bytes>
@@ -280,7 +283,9 @@ HPT_AVX512 inline __mmask64 SetBitBytes(const uint8_t* m, int32_t first) {
     }
   } kTables;
   const uint8_t* p = m + (first >> 3);
-  const __m512i word = _mm512_set1_epi16(static_cast<int16_t>(p[0] << 8 | p[1]));
+  const int shift = first & 7;
+  const uint32_t bits = (static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | (shift ? p[2] : 0)) << shift) >> 8;
+  const __m512i word = _mm512_set1_epi16(static_cast<int16_t>(bits & 0xFFFF));
   const __m512i bytes = _mm512_shuffle_epi8(word, _mm512_loadu_si512(kTables.which));
   return _mm512_test_epi8_mask(bytes, _mm512_loadu_si512(kTables.bit));
 }
@@ -302,11 +307,19 @@ HPT_AVX512 inline __m512i ApplyMask(__m512i e, __m512i sp, const uint8_t* m, int
 
 // ---- Rows ------------------------------------------------------------------------------
 
-// A row of 16 pixels per step; 32-bit results keep byte 3 as read.
+// A row of 16 pixels per step; 32-bit results keep byte 3 as read, and are
+// stored as whole 64-byte lines where the row's start allows (the plain row
+// takes the pixels before the first line): a store across two lines costs
+// about what two do.
 template <class Op, int Bytes, ToneMask Mask>
 HPT_AVX512 void ToneRow(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
   const Vec64<Op, Bytes> effect(op);
   int32_t x = 0;
+  if constexpr (Bytes == 4) {
+    const int32_t to_line = static_cast<int32_t>((0u - reinterpret_cast<uintptr_t>(d)) % 64 / 4);
+    x = to_line < width ? to_line : width;
+    EffectRowTail<4, 4, Mask>(s, d, m, 0, x, op);
+  }
   for (; x + 16 <= width; x += 16) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(x) * Bytes;
     PrefetchToneStreams<Mask>(s + at, d + at, m, x);

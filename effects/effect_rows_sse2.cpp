@@ -137,8 +137,7 @@ void BlendRow32_Sse2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8
   const __m128i w = _mm_set1_epi16(static_cast<int16_t>(a.w));
   int32_t i = 0;
   for (; i + 4 <= a.columns; i += 4) {
-    if (i % 16 == 0)
-      PrefetchBlendStreams<Kind, OverSource>(s + i * 4, f + i * 4, d + i * 4, m, a.fc0 + i);
+    if (i % 16 == 0) PrefetchBlendStreams<Kind, OverSource>(s + i * 4, f + i * 4, d + i * 4, m, a.fc0 + i);
     const __m128i sp = Load128(s + i * 4);
     const __m128i kept = OverSource ? sp : Load128(d + i * 4);
     __m128i out = BlendBytes(sp, Load128(f + i * 4), u, w);
@@ -171,7 +170,8 @@ void BlendRow24_Sse2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8
     }
   }
   const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 3;
-  BlendRow<3, BlendMask::kNone, false>(s + at, f + at, d + at, nullptr, BlendRowArgs{a.fc0 + i, a.columns - i, a.u, a.w});
+  BlendRow<3, BlendMask::kNone, false>(s + at, f + at, d + at, nullptr,
+                                       BlendRowArgs{a.fc0 + i, a.columns - i, a.u, a.w});
 }
 
 struct BlendRows_Sse2 {
