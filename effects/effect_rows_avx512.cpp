@@ -307,29 +307,36 @@ HPT_AVX512 inline __m512i ApplyMask(__m512i e, __m512i sp, const uint8_t* m, int
 
 // ---- Rows ------------------------------------------------------------------------------
 
-// A row of 16 pixels per step; 32-bit results keep byte 3 as read, and are
-// stored as whole 64-byte lines where the row's start allows (the plain row
-// takes the pixels before the first line): a store across two lines costs
-// about what two do.
+// The bytes a step stores for pixels x .. x+15: of 32-bit pixels, bytes
+// 0-2 of the effect and byte 3 as read from the result.
+template <int Bytes, ToneMask Mask, class Vec>
+HPT_AVX512 inline __m512i StepOut(const Vec& effect, const uint8_t* s, const uint8_t* d, const uint8_t* m, int32_t x) {
+  const ptrdiff_t at = static_cast<ptrdiff_t>(x) * Bytes;
+  const __m512i sp = LoadStep<Bytes>(s + at);
+  const __m512i out = ApplyMask<Bytes, Mask>(effect(sp), sp, m, x);
+  if constexpr (Bytes == 3) return out;
+  return _mm512_ternarylogic_epi32(_mm512_set1_epi32(0x00FFFFFF), out, LoadStep<4>(d + at), 0xCA);
+}
+
+// A row of 16 pixels per step. 32-bit results are stored as whole 64-byte
+// lines where the row's start allows (a store across two lines costs about
+// what two do): the pixels before the first line take one step stored under
+// a pixel mask (16 bits, which the 32-bit build holds in a register).
 template <class Op, int Bytes, ToneMask Mask>
 HPT_AVX512 void ToneRow(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
   const Vec64<Op, Bytes> effect(op);
   int32_t x = 0;
   if constexpr (Bytes == 4) {
     const int32_t to_line = static_cast<int32_t>((0u - reinterpret_cast<uintptr_t>(d)) % 64 / 4);
-    x = to_line < width ? to_line : width;
-    EffectRowTail<4, 4, Mask>(s, d, m, 0, x, op);
+    if (to_line > 0 && width >= 16) {
+      _mm512_mask_storeu_epi32(d, static_cast<__mmask16>((1u << to_line) - 1), StepOut<4, Mask>(effect, s, d, m, 0));
+      x = to_line;
+    }
   }
   for (; x + 16 <= width; x += 16) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(x) * Bytes;
     PrefetchToneStreams<Mask>(s + at, d + at, m, x);
-    const __m512i sp = LoadStep<Bytes>(s + at);
-    const __m512i out = ApplyMask<Bytes, Mask>(effect(sp), sp, m, x);
-    if constexpr (Bytes == 3) {
-      StoreStep<3>(d + at, out);
-    } else {  // bytes 0-2 of out, byte 3 of the result
-      StoreStep<4>(d + at, _mm512_ternarylogic_epi32(_mm512_set1_epi32(0x00FFFFFF), out, LoadStep<4>(d + at), 0xCA));
-    }
+    StoreStep<Bytes>(d + at, StepOut<Bytes, Mask>(effect, s, d, m, x));
   }
   EffectRowTail<Bytes, Bytes, Mask>(s, d, m, x, width, op);
 }
@@ -341,6 +348,12 @@ HPT_AVX512 void ToneRow(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t 
 // rest (whose unmasked byte-wise rows already run at memory speed).
 template <class Op>
 ToneRowFn<Op> ToneRowFor_Avx512(int32_t bytes, ToneMask mask) {
+#if !defined(__x86_64__)
+  // With 8 vector registers the 32-bit build's rows for 32-bit pixels spill
+  // and reload every step and gain nothing on its AVX2 rows (the 1-bit
+  // inversion loses); its 24-bit rows still gain, having no spreading to do.
+  if (bytes == 4) return ToneRowFor_Avx2<Op>(bytes, mask);
+#endif
   constexpr bool kGray =
       std::is_same_v<Op, GrayLuminance> || std::is_same_v<Op, GrayAverage> || std::is_same_v<Op, GrayWeighted342>;
   if (mask == ToneMask::kNone) {
