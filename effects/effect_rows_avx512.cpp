@@ -5,11 +5,12 @@
 // colour-mask mix work on each byte alone, so no step spreads 24-bit pixels
 // to 4 bytes and back; only the gray operations do (and return the gray
 // bytes in the pixels' layout), and the pass-through of a black mask pixel
-// (bytes 0-2 all zero) and the 1-bit mask become byte masks. The arithmetic is the AVX2 rows'
-// (effect_rows_avx2.cpp) in wider registers: the unpacks, multiply-adds and
-// packs work within 128-bit lanes, so each pack undoes its unpack. Every
-// other shape takes the AVX2 rows at this level. Every function that touches
-// a 512-bit register carries the avx512 target.
+// (bytes 0-2 all zero) and the 1-bit mask become byte masks. The arithmetic
+// is the AVX2 rows' (effect_rows_avx2.cpp) in wider registers: the unpacks,
+// multiply-adds and packs work within 128-bit lanes, so each pack undoes its
+// unpack. Every other shape, and 32-bit pixels in the 32-bit build, take the
+// AVX2 rows at this level. Every function that touches a 512-bit register
+// carries the avx512 target.
 #include "effects/effect_rows.h"
 #include "frame/simd_x86.h"
 
