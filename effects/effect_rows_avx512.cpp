@@ -321,8 +321,8 @@ HPT_AVX512 inline __m512i StepOut(const Vec& effect, const uint8_t* s, const uin
 
 // A row of 16 pixels per step. 32-bit results are stored as whole 64-byte
 // lines where the row's start allows (a store across two lines costs about
-// what two do): the pixels before the first line take one step stored under
-// a pixel mask (16 bits, which the 32-bit build holds in a register).
+// what two do): the pixels before the first line, and those after the last
+// whole step, take one step each stored under a pixel mask.
 template <class Op, int Bytes, ToneMask Mask>
 HPT_AVX512 void ToneRow(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
   const Vec64<Op, Bytes> effect(op);
@@ -338,6 +338,14 @@ HPT_AVX512 void ToneRow(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t 
     const ptrdiff_t at = static_cast<ptrdiff_t>(x) * Bytes;
     PrefetchToneStreams<Mask>(s + at, d + at, m, x);
     StoreStep<Bytes>(d + at, StepOut<Bytes, Mask>(effect, s, d, m, x));
+  }
+  if constexpr (Bytes == 4) {
+    if (x < width && width >= 16) {  // the step of the last 16 pixels, stored from x on
+      const int32_t last = width - 16;
+      _mm512_mask_storeu_epi32(d + static_cast<ptrdiff_t>(last) * 4, static_cast<__mmask16>(0xFFFFu << (x - last)),
+                               StepOut<4, Mask>(effect, s, d, m, last));
+      return;
+    }
   }
   EffectRowTail<Bytes, Bytes, Mask>(s, d, m, x, width, op);
 }
