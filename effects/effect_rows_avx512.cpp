@@ -350,29 +350,43 @@ HPT_AVX512 void ToneRow(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t 
   EffectRowTail<Bytes, Bytes, Mask>(s, d, m, x, width, op);
 }
 
+// This level's row for pixels of Bytes, or null: every operation with a
+// mask whose pixels have the picture's bytes or a 1-bit one, and the gray
+// operations without a mask (the unmasked byte-wise rows of AVX2 already
+// run at memory speed).
+template <class Op, int Bytes>
+ToneRowFn<Op> RowForPixels(ToneMask mask) {
+  constexpr ToneMask kColor = Bytes == 3 ? ToneMask::kColor24 : ToneMask::kColor32;
+  if (mask == ToneMask::kBits) return &ToneRow<Op, Bytes, ToneMask::kBits>;
+  if (mask == kColor) return &ToneRow<Op, Bytes, kColor>;
+  if constexpr (std::is_same_v<Op, GrayLuminance> || std::is_same_v<Op, GrayAverage> ||
+                std::is_same_v<Op, GrayWeighted342>) {
+    if (mask == ToneMask::kNone) return &ToneRow<Op, Bytes, ToneMask::kNone>;
+  }
+  return nullptr;
+}
+
+// With 8 vector registers the 32-bit build's rows for 32-bit pixels spill
+// and reload every step and gain nothing on its AVX2 rows (the 1-bit
+// inversion loses), so it has none; its 24-bit rows still gain, having no
+// spreading to do.
+#if defined(__x86_64__)
+constexpr bool kRowsForPixels32 = true;
+#else
+constexpr bool kRowsForPixels32 = false;
+#endif
+
 }  // namespace
 
-// Every operation with a mask whose pixels have the picture's bytes or a
-// 1-bit one, and the gray operations without a mask; the AVX2 row for the
-// rest (whose unmasked byte-wise rows already run at memory speed).
+// The AVX2 row where this level has none.
 template <class Op>
 ToneRowFn<Op> ToneRowFor_Avx512(int32_t bytes, ToneMask mask) {
-#if !defined(__x86_64__)
-  // With 8 vector registers the 32-bit build's rows for 32-bit pixels spill
-  // and reload every step and gain nothing on its AVX2 rows (the 1-bit
-  // inversion loses); its 24-bit rows still gain, having no spreading to do.
-  if (bytes == 4) return ToneRowFor_Avx2<Op>(bytes, mask);
-#endif
-  constexpr bool kGray =
-      std::is_same_v<Op, GrayLuminance> || std::is_same_v<Op, GrayAverage> || std::is_same_v<Op, GrayWeighted342>;
-  if (mask == ToneMask::kNone) {
-    if constexpr (kGray) return bytes == 3 ? &ToneRow<Op, 3, ToneMask::kNone> : &ToneRow<Op, 4, ToneMask::kNone>;
-  } else if (mask == ToneMask::kBits) {
-    return bytes == 3 ? &ToneRow<Op, 3, ToneMask::kBits> : &ToneRow<Op, 4, ToneMask::kBits>;
-  } else if (mask == (bytes == 3 ? ToneMask::kColor24 : ToneMask::kColor32)) {
-    return bytes == 3 ? &ToneRow<Op, 3, ToneMask::kColor24> : &ToneRow<Op, 4, ToneMask::kColor32>;
+  ToneRowFn<Op> row = nullptr;
+  if (bytes == 3) row = RowForPixels<Op, 3>(mask);
+  if constexpr (kRowsForPixels32) {
+    if (bytes == 4) row = RowForPixels<Op, 4>(mask);
   }
-  return ToneRowFor_Avx2<Op>(bytes, mask);
+  return row ? row : ToneRowFor_Avx2<Op>(bytes, mask);
 }
 
 #define HPT_TONE_ROWS(Op) template ToneRowFn<Op> ToneRowFor_Avx512<Op>(int32_t, ToneMask);
