@@ -54,18 +54,24 @@ inline void EffectPixels(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t
 #define HPT_ONE_COPY [[gnu::noinline, gnu::noclone]]
 #endif
 
-// The plain row from pixel x0 on, where a vector row hands over its last
-// pixels: one copy that every level and the plain row itself share, instead
-// of the loop inlined (and widened by the compiler) into each.
+// The plain row from pixel x0 on: one copy that every level and the plain
+// row itself share, instead of the loop inlined (and widened by the
+// compiler) into each vector row.
 template <int SrcBytes, int DstBytes, ToneMask Mask, class Op>
-HPT_ONE_COPY void EffectRowTail(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t x0, int32_t width,
+HPT_ONE_COPY void EffectRowFrom(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t x0, int32_t width,
                                 const Op& op) {
   EffectPixels<SrcBytes, DstBytes, Mask>(s, d, m, x0, width, op);
 }
 
 template <int SrcBytes, int DstBytes, ToneMask Mask, class Op>
 void EffectRow(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
-  EffectRowTail<SrcBytes, DstBytes, Mask>(s, d, m, 0, width, op);
+  EffectRowFrom<SrcBytes, DstBytes, Mask>(s, d, m, 0, width, op);
+}
+
+// Where a vector row hands over its last pixels: no call when there are none.
+template <int SrcBytes, int DstBytes, ToneMask Mask, class Op>
+inline void EffectRowTail(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t x0, int32_t width, const Op& op) {
+  if (x0 < width) EffectRowFrom<SrcBytes, DstBytes, Mask>(s, d, m, x0, width, op);
 }
 
 #if HPT_X86_SIMD
@@ -229,7 +235,7 @@ inline void BlendPixels(const uint8_t* s, const uint8_t* f, uint8_t* d, const ui
 
 // A row over a copy of the source (OverSource): the pixels are copied into
 // d first, so what the blend keeps is the source's, and d need not be read.
-// One copy: the vector rows end with it (see EffectRowTail).
+// One copy: the vector rows end with it (see EffectRowFrom).
 template <int Bytes, BlendMask::Kind Kind, bool OverSource>
 HPT_ONE_COPY void BlendRow(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a) {
   if (OverSource && a.columns > 0) std::memcpy(d, s, static_cast<size_t>(a.columns) * Bytes);
