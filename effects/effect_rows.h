@@ -1,7 +1,8 @@
 // Row kernels behind the entry points of effect_kernels.h: the plain
 // per-pixel rows, which are the reference, the vector rows of the same bytes
-// (effect_rows_sse2.cpp, effect_rows_ssse3.cpp, effect_rows_avx2.cpp), and
-// the table of one level's rows chosen by ActiveSimdLevel(). A vector row
+// (effect_rows_sse2.cpp, effect_rows_ssse3.cpp, effect_rows_avx2.cpp,
+// effect_rows_avx512.cpp), and the table of one level's rows chosen by
+// ActiveSimdLevel(). A vector row
 // does its whole vectors and hands the last few pixels of the row to the
 // plain row.
 #pragma once
@@ -45,10 +46,56 @@ inline void EffectPixels(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t
   }
 }
 
+// Out of line, and (GCC) not cloned per file either, so that the linker
+// keeps one copy for every file that calls it.
+#if defined(__clang__)
+#define HPT_ONE_COPY [[gnu::noinline]]
+#else
+#define HPT_ONE_COPY [[gnu::noinline, gnu::noclone]]
+#endif
+
+// The plain row from pixel x0 on: one copy that every level and the plain
+// row itself share, instead of the loop inlined (and widened by the
+// compiler) into each vector row.
+template <int SrcBytes, int DstBytes, ToneMask Mask, class Op>
+HPT_ONE_COPY void EffectRowFrom(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t x0, int32_t width,
+                                const Op& op) {
+  EffectPixels<SrcBytes, DstBytes, Mask>(s, d, m, x0, width, op);
+}
+
 template <int SrcBytes, int DstBytes, ToneMask Mask, class Op>
 void EffectRow(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
-  EffectPixels<SrcBytes, DstBytes, Mask>(s, d, m, 0, width, op);
+  EffectRowFrom<SrcBytes, DstBytes, Mask>(s, d, m, 0, width, op);
 }
+
+// Where a vector row hands over its last pixels: no call when there are none.
+template <int SrcBytes, int DstBytes, ToneMask Mask, class Op>
+inline void EffectRowTail(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t x0, int32_t width, const Op& op) {
+  if (x0 < width) EffectRowFrom<SrcBytes, DstBytes, Mask>(s, d, m, x0, width, op);
+}
+
+#if HPT_X86_SIMD
+// Rows that read three or four streams keep ahead of them by hand, where the
+// hardware prefetcher alone leaves time in waits: the masked tone rows 4 KiB
+// ahead (1 KiB left the 1-bit rows a quarter slower than memcpy, none left
+// the AVX-512 ones at 2.7 times it), the blend 1 KiB.
+constexpr ptrdiff_t kMaskedAhead = 4096;
+constexpr ptrdiff_t kBlendAhead = 1024;
+inline void PrefetchAhead(const uint8_t* p, ptrdiff_t ahead) {
+  _mm_prefetch(reinterpret_cast<const char*>(p + ahead), _MM_HINT_T0);
+}
+
+// Ahead of the source and result at s and d and the mask pixels at x.
+template <ToneMask Mask>
+inline void PrefetchToneStreams(const uint8_t* s, const uint8_t* d, const uint8_t* m, int32_t x) {
+  if constexpr (Mask != ToneMask::kNone) {
+    PrefetchAhead(s, kMaskedAhead);
+    PrefetchAhead(d, kMaskedAhead);
+  }
+  if constexpr (Mask == ToneMask::kColor24 || Mask == ToneMask::kColor32)
+    PrefetchAhead(m + static_cast<ptrdiff_t>(x) * (Mask == ToneMask::kColor24 ? 3 : 4), kMaskedAhead);
+}
+#endif
 
 // The tone operations, for instantiating every family of rows once each.
 #define HPT_FOR_EACH_TONE_OP(X) \
@@ -62,6 +109,8 @@ template <class Op>
 ToneRowFn<Op> ToneRowFor_Ssse3(int32_t bytes, ToneMask mask);
 template <class Op>
 ToneRowFn<Op> ToneRowFor_Avx2(int32_t bytes, ToneMask mask);
+template <class Op>
+ToneRowFn<Op> ToneRowFor_Avx512(int32_t bytes, ToneMask mask);
 
 // Operations with a vector row for 24-bit pixels (no mask): those that treat
 // every colour byte alike, and the colour filter, by a byte's place in the
@@ -111,6 +160,20 @@ ToneRowFn<Op> ToneRowOf(int32_t bytes, ToneMask mask) {
 inline uint8_t PlusPart(int32_t v) { return static_cast<uint8_t>(v <= 0 ? 0 : (v > 255 ? 255 : v)); }
 inline uint8_t MinusPart(int32_t v) { return PlusPart(v == INT32_MIN ? INT32_MAX : -v); }
 
+// The four bytes of a repeating three-byte pattern (blue, green, red) that
+// start at channel c, for c = 0, 1, 2, built without a store: 32-bit word j
+// of the pattern that starts at channel `phase` is word (phase + j) mod 3,
+// since 4j = j mod 3.
+struct PatternWords24 {
+  int32_t word[3];
+  explicit PatternWords24(const uint8_t bgr[3]) {
+    for (int c = 0; c < 3; ++c)
+      word[c] = static_cast<int32_t>(bgr[c] | bgr[(c + 1) % 3] << 8 | bgr[(c + 2) % 3] << 16 |
+                                     static_cast<uint32_t>(bgr[c]) << 24);
+  }
+  int32_t operator()(int phase, int j) const { return word[(phase + j) % 3]; }
+};
+
 // Every byte of a row inverted: n bytes of s into d.
 using ByteRowFn = void (*)(const uint8_t* s, uint8_t* d, size_t n);
 void InvertBytes(const uint8_t* s, uint8_t* d, size_t n);
@@ -126,6 +189,18 @@ struct BlendRowArgs {
   int32_t u, w;  // BlendWeights
 };
 using BlendRowFn = void (*)(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a);
+
+#if HPT_X86_SIMD
+// Ahead of the blend's source, fill and result at s, f and d, and of its
+// weight mask at fill column fc; over a copy the result is not read.
+template <BlendMask::Kind Kind, bool OverSource>
+inline void PrefetchBlendStreams(const uint8_t* s, const uint8_t* f, const uint8_t* d, const uint8_t* m, int32_t fc) {
+  PrefetchAhead(s, kBlendAhead);
+  PrefetchAhead(f, kBlendAhead);
+  if constexpr (!OverSource) PrefetchAhead(d, kBlendAhead);
+  if constexpr (Kind == BlendMask::kWeights32) PrefetchAhead(m + static_cast<ptrdiff_t>(fc) * 4, kBlendAhead);
+}
+#endif
 
 // The plain blend of pixels i0 .. columns-1 of the row.
 template <int Bytes, BlendMask::Kind Kind>
@@ -160,8 +235,9 @@ inline void BlendPixels(const uint8_t* s, const uint8_t* f, uint8_t* d, const ui
 
 // A row over a copy of the source (OverSource): the pixels are copied into
 // d first, so what the blend keeps is the source's, and d need not be read.
+// One copy: the vector rows end with it (see EffectRowFrom).
 template <int Bytes, BlendMask::Kind Kind, bool OverSource>
-void BlendRow(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a) {
+HPT_ONE_COPY void BlendRow(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t* m, const BlendRowArgs& a) {
   if (OverSource && a.columns > 0) std::memcpy(d, s, static_cast<size_t>(a.columns) * Bytes);
   BlendPixels<Bytes, Kind>(s, f, d, m, 0, a);
 }
@@ -241,6 +317,7 @@ inline const EffectRowTable& EffectRowTable_Reference() {
 const EffectRowTable& EffectRowTable_Sse2();
 const EffectRowTable& EffectRowTable_Ssse3();
 const EffectRowTable& EffectRowTable_Avx2();
+const EffectRowTable& EffectRowTable_Avx512();
 #endif
 
 // Which level takes which rows.
@@ -249,7 +326,8 @@ inline constexpr SimdLadder<EffectRowTable> kEffectRowLadder {
 #if HPT_X86_SIMD
   .rungs = {{SimdLevel::kSse2, &EffectRowTable_Sse2},
             {SimdLevel::kSsse3, &EffectRowTable_Ssse3},
-            {SimdLevel::kAvx2, &EffectRowTable_Avx2}},
+            {SimdLevel::kAvx2, &EffectRowTable_Avx2},
+            {SimdLevel::kAvx512, &EffectRowTable_Avx512}},
 #endif
 };
 

@@ -21,15 +21,11 @@ HPT_AVX2 inline __m256i KeepByte3(__m256i kept, __m256i colour) {
 HPT_AVX2 inline __m256i AddSub(__m256i v, __m256i add, __m256i sub) {
   return _mm256_subs_epu8(_mm256_adds_epu8(v, add), sub);
 }
-// Rows that read three or four streams keep ahead of them by hand: the
-// hardware prefetcher alone leaves a third of the time in waits.
-constexpr ptrdiff_t kAhead = 1024;
-inline void Prefetch(const uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p + kAhead), _MM_HINT_T0); }
 
 HPT_AVX2 inline __m256i Pattern24(const uint8_t bgr[3], int phase) {
-  uint8_t bytes[32];
-  for (int i = 0; i < 32; ++i) bytes[i] = bgr[(phase + i) % 3];
-  return Load256(bytes);
+  const PatternWords24 w(bgr);
+  return _mm256_setr_epi32(w(phase, 0), w(phase, 1), w(phase, 2), w(phase, 3), w(phase, 4), w(phase, 5), w(phase, 6),
+                           w(phase, 7));
 }
 HPT_AVX2 inline __m256i Pattern32(const uint8_t bgr[3]) {
   return _mm256_set1_epi32(bgr[0] | bgr[1] << 8 | bgr[2] << 16);
@@ -232,28 +228,17 @@ HPT_AVX2 inline __m256i ApplyMask(__m256i e, __m256i sp, const uint8_t* m, int32
   return e;
 }
 
-// Ahead of the source, result and mask pixels at x, in masked rows only.
-template <ToneMask Mask>
-inline void PrefetchMasked(const uint8_t* s, const uint8_t* d, const uint8_t* m, int32_t x) {
-  if constexpr (Mask != ToneMask::kNone) {
-    Prefetch(s);
-    Prefetch(d);
-    if constexpr (Mask != ToneMask::kBits)
-      Prefetch(m + static_cast<ptrdiff_t>(x) * (Mask == ToneMask::kColor24 ? 3 : 4));
-  }
-}
-
 template <class Vec, ToneMask Mask, class Op>
 HPT_AVX2 inline void ToneRow32(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
   const Vec effect(op);
   int32_t x = 0;
   for (; x + 8 <= width; x += 8) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 4;
-    PrefetchMasked<Mask>(s + at, d + at, m, x);
+    PrefetchToneStreams<Mask>(s + at, d + at, m, x);
     const __m256i sp = Load256(s + at);
     Store256(d + at, KeepByte3(Load256(d + at), ApplyMask<Mask>(effect(sp), sp, m, x)));
   }
-  EffectPixels<4, 4, Mask>(s, d, m, x, width, op);
+  EffectRowTail<4, 4, Mask>(s, d, m, x, width, op);
 }
 
 template <class Op, ToneMask Mask>
@@ -284,11 +269,11 @@ HPT_AVX2 inline void ToneRow24(const uint8_t* s, uint8_t* d, const uint8_t* m, i
   int32_t x = 0;
   for (; x + 10 <= width; x += 8) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(x) * 3;
-    PrefetchMasked<Mask>(s + at, d + at, m, x);
+    PrefetchToneStreams<Mask>(s + at, d + at, m, x);
     const __m256i sp = Expand24(s + at);
     Compact24(d + at, ApplyMask<Mask>(effect(sp), sp, m, x));
   }
-  EffectPixels<3, 3, Mask>(s, d, m, x, width, op);
+  EffectRowTail<3, 3, Mask>(s, d, m, x, width, op);
 }
 
 template <class Op, ToneMask Mask>
@@ -327,7 +312,7 @@ HPT_AVX2 inline void ToneBytes24(const uint8_t* s, uint8_t* d, int32_t width, co
       Store256(d + at, effect(Load256(s + at), k));
     }
   }
-  EffectPixels<3, 3, ToneMask::kNone>(s, d, nullptr, x, width, op);
+  EffectRowTail<3, 3, ToneMask::kNone>(s, d, nullptr, x, width, op);
 }
 
 template <class Op>
@@ -412,10 +397,7 @@ HPT_AVX2 inline void BlendRow32(const uint8_t* s, const uint8_t* f, uint8_t* d, 
   int32_t i = 0;
   for (; i + 8 <= a.columns; i += 8) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 4;
-    Prefetch(s + at);
-    Prefetch(f + at);
-    if constexpr (!OverSource) Prefetch(d + at);
-    if constexpr (Kind == BlendMask::kWeights32) Prefetch(m + (static_cast<ptrdiff_t>(a.fc0) + i) * 4);
+    PrefetchBlendStreams<Kind, OverSource>(s + at, f + at, d + at, m, a.fc0 + i);
     const __m256i sp = Load256(s + at);
     const __m256i kept = OverSource ? sp : Load256(d + at);
     __m256i out = ByteWeights ? BlendBytePairs(sp, Load256(f + at), k.pairs, k.offset)
@@ -456,7 +438,9 @@ HPT_AVX2 void BlendRow24_Avx2(const uint8_t* s, const uint8_t* f, uint8_t* d, co
       Store256(d + at, BlendBytes(Load256(s + at), Load256(f + at), u, w));
     }
   }
-  BlendPixels<3, BlendMask::kNone>(s, f, d, nullptr, i, a);
+  const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 3;
+  BlendRow<3, BlendMask::kNone, false>(s + at, f + at, d + at, nullptr,
+                                       BlendRowArgs{a.fc0 + i, a.columns - i, a.u, a.w});
 }
 
 struct BlendRows_Avx2 {

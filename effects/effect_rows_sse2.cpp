@@ -17,11 +17,6 @@
 
 namespace {
 
-// Rows that read three or four streams keep ahead of them by hand: the
-// hardware prefetcher alone leaves a good part of the time in waits.
-constexpr ptrdiff_t kAhead = 1024;
-inline void Prefetch(const uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p + kAhead), _MM_HINT_T0); }
-
 // ---- Tone rows ------------------------------------------------------------------------
 
 template <class Vec, ToneMask Mask, class Op>
@@ -29,17 +24,11 @@ inline void ToneRow32(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t wi
   const Vec effect(op);
   int32_t x = 0;
   for (; x + 4 <= width; x += 4) {
-    if constexpr (Mask != ToneMask::kNone) {
-      if (x % 16 == 0) {  // one line of 64 bytes per stream
-        Prefetch(s + x * 4);
-        Prefetch(d + x * 4);
-        if constexpr (Mask != ToneMask::kBits) Prefetch(m + x * (Mask == ToneMask::kColor24 ? 3 : 4));
-      }
-    }
+    if (x % 16 == 0) PrefetchToneStreams<Mask>(s + x * 4, d + x * 4, m, x);  // one line of 64 bytes per stream
     const __m128i sp = Load128(s + x * 4);
     Store128(d + x * 4, KeepByte3(Load128(d + x * 4), ApplyMask<Mask>(effect(sp), sp, m, x)));
   }
-  EffectPixels<4, 4, Mask>(s, d, m, x, width, op);
+  EffectRowTail<4, 4, Mask>(s, d, m, x, width, op);
 }
 
 template <class Op, ToneMask Mask>
@@ -92,7 +81,7 @@ inline void ToneBytes24(const uint8_t* s, uint8_t* d, int32_t width, const Op& o
       Store128(d + at, effect(Load128(s + at), k));
     }
   }
-  EffectPixels<3, 3, ToneMask::kNone>(s, d, nullptr, x, width, op);
+  EffectRowTail<3, 3, ToneMask::kNone>(s, d, nullptr, x, width, op);
 }
 
 template <class Op>
@@ -148,12 +137,7 @@ void BlendRow32_Sse2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8
   const __m128i w = _mm_set1_epi16(static_cast<int16_t>(a.w));
   int32_t i = 0;
   for (; i + 4 <= a.columns; i += 4) {
-    if (i % 16 == 0) {
-      Prefetch(s + i * 4);
-      Prefetch(f + i * 4);
-      if constexpr (!OverSource) Prefetch(d + i * 4);
-      if constexpr (Kind == BlendMask::kWeights32) Prefetch(m + (static_cast<ptrdiff_t>(a.fc0) + i) * 4);
-    }
+    if (i % 16 == 0) PrefetchBlendStreams<Kind, OverSource>(s + i * 4, f + i * 4, d + i * 4, m, a.fc0 + i);
     const __m128i sp = Load128(s + i * 4);
     const __m128i kept = OverSource ? sp : Load128(d + i * 4);
     __m128i out = BlendBytes(sp, Load128(f + i * 4), u, w);
@@ -185,7 +169,9 @@ void BlendRow24_Sse2(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8
       Store128(d + at, BlendBytes(Load128(s + at), Load128(f + at), u, w));
     }
   }
-  BlendPixels<3, BlendMask::kNone>(s, f, d, nullptr, i, a);
+  const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 3;
+  BlendRow<3, BlendMask::kNone, false>(s + at, f + at, d + at, nullptr,
+                                       BlendRowArgs{a.fc0 + i, a.columns - i, a.u, a.w});
 }
 
 struct BlendRows_Sse2 {

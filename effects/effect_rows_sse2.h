@@ -16,9 +16,8 @@ inline __m128i AddSub(__m128i v, __m128i add, __m128i sub) { return _mm_subs_epu
 
 // Bytes of a repeating three-byte pattern (blue, green, red) starting at channel `phase`.
 inline __m128i Pattern24(const uint8_t bgr[3], int phase) {
-  alignas(16) uint8_t bytes[16];
-  for (int i = 0; i < 16; ++i) bytes[i] = bgr[(phase + i) % 3];
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+  const PatternWords24 w(bgr);
+  return _mm_setr_epi32(w(phase, 0), w(phase, 1), w(phase, 2), w(phase, 3));
 }
 inline __m128i Pattern32(const uint8_t bgr[3]) { return _mm_set1_epi32(bgr[0] | bgr[1] << 8 | bgr[2] << 16); }
 

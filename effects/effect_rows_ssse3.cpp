@@ -22,7 +22,7 @@ HPT_SSSE3 inline void ToneRow24(const uint8_t* s, uint8_t* d, const uint8_t* m, 
     const __m128i sp = _mm_shuffle_epi8(Load128(s + at), spread);
     Store128(d + at, _mm_shuffle_epi8(ApplyMask<Mask>(effect(sp), sp, m, x), gather));
   }
-  EffectPixels<3, 3, Mask>(s, d, m, x, width, op);
+  EffectRowTail<3, 3, Mask>(s, d, m, x, width, op);
 }
 
 template <class Op, ToneMask Mask>

@@ -410,6 +410,8 @@ void RunWidest(void* context) {
   auto* c = static_cast<MisalignedCall*>(context);
   EffectWalk(c->src->rows(), c->src->stride, c->dst->rows(), c->dst->stride, 67, 3, 4, 4,
              ColorMaskRows{c->src->rows(), c->src->stride, 4}, Contrast(30), ProgressSink{});
+  EffectWalk(c->src->rows(), c->src->stride, c->dst->rows(), c->dst->stride, 67, 3, 3, 3,
+             ColorMaskRows{c->src->rows(), c->src->stride, 3}, GrayLuminance{}, ProgressSink{});
   BlendRows(c->src->rows(), c->src->stride, c->dst->rows(), c->dst->stride, c->src->rows(), c->src->stride, 4,
             ClipBlend(67, 3, 0, 0, 67, 3), BlendWeightsFor(0.3), WeightMask32(c->src->rows(), c->src->stride),
             ProgressSink{});

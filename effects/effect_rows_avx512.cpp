@@ -1,0 +1,402 @@
+// AVX-512 rows of the tone effects with a mask, and of the gray operations
+// without one: 16 pixels per step, as 48 bytes of 24-bit pixels or 64 of
+// 32-bit ones, loaded and stored in their own layout. The byte-wise
+// operations (inversion, brightness, colour filter, contrast) and the
+// colour-mask mix work on each byte alone, so no step spreads 24-bit pixels
+// to 4 bytes and back; only the gray operations do (and return the gray
+// bytes in the pixels' layout), and the pass-through of a black mask pixel
+// (bytes 0-2 all zero) and the 1-bit mask become byte masks. The arithmetic
+// is the AVX2 rows' (effect_rows_avx2.cpp) in wider registers: the unpacks,
+// multiply-adds and packs work within 128-bit lanes, so each pack undoes its
+// unpack. Every other shape, and 32-bit pixels in the 32-bit build, take the
+// AVX2 rows at this level. Every function that touches a 512-bit register
+// carries the avx512 target.
+#include "effects/effect_rows.h"
+#include "frame/simd_x86.h"
+
+#if HPT_X86_SIMD
+
+// GCC 12's own shifts, broadcasts and extracts of 512-bit registers start
+// from an undefined register and warn that it is (or may be) used
+// uninitialized; it is not read.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+namespace {
+
+// The bytes of 16 pixels of Bytes each, in the low 48 or all 64 bytes of a
+// register. 48 bytes move as 32 and 16, not under a byte mask: the 32-bit
+// build makes each 64-bit mask constant on the stack in two halves, and
+// reading it back whole stalls every step.
+template <int Bytes>
+HPT_AVX512 inline __m512i LoadStep(const uint8_t* p) {
+  if constexpr (Bytes == 3) return _mm512_inserti32x4(_mm512_castsi256_si512(Load256(p)), Load128(p + 32), 2);
+  return _mm512_loadu_si512(p);
+}
+template <int Bytes>
+HPT_AVX512 inline void StoreStep(uint8_t* p, __m512i v) {
+  if constexpr (Bytes == 3) {
+    Store256(p, _mm512_castsi512_si256(v));
+    Store128(p + 32, _mm512_extracti32x4_epi32(v, 2));
+  } else {
+    _mm512_storeu_si512(p, v);
+  }
+}
+
+HPT_AVX512 inline __m512i AddSub(__m512i v, __m512i add, __m512i sub) {
+  return _mm512_subs_epu8(_mm512_adds_epu8(v, add), sub);
+}
+
+// The 12 bytes at the start of each 128-bit lane packed into the low 48.
+HPT_AVX512 inline __m512i PackLanes12(__m512i v) {
+  return _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0), v);
+}
+
+// Bytes of the three-byte pattern (blue, green, red) of 16 pixels of Bytes each.
+template <int Bytes>
+HPT_AVX512 inline __m512i PixelPattern(const uint8_t bgr[3]) {
+  const __m512i pixels = _mm512_set1_epi32(bgr[0] | bgr[1] << 8 | bgr[2] << 16);
+  if constexpr (Bytes == 3) {
+    const __m512i gather =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    return PackLanes12(_mm512_shuffle_epi8(pixels, gather));
+  }
+  return pixels;
+}
+
+// ---- Byte operations over 16 pixels (bytes past the colour bytes are don't-care) ----
+
+template <class Op, int Bytes>
+struct Vec64;
+
+template <int Bytes>
+struct Vec64<Invert, Bytes> {
+  explicit Vec64(const Invert&) {}
+  HPT_AVX512 __m512i operator()(__m512i v) const { return _mm512_ternarylogic_epi32(v, v, v, 0x55); }
+};
+
+template <int Bytes>
+struct Vec64<Brightness, Bytes> {
+  __m512i add, sub;
+  HPT_AVX512 explicit Vec64(const Brightness& op)
+      : add(_mm512_set1_epi8(static_cast<char>(PlusPart(op.value)))),
+        sub(_mm512_set1_epi8(static_cast<char>(MinusPart(op.value)))) {}
+  HPT_AVX512 __m512i operator()(__m512i v) const { return AddSub(v, add, sub); }
+};
+
+template <int Bytes>
+struct Vec64<ColorFilter, Bytes> {
+  __m512i add, sub;
+  HPT_AVX512 explicit Vec64(const ColorFilter& op) {
+    const uint8_t plus[3] = {PlusPart(op.blue), PlusPart(op.green), PlusPart(op.red)};
+    const uint8_t minus[3] = {MinusPart(op.blue), MinusPart(op.green), MinusPart(op.red)};
+    add = PixelPattern<Bytes>(plus);
+    sub = PixelPattern<Bytes>(minus);
+  }
+  HPT_AVX512 __m512i operator()(__m512i v) const { return AddSub(v, add, sub); }
+};
+
+// The contrast in its integer form (see the SSE2 rows).
+template <int Bytes>
+struct Vec64<Contrast, Bytes> {
+  __m512i pair;
+  __m128i shift;
+  HPT_AVX512 explicit Vec64(const Contrast& op)
+      : pair(_mm512_set1_epi32(static_cast<int>(static_cast<uint32_t>(static_cast<uint16_t>(op.fixed.bias)) << 16 |
+                                                static_cast<uint16_t>(op.fixed.multiplier)))),
+        shift(_mm_cvtsi32_si128(op.fixed.shift)) {}
+  HPT_AVX512 __m512i Half(__m512i t) const {
+    const __m512i ones = _mm512_set1_epi16(1);
+    const __m512i lo = _mm512_sra_epi32(_mm512_madd_epi16(_mm512_unpacklo_epi16(t, ones), pair), shift);
+    const __m512i hi = _mm512_sra_epi32(_mm512_madd_epi16(_mm512_unpackhi_epi16(t, ones), pair), shift);
+    return _mm512_add_epi16(_mm512_packs_epi32(lo, hi), _mm512_set1_epi16(128));
+  }
+  HPT_AVX512 __m512i operator()(__m512i v) const {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i mid = _mm512_set1_epi16(128);
+    return _mm512_packus_epi16(Half(_mm512_sub_epi16(_mm512_unpacklo_epi8(v, zero), mid)),
+                               Half(_mm512_sub_epi16(_mm512_unpackhi_epi8(v, zero), mid)));
+  }
+};
+
+// ---- Gray operations over 16 whole pixels ----------------------------------------
+
+// 16 pixels of 3 bytes spread to 4 bytes each (byte 3 zero): each 128-bit
+// lane takes 12 bytes by a dword permute, then a byte shuffle within it.
+HPT_AVX512 inline __m512i Expand24(__m512i v) {
+  const __m512i quads =
+      _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0), v);
+  const __m512i spread = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+  return _mm512_shuffle_epi8(quads, spread);
+}
+// A gray value 0..255 per 32-bit lane into the colour bytes of its pixel:
+// 16 pixels of 3 bytes (a byte shuffle within each lane, then a dword
+// permute packing the lanes' 12 bytes), or of 4 (byte 3 zero).
+template <int Bytes>
+HPT_AVX512 inline __m512i SpreadGray(__m512i g) {
+  if constexpr (Bytes == 3) {
+    const __m512i triples =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 12, -1, -1, -1, -1));
+    return PackLanes12(_mm512_shuffle_epi8(g, triples));
+  }
+  return _mm512_shuffle_epi8(
+      g, _mm512_broadcast_i32x4(_mm_setr_epi8(0, 0, 0, -1, 4, 4, 4, -1, 8, 8, 8, -1, 12, 12, 12, -1)));
+}
+
+HPT_AVX512 inline __m512i Channel(__m512i v, int k) {
+  return _mm512_and_si512(_mm512_srli_epi32(v, 8 * k), _mm512_set1_epi32(0xFF));
+}
+HPT_AVX512 inline __m256i LuminanceHalf(__m256i r, __m256i g, __m256i b) {
+  const __m512d sum = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(r), _mm512_set1_pd(0.2125)),
+                                                  _mm512_mul_pd(_mm512_cvtepi32_pd(g), _mm512_set1_pd(0.7154))),
+                                    _mm512_mul_pd(_mm512_cvtepi32_pd(b), _mm512_set1_pd(0.0721)));
+  return _mm512_cvttpd_epi32(sum);
+}
+HPT_AVX512 inline __m512i LuminanceLanes(__m512i r, __m512i g, __m512i b) {
+  const __m256i lo = LuminanceHalf(_mm512_castsi512_si256(r), _mm512_castsi512_si256(g), _mm512_castsi512_si256(b));
+  const __m256i hi =
+      LuminanceHalf(_mm512_extracti64x4_epi64(r, 1), _mm512_extracti64x4_epi64(g, 1), _mm512_extracti64x4_epi64(b, 1));
+  return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+}
+
+// The gray value of each of 16 pixels of 4 bytes, one per 32-bit lane.
+template <class Op>
+struct Gray16;
+
+// The luminance as in the SSE2 rows: floor(S / 10000) of the integer sum,
+// and the double formula for vectors holding a pixel whose S is a multiple
+// of 10000.
+template <>
+struct Gray16<GrayLuminance> {
+  HPT_AVX512 static __m512i Sums(__m512i words) {
+    const __m512i pairs = _mm512_madd_epi16(words, _mm512_set1_epi64(0x0000084D1BF202D1ll));  // 721, 7154, 2125, 0
+    return _mm512_add_epi32(pairs, _mm512_srli_epi64(pairs, 32));
+  }
+  HPT_AVX512 static __m512i Quotients(__m512i sums) {
+    return _mm512_srli_epi64(_mm512_mul_epu32(sums, _mm512_set1_epi32(13743896)), 37);
+  }
+  HPT_AVX512 static __m512i Of(__m512i v) {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i s_lo = Sums(_mm512_unpacklo_epi8(v, zero));
+    const __m512i s_hi = Sums(_mm512_unpackhi_epi8(v, zero));
+    const __m512i q_lo = Quotients(s_lo), q_hi = Quotients(s_hi);
+    const __m512i ten_thousand = _mm512_set1_epi32(10000);
+    // Only the low 32 bits of each 64-bit lane carry a sum.
+    const __mmask16 exact = _mm512_cmpeq_epi32_mask(_mm512_mul_epu32(q_lo, ten_thousand), s_lo) |
+                            _mm512_cmpeq_epi32_mask(_mm512_mul_epu32(q_hi, ten_thousand), s_hi);
+    if (exact & 0x5555) return LuminanceLanes(Channel(v, 2), Channel(v, 1), Channel(v, 0));
+    // Lanes q0 q2 q1 q3 in each 128 bits, then into pixel order.
+    return _mm512_shuffle_epi32(_mm512_or_si512(q_lo, _mm512_slli_epi64(q_hi, 32)), _MM_PERM_DBCA);
+  }
+};
+
+// Sums up to 765 and 2295: the high half of sum * ceil(65536 / 3) (or / 9).
+template <>
+struct Gray16<GrayAverage> {
+  HPT_AVX512 static __m512i Of(__m512i v) {
+    const __m512i sum = _mm512_add_epi32(_mm512_add_epi32(Channel(v, 2), Channel(v, 1)), Channel(v, 0));
+    return _mm512_mulhi_epu16(sum, _mm512_set1_epi32(21846));
+  }
+};
+
+template <>
+struct Gray16<GrayWeighted342> {
+  HPT_AVX512 static __m512i Of(__m512i v) {
+    const __m512i r = Channel(v, 2), g = Channel(v, 1), b = Channel(v, 0);
+    const __m512i sum = _mm512_add_epi32(
+        _mm512_add_epi32(_mm512_add_epi32(r, _mm512_add_epi32(r, r)), _mm512_slli_epi32(g, 2)), _mm512_add_epi32(b, b));
+    return _mm512_mulhi_epu16(sum, _mm512_set1_epi32(7282));
+  }
+};
+
+// The gray bytes of 16 pixels in their own layout.
+template <class Op, int Bytes>
+struct GrayBytes {
+  explicit GrayBytes(const Op&) {}
+  HPT_AVX512 __m512i operator()(__m512i v) const {
+    if constexpr (Bytes == 3) return SpreadGray<3>(Gray16<Op>::Of(Expand24(v)));
+    return SpreadGray<4>(Gray16<Op>::Of(v));
+  }
+};
+template <int Bytes>
+struct Vec64<GrayLuminance, Bytes> : GrayBytes<GrayLuminance, Bytes> {
+  using GrayBytes<GrayLuminance, Bytes>::GrayBytes;
+};
+template <int Bytes>
+struct Vec64<GrayAverage, Bytes> : GrayBytes<GrayAverage, Bytes> {
+  using GrayBytes<GrayAverage, Bytes>::GrayBytes;
+};
+template <int Bytes>
+struct Vec64<GrayWeighted342, Bytes> : GrayBytes<GrayWeighted342, Bytes> {
+  using GrayBytes<GrayWeighted342, Bytes>::GrayBytes;
+};
+
+// ---- Masks over 16 pixels ----------------------------------------------------------
+
+// ((255 - m) * e + m * s) >> 8 per byte (see the AVX2 rows' MixBytes).
+HPT_AVX512 inline __m512i MixHalf(__m512i weights, __m512i values) {
+  return _mm512_srli_epi16(_mm512_add_epi16(_mm512_maddubs_epi16(weights, values), _mm512_set1_epi16(128 * 255)), 8);
+}
+HPT_AVX512 inline __m512i MixBytes(__m512i e, __m512i s, __m512i m) {
+  const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
+  const __m512i es = _mm512_xor_si512(e, flip), ss = _mm512_xor_si512(s, flip);
+  const __m512i inverse = _mm512_ternarylogic_epi32(m, m, m, 0x55);
+  const __m512i lo = MixHalf(_mm512_unpacklo_epi8(inverse, m), _mm512_unpacklo_epi8(es, ss));
+  const __m512i hi = MixHalf(_mm512_unpackhi_epi8(inverse, m), _mm512_unpackhi_epi8(es, ss));
+  return _mm512_packus_epi16(lo, hi);
+}
+
+// Whether the mask pixels of 3 bytes are not black, for the bytes of each:
+// byte 3i's bit gathers bytes 3i .. 3i+2 and is spread back over them (the
+// bits 3i taken from a table, for the reason LoadStep gives).
+HPT_AVX512 inline __mmask64 MixedBytes24(__m512i m) {
+  static constexpr struct Starts {
+    uint8_t bytes[64];
+    constexpr Starts() : bytes() {
+      for (int j = 0; j < 48; j += 3) bytes[j] = 0x80;
+    }
+  } kStarts;
+  const __mmask64 nonzero = _mm512_test_epi8_mask(m, m);
+  const __mmask64 any =
+      _kand_mask64(_kor_mask64(_kor_mask64(nonzero, _kshiftri_mask64(nonzero, 1)), _kshiftri_mask64(nonzero, 2)),
+                   _mm512_movepi8_mask(_mm512_loadu_si512(kStarts.bytes)));
+  return _kor_mask64(_kor_mask64(any, _kshiftli_mask64(any, 1)), _kshiftli_mask64(any, 2));
+}
+
+// The bytes of the pixels whose bits are set in a 1-bit row, for 16 pixels
+// from `first`: bits 8-15 of the word are pixels 0-7, most significant
+// first, bits 0-7 pixels 8-15 (a third byte read only when the 16 bits reach
+// into it). Each byte takes its pixel's byte
+// of the word (a shuffle within each 128-bit lane of the word repeated) and
+// tests the pixel's bit in it.
+template <int Bytes>
+HPT_AVX512 inline __mmask64 SetBitBytes(const uint8_t* m, int32_t first) {
+  static constexpr struct Tables {
+    uint8_t which[64], bit[64];
+    constexpr Tables() : which(), bit() {
+      for (int j = 0; j < 64; ++j) {
+        const int pixel = j / Bytes;
+        which[j] = pixel < 8 ? 1 : 0;
+        bit[j] = pixel < 16 ? static_cast<uint8_t>(0x80 >> (pixel % 8)) : 0;
+      }
+    }
+  } kTables;
+  const uint8_t* p = m + (first >> 3);
+  const int shift = first & 7;
+  const uint32_t bits = (static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | (shift ? p[2] : 0)) << shift) >> 8;
+  const __m512i word = _mm512_set1_epi16(static_cast<int16_t>(bits & 0xFFFF));
+  const __m512i bytes = _mm512_shuffle_epi8(word, _mm512_loadu_si512(kTables.which));
+  return _mm512_test_epi8_mask(bytes, _mm512_loadu_si512(kTables.bit));
+}
+
+// What the mask makes of the effect e of source bytes sp, pixels x .. x+15.
+template <int Bytes, ToneMask Mask>
+HPT_AVX512 inline __m512i ApplyMask(__m512i e, __m512i sp, const uint8_t* m, int32_t x) {
+  if constexpr (Mask == ToneMask::kNone) {
+    return e;
+  } else if constexpr (Mask == ToneMask::kBits) {
+    return _mm512_mask_blend_epi8(SetBitBytes<Bytes>(m, x), sp, e);
+  } else {
+    const __m512i mp = LoadStep<Bytes>(m + static_cast<ptrdiff_t>(x) * Bytes);
+    if constexpr (Bytes == 3) return _mm512_mask_blend_epi8(MixedBytes24(mp), e, MixBytes(e, sp, mp));
+    const __mmask16 mixed = _mm512_test_epi32_mask(mp, _mm512_set1_epi32(0x00FFFFFF));
+    return _mm512_mask_blend_epi32(mixed, e, MixBytes(e, sp, mp));
+  }
+}
+
+// ---- Rows ------------------------------------------------------------------------------
+
+// The bytes a step stores for pixels x .. x+15: of 32-bit pixels, bytes
+// 0-2 of the effect and byte 3 as read from the result.
+template <int Bytes, ToneMask Mask, class Vec>
+HPT_AVX512 inline __m512i StepOut(const Vec& effect, const uint8_t* s, const uint8_t* d, const uint8_t* m, int32_t x) {
+  const ptrdiff_t at = static_cast<ptrdiff_t>(x) * Bytes;
+  const __m512i sp = LoadStep<Bytes>(s + at);
+  const __m512i out = ApplyMask<Bytes, Mask>(effect(sp), sp, m, x);
+  if constexpr (Bytes == 3) return out;
+  return _mm512_ternarylogic_epi32(_mm512_set1_epi32(0x00FFFFFF), out, LoadStep<4>(d + at), 0xCA);
+}
+
+// A row of 16 pixels per step. 32-bit results are stored as whole 64-byte
+// lines where the row's start allows (a store across two lines costs about
+// what two do): the pixels before the first line, and those after the last
+// whole step, take one step each stored under a pixel mask.
+template <class Op, int Bytes, ToneMask Mask>
+HPT_AVX512 void ToneRow(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t width, const Op& op) {
+  const Vec64<Op, Bytes> effect(op);
+  int32_t x = 0;
+  if constexpr (Bytes == 4) {
+    const int32_t to_line = static_cast<int32_t>((0u - reinterpret_cast<uintptr_t>(d)) % 64 / 4);
+    if (to_line > 0 && width >= 16) {
+      _mm512_mask_storeu_epi32(d, static_cast<__mmask16>((1u << to_line) - 1), StepOut<4, Mask>(effect, s, d, m, 0));
+      x = to_line;
+    }
+  }
+  for (; x + 16 <= width; x += 16) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(x) * Bytes;
+    PrefetchToneStreams<Mask>(s + at, d + at, m, x);
+    StoreStep<Bytes>(d + at, StepOut<Bytes, Mask>(effect, s, d, m, x));
+  }
+  if constexpr (Bytes == 4) {
+    if (x < width && width >= 16) {  // the step of the last 16 pixels, stored from x on
+      const int32_t last = width - 16;
+      _mm512_mask_storeu_epi32(d + static_cast<ptrdiff_t>(last) * 4, static_cast<__mmask16>(0xFFFFu << (x - last)),
+                               StepOut<4, Mask>(effect, s, d, m, last));
+      return;
+    }
+  }
+  EffectRowTail<Bytes, Bytes, Mask>(s, d, m, x, width, op);
+}
+
+// This level's row for pixels of Bytes, or null: every operation with a
+// mask whose pixels have the picture's bytes or a 1-bit one, and the gray
+// operations without a mask (the unmasked byte-wise rows of AVX2 already
+// run at memory speed).
+template <class Op, int Bytes>
+ToneRowFn<Op> RowForPixels(ToneMask mask) {
+  constexpr ToneMask kColor = Bytes == 3 ? ToneMask::kColor24 : ToneMask::kColor32;
+  if (mask == ToneMask::kBits) return &ToneRow<Op, Bytes, ToneMask::kBits>;
+  if (mask == kColor) return &ToneRow<Op, Bytes, kColor>;
+  if constexpr (std::is_same_v<Op, GrayLuminance> || std::is_same_v<Op, GrayAverage> ||
+                std::is_same_v<Op, GrayWeighted342>) {
+    if (mask == ToneMask::kNone) return &ToneRow<Op, Bytes, ToneMask::kNone>;
+  }
+  return nullptr;
+}
+
+// With 8 vector registers the 32-bit build's rows for 32-bit pixels spill
+// and reload every step and gain nothing on its AVX2 rows (the 1-bit
+// inversion loses), so it has none; its 24-bit rows still gain, having no
+// spreading to do.
+#if defined(__x86_64__)
+constexpr bool kRowsForPixels32 = true;
+#else
+constexpr bool kRowsForPixels32 = false;
+#endif
+
+}  // namespace
+
+// The AVX2 row where this level has none.
+template <class Op>
+ToneRowFn<Op> ToneRowFor_Avx512(int32_t bytes, ToneMask mask) {
+  ToneRowFn<Op> row = nullptr;
+  if (bytes == 3) row = RowForPixels<Op, 3>(mask);
+  if constexpr (kRowsForPixels32) {
+    if (bytes == 4) row = RowForPixels<Op, 4>(mask);
+  }
+  return row ? row : ToneRowFor_Avx2<Op>(bytes, mask);
+}
+
+#define HPT_TONE_ROWS(Op) template ToneRowFn<Op> ToneRowFor_Avx512<Op>(int32_t, ToneMask);
+HPT_FOR_EACH_TONE_OP(HPT_TONE_ROWS)
+#undef HPT_TONE_ROWS
+
+// The 1-bit inversion and the blend run at memory speed in their AVX2 rows.
+const EffectRowTable& EffectRowTable_Avx512() {
+  static const EffectRowTable rows{HPT_TONE_ROW_CHOOSERS(ToneRowFor_Avx512), &InvertBytes_Avx2, &BlendRowFor_Avx2};
+  return rows;
+}
+
+#endif
