@@ -15,12 +15,13 @@
 // corner: the corner lifted as displayed, 0 top-left, 1 top-right,
 // 2 bottom-left, 3 bottom-right; anything else counts as 0.
 //
-// Without a selection the passes write every pixel of dst and no padding;
-// with one, every row of src is copied first (the shorter stride's bytes,
-// padding included) and the passes write only inside the clamped selection.
-// Three passes run over the curl frame, one progress step per frame row and
-// pass, a report at every 20th step. Returns the progress total,
-// 3 * frameHeight, which the caller's final report uses.
+// Without a selection every pixel of dst is written and no padding; with
+// one, the bytes outside the clamped selection are src's (the first bytes of
+// every row, as many as the shorter stride has, padding included) and only
+// those inside it are curled. Progress is that of three passes over the curl
+// frame, one step per frame row and pass, a report at every 20th step.
+// Returns the progress total, 3 * frameHeight, which the caller's final
+// report uses.
 //
 // Chooses the span renderer, or the reference one at SimdLevel::kReference.
 int32_t RenderPageCurlRows(SrcPlane src, DstPlane dst, int32_t width, int32_t height, int32_t corner,

@@ -27,6 +27,8 @@ struct LineSpans {
 // One line: a picture row of the frame. In a vertical frame it is frame row
 // v, its points u = 0 .. W - 1; in a horizontal one frame column u, its
 // points v = 0 .. H - 1. Point t is frame point (u0 + t * du, v0 + t * dv).
+// Either way its points lie in one stored row, a pixel apart, so a span of
+// a line is one run of bytes in every plane, whatever the plane's stride.
 struct FrameLine {
   int32_t u0;
   int32_t v0;
@@ -41,7 +43,7 @@ int32_t SweepLineCount(const CurlFrame& f);
 FrameLine SweepLineOf(const CurlFrame& f, int32_t k);
 
 // A line in one plane: point t at start + t * step bytes from the plane's
-// row 0, from the frame mapping itself.
+// row 0, from the frame mapping itself; step is 4 or -4.
 struct PlaneLine {
   ptrdiff_t start;
   ptrdiff_t step;

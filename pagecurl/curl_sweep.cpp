@@ -61,38 +61,32 @@ class SpreadRuns {
 // Runs in a large picture are streamed: the copy leaves none of its lines in the cache.
 bool StreamsRuns(const CurlFrame& f) { return LargeEnoughToStream(static_cast<size_t>(f.width) * 4, f.height); }
 
+// The bytes of span s of a line whose point t lies at base + t * step: a
+// line runs along a stored row (PlaneLineOf), so they are one run, starting
+// at the span's lowest address.
+template <class Byte>
+Byte* RunOfSpan(Byte* base, ptrdiff_t step, const Span& s) {
+  return base + (step > 0 ? s.begin : s.end - 1) * step;
+}
+
 // An uncovered span of a line: the background's bytes, or BackColor; a
-// large picture's runs streamed.
+// large picture's runs streamed. The background's step along the line is a
+// pixel, as the result's is, whatever its stride.
 void PaintUncoveredSpan(const CurlFrame& f, const CurlOptions& o, bool stream, const Span& s, const FrameLine& line,
                         const LinePixels& row) {
-  // Along a stored row the span is one run of bytes.
-  const bool run = row.outStep == 4 || row.outStep == -4;
-  const int32_t lowest = row.outStep > 0 ? s.begin : s.end - 1;
   const size_t count = static_cast<size_t>(s.end - s.begin);
-  const auto copy_run = [&](const uint8_t* from_first) {
-    CopyRun(from_first, row.out + lowest * row.outStep, count * 4, stream);
-  };
-  uint32_t colour;
-  std::memcpy(&colour, o.backColor.data(), 4);
+  uint8_t* first = RunOfSpan(row.out, row.outStep, s);
   if (o.background.row0) {
     const PlaneLine from = PlaneLineOf(f, line, o.background.stride);
-    const uint8_t* in = o.background.row0 + from.start;
-    // The background's step along the line comes from its own stride: the
-    // span is one run of both only where it is the result's.
-    if (run && from.step == row.outStep) {
-      copy_run(in + lowest * from.step);
-    } else {
-      for (int32_t u = s.begin; u < s.end; ++u) std::memcpy(row.out + u * row.outStep, in + u * from.step, 4);
-    }
-  } else if (run) {
-    uint8_t* first = row.out + lowest * row.outStep;
-    if (stream) {
-      FillRow32Streamed(first, colour, static_cast<int32_t>(count));
-    } else {
-      for (size_t i = 0; i < count; ++i) std::memcpy(first + i * 4, &colour, 4);
-    }
+    CopyRun(RunOfSpan(o.background.row0 + from.start, from.step, s), first, count * 4, stream);
+    return;
+  }
+  uint32_t colour;
+  std::memcpy(&colour, o.backColor.data(), 4);
+  if (stream) {
+    FillRow32Streamed(first, colour, static_cast<int32_t>(count));
   } else {
-    for (int32_t u = s.begin; u < s.end; ++u) std::memcpy(row.out + u * row.outStep, &colour, 4);
+    for (size_t i = 0; i < count; ++i) std::memcpy(first + i * 4, &colour, 4);
   }
 }
 
@@ -167,8 +161,7 @@ void PaintInOneSweep(CurlFrame& f, const CurlOptions& o) {
       if (s.region == Region::kShaded || s.region == Region::kBack) {
         point_rows += (s.end - s.begin + kCurlRowPoints - 1) / kCurlRowPoints;
       } else if (s.region == Region::kFlat) {
-        const int32_t lowest = row.outStep > 0 ? s.begin : s.end - 1;
-        flat.Add(row.in + lowest * row.inStep, row.out + lowest * row.outStep,
+        flat.Add(RunOfSpan(row.in, row.inStep, s), RunOfSpan(row.out, row.outStep, s),
                  static_cast<size_t>(s.end - s.begin) * 4);
       } else {
         PaintUncoveredSpan(f, o, stream, s, line, row);

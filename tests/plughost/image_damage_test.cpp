@@ -125,15 +125,36 @@ TEST(ImageDamage, NamesWhatIsWrong) {
   for (const auto& c : cases) EXPECT_EQ(FindImageDamage(c.bytes), c.message);
 }
 
+// Where the first marker segment of a kind (0xDA start of scan, 0xC0 a
+// baseline frame) begins in a JPEG, walking the segments' lengths; 0 when
+// none comes.
+size_t SegmentOf(const std::vector<uint8_t>& jpeg, uint8_t marker) {
+  for (size_t i = 2; i + 4 <= jpeg.size(); i += 2 + ((jpeg[i + 2] << 8) | jpeg[i + 3])) {
+    if (jpeg[i + 1] == marker) return i;
+  }
+  return 0;
+}
+
+// Writes the bytes to a file and reads it back: the reader must refuse it
+// with an empty picture. Returns the reason.
+std::string RefusalOf(const std::vector<uint8_t>& bytes, const std::string& name) {
+  const fs::path path = TempFile(name);
+  WriteBytes(path.string(), bytes);
+  Raster raster;
+  std::string error;
+  EXPECT_FALSE(LoadRaster(path.string(), 32, &raster, &error)) << name;
+  EXPECT_TRUE(raster.rows.empty()) << name;
+  fs::remove(path);
+  return error;
+}
+
 // A JPEG whose segments are whole but whose data is not: the decoder's
 // complaint refuses it, where it would otherwise fill the rest with grey.
 TEST(ImageDamage, CorruptJpegDataIsRefused) {
   const std::vector<uint8_t> jpeg = Encoded(WriteRgbJpeg, "d.jpg");
-  size_t scan = 0;  // the first byte of entropy-coded data
-  for (size_t i = 2; i + 4 <= jpeg.size() && !scan; i += 2 + ((jpeg[i + 2] << 8) | jpeg[i + 3])) {
-    if (jpeg[i + 1] == 0xDA) scan = i + 2 + ((jpeg[i + 2] << 8) | jpeg[i + 3]);
-  }
-  ASSERT_GT(scan, 0u);
+  const size_t header = SegmentOf(jpeg, 0xDA);
+  ASSERT_GT(header, 0u);
+  const size_t scan = header + 2 + ((jpeg[header + 2] << 8) | jpeg[header + 3]);  // the first byte of entropy-coded data
   std::vector<uint8_t> short_scan(jpeg.begin(), jpeg.begin() + static_cast<ptrdiff_t>(scan) + 2);
   short_scan.insert(short_scan.end(), {0xFF, 0xD9});
   std::vector<uint8_t> stray = jpeg;
@@ -146,37 +167,23 @@ TEST(ImageDamage, CorruptJpegDataIsRefused) {
       {"scan ends early", short_scan, "cannot decode: Corrupt JPEG data: premature end of data segment"},
       {"stray bytes", stray, "cannot decode: Corrupt JPEG data: 3 extraneous bytes before marker 0x"},
   };
-  const fs::path path = TempFile("corrupt.jpg");
   for (const auto& c : cases) {
     EXPECT_EQ(FindImageDamage(c.bytes), "") << c.name;  // the structure is sound
-    WriteBytes(path.string(), c.bytes);
-    Raster raster;
-    std::string error;
-    EXPECT_FALSE(LoadRaster(path.string(), 32, &raster, &error)) << c.name;
+    const std::string error = RefusalOf(c.bytes, "corrupt.jpg");
     EXPECT_EQ(error.rfind(c.message, 0), 0u) << c.name << ": " << error;
-    EXPECT_TRUE(raster.rows.empty()) << c.name;
   }
-  fs::remove(path);
 }
 
 // A JPEG whose frame declares more pixels than the reader decodes is refused
 // from its header, before the decoder allocates the picture.
 TEST(ImageDamage, HugeJpegIsRefusedFromItsHeader) {
   std::vector<uint8_t> jpeg = Encoded(WriteRgbJpeg, "h.jpg");
-  size_t frame = 0;
-  for (size_t i = 2; i + 9 <= jpeg.size() && !frame; i += 2 + ((jpeg[i + 2] << 8) | jpeg[i + 3])) {
-    if (jpeg[i + 1] == 0xC0) frame = i;
-  }
+  const size_t frame = SegmentOf(jpeg, 0xC0);
   ASSERT_GT(frame, 0u);
+  ASSERT_LE(frame + 9, jpeg.size());
   jpeg[frame + 5] = 6000 >> 8, jpeg[frame + 6] = 6000 & 255;  // height
   jpeg[frame + 7] = 6000 >> 8, jpeg[frame + 8] = 6000 & 255;  // width
-  const fs::path path = TempFile("huge.jpg");
-  WriteBytes(path.string(), jpeg);
-  Raster raster;
-  std::string error;
-  EXPECT_FALSE(LoadRaster(path.string(), 32, &raster, &error));
-  EXPECT_EQ(error, "image too large: 6000 x 6000 pixels");
-  fs::remove(path);
+  EXPECT_EQ(RefusalOf(jpeg, "huge.jpg"), "image too large: 6000 x 6000 pixels");
 }
 
 // The CRC-32 of PNG chunks, bit by bit.
@@ -201,13 +208,7 @@ TEST(ImageDamage, HugePngIsRefusedFromItsHeader) {
   put(16, 6000);  // width
   put(20, 6000);  // height
   put(29, ChunkCrc(png.data() + 12, 17));
-  const fs::path path = TempFile("huge.png");
-  WriteBytes(path.string(), png);
-  Raster raster;
-  std::string error;
-  EXPECT_FALSE(LoadRaster(path.string(), 32, &raster, &error));
-  EXPECT_EQ(error, "image too large: 6000 x 6000 pixels");
-  fs::remove(path);
+  EXPECT_EQ(RefusalOf(png, "huge.png"), "image too large: 6000 x 6000 pixels");
 }
 
 // A sound JPEG's colours come back in their places, within the lossy coding.

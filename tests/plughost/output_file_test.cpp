@@ -95,9 +95,9 @@ class FailedCommit : public testing::Test {
 };
 
 #if !defined(_WIN32)
-// A result small enough to sit in the stdio buffer reaches the disk only at
-// the flush; a disk with no room left for it (here: no file may grow at all)
-// fails there.
+// A result small enough to stay in the file's own buffer (64 KiB gathered
+// before each write) reaches the disk only at the commit's flush; a disk
+// with no room left for it (here: no file may grow at all) fails there.
 TEST_F(FailedCommit, AFlushWithoutRoom) {
   for (const std::string& target : std::vector<std::string>{Old(), (dir_ / "new.bmp").string()}) {
     SCOPED_TRACE(target);

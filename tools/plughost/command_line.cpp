@@ -174,7 +174,7 @@ const char* HelpText() {
          "      this text\n"
          "\n"
          "PLUGIN is a path, or a name (Swivane) looked up beside plughost or in $HPT_PLUGIN_DIR.\n"
-         "Values: Picture FILE or FILE@1|8|24|32 (PNG, BMP, GIF, and JPEG except in plughost.exe) or nil; Integer;\n"
+         "Values: Picture FILE or FILE@1|8|24|32 (PNG, JPEG, BMP or GIF, read as one opaque image) or nil; Integer;\n"
          "Double (also nan, inf, -inf); Boolean true|false; Color #RRGGBB, &hRRGGBB, &hAARRGGBB or decimal;\n"
          "Rect L,T,R,B; Point X,Y; a class parameter NAME.SETTING=VALUE ... or nil.\n"
          "\n"

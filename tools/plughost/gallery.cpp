@@ -361,7 +361,8 @@ struct CommandStyle {
 CommandStyle SourceTreeStyle() {
   return {"../../../build/native/bin/plughost", "", ShellWord,
           "run it from `out/gallery/inputs/`, where\n`./run demo` leaves the photograph and the masks and fills it "
-          "makes; the commands name\nthe plughost it builds, `build/native/bin/plughost`, by its path from there."};
+          "makes; the commands name\nthe plughost it builds, `build/native/bin/plughost`, by its path from there.\n"
+          "`--out result.png` (or `.bmp`) writes the picture."};
 }
 
 // The gallery page's commands: run from its inputs/ folder, as docs/methods.md's

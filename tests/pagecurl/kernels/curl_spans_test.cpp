@@ -12,6 +12,7 @@
 #include "curl_test_picture.h"
 #include "frame/simd_level.h"
 #include "pagecurl/curl_render.h"
+#include "pagecurl/curl_spans.h"
 #include "tests/support/progress_recorder.h"
 
 namespace {
@@ -21,9 +22,10 @@ struct Shape {
 };
 
 // Thin, odd, square and wide frames; the small ones roll by a pixel or not at all.
-// Pictures 1 to 3 pixels wide without padding step 4 to 12 bytes a picture
-// column: a horizontal frame row is then as long a step in the result as a
-// run of pixels, and no longer one in a background of another stride.
+// Pictures 1 to 3 pixels wide without padding have strides of 4 to 12
+// bytes, as short as a run of 1 to 3 pixels: a line that left its stored
+// row for the next would still land in the picture, in the result and in a
+// background of another stride, and only its bytes would show it.
 const Shape kShapes[] = {
     {1, 1, 0}, {1, 9, 4},   {9, 1, 0},   {2, 2, 0},   {3, 3, 8},   {4, 11, 0},  {11, 4, 4},  {2, 20, 0},  {20, 2, 12},
     {5, 3, 0}, {13, 31, 4}, {31, 13, 0}, {60, 40, 0}, {64, 64, 8}, {67, 45, 4}, {100, 3, 0}, {3, 100, 0}, {127, 129, 4},
@@ -220,6 +222,47 @@ class CurlSpans : public ::testing::TestWithParam<SimdLevel> {
 TEST_P(CurlSpans, SameBytesAndProgressAsTheReference) {
   uint32_t seed = 1;
   for (const Shape& shape : kShapes) EXPECT_EQ(CompareWithReference(shape, seed++, SimdLevelName(GetParam())), 0);
+}
+
+// The sweep writes each span of a line as one run of bytes, in the result
+// and the background alike: every line's points lie in one stored row, a
+// pixel apart in every plane, for every corner, orientation and selection.
+TEST(CurlSpansLines, EveryLineRunsAlongOneStoredRowInEveryStride) {
+  const CurlSelection selections[] = {{0, 0, 0, 0}, {2, 1, 9, 6}, {-3, 4, 40, -1}};
+  for (const Shape& shape : kShapes) {
+    for (bool selected : {false, true}) {
+      for (const CurlSelection& selection : selections) {
+        if (!selected && &selection != &selections[0]) continue;
+        for (uint8_t horizontal : {0, 1}) {
+          for (int32_t corner = 0; corner < 4; ++corner) {
+            CurlOptions options;
+            options.horizontal = horizontal;
+            if (selected) options.selection = selection;
+            const ptrdiff_t stride = ptrdiff_t{shape.width} * 4;
+            const curl::CurlFrame f = curl::SetUpFrame({nullptr, stride}, {nullptr, -stride - 20}, shape.width,
+                                                       shape.height, corner, options);
+            for (int32_t k = 0; k < curl::SweepLineCount(f); ++k) {
+              const curl::FrameLine line = curl::SweepLineOf(f, k);
+              int32_t row0, column0, row1, column1;
+              curl::MapFramePoint(f, line.v0, line.u0, &row0, &column0);
+              const int32_t last = line.points - 1;
+              curl::MapFramePoint(f, line.v0 + last * line.dv, line.u0 + last * line.du, &row1, &column1);
+              const curl::PlaneLine narrow = curl::PlaneLineOf(f, line, stride);
+              const curl::PlaneLine wide = curl::PlaneLineOf(f, line, stride * 3 + 8);
+              EXPECT_EQ(row0, row1);
+              EXPECT_EQ(column1 - column0, last * narrow.step / 4);
+              EXPECT_TRUE(narrow.step == 4 || narrow.step == -4) << narrow.step;
+              EXPECT_EQ(narrow.step, wide.step);
+              if (HasFailure()) {
+                FAIL() << shape.width << "x" << shape.height << (selected ? " selection" : "")
+                       << (horizontal ? " horizontal" : "") << " corner " << corner << " line " << k;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 // Larger frames put more points on the span ends' rounding knife-edges.

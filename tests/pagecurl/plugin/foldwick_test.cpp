@@ -523,9 +523,9 @@ TEST_F(FoldwickTest, BackgroundPictureAcceptance) {
   EXPECT_TRUE(host.Violations().empty());
 }
 
-// A horizontal curl of a picture 1 pixel wide: a frame row runs down the
-// picture's one column, 4 bytes a point in the result but a whole stride in
-// a wider background, whose second column must never show.
+// A horizontal curl of a picture 1 pixel wide over a background 2 pixels
+// wide: the result's rows are 4 bytes apart, one pixel, the background's 8,
+// and the background's second column must never show.
 TEST_F(FoldwickTest, AOnePixelWideHorizontalCurlReadsTheBackgroundsOwnColumn) {
   for (bool top_down : {false, true}) {
     SCOPED_TRACE(top_down ? "top-down" : "bottom-up");
