@@ -25,17 +25,15 @@
 HPT_CURL_LANE_FN Doubles Pair(const double* c, int k, Doubles x) { return Add(Set(c[k]), Mul(Set(c[k + 1]), x)); }
 
 // P(z) of kAsinCoefficients in Estrin's order: pairs, then pairs of pairs by
-// z^2, z^4 and z^8, so the chain is four steps deep rather than eleven (the
+// z^2 and z^4, so the chain is three steps deep rather than seven (the
 // latency of one long Horner chain was the cost).
 HPT_CURL_LANE_FN Doubles AsinPolynomial(Doubles z) {
   const double* c = kAsinCoefficients;
   const Doubles z2 = Mul(z, z);
   const Doubles z4 = Mul(z2, z2);
-  const Doubles z8 = Mul(z4, z4);
   const Doubles q0 = Add(Pair(c, 0, z), Mul(Pair(c, 2, z), z2));
   const Doubles q1 = Add(Pair(c, 4, z), Mul(Pair(c, 6, z), z2));
-  const Doubles q2 = Add(Pair(c, 8, z), Mul(Pair(c, 10, z), z2));
-  return Add(Add(q0, Mul(q1, z4)), Mul(q2, z8));
+  return Add(q0, Mul(q1, z4));
 }
 
 // The planted error of a test build; x + 0 is not x for -0, so the compiler
@@ -86,10 +84,9 @@ HPT_CURL_LANE_FN Doubles SineOfSquare(Doubles q) {
   const double* c = kCosineCoefficients;
   const Doubles q2 = Mul(q, q);
   const Doubles q4 = Mul(q2, q2);
-  const Doubles q8 = Mul(q4, q4);
   const Doubles low = Add(Pair(c, 0, q), Mul(Pair(c, 2, q), q2));
-  const Doubles high = Add(Pair(c, 4, q), Mul(Pair(c, 6, q), q2));
-  return Add(Add(low, Mul(high, q4)), Mul(Set(c[8]), q8));
+  const Doubles high = Add(Pair(c, 4, q), Mul(Set(c[6]), q2));
+  return Add(low, Mul(high, q4));
 }
 
 HPT_CURL_LANE_FN Doubles Power1_5(Doubles x) { return Mul(x, Sqrt(x)); }
