@@ -197,6 +197,7 @@ HPT_CURL_TARGET void ValuesOf(const double* x, double* y, int32_t n) {
 // Where a row's factors go (arrays of kCurlRowPoints); a null one is not
 // computed.
 struct FactorRows {
+  double* alpha;  // the approximate angles, for the profiles
   double* fLow;
   double* fHigh;
   int32_t* fixedLow;  // FixedEnds
@@ -205,26 +206,35 @@ struct FactorRows {
   double* profileHigh;
 };
 
-// The factors of the group at i with cosines c; Large: every c in (0.5, 1).
+// The angles and shade factors of the group at i with cosines c; Large:
+// every c in (0.5, 1).
 template <bool Profile, bool Large>
-HPT_CURL_LANE_FN void GroupFactors(const CurlPassMath& m, const FactorRows& r, int32_t i, Doubles c) {
+HPT_CURL_LANE_FN void GroupShadeFactors(const CurlPassMath& m, const FactorRows& r, int32_t i, Doubles c) {
   const Doubles alpha = Large ? AcosOfLarge(c) : AcosLanes(c);
+  if (Profile) Store(r.alpha + i, alpha);
   const LaneEnds f = ShadeEnds<Large>(m, c, alpha);
   if (r.fLow) {
     Store(r.fLow + i, f.low);
     Store(r.fHigh + i, f.high);
   }
   if (r.fixedLow) FixedEnds(f, r.fixedLow + i, r.fixedHigh + i);
-  if (!Profile) return;
-  const LaneEnds s = ProfileEnds<Large>(m, c, alpha);
+}
+
+// The profiles of the group at i.
+template <bool Large>
+HPT_CURL_LANE_FN void GroupProfiles(const CurlPassMath& m, const FactorRows& r, int32_t i, Doubles c) {
+  const LaneEnds s = ProfileEnds<Large>(m, c, Load(r.alpha + i));
   Store(r.profileLow + i, s.low);
   Store(r.profileHigh + i, s.high);
 }
 
 // A row's cosines into `cosine` and its factors into r, kLanes points at a
-// time. A group whose cosines all lie in (0.5, 1) (most of them) has
-// neither the diagonal nor an unshaded point, and takes the shorter acos;
-// the others the whole.
+// time, in three loops (the cosines; the angles and shade factors; the
+// profiles), each short enough that the processor overlaps many of its
+// iterations and so hides the latency of the square roots and the
+// division, which one loop of the whole chain did not. A group whose
+// cosines all lie in (0.5, 1) (most of them) has neither the diagonal nor
+// an unshaded point, and takes the shorter acos; the others the whole.
 template <bool Profile>
 HPT_CURL_LANE_FN void GroupedRowFactors(const CurlPassMath& m, const CurlRowPoints& p, double* cosine,
                                         const FactorRows& r) {
@@ -232,9 +242,18 @@ HPT_CURL_LANE_FN void GroupedRowFactors(const CurlPassMath& m, const CurlRowPoin
   for (int32_t i = 0; i < p.n; i += kLanes) {
     const Doubles c = Load(cosine + i);
     if (AllLarge(c)) {
-      GroupFactors<Profile, true>(m, r, i, c);
+      GroupShadeFactors<Profile, true>(m, r, i, c);
     } else {
-      GroupFactors<Profile, false>(m, r, i, c);
+      GroupShadeFactors<Profile, false>(m, r, i, c);
+    }
+  }
+  if (!Profile) return;
+  for (int32_t i = 0; i < p.n; i += kLanes) {
+    const Doubles c = Load(cosine + i);
+    if (AllLarge(c)) {
+      GroupProfiles<true>(m, r, i, c);
+    } else {
+      GroupProfiles<false>(m, r, i, c);
     }
   }
 }

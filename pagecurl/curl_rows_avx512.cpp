@@ -75,7 +75,8 @@ struct RowFactors {
 template <bool Profile>
 HPT_AVX512 void RowFactorsOf(const CurlPassMath& m, const CurlRowPoints& p, RowFactors& r) {
   alignas(64) double cosine[kCurlRowPoints];
-  GroupedRowFactors<Profile>(m, p, cosine, {nullptr, nullptr, r.fixedLow, r.fixedHigh, r.profileLow, r.profileHigh});
+  alignas(64) double alpha[kCurlRowPoints];
+  GroupedRowFactors<Profile>(m, p, cosine, {alpha, nullptr, nullptr, r.fixedLow, r.fixedHigh, r.profileLow, r.profileHigh});
 }
 
 // Points i .. i + n - 1 of a row, as a row of their own.
