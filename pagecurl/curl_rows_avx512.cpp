@@ -102,9 +102,15 @@ HPT_AVX512 inline __m256i LoadPoints(const uint8_t* px, ptrdiff_t step, int32_t 
     const __m256i run = k == kLanes ? Load256(px - 28) : _mm256_maskz_loadu_epi32(static_cast<__mmask8>(first << (kLanes - k)), px - 28);
     return _mm256_permutevar8x32_epi32(run, reversed);
   }
-  alignas(32) int32_t w[8] = {};
-  for (int j = 0; j < k; ++j) std::memcpy(&w[j], px + j * step, 4);
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
+  // Whole groups from eight scalar loads (the vector built in registers,
+  // not reloaded from the stack, which would stall on the stores).
+  int32_t w[8] = {};
+  if (k == kLanes) {
+    for (int j = 0; j < 8; ++j) std::memcpy(&w[j], px + j * step, 4);
+  } else {
+    for (int j = 0; j < k; ++j) std::memcpy(&w[j], px + j * step, 4);
+  }
+  return _mm256_setr_epi32(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
 }
 HPT_AVX512 inline void StorePoints(__m256i eight, uint8_t* px, ptrdiff_t step, int32_t k) {
   const __m256i reversed = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
