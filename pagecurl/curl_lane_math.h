@@ -25,17 +25,15 @@
 HPT_CURL_LANE_FN Doubles Pair(const double* c, int k, Doubles x) { return Add(Set(c[k]), Mul(Set(c[k + 1]), x)); }
 
 // P(z) of kAsinCoefficients in Estrin's order: pairs, then pairs of pairs by
-// z^2, z^4 and z^8, so the chain is four steps deep rather than eleven (the
+// z^2 and z^4, so the chain is three steps deep rather than seven (the
 // latency of one long Horner chain was the cost).
 HPT_CURL_LANE_FN Doubles AsinPolynomial(Doubles z) {
   const double* c = kAsinCoefficients;
   const Doubles z2 = Mul(z, z);
   const Doubles z4 = Mul(z2, z2);
-  const Doubles z8 = Mul(z4, z4);
   const Doubles q0 = Add(Pair(c, 0, z), Mul(Pair(c, 2, z), z2));
   const Doubles q1 = Add(Pair(c, 4, z), Mul(Pair(c, 6, z), z2));
-  const Doubles q2 = Add(Pair(c, 8, z), Mul(Pair(c, 10, z), z2));
-  return Add(Add(q0, Mul(q1, z4)), Mul(q2, z8));
+  return Add(q0, Mul(q1, z4));
 }
 
 // The planted error of a test build; x + 0 is not x for -0, so the compiler
@@ -86,10 +84,9 @@ HPT_CURL_LANE_FN Doubles SineOfSquare(Doubles q) {
   const double* c = kCosineCoefficients;
   const Doubles q2 = Mul(q, q);
   const Doubles q4 = Mul(q2, q2);
-  const Doubles q8 = Mul(q4, q4);
   const Doubles low = Add(Pair(c, 0, q), Mul(Pair(c, 2, q), q2));
-  const Doubles high = Add(Pair(c, 4, q), Mul(Pair(c, 6, q), q2));
-  return Add(Add(low, Mul(high, q4)), Mul(Set(c[8]), q8));
+  const Doubles high = Add(Pair(c, 4, q), Mul(Set(c[6]), q2));
+  return Add(low, Mul(high, q4));
 }
 
 HPT_CURL_LANE_FN Doubles Power1_5(Doubles x) { return Mul(x, Sqrt(x)); }
@@ -200,6 +197,7 @@ HPT_CURL_TARGET void ValuesOf(const double* x, double* y, int32_t n) {
 // Where a row's factors go (arrays of kCurlRowPoints); a null one is not
 // computed.
 struct FactorRows {
+  double* alpha;  // the approximate angles, for the profiles
   double* fLow;
   double* fHigh;
   int32_t* fixedLow;  // FixedEnds
@@ -208,26 +206,35 @@ struct FactorRows {
   double* profileHigh;
 };
 
-// The factors of the group at i with cosines c; Large: every c in (0.5, 1).
+// The angles and shade factors of the group at i with cosines c; Large:
+// every c in (0.5, 1).
 template <bool Profile, bool Large>
-HPT_CURL_LANE_FN void GroupFactors(const CurlPassMath& m, const FactorRows& r, int32_t i, Doubles c) {
+HPT_CURL_LANE_FN void GroupShadeFactors(const CurlPassMath& m, const FactorRows& r, int32_t i, Doubles c) {
   const Doubles alpha = Large ? AcosOfLarge(c) : AcosLanes(c);
+  if (Profile) Store(r.alpha + i, alpha);
   const LaneEnds f = ShadeEnds<Large>(m, c, alpha);
   if (r.fLow) {
     Store(r.fLow + i, f.low);
     Store(r.fHigh + i, f.high);
   }
   if (r.fixedLow) FixedEnds(f, r.fixedLow + i, r.fixedHigh + i);
-  if (!Profile) return;
-  const LaneEnds s = ProfileEnds<Large>(m, c, alpha);
+}
+
+// The profiles of the group at i.
+template <bool Large>
+HPT_CURL_LANE_FN void GroupProfiles(const CurlPassMath& m, const FactorRows& r, int32_t i, Doubles c) {
+  const LaneEnds s = ProfileEnds<Large>(m, c, Load(r.alpha + i));
   Store(r.profileLow + i, s.low);
   Store(r.profileHigh + i, s.high);
 }
 
 // A row's cosines into `cosine` and its factors into r, kLanes points at a
-// time. A group whose cosines all lie in (0.5, 1) (most of them) has
-// neither the diagonal nor an unshaded point, and takes the shorter acos;
-// the others the whole.
+// time, in three loops (the cosines; the angles and shade factors; the
+// profiles), each short enough that the processor overlaps many of its
+// iterations and so hides the latency of the square roots and the
+// division, which one loop of the whole chain did not. A group whose
+// cosines all lie in (0.5, 1) (most of them) has neither the diagonal nor
+// an unshaded point, and takes the shorter acos; the others the whole.
 template <bool Profile>
 HPT_CURL_LANE_FN void GroupedRowFactors(const CurlPassMath& m, const CurlRowPoints& p, double* cosine,
                                         const FactorRows& r) {
@@ -235,9 +242,18 @@ HPT_CURL_LANE_FN void GroupedRowFactors(const CurlPassMath& m, const CurlRowPoin
   for (int32_t i = 0; i < p.n; i += kLanes) {
     const Doubles c = Load(cosine + i);
     if (AllLarge(c)) {
-      GroupFactors<Profile, true>(m, r, i, c);
+      GroupShadeFactors<Profile, true>(m, r, i, c);
     } else {
-      GroupFactors<Profile, false>(m, r, i, c);
+      GroupShadeFactors<Profile, false>(m, r, i, c);
+    }
+  }
+  if (!Profile) return;
+  for (int32_t i = 0; i < p.n; i += kLanes) {
+    const Doubles c = Load(cosine + i);
+    if (AllLarge(c)) {
+      GroupProfiles<true>(m, r, i, c);
+    } else {
+      GroupProfiles<false>(m, r, i, c);
     }
   }
 }

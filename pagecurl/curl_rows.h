@@ -34,7 +34,7 @@
 // of S * sqrt(S) (profileMargin). The shade's and the profile's products
 // by 1 / reference and pi / alpha0 stand for the divisions: their few ulps
 // (below 1e-14 of the angle) are inside the spare part of E.
-// Every such E is a thousand times the measured error: the spare 0.999 E
+// Every such E is at least a thousand times the measured error: the spare 0.999 E
 // covers the ulp-level roundings of the bounds' own arithmetic (below
 // 1e-14 everywhere) with a wide margin. The build keeps -ffp-contract=off
 // and the body uses no fused multiply-add, so every width's lanes run the
@@ -67,30 +67,30 @@
 #include "pagecurl/curl_options.h"
 #include "pagecurl/truncate.h"
 
-// E: the proven half-width of every approximated value's interval.
-constexpr double kCurlMathBound = 1e-11;
+// E: the proven half-width of every approximated value's interval. Wide
+// enough for short polynomials (degree 7 for asin, 6 for the sine), narrow
+// enough that an interval straddles a byte's edge for well under a point in
+// ten thousand, which then goes to the library.
+constexpr double kCurlMathBound = 1e-8;
 
 // asin(s) = s + (s * z) * P(z), z = s * s, for s in [0, 0.5]; P fitted on
 // Chebyshev nodes over z in [0, 0.25], low degree first.
-constexpr double kAsinCoefficients[12] = {
-    0.16666666666666652,   0.075000000000198866, 0.044642857104116945,  0.030381947339930812,
-    0.022372048248879523,  0.017355251141303984, 0.013929735454160172,  0.011874979633224333,
-    0.0078050672927929554, 0.016029992111725733, -0.010740781823794046, 0.028163803120454151,
+constexpr double kAsinCoefficients[8] = {
+    0.16666666665495083,  0.07500000598829136,  0.044642358484856155,  0.030397634130984799,
+    0.022132443620130685, 0.01930626088437629,  0.0054431850669260668, 0.029305239740250084,
 };
 
 // sin(y) = cos(w) = C(w * w), w = y - pi / 2; C fitted on Chebyshev nodes
 // over w * w in [0, kSineSquareLimit], low degree first.
 constexpr double kSineSquareLimit = 2.5;
-constexpr double kCosineCoefficients[9] = {
-    1,
-    -0.49999999999999972,
-    0.041666666666663563,
-    -0.0013888888888762417,
-    2.4801587275654825e-05,
-    -2.7557316230491503e-07,
-    2.0876553703096253e-09,
-    -1.1462687123437515e-11,
-    4.606677167531517e-14,
+constexpr double kCosineCoefficients[7] = {
+    0.99999999999917599,
+    -0.49999999996769523,
+    0.041666666459802486,
+    -0.0013888883918718195,
+    2.480101818829739e-05,
+    -2.7523814835505162e-07,
+    1.989498244741007e-09,
 };
 
 constexpr double kCurlHalfPi = 1.5707963267948966;
@@ -103,7 +103,7 @@ constexpr double kPowerLipschitz = 1.52;
 // A test build plants this error in every approximated angle, so that the
 // span comparison can be seen to catch it.
 #ifdef HPT_CURL_PLANTED_ANGLE_ERROR
-constexpr double kPlantedAngleError = 1e-9;
+constexpr double kPlantedAngleError = 1e-6;
 #else
 constexpr double kPlantedAngleError = 0;
 #endif

@@ -82,6 +82,7 @@ HPT_AVX2 inline bool Unsettled(__m128i differ) { return !_mm_testz_si128(differ,
 
 struct RowFactors {
   alignas(32) double cosine[kCurlRowPoints];
+  alignas(32) double alpha[kCurlRowPoints];
   alignas(32) double fLow[kCurlRowPoints];
   alignas(32) double fHigh[kCurlRowPoints];
   alignas(32) double profileLow[kCurlRowPoints];
@@ -94,7 +95,7 @@ template <bool Profile>
 HPT_AVX2 void RowFactorsOf(const CurlPassMath& m, const CurlRowPoints& p, RowFactors& r, bool fixed) {
   GroupedRowFactors<Profile>(
       m, p, r.cosine,
-      {r.fLow, r.fHigh, fixed ? r.fixedLow : nullptr, fixed ? r.fixedHigh : nullptr, r.profileLow, r.profileHigh});
+      {r.alpha, r.fLow, r.fHigh, fixed ? r.fixedLow : nullptr, fixed ? r.fixedHigh : nullptr, r.profileLow, r.profileHigh});
 }
 
 // Four points' pixels (step +-4 bytes: one 16-byte run; else four loads) as

@@ -1,8 +1,8 @@
 // AVX-512 rows of the curl's shading passes: the lane maths of every width
 // (curl_lane_math.h) eight points at a time, with masks in place of the
-// blends, and the integer groups eight points (32 bytes) at a time. What
-// the integers leave open — a group with an unsettled byte, a row's last
-// points, a pass whose last step has no exact multiplier — goes to the AVX2
+// blends, and the integer groups eight points (32 bytes) at a time, a row's
+// last group under a mask. What the integers leave open — a group with an
+// unsettled byte, a pass whose last step has no exact multiplier — goes to the AVX2
 // row of the same points, which settles it in doubles or hands it to the
 // library as it would on its own. Every function that touches a 512-bit
 // register carries the avx512 target; ActiveCurlRowTable() chooses these
@@ -75,7 +75,8 @@ struct RowFactors {
 template <bool Profile>
 HPT_AVX512 void RowFactorsOf(const CurlPassMath& m, const CurlRowPoints& p, RowFactors& r) {
   alignas(64) double cosine[kCurlRowPoints];
-  GroupedRowFactors<Profile>(m, p, cosine, {nullptr, nullptr, r.fixedLow, r.fixedHigh, r.profileLow, r.profileHigh});
+  alignas(64) double alpha[kCurlRowPoints];
+  GroupedRowFactors<Profile>(m, p, cosine, {alpha, nullptr, nullptr, r.fixedLow, r.fixedHigh, r.profileLow, r.profileHigh});
 }
 
 // Points i .. i + n - 1 of a row, as a row of their own.
@@ -88,23 +89,41 @@ CurlRowPoints PointsFrom(const CurlRowPoints& p, int32_t i, int32_t n) {
   return q;
 }
 
-// Eight points' pixels (step +-4 bytes: one 32-byte run; else eight loads)
-// as 32 bytes, point j in bytes 4j .. 4j + 3, and back.
-HPT_AVX512 inline __m256i LoadEight(const uint8_t* px, ptrdiff_t step) {
+// The first k of eight points' pixels (step +-4 bytes: one 32-byte run,
+// masked where k < 8; else k loads) as 32 bytes, point j in bytes 4j ..
+// 4j + 3, the points from k on 0; and back, the first k points only. A
+// masked lane is neither read nor written, so a short run may end at the
+// picture's edge.
+HPT_AVX512 inline __m256i LoadPoints(const uint8_t* px, ptrdiff_t step, int32_t k) {
   const __m256i reversed = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-  if (step == 4) return Load256(px);
-  if (step == -4) return _mm256_permutevar8x32_epi32(Load256(px - 28), reversed);
-  int32_t w[8];
-  for (int j = 0; j < 8; ++j) std::memcpy(&w[j], px + j * step, 4);
+  const __mmask8 first = FirstLanes(k);
+  if (step == 4) return k == kLanes ? Load256(px) : _mm256_maskz_loadu_epi32(first, px);
+  if (step == -4) {
+    const __m256i run = k == kLanes ? Load256(px - 28) : _mm256_maskz_loadu_epi32(static_cast<__mmask8>(first << (kLanes - k)), px - 28);
+    return _mm256_permutevar8x32_epi32(run, reversed);
+  }
+  // Whole groups from eight scalar loads (the vector built in registers,
+  // not reloaded from the stack, which would stall on the stores).
+  int32_t w[8] = {};
+  if (k == kLanes) {
+    for (int j = 0; j < 8; ++j) std::memcpy(&w[j], px + j * step, 4);
+  } else {
+    for (int j = 0; j < k; ++j) std::memcpy(&w[j], px + j * step, 4);
+  }
   return _mm256_setr_epi32(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
 }
-HPT_AVX512 inline void StoreEight(__m256i eight, uint8_t* px, ptrdiff_t step) {
+HPT_AVX512 inline void StorePoints(__m256i eight, uint8_t* px, ptrdiff_t step, int32_t k) {
   const __m256i reversed = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-  if (step == 4) return Store256(px, eight);
-  if (step == -4) return Store256(px - 28, _mm256_permutevar8x32_epi32(eight, reversed));
+  const __mmask8 first = FirstLanes(k);
+  if (step == 4) return k == kLanes ? Store256(px, eight) : _mm256_mask_storeu_epi32(px, first, eight);
+  if (step == -4) {
+    const __m256i run = _mm256_permutevar8x32_epi32(eight, reversed);
+    if (k == kLanes) return Store256(px - 28, run);
+    return _mm256_mask_storeu_epi32(px - 28, static_cast<__mmask8>(first << (kLanes - k)), run);
+  }
   alignas(32) int32_t w[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(w), eight);
-  for (int j = 0; j < 8; ++j) std::memcpy(px + j * step, &w[j], 4);
+  for (int j = 0; j < k; ++j) std::memcpy(px + j * step, &w[j], 4);
 }
 
 // The integer groups: eight points' 32 bytes as 32-bit lanes, points 0 to 3
@@ -134,27 +153,28 @@ HPT_AVX512 inline __m256i PackHalves(__m512i low, __m512i high) {
 }
 HPT_AVX512 inline bool Unsettled(__m512i differ) { return _mm512_test_epi32_mask(differ, differ) != 0; }
 
+// A row's last group takes its first k points; the bytes of the others
+// load as 0, whose shade is 0 at both ends, and are not stored.
 HPT_AVX512 int32_t ShadeRow(const CurlPassMath& m, const CurlRowPoints& p) {
   if (!m.approximate || !m.shadeInRange) return ShadeRowByLibrary(m, p);
   const CurlRowFn wide = CurlRowTable_Avx2().shade;
   RowFactors r;
   RowFactorsOf<false>(m, p, r);
   int32_t library = 0;
-  int32_t i = 0;
-  for (; i + kLanes <= p.n; i += kLanes) {
-    const __m256i eight = LoadEight(p.in + i * p.inStep, p.inStep);
+  for (int32_t i = 0; i < p.n; i += kLanes) {
+    const int32_t k = p.n - i < kLanes ? p.n - i : kLanes;
+    const __m256i eight = LoadPoints(p.in + i * p.inStep, p.inStep, k);
     const __m256i fixed_low = _mm256_load_si256(reinterpret_cast<const __m256i*>(r.fixedLow + i));
     const __m256i fixed_high = _mm256_load_si256(reinterpret_cast<const __m256i*>(r.fixedHigh + i));
     __m512i differ = _mm512_setzero_si512();
     const __m512i d0 = FixedShade<0>(eight, fixed_low, fixed_high, &differ);
     const __m512i d1 = FixedShade<1>(eight, fixed_low, fixed_high, &differ);
     if (Unsettled(differ)) {
-      library += wide(m, PointsFrom(p, i, kLanes));
+      library += wide(m, PointsFrom(p, i, k));
       continue;
     }
-    StoreEight(PackHalves(d0, d1), p.out + i * p.outStep, p.outStep);
+    StorePoints(PackHalves(d0, d1), p.out + i * p.outStep, p.outStep, k);
   }
-  if (i < p.n) library += wide(m, PointsFrom(p, i, p.n - i));
   return library;
 }
 
@@ -193,14 +213,16 @@ HPT_AVX512 void GroupTints(const CurlPassMath& m, __m512d profile_low, __m512d p
   tint[1] = _mm512_permutex2var_epi32(bytes01, high, bytes23);
 }
 
+// A row's last group as in ShadeRow; the tints of its other points are
+// not looked at.
 template <bool OneTint>
 HPT_AVX512 int32_t CurlBackLaness(const CurlPassMath& m, const CurlRowPoints& p, const RowFactors& r) {
   const CurlRowFn wide = CurlRowTable_Avx2().curlBack;
   const __m512i keep = _mm512_set1_epi32(m.keepFixed);
   int32_t library = 0;
-  int32_t i = 0;
-  for (; i + kLanes <= p.n; i += kLanes) {
-    const __m256i eight = LoadEight(p.in + i * p.inStep, p.inStep);
+  for (int32_t i = 0; i < p.n; i += kLanes) {
+    const int32_t k = p.n - i < kLanes ? p.n - i : kLanes;
+    const __m256i eight = LoadPoints(p.in + i * p.inStep, p.inStep, k);
     __m512i tint[2];
     __m256i tint_differ = _mm256_setzero_si256();
     GroupTints<OneTint>(m, _mm512_load_pd(r.profileLow + i), _mm512_load_pd(r.profileHigh + i), tint, &tint_differ);
@@ -209,15 +231,14 @@ HPT_AVX512 int32_t CurlBackLaness(const CurlPassMath& m, const CurlRowPoints& p,
     __m512i differ = _mm512_setzero_si512();
     const __m512i d0 = FixedShade<0>(eight, fixed_low, fixed_high, &differ);
     const __m512i d1 = FixedShade<1>(eight, fixed_low, fixed_high, &differ);
-    if (!_mm256_testz_si256(tint_differ, tint_differ) || Unsettled(differ)) {
-      library += wide(m, PointsFrom(p, i, kLanes));
+    if (_mm256_mask_test_epi32_mask(FirstLanes(k), tint_differ, tint_differ) != 0 || Unsettled(differ)) {
+      library += wide(m, PointsFrom(p, i, k));
       continue;
     }
     const __m512i out0 = _mm512_add_epi32(tint[0], FixedProduct(d0, keep));
     const __m512i out1 = _mm512_add_epi32(tint[1], FixedProduct(d1, keep));
-    StoreEight(PackHalves(out0, out1), p.out + i * p.outStep, p.outStep);
+    StorePoints(PackHalves(out0, out1), p.out + i * p.outStep, p.outStep, k);
   }
-  if (i < p.n) library += wide(m, PointsFrom(p, i, p.n - i));
   return library;
 }
 

@@ -1,6 +1,6 @@
 // Built against a copy of the curl kernels whose every approximated angle
-// is off by 1e-9 (HPT_CURL_PLANTED_ANGLE_ERROR): the span comparison must
-// see it. It shows that the comparison at this size reaches the knife-edge
+// is off by 1e-6, a hundred times the bound (HPT_CURL_PLANTED_ANGLE_ERROR):
+// the span comparison must see it. It shows that the comparison at this size reaches the knife-edge
 // points where the bounds matter, and that the rows do trust the bound.
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(CurlPlantedError, TheComparisonCatchesAnAngleOffBy1e9) {
+TEST(CurlPlantedError, TheComparisonCatchesAnAngleOffBy1e6) {
   CurlRows src(4096, 4096, true, 0, 0);
   src.FillPattern(4096);
   int64_t differ[3] = {0, 0, 0};  // sse2, avx2, avx512
