@@ -1,7 +1,7 @@
 // Gathers the record lines of the bench programs (bench_util.h) into one
 // table on stdout and a results file in JSON.
 //   bench_report --out FILE [--markdown FILE] RECORDS...
-// --markdown writes the README's tables of the run.
+// --markdown writes the tables of the run (docs/benchmark.md shows them).
 //   bench_report --compare FILE SIDE=RECORDS...
 // each RECORDS one run of one leg (./run bench-compare): each op's ratio to
 // memcpy over the runs, per leg and side, in Markdown into FILE.
@@ -345,7 +345,7 @@ double OverNative(const Data& d, const Key& k) {
   return XMemcpy(d, k.At("win32", k.level)) / XMemcpy(d, k.At("native", k.level));
 }
 
-// The README's tables, in Markdown: the conditions of each leg, every op at
+// The tables of docs/benchmark.md, in Markdown: the conditions of each leg, every op at
 // kernel level and through the export on both legs, their OpenCV peers, the
 // page turn and the yardsticks.
 std::string MarkdownTables(const Data& d) {
