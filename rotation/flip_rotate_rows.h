@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -422,25 +423,27 @@ inline ColumnRange MonotoneRun(int32_t n, Test test) {
   return head ? ColumnRange{0, b} : ColumnRange{b, n};
 }
 
-// Result columns [lo, hi) of a row where every position has 1 <= sx < w-1
-// and 1 <= sy < h-1, the same doubles as the lanes compute. Rounding is
-// monotone, so sx and sy are monotone in the column, and each bound holds
-// on a prefix or a suffix of the row. There all four samples lie inside,
-// floor is trunc, and x1 - sx is exact (both are multiples of the ulp of
-// sx >= 1, and the difference is at most 1), so (x1 - sx) * 256 is
+// Result columns [lo, hi) of a row where every position has
+// inset <= sx < w - inset and inset <= sy < h - inset, the same doubles as
+// the lanes compute. Rounding is monotone, so sx and sy are monotone in the
+// column, and each bound holds on a prefix or a suffix of the row. With
+// inset 0 every such position passes the test and its trunc is its floor.
+// With inset 1 (the bilinear rows) all four samples lie inside, floor is
+// trunc, and x1 - sx is exact (both are multiples of the ulp of sx >= 1,
+// and the difference is at most 1), so (x1 - sx) * 256 is
 // 256 * x1 - 256 * sx exactly and its trunc is 256 * x1 - ceil(256 * sx).
 // Empty for a source wider or taller than 2^23, where 256 * sx could leave
 // int32.
-inline ColumnRange InteriorColumns(const SamplerTurn& t, RowTerms row) {
+inline ColumnRange InteriorColumns(const SamplerTurn& t, RowTerms row, double inset) {
   constexpr double k_limit = 8388608.0;
   if (t.w > k_limit || t.h > k_limit) return {0, 0};
   auto sx = [&](int32_t j) { return (static_cast<double>(j) + t.minX) * t.c + row.ys; };
   auto sy = [&](int32_t j) { return row.yc - (static_cast<double>(j) + t.minX) * t.s; };
   const int32_t n = t.result_width;
-  const ColumnRange runs[4] = {MonotoneRun(n, [&](int32_t j) { return sx(j) >= 1.0; }),
-                               MonotoneRun(n, [&](int32_t j) { return sx(j) < t.w - 1.0; }),
-                               MonotoneRun(n, [&](int32_t j) { return sy(j) >= 1.0; }),
-                               MonotoneRun(n, [&](int32_t j) { return sy(j) < t.h - 1.0; })};
+  const ColumnRange runs[4] = {MonotoneRun(n, [&](int32_t j) { return sx(j) >= inset; }),
+                               MonotoneRun(n, [&](int32_t j) { return sx(j) < t.w - inset; }),
+                               MonotoneRun(n, [&](int32_t j) { return sy(j) >= inset; }),
+                               MonotoneRun(n, [&](int32_t j) { return sy(j) < t.h - inset; })};
   ColumnRange run{0, n};
   for (const ColumnRange& k : runs) {
     run.lo = k.lo > run.lo ? k.lo : run.lo;
@@ -448,6 +451,67 @@ inline ColumnRange InteriorColumns(const SamplerTurn& t, RowTerms row) {
   }
   return run.lo < run.hi ? run : ColumnRange{0, 0};
 }
+
+// Positions in fixed point, for the direct rows' interior (InteriorColumns
+// with inset 0, where the sample is source pixel (floor(sx), floor(sy))).
+// A run of at most kTileColumns columns takes sx and sy in double at its
+// first column j0 (the plain loop's formula), then steps them in int32 with
+// `bits` fraction bits: u(k) = trunc(sx(j0) * 2^bits) - slack + k * step.
+// Where the low `bits` bits of u(k) are below `safe`, floor(sx(j0 + k)) is
+// u(k) >> bits, exactly; elsewhere the lanes take the double formula.
+//
+// Why. Let S(j) = (j + minX) * c + ys in real numbers, the formula without
+// rounding, and sx(j) the doubles the plain loop computes (rows alike, with
+// -s and yc). With u = 2^-53, x = (j + minX)(1+d1), p = x c (1+d2),
+// sx = (p + ys)(1+d3), |di| <= u, so |sx - S| <= |p - Xc| + u |p + ys|
+// <= 4u (|X| |c| + |ys|) <= 2^-50 (R + 1) =: E, where R bounds |X| + |y|
+// over the picture (|c|, |s| <= 1). S is affine in j with slope c, so in
+// units of 2^-bits, with V = sx(j0 + k) * 2^bits and v = u(k) + slack,
+//   |v - V| < 1 (trunc of the exact product sx(j0) * 2^bits)
+//           + k |step - c 2^bits| + 2 E 2^bits
+//           <= 1 + (kTileColumns - 1) e + 2 E 2^bits < slack - 1 =: B,
+// e being the larger step error. When u(k) mod 2^bits < safe =
+// 2^bits - 2B - 1, i.e. v mod 2^bits lies in [B + 1, 2^bits - B - 1], V lies
+// strictly between the same two multiples of 2^bits as v: floor(sx) is
+// floor(v / 2^bits), which u(k) >> bits gives (u(k) = v - B - 1 has the
+// same quotient). The interior keeps |V| < 2^(bits + 1 + log2 max(w, h))
+// <= 2^30, so no int32 step overflows. bits = 0: no fixed-point path
+// (a source over 2^20 pixels on a side).
+struct FixedSteps {
+  int32_t bits;
+  double scale;            // 2^bits
+  int32_t step_x, step_y;  // c 2^bits and -s 2^bits rounded to the nearest
+  int32_t slack;           // B + 1
+  int32_t safe;            // 2^bits - 2B - 1
+};
+
+// rows_extent bounds |i + minY| over the rows that take the steps.
+inline FixedSteps FixedStepsOf(const SamplerTurn& t, double rows_extent) {
+  const double side = t.w > t.h ? t.w : t.h;
+  if (side > 1048576.0) return FixedSteps{};
+  int32_t magnitude = 0;  // bits of floor(side)
+  while (static_cast<double>(int64_t{1} << magnitude) <= side) ++magnitude;
+  FixedSteps f{};
+  f.bits = 29 - magnitude;
+  f.scale = static_cast<double>(int64_t{1} << f.bits);
+  // c * 2^bits and its nearest integer are within a factor of 2 of each
+  // other (or the integer is 0), so the differences below are exact.
+  const double cx = t.c * f.scale, cy = -t.s * f.scale;
+  f.step_x = static_cast<int32_t>(std::lround(cx));
+  f.step_y = static_cast<int32_t>(std::lround(cy));
+  const double ex = cx - f.step_x, ey = cy - f.step_y;
+  const double e = (ex < 0 ? -ex : ex) > (ey < 0 ? -ey : ey) ? (ex < 0 ? -ex : ex) : (ey < 0 ? -ey : ey);
+  const double reach = (t.result_width + (t.minX < 0 ? -t.minX : t.minX)) + rows_extent + 1.0;
+  // A whole unit above the bound absorbs the rounding of these few operations.
+  const double bound = 1.0 + (kTileColumns - 1) * e + 2.0 * 0x1p-50 * reach * f.scale;
+  f.slack = static_cast<int32_t>(bound) + 2;
+  f.safe = (1 << f.bits) - 2 * (f.slack - 1) - 1;
+  if (f.safe < (1 << (f.bits - 1))) return FixedSteps{};
+  return f;
+}
+
+// u(0) of a run from the double position at its first column.
+inline int32_t FixedStart(double v, const FixedSteps& f) { return static_cast<int32_t>(v * f.scale) - f.slack; }
 
 // Pixels of a group along the picture's edges, lane by lane through the plain
 // sample at the positions the lanes computed; lanes outside the test get the fill.

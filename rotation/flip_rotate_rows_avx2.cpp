@@ -222,6 +222,34 @@ HPT_AVX2 inline __m256i BlendEight(__m256i p00, __m256i p10, __m256i p01, __m256
 
 }  // namespace
 
+namespace {
+
+// Source offsets of eight result pixels from their positions in double.
+HPT_AVX2 inline __m256i DirectOffsets(const EightPositions& p, __m256i stride) {
+  return _mm256_add_epi32(_mm256_mullo_epi32(Trunc8(p.sy), stride), _mm256_slli_epi32(Trunc8(p.sx), 2));
+}
+
+// Eight result pixels from their source offsets (offsets from src; lanes not
+// in `near` get the fill). Plain loads: on the processor this was timed on,
+// a gather of eight took longer than eight loads. The lines of the next
+// tile's row, which the hardware does not foresee along a slant (offsets may
+// be negative: unsigned wraps), are fetched `ahead` bytes on: two a group
+// took as long as four natively and less in the DLL.
+HPT_AVX2 inline void DirectEight(const uint8_t* src, uintptr_t ahead, __m256i at, int near, uint32_t fill,
+                                 uint8_t* o) {
+  alignas(32) int32_t offsets[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
+  for (int q = 0; q < 8; q += 4)
+    _mm_prefetch(reinterpret_cast<const char*>(ahead + static_cast<uintptr_t>(offsets[q])), _MM_HINT_T0);
+  if (near == 0xFF) {
+    for (int q = 0; q < 8; ++q) Store32(o + 4 * q, Load32(src + offsets[q]));
+  } else {
+    for (int q = 0; q < 8; ++q) Store32(o + 4 * q, (near >> q) & 1 ? Load32(src + offsets[q]) : fill);
+  }
+}
+
+}  // namespace
+
 HPT_AVX2 void RotateDirectBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                                     int32_t width, int32_t height, const SamplerTurn& turn, int32_t first,
                                     int32_t rows) {
@@ -229,34 +257,50 @@ HPT_AVX2 void RotateDirectBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, ui
   const __m256i fill = _mm256_set1_epi32(static_cast<int32_t>(turn.fill));
   const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(src_stride));
   const uintptr_t ahead = reinterpret_cast<uintptr_t>(src) + static_cast<uintptr_t>(TileAdvance(turn, src_stride));
+  const FixedSteps f = FixedStepsOf(turn, static_cast<double>(first + rows) + std::fabs(turn.minY));
+  ColumnRange interior[kSamplerBandRows];
+  for (int32_t r = 0; r < rows; ++r)
+    interior[r] = f.bits ? InteriorColumns(turn, RowTermsOf(turn, first + r), 0.0) : ColumnRange{0, 0};
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i lanes_x = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(f.step_x));
+  const __m256i lanes_y = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(f.step_y));
+  const __m256i group_x = _mm256_set1_epi32(8 * f.step_x), group_y = _mm256_set1_epi32(8 * f.step_y);
+  const __m256i fraction = _mm256_set1_epi32((1 << f.bits) - 1), safe = _mm256_set1_epi32(f.safe);
+  const __m128i shift = _mm_cvtsi32_si128(f.bits);
+  // Groups that may reach past the picture's edges, in double.
+  auto edge = [&](uint8_t* o, int32_t j, RowTerms row) HPT_AVX2 {
+    const EightPositions p = Positions_Avx2(j, turn, row);
+    const int near = _mm256_movemask_ps(_mm256_castsi256_ps(p.near));
+    if (near == 0) {
+      Store256(o, fill);
+      return;
+    }
+    DirectEight(src, ahead, DirectOffsets(p, stride), near, turn.fill, o);
+  };
   WalkTiles(
       dst, dst_stride, turn, first, rows,
-      [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row, int32_t) HPT_AVX2 {
-        for (; j + 8 <= j1; j += 8) {
-          const EightPositions p = Positions_Avx2(j, turn, row);
-          uint8_t* o = out + Bytes(j);
-          const int near = _mm256_movemask_ps(_mm256_castsi256_ps(p.near));
-          if (near == 0) {
-            Store256(o, fill);
-            continue;
-          }
-          // Plain loads: on the processor this was timed on, a gather of
-          // eight took longer than eight loads.
-          alignas(32) int32_t offsets[8];
-          _mm256_store_si256(
-              reinterpret_cast<__m256i*>(offsets),
-              _mm256_add_epi32(_mm256_mullo_epi32(Trunc8(p.sy), stride), _mm256_slli_epi32(Trunc8(p.sx), 2)));
-          // The lines of the next tile's row, which the hardware does not
-          // foresee along a slant (offsets may be negative: unsigned wraps):
-          // two a group took as long as four natively and less in the DLL.
-          for (int q = 0; q < 8; q += 4)
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + static_cast<uintptr_t>(offsets[q])), _MM_HINT_T0);
-          if (near == 0xFF) {
-            for (int q = 0; q < 8; ++q) Store32(o + 4 * q, Load32(src + offsets[q]));
-          } else {
-            for (int q = 0; q < 8; ++q) Store32(o + 4 * q, (near >> q) & 1 ? Load32(src + offsets[q]) : turn.fill);
+      [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row, int32_t r) HPT_AVX2 {
+        const int32_t lo = interior[r].lo, hi = interior[r].hi < j1 ? interior[r].hi : j1;
+        for (; j < lo && j + 8 <= j1; j += 8) edge(out + Bytes(j), j, row);
+        if (j + 8 <= hi) {
+          // FixedSteps: every position of the run passed the test, and its
+          // floor is exact wherever the fraction is safe.
+          const double x = static_cast<double>(j) + turn.minX;
+          __m256i ux = _mm256_add_epi32(_mm256_set1_epi32(FixedStart(x * turn.c + row.ys, f)), lanes_x);
+          __m256i uy = _mm256_add_epi32(_mm256_set1_epi32(FixedStart(row.yc - x * turn.s, f)), lanes_y);
+          for (; j + 8 <= hi; j += 8) {
+            const __m256i held = _mm256_and_si256(_mm256_cmpgt_epi32(safe, _mm256_and_si256(ux, fraction)),
+                                                  _mm256_cmpgt_epi32(safe, _mm256_and_si256(uy, fraction)));
+            __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sra_epi32(uy, shift), stride),
+                                          _mm256_slli_epi32(_mm256_sra_epi32(ux, shift), 2));
+            if (_mm256_movemask_ps(_mm256_castsi256_ps(held)) != 0xFF)
+              at = DirectOffsets(Positions_Avx2(j, turn, row), stride);
+            DirectEight(src, ahead, at, 0xFF, turn.fill, out + Bytes(j));
+            ux = _mm256_add_epi32(ux, group_x);
+            uy = _mm256_add_epi32(uy, group_y);
           }
         }
+        for (; j + 8 <= j1; j += 8) edge(out + Bytes(j), j, row);
         return j;
       },
       [&](double sx, double sy) { return DirectSample(src, src_stride, sx, sy); });
@@ -294,7 +338,7 @@ HPT_AVX2 inline __m256i Ceil8(const __m256d v[2]) {
 }
 
 // Result pixels out[0 .. 8 * groups) of one row of a tile (groups <= 8), all
-// in InteriorColumns: sx and sy from the tile's column terms (scaled by 256,
+// in InteriorColumns (inset 1): sx and sy from the tile's column terms (scaled by 256,
 // which is exact) and the row's, then x0 = trunc(256 * sx) >> 8 and the
 // weight 256 * (x0 + 1) - ceil(256 * sx). `low` is the source's lowest
 // address and `bias` the offset of stored row 0 from it. In two passes:
@@ -344,7 +388,7 @@ HPT_AVX2 void RotateBilinearBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, 
   const uint8_t* low = src - bias;
   const __m256i base = _mm256_set1_epi32(bias);
   ColumnRange interior[kSamplerBandRows];
-  for (int32_t r = 0; r < rows; ++r) interior[r] = InteriorColumns(turn, RowTermsOf(turn, first + r));
+  for (int32_t r = 0; r < rows; ++r) interior[r] = InteriorColumns(turn, RowTermsOf(turn, first + r), 1.0);
   const ptrdiff_t ahead = TileAdvance(turn, src_stride);
   // X*c and X*s of the tile's columns, times 256, shared by the band's rows.
   alignas(32) double xc256[kTileColumns], xs256[kTileColumns];

@@ -301,6 +301,31 @@ TEST(SimdPaths, SamplersOnAPictureWiderThanATileAndTallerThanABand) {
   }
 }
 
+TEST(SimdPaths, SamplersOnLargePicturesMatchThePlainLoops) {
+  // Interiors long enough that the direct rows step their positions over
+  // whole tiles, at power-of-two and odd sides, in both row orders, at turns
+  // near an eighth, tiny ones and ones whose sine and cosine are not round.
+  std::mt19937 rng(1031);
+  for (const auto& [w, h] : {std::pair{1024, 512}, std::pair{1031, 517}}) {
+    const Rows src = RandomRows32(w, h, 3, rng);
+    for (double d : {30.0, 44.9999, 0.001, 12.345, 200.123}) {
+      const RotationParams p = RotatedBounds(w, h, d);
+      const bool reversed = rng() % 2;
+      for (auto sampler : {RotateDirectRows, RotateBilinearRows})
+        ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel(
+            std::to_string(w) + "x" + std::to_string(h) + " by " + std::to_string(d) + (reversed ? " bottom-up" : ""),
+            [&] {
+              Rows dst = MakeRows32(p.width, p.height, 1);
+              Outcome o;
+              sampler(Start(src, reversed), StrideOf(src, reversed), dst.rows(), dst.stride, w, h, p, 0x00C0FFEEu,
+                      SinkRecorder(o.calls));
+              o.bytes = dst.bytes;
+              return o;
+            }));
+    }
+  }
+}
+
 TEST(SimdPaths, BilinearPositionsAHairFromWholePixels) {
   // Hand-made turns whose positions lie within rounding distance of whole
   // pixels, near the first columns and rows too, where 1 - sx or 1 - sy
