@@ -248,15 +248,65 @@ HPT_AVX2 inline void DirectEight(const uint8_t* src, uintptr_t ahead, __m256i at
   }
 }
 
+// One run of the direct rows' interior (InteriorColumns with inset 0):
+// eight result pixels a step from fixed-point positions (FixedSteps), ux and
+// uy holding lanes 0 .. 7 of the first step. Offsets count from the source's
+// lowest address (`bias`: stored row 0's offset from it), so that they are
+// never negative and widen to addresses at no cost. A step with a lane whose
+// fraction is not safe takes the double formula (`j`: its first column).
+HPT_AVX2 void DirectInteriorRun(const uint8_t* low, ptrdiff_t src_stride, int32_t bias, ptrdiff_t ahead,
+                                const FixedSteps& f, __m256i ux, __m256i uy, uint8_t* out, int32_t groups, int32_t j,
+                                const SamplerTurn& turn, RowTerms row) {
+  const __m256i group_x = _mm256_set1_epi32(8 * f.step_x), group_y = _mm256_set1_epi32(8 * f.step_y);
+  const __m256i fraction = _mm256_set1_epi32((1 << f.bits) - 1), safe = _mm256_set1_epi32(f.safe);
+  const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(src_stride)), base = _mm256_set1_epi32(bias);
+  const __m128i shift = _mm_cvtsi32_si128(f.bits);
+  // The next tile's lines, as DirectEight fetches them.
+  const uintptr_t next = reinterpret_cast<uintptr_t>(low) + static_cast<uintptr_t>(ahead);
+  for (int32_t g = 0; g < groups; ++g, j += 8, out += 32) {
+    const __m256i held = _mm256_and_si256(_mm256_cmpgt_epi32(safe, _mm256_and_si256(ux, fraction)),
+                                          _mm256_cmpgt_epi32(safe, _mm256_and_si256(uy, fraction)));
+    __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sra_epi32(uy, shift), stride),
+                                  _mm256_slli_epi32(_mm256_sra_epi32(ux, shift), 2));
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(held)) != 0xFF)
+      at = DirectOffsets(Positions_Avx2(j, turn, row), stride);
+    at = _mm256_add_epi32(at, base);
+#if defined(__x86_64__)
+    // Two offsets a 64-bit move.
+    const __m128i a = _mm256_castsi256_si128(at), b = _mm256_extracti128_si256(at, 1);
+    const uint64_t pairs[4] = {static_cast<uint64_t>(_mm_cvtsi128_si64(a)),
+                               static_cast<uint64_t>(_mm_extract_epi64(a, 1)),
+                               static_cast<uint64_t>(_mm_cvtsi128_si64(b)),
+                               static_cast<uint64_t>(_mm_extract_epi64(b, 1))};
+    _mm_prefetch(reinterpret_cast<const char*>(next + static_cast<uint32_t>(pairs[0])), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(next + static_cast<uint32_t>(pairs[2])), _MM_HINT_T0);
+    for (int q = 0; q < 4; ++q) {
+      Store32(out + 8 * q, Load32(low + static_cast<uint32_t>(pairs[q])));
+      Store32(out + 8 * q + 4, Load32(low + (pairs[q] >> 32)));
+    }
+#else
+    alignas(32) uint32_t offsets[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
+    for (int q = 0; q < 8; q += 4)
+      _mm_prefetch(reinterpret_cast<const char*>(next + offsets[q]), _MM_HINT_T0);
+    for (int q = 0; q < 8; ++q) Store32(out + 4 * q, Load32(low + offsets[q]));
+#endif
+    ux = _mm256_add_epi32(ux, group_x);
+    uy = _mm256_add_epi32(uy, group_y);
+  }
+}
+
 }  // namespace
 
 HPT_AVX2 void RotateDirectBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                                     int32_t width, int32_t height, const SamplerTurn& turn, int32_t first,
                                     int32_t rows) {
-  (void)width, (void)height;
+  (void)width;
   const __m256i fill = _mm256_set1_epi32(static_cast<int32_t>(turn.fill));
   const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(src_stride));
-  const uintptr_t ahead = reinterpret_cast<uintptr_t>(src) + static_cast<uintptr_t>(TileAdvance(turn, src_stride));
+  const ptrdiff_t advance = TileAdvance(turn, src_stride);
+  const uintptr_t ahead = reinterpret_cast<uintptr_t>(src) + static_cast<uintptr_t>(advance);
+  const int32_t bias = src_stride < 0 ? static_cast<int32_t>(-(height - 1) * src_stride) : 0;
   const FixedSteps f = FixedStepsOf(turn, static_cast<double>(first + rows) + std::fabs(turn.minY));
   ColumnRange interior[kSamplerBandRows];
   for (int32_t r = 0; r < rows; ++r)
@@ -264,9 +314,6 @@ HPT_AVX2 void RotateDirectBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, ui
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i lanes_x = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(f.step_x));
   const __m256i lanes_y = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(f.step_y));
-  const __m256i group_x = _mm256_set1_epi32(8 * f.step_x), group_y = _mm256_set1_epi32(8 * f.step_y);
-  const __m256i fraction = _mm256_set1_epi32((1 << f.bits) - 1), safe = _mm256_set1_epi32(f.safe);
-  const __m128i shift = _mm_cvtsi32_si128(f.bits);
   // Groups that may reach past the picture's edges, in double.
   auto edge = [&](uint8_t* o, int32_t j, RowTerms row) HPT_AVX2 {
     const EightPositions p = Positions_Avx2(j, turn, row);
@@ -283,22 +330,12 @@ HPT_AVX2 void RotateDirectBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, ui
         const int32_t lo = interior[r].lo, hi = interior[r].hi < j1 ? interior[r].hi : j1;
         for (; j < lo && j + 8 <= j1; j += 8) edge(out + Bytes(j), j, row);
         if (j + 8 <= hi) {
-          // FixedSteps: every position of the run passed the test, and its
-          // floor is exact wherever the fraction is safe.
           const double x = static_cast<double>(j) + turn.minX;
-          __m256i ux = _mm256_add_epi32(_mm256_set1_epi32(FixedStart(x * turn.c + row.ys, f)), lanes_x);
-          __m256i uy = _mm256_add_epi32(_mm256_set1_epi32(FixedStart(row.yc - x * turn.s, f)), lanes_y);
-          for (; j + 8 <= hi; j += 8) {
-            const __m256i held = _mm256_and_si256(_mm256_cmpgt_epi32(safe, _mm256_and_si256(ux, fraction)),
-                                                  _mm256_cmpgt_epi32(safe, _mm256_and_si256(uy, fraction)));
-            __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sra_epi32(uy, shift), stride),
-                                          _mm256_slli_epi32(_mm256_sra_epi32(ux, shift), 2));
-            if (_mm256_movemask_ps(_mm256_castsi256_ps(held)) != 0xFF)
-              at = DirectOffsets(Positions_Avx2(j, turn, row), stride);
-            DirectEight(src, ahead, at, 0xFF, turn.fill, out + Bytes(j));
-            ux = _mm256_add_epi32(ux, group_x);
-            uy = _mm256_add_epi32(uy, group_y);
-          }
+          const __m256i ux = _mm256_add_epi32(_mm256_set1_epi32(FixedStart(x * turn.c + row.ys, f)), lanes_x);
+          const __m256i uy = _mm256_add_epi32(_mm256_set1_epi32(FixedStart(row.yc - x * turn.s, f)), lanes_y);
+          const int32_t groups = (hi - j) / 8;
+          DirectInteriorRun(src - bias, src_stride, bias, advance, f, ux, uy, out + Bytes(j), groups, j, turn, row);
+          j += 8 * groups;
         }
         for (; j + 8 <= j1; j += 8) edge(out + Bytes(j), j, row);
         return j;
