@@ -90,8 +90,9 @@ inline void CopyTurnedRow(const uint8_t* first, ptrdiff_t step, uint8_t* out, in
 struct SamplerTurn {
   double c, s;  // cosA, sinA widened to double
   double minX, minY;
-  double w, h;  // source width and height
-  bool empty;   // the source has no columns or no rows
+  double w, h;    // source width and height
+  bool empty;     // the source has no columns or no rows
+  bool streamed;  // the vector bands write whole result lines with non-temporal stores
   int32_t result_width;
   uint32_t fill;  // FillPixel(backColor)
 };
@@ -104,6 +105,7 @@ inline SamplerTurn SamplerTurnOf(int32_t width, int32_t height, const RotationPa
                      static_cast<double>(width),
                      static_cast<double>(height),
                      width <= 0 || height <= 0,
+                     false,
                      params.width,
                      FillPixel(back_color)};
 }
@@ -525,12 +527,61 @@ inline void FillSpan(uint8_t* out, int32_t j0, int32_t j1, uint32_t fill) {
   for (int32_t j = j0; j < j1; ++j) Store32(out + Bytes(j), fill);
 }
 
+// One result row's bytes as the tiles of a streamed band give them, in
+// order: each whole 64-byte line goes out with non-temporal stores; the part
+// of a line that a tile leaves waits here for the next tile, and the parts
+// of the row's first and last lines that no tile completes are stored the
+// ordinary way.
+struct StreamedRowLines {
+  alignas(64) uint8_t line[64];
+  uint8_t* at = nullptr;  // the waiting line, or null
+  int32_t have = 0;       // its bytes so far, from its start
+
+  static uint8_t* LineOf(uint8_t* p) {
+    return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t{63});
+  }
+  static void StreamLine(uint8_t* to, const uint8_t* from) {
+    for (int k = 0; k < 64; k += 16) Stream128(to + k, Load128(from + k));
+  }
+  // n bytes for p .. p+n-1, which follow the bytes given before.
+  void Put(uint8_t* p, const uint8_t* from, size_t n) {
+    if (at && LineOf(p) == at) {
+      const size_t take = n < static_cast<size_t>(64 - have) ? n : static_cast<size_t>(64 - have);
+      std::memcpy(line + have, from, take);
+      have += static_cast<int32_t>(take);
+      p += take, from += take, n -= take;
+      if (have < 64) return;
+      StreamLine(at, line);
+      at = nullptr;
+    }
+    const size_t head = (64 - (reinterpret_cast<uintptr_t>(p) & 63)) & 63;
+    if (head) {  // the row's first line
+      const size_t take = head < n ? head : n;
+      std::memcpy(p, from, take);
+      p += take, from += take, n -= take;
+    }
+    for (; n >= 64; p += 64, from += 64, n -= 64) StreamLine(p, from);
+    if (n) {
+      Flush();
+      at = p;
+      have = static_cast<int32_t>(n);
+      std::memcpy(line, from, n);
+    }
+  }
+  // The waiting bytes, stored the ordinary way.
+  void Flush() {
+    if (at) std::memcpy(at, line, static_cast<size_t>(have));
+    at = nullptr;
+  }
+};
+
 // The tiled walk both samplers share: for each tile of columns, `tile` gets
 // the tile's columns; then for each row r of the band, the columns outside
 // NearColumns get the fill; of the rest, `span` fills whole steps of pixels
 // and returns where it stopped, and the plain span fills what is left. The
 // span routine is called once per tile row, so its vector loop is compiled
-// for its own target.
+// for its own target. A streamed band writes each tile row into a buffer
+// first and gives it to the row's StreamedRowLines.
 template <typename Span, typename Sample, typename Tile>
 inline void WalkTiles(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& turn, int32_t first, int32_t rows,
                       Span span, Sample sample, Tile tile) {
@@ -540,19 +591,30 @@ inline void WalkTiles(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& tur
     terms[r] = RowTermsOf(turn, first + r);
     near[r] = NearColumns(turn, terms[r]);
   }
+  StreamedRowLines lines[kSamplerBandRows];
+  alignas(64) uint8_t staged[4 * kTileColumns];
   for (int32_t j0 = 0; j0 < turn.result_width; j0 += kTileColumns) {
     const int32_t j1 = turn.result_width - j0 < kTileColumns ? turn.result_width : j0 + kTileColumns;
     tile(j0, j1);
     for (int32_t r = 0; r < rows; ++r) {
-      uint8_t* out = dst + r * dst_stride;
+      uint8_t* row = dst + r * dst_stride;
+      // Where column j of the row goes: the row itself, or the buffer at j - j0.
+      uint8_t* out =
+          turn.streamed
+              ? reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(staged) - static_cast<uintptr_t>(Bytes(j0)))
+              : row;
       const int32_t a = near[r].lo > j0 ? near[r].lo : j0, b = near[r].hi < j1 ? near[r].hi : j1;
       if (a >= b) {
         FillSpan(out, j0, j1, turn.fill);
-        continue;
+      } else {
+        FillSpan(out, j0, a, turn.fill);
+        MapResultSpan(out, span(out, a, b, terms[r], r), b, turn, terms[r], sample);
+        FillSpan(out, b, j1, turn.fill);
       }
-      FillSpan(out, j0, a, turn.fill);
-      MapResultSpan(out, span(out, a, b, terms[r], r), b, turn, terms[r], sample);
-      FillSpan(out, b, j1, turn.fill);
+      if (turn.streamed) {
+        lines[r].Put(row + Bytes(j0), staged, static_cast<size_t>(Bytes(j1 - j0)));
+        if (j1 == turn.result_width) lines[r].Flush();
+      }
     }
   }
 }

@@ -235,8 +235,7 @@ HPT_AVX2 inline __m256i DirectOffsets(const EightPositions& p, __m256i stride) {
 // tile's row, which the hardware does not foresee along a slant (offsets may
 // be negative: unsigned wraps), are fetched `ahead` bytes on: two a group
 // took as long as four natively and less in the DLL.
-HPT_AVX2 inline void DirectEight(const uint8_t* src, uintptr_t ahead, __m256i at, int near, uint32_t fill,
-                                 uint8_t* o) {
+HPT_AVX2 inline void DirectEight(const uint8_t* src, uintptr_t ahead, __m256i at, int near, uint32_t fill, uint8_t* o) {
   alignas(32) int32_t offsets[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
   for (int q = 0; q < 8; q += 4)
@@ -268,16 +267,14 @@ HPT_AVX2 void DirectInteriorRun(const uint8_t* low, ptrdiff_t src_stride, int32_
                                           _mm256_cmpgt_epi32(safe, _mm256_and_si256(uy, fraction)));
     __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sra_epi32(uy, shift), stride),
                                   _mm256_slli_epi32(_mm256_sra_epi32(ux, shift), 2));
-    if (_mm256_movemask_ps(_mm256_castsi256_ps(held)) != 0xFF)
-      at = DirectOffsets(Positions_Avx2(j, turn, row), stride);
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(held)) != 0xFF) at = DirectOffsets(Positions_Avx2(j, turn, row), stride);
     at = _mm256_add_epi32(at, base);
 #if defined(__x86_64__)
     // Two offsets a 64-bit move.
     const __m128i a = _mm256_castsi256_si128(at), b = _mm256_extracti128_si256(at, 1);
-    const uint64_t pairs[4] = {static_cast<uint64_t>(_mm_cvtsi128_si64(a)),
-                               static_cast<uint64_t>(_mm_extract_epi64(a, 1)),
-                               static_cast<uint64_t>(_mm_cvtsi128_si64(b)),
-                               static_cast<uint64_t>(_mm_extract_epi64(b, 1))};
+    const uint64_t pairs[4] = {
+        static_cast<uint64_t>(_mm_cvtsi128_si64(a)), static_cast<uint64_t>(_mm_extract_epi64(a, 1)),
+        static_cast<uint64_t>(_mm_cvtsi128_si64(b)), static_cast<uint64_t>(_mm_extract_epi64(b, 1))};
     _mm_prefetch(reinterpret_cast<const char*>(next + static_cast<uint32_t>(pairs[0])), _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(next + static_cast<uint32_t>(pairs[2])), _MM_HINT_T0);
     for (int q = 0; q < 4; ++q) {
@@ -287,8 +284,7 @@ HPT_AVX2 void DirectInteriorRun(const uint8_t* low, ptrdiff_t src_stride, int32_
 #else
     alignas(32) uint32_t offsets[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
-    for (int q = 0; q < 8; q += 4)
-      _mm_prefetch(reinterpret_cast<const char*>(next + offsets[q]), _MM_HINT_T0);
+    for (int q = 0; q < 8; q += 4) _mm_prefetch(reinterpret_cast<const char*>(next + offsets[q]), _MM_HINT_T0);
     for (int q = 0; q < 8; ++q) Store32(out + 4 * q, Load32(low + offsets[q]));
 #endif
     ux = _mm256_add_epi32(ux, group_x);

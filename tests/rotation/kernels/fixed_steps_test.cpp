@@ -49,10 +49,10 @@ void CheckRow(const SamplerTurn& t, const FixedSteps& f, int32_t i, const std::s
 }
 
 TEST(FixedSteps, SafeFractionsFloorAsThePlainDoubles) {
-  const double angles[] = {30.0,    45.0,  44.9999, 45.0001, 135.0,  225.0001, 315.0,   0.001,  1e-7,
+  const double angles[] = {30.0,    45.0,  44.9999, 45.0001,  135.0,  225.0001, 315.0,   0.001,  1e-7,
                            359.999, 89.99, 90.01,   180.0001, 12.345, 77.7777,  200.123, 271.41, 333.333};
-  const std::pair<int32_t, int32_t> sizes[] = {{4096, 4096}, {4000, 4000}, {4097, 33}, {1001, 999}, {67, 5},
-                                               {3, 2},       {2, 3},       {1, 1}};
+  const std::pair<int32_t, int32_t> sizes[] = {{4096, 4096}, {4000, 4000}, {4097, 33}, {1001, 999},
+                                               {67, 5},      {3, 2},       {2, 3},     {1, 1}};
   std::mt19937 rng(61);
   Tally tally;
   for (const auto& [w, h] : sizes) {
@@ -81,8 +81,12 @@ TEST(FixedSteps, PositionsAHairFromWholePixelsAreLeftToTheDoubles) {
     float c, s;
     double minX, minY;
   };
-  const Turn turns[] = {{1.0f, 0.0f, 1e-12, 0.5},      {1.0f, 0.0f, -1e-12, 0.25},    {0.0f, 1.0f, 0.5, -1e-13},
-                        {0.5f, 0.5f, 3e-11, 1e-11},     {1.0f, 1e-8f, 0.375, 0.0},     {-1.0f, 0.0f, -4095.0 - 1e-12, 0.5},
+  const Turn turns[] = {{1.0f, 0.0f, 1e-12, 0.5},
+                        {1.0f, 0.0f, -1e-12, 0.25},
+                        {0.0f, 1.0f, 0.5, -1e-13},
+                        {0.5f, 0.5f, 3e-11, 1e-11},
+                        {1.0f, 1e-8f, 0.375, 0.0},
+                        {-1.0f, 0.0f, -4095.0 - 1e-12, 0.5},
                         {0.75f, -0.25f, 2e-10, 100.0 + 1e-10}};
   Tally tally;
   for (const Turn& tt : turns) {
