@@ -381,8 +381,10 @@ inline void WalkStreamedBand(const uint8_t* src, ptrdiff_t src_stride, uint8_t* 
 }
 
 // Result columns per tile: a tile of a band maps onto a compact patch of the
-// source, whatever the angle.
-constexpr int32_t kTileColumns = 64;
+// source, whatever the angle. The direct rows took 0.30-0.31 ms at 600 x 600
+// with 128 against 0.34-0.35 with 64 and 0.40-0.44 with 32 (bilinear alike
+// at 64 and 128).
+constexpr int32_t kTileColumns = 128;
 
 // Roughly how many bytes a source position moves over one tile of columns:
 // how far ahead the samplers fetch.

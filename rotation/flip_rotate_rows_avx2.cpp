@@ -370,7 +370,7 @@ HPT_AVX2 inline __m256i Ceil8(const __m256d v[2]) {
   return Join(_mm256_cvttpd_epi32(_mm256_round_pd(v[0], k_up)), _mm256_cvttpd_epi32(_mm256_round_pd(v[1], k_up)));
 }
 
-// Result pixels out[0 .. 8 * groups) of one row of a tile (groups <= 8), all
+// Result pixels out[0 .. 8 * groups) of one row of a tile (groups <= kTileColumns / 8), all
 // in InteriorColumns (inset 1): sx and sy from the tile's column terms (scaled by 256,
 // which is exact) and the row's, then x0 = trunc(256 * sx) >> 8 and the
 // weight 256 * (x0 + 1) - ceil(256 * sx). `low` is the source's lowest
