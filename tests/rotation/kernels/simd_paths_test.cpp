@@ -307,7 +307,8 @@ TEST(SimdPaths, SamplersOnLargePicturesMatchThePlainLoops) {
   // whole tiles, at power-of-two and odd sides, in both row orders, at turns
   // near an eighth, tiny ones and ones whose sine and cosine are not round.
   std::mt19937 rng(1031);
-  for (const auto& [w, h] : {std::pair{1024, 512}, std::pair{1031, 517}}) {
+  for (const auto& [w_entry, h_entry] : {std::pair{1024, 512}, std::pair{1031, 517}}) {
+    const int32_t w = w_entry, h = h_entry;  // a lambda cannot capture a structured binding here
     const Rows src = RandomRows32(w, h, 3, rng);
     for (double d : {30.0, 44.9999, 0.001, 12.345, 200.123}) {
       const RotationParams p = RotatedBounds(w, h, d);
@@ -332,7 +333,9 @@ TEST(SimdPaths, SamplersIntoLargeDestinationsGetTheSameBytes) {
   // (pads that keep the stride off multiples of 64 bytes), in both orders.
   std::mt19937 rng(2100);
   const Rows src = RandomRows32(2100, 1400, 0, rng);
-  for (const auto& [d, pad, reversed] : {std::tuple{30.0, 3, false}, std::tuple{200.123, 16, true}}) {
+  for (const auto& [d, pad_entry, reversed_entry] : {std::tuple{30.0, 3, false}, std::tuple{200.123, 16, true}}) {
+    const int pad = pad_entry;  // a lambda cannot capture a structured binding here
+    const bool reversed = reversed_entry;
     const RotationParams p = RotatedBounds(2100, 1400, d);
     for (auto sampler : {RotateDirectRows, RotateBilinearRows})
       ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel("2100x1400 by " + std::to_string(d), [&] {
