@@ -219,18 +219,23 @@ namespace {
 
 // Both samplers: the plain loop fills result row by row; a vector band
 // routine (chosen once per call) fills bands of rows, whose reports follow
-// each band. A source without pixels always takes the plain loop, which
-// fills.
+// each band, and writes a large destination with non-temporal stores. A source without pixels always takes the plain
+// loop, which fills.
 template <typename Sample>
 void MapResultRows(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& turn, int32_t result_height,
                    ProgressSink progress, SamplerBand band, const uint8_t* src, ptrdiff_t src_stride, int32_t width,
                    int32_t height, Sample sample) {
   const RowCadence cadence{kSamplerReportEvery, result_height, progress};
   if (band && !turn.empty) {
+    SamplerTurn banded = turn;
+    banded.streamed = StreamsTo(dst, dst_stride, result_height);
     WalkBands(
         0, result_height, kSamplerBandRows, cadence,
-        [&](int32_t i, int32_t n, uint8_t* out) { band(src, src_stride, out, dst_stride, width, height, turn, i, n); },
+        [&](int32_t i, int32_t n, uint8_t* out) {
+          band(src, src_stride, out, dst_stride, width, height, banded, i, n);
+        },
         DstPlane{dst, dst_stride});
+    if (banded.streamed) EndStreamStores();
     return;
   }
   WalkRows(

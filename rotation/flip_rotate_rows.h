@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -89,8 +90,9 @@ inline void CopyTurnedRow(const uint8_t* first, ptrdiff_t step, uint8_t* out, in
 struct SamplerTurn {
   double c, s;  // cosA, sinA widened to double
   double minX, minY;
-  double w, h;  // source width and height
-  bool empty;   // the source has no columns or no rows
+  double w, h;    // source width and height
+  bool empty;     // the source has no columns or no rows
+  bool streamed;  // the vector bands write whole result lines with non-temporal stores
   int32_t result_width;
   uint32_t fill;  // FillPixel(backColor)
 };
@@ -103,6 +105,7 @@ inline SamplerTurn SamplerTurnOf(int32_t width, int32_t height, const RotationPa
                      static_cast<double>(width),
                      static_cast<double>(height),
                      width <= 0 || height <= 0,
+                     false,
                      params.width,
                      FillPixel(back_color)};
 }
@@ -378,8 +381,10 @@ inline void WalkStreamedBand(const uint8_t* src, ptrdiff_t src_stride, uint8_t* 
 }
 
 // Result columns per tile: a tile of a band maps onto a compact patch of the
-// source, whatever the angle.
-constexpr int32_t kTileColumns = 64;
+// source, whatever the angle. The direct rows took 0.30-0.31 ms at 600 x 600
+// with 128 against 0.34-0.35 with 64 and 0.40-0.44 with 32 (bilinear alike
+// at 64 and 128).
+constexpr int32_t kTileColumns = 128;
 
 // Roughly how many bytes a source position moves over one tile of columns:
 // how far ahead the samplers fetch.
@@ -422,25 +427,27 @@ inline ColumnRange MonotoneRun(int32_t n, Test test) {
   return head ? ColumnRange{0, b} : ColumnRange{b, n};
 }
 
-// Result columns [lo, hi) of a row where every position has 1 <= sx < w-1
-// and 1 <= sy < h-1, the same doubles as the lanes compute. Rounding is
-// monotone, so sx and sy are monotone in the column, and each bound holds
-// on a prefix or a suffix of the row. There all four samples lie inside,
-// floor is trunc, and x1 - sx is exact (both are multiples of the ulp of
-// sx >= 1, and the difference is at most 1), so (x1 - sx) * 256 is
+// Result columns [lo, hi) of a row where every position has
+// inset <= sx < w - inset and inset <= sy < h - inset, the same doubles as
+// the lanes compute. Rounding is monotone, so sx and sy are monotone in the
+// column, and each bound holds on a prefix or a suffix of the row. With
+// inset 0 every such position passes the test and its trunc is its floor.
+// With inset 1 (the bilinear rows) all four samples lie inside, floor is
+// trunc, and x1 - sx is exact (both are multiples of the ulp of sx >= 1,
+// and the difference is at most 1), so (x1 - sx) * 256 is
 // 256 * x1 - 256 * sx exactly and its trunc is 256 * x1 - ceil(256 * sx).
 // Empty for a source wider or taller than 2^23, where 256 * sx could leave
 // int32.
-inline ColumnRange InteriorColumns(const SamplerTurn& t, RowTerms row) {
+inline ColumnRange InteriorColumns(const SamplerTurn& t, RowTerms row, double inset) {
   constexpr double k_limit = 8388608.0;
   if (t.w > k_limit || t.h > k_limit) return {0, 0};
   auto sx = [&](int32_t j) { return (static_cast<double>(j) + t.minX) * t.c + row.ys; };
   auto sy = [&](int32_t j) { return row.yc - (static_cast<double>(j) + t.minX) * t.s; };
   const int32_t n = t.result_width;
-  const ColumnRange runs[4] = {MonotoneRun(n, [&](int32_t j) { return sx(j) >= 1.0; }),
-                               MonotoneRun(n, [&](int32_t j) { return sx(j) < t.w - 1.0; }),
-                               MonotoneRun(n, [&](int32_t j) { return sy(j) >= 1.0; }),
-                               MonotoneRun(n, [&](int32_t j) { return sy(j) < t.h - 1.0; })};
+  const ColumnRange runs[4] = {MonotoneRun(n, [&](int32_t j) { return sx(j) >= inset; }),
+                               MonotoneRun(n, [&](int32_t j) { return sx(j) < t.w - inset; }),
+                               MonotoneRun(n, [&](int32_t j) { return sy(j) >= inset; }),
+                               MonotoneRun(n, [&](int32_t j) { return sy(j) < t.h - inset; })};
   ColumnRange run{0, n};
   for (const ColumnRange& k : runs) {
     run.lo = k.lo > run.lo ? k.lo : run.lo;
@@ -448,6 +455,67 @@ inline ColumnRange InteriorColumns(const SamplerTurn& t, RowTerms row) {
   }
   return run.lo < run.hi ? run : ColumnRange{0, 0};
 }
+
+// Positions in fixed point, for the direct rows' interior (InteriorColumns
+// with inset 0, where the sample is source pixel (floor(sx), floor(sy))).
+// A run of at most kTileColumns columns takes sx and sy in double at its
+// first column j0 (the plain loop's formula), then steps them in int32 with
+// `bits` fraction bits: u(k) = trunc(sx(j0) * 2^bits) - slack + k * step.
+// Where the low `bits` bits of u(k) are below `safe`, floor(sx(j0 + k)) is
+// u(k) >> bits, exactly; elsewhere the lanes take the double formula.
+//
+// Why. Let S(j) = (j + minX) * c + ys in real numbers, the formula without
+// rounding, and sx(j) the doubles the plain loop computes (rows alike, with
+// -s and yc). With u = 2^-53, x = (j + minX)(1+d1), p = x c (1+d2),
+// sx = (p + ys)(1+d3), |di| <= u, so |sx - S| <= |p - Xc| + u |p + ys|
+// <= 4u (|X| |c| + |ys|) <= 2^-50 (R + 1) =: E, where R bounds |X| + |y|
+// over the picture (|c|, |s| <= 1). S is affine in j with slope c, so in
+// units of 2^-bits, with V = sx(j0 + k) * 2^bits and v = u(k) + slack,
+//   |v - V| < 1 (trunc of the exact product sx(j0) * 2^bits)
+//           + k |step - c 2^bits| + 2 E 2^bits
+//           <= 1 + (kTileColumns - 1) e + 2 E 2^bits < slack - 1 =: B,
+// e being the larger step error. When u(k) mod 2^bits < safe =
+// 2^bits - 2B - 1, i.e. v mod 2^bits lies in [B + 1, 2^bits - B - 1], V lies
+// strictly between the same two multiples of 2^bits as v: floor(sx) is
+// floor(v / 2^bits), which u(k) >> bits gives (u(k) = v - B - 1 has the
+// same quotient). The interior keeps |V| < 2^(bits + 1 + log2 max(w, h))
+// <= 2^30, so no int32 step overflows. bits = 0: no fixed-point path
+// (a source over 2^20 pixels on a side).
+struct FixedSteps {
+  int32_t bits;
+  double scale;            // 2^bits
+  int32_t step_x, step_y;  // c 2^bits and -s 2^bits rounded to the nearest
+  int32_t slack;           // B + 1
+  int32_t safe;            // 2^bits - 2B - 1
+};
+
+// rows_extent bounds |i + minY| over the rows that take the steps.
+inline FixedSteps FixedStepsOf(const SamplerTurn& t, double rows_extent) {
+  const double side = t.w > t.h ? t.w : t.h;
+  if (side > 1048576.0) return FixedSteps{};
+  int32_t magnitude = 0;  // bits of floor(side)
+  while (static_cast<double>(int64_t{1} << magnitude) <= side) ++magnitude;
+  FixedSteps f{};
+  f.bits = 29 - magnitude;
+  f.scale = static_cast<double>(int64_t{1} << f.bits);
+  // c * 2^bits and its nearest integer are within a factor of 2 of each
+  // other (or the integer is 0), so the differences below are exact.
+  const double cx = t.c * f.scale, cy = -t.s * f.scale;
+  f.step_x = static_cast<int32_t>(std::lround(cx));
+  f.step_y = static_cast<int32_t>(std::lround(cy));
+  const double ex = cx - f.step_x, ey = cy - f.step_y;
+  const double e = (ex < 0 ? -ex : ex) > (ey < 0 ? -ey : ey) ? (ex < 0 ? -ex : ex) : (ey < 0 ? -ey : ey);
+  const double reach = (t.result_width + (t.minX < 0 ? -t.minX : t.minX)) + rows_extent + 1.0;
+  // A whole unit above the bound absorbs the rounding of these few operations.
+  const double bound = 1.0 + (kTileColumns - 1) * e + 2.0 * 0x1p-50 * reach * f.scale;
+  f.slack = static_cast<int32_t>(bound) + 2;
+  f.safe = (1 << f.bits) - 2 * (f.slack - 1) - 1;
+  if (f.safe < (1 << (f.bits - 1))) return FixedSteps{};
+  return f;
+}
+
+// u(0) of a run from the double position at its first column.
+inline int32_t FixedStart(double v, const FixedSteps& f) { return static_cast<int32_t>(v * f.scale) - f.slack; }
 
 // Pixels of a group along the picture's edges, lane by lane through the plain
 // sample at the positions the lanes computed; lanes outside the test get the fill.
@@ -461,12 +529,61 @@ inline void FillSpan(uint8_t* out, int32_t j0, int32_t j1, uint32_t fill) {
   for (int32_t j = j0; j < j1; ++j) Store32(out + Bytes(j), fill);
 }
 
+// One result row's bytes as the tiles of a streamed band give them, in
+// order: each whole 64-byte line goes out with non-temporal stores; the part
+// of a line that a tile leaves waits here for the next tile, and the parts
+// of the row's first and last lines that no tile completes are stored the
+// ordinary way.
+struct StreamedRowLines {
+  alignas(64) uint8_t line[64];
+  uint8_t* at = nullptr;  // the waiting line, or null
+  int32_t have = 0;       // its bytes so far, from its start
+
+  static uint8_t* LineOf(uint8_t* p) {
+    return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t{63});
+  }
+  static void StreamLine(uint8_t* to, const uint8_t* from) {
+    for (int k = 0; k < 64; k += 16) Stream128(to + k, Load128(from + k));
+  }
+  // n bytes for p .. p+n-1, which follow the bytes given before.
+  void Put(uint8_t* p, const uint8_t* from, size_t n) {
+    if (at && LineOf(p) == at) {
+      const size_t take = n < static_cast<size_t>(64 - have) ? n : static_cast<size_t>(64 - have);
+      std::memcpy(line + have, from, take);
+      have += static_cast<int32_t>(take);
+      p += take, from += take, n -= take;
+      if (have < 64) return;
+      StreamLine(at, line);
+      at = nullptr;
+    }
+    const size_t head = (64 - (reinterpret_cast<uintptr_t>(p) & 63)) & 63;
+    if (head) {  // the row's first line
+      const size_t take = head < n ? head : n;
+      std::memcpy(p, from, take);
+      p += take, from += take, n -= take;
+    }
+    for (; n >= 64; p += 64, from += 64, n -= 64) StreamLine(p, from);
+    if (n) {
+      Flush();
+      at = p;
+      have = static_cast<int32_t>(n);
+      std::memcpy(line, from, n);
+    }
+  }
+  // The waiting bytes, stored the ordinary way.
+  void Flush() {
+    if (at) std::memcpy(at, line, static_cast<size_t>(have));
+    at = nullptr;
+  }
+};
+
 // The tiled walk both samplers share: for each tile of columns, `tile` gets
 // the tile's columns; then for each row r of the band, the columns outside
 // NearColumns get the fill; of the rest, `span` fills whole steps of pixels
 // and returns where it stopped, and the plain span fills what is left. The
 // span routine is called once per tile row, so its vector loop is compiled
-// for its own target.
+// for its own target. A streamed band writes each tile row into a buffer
+// first and gives it to the row's StreamedRowLines.
 template <typename Span, typename Sample, typename Tile>
 inline void WalkTiles(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& turn, int32_t first, int32_t rows,
                       Span span, Sample sample, Tile tile) {
@@ -476,19 +593,30 @@ inline void WalkTiles(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& tur
     terms[r] = RowTermsOf(turn, first + r);
     near[r] = NearColumns(turn, terms[r]);
   }
+  StreamedRowLines lines[kSamplerBandRows];
+  alignas(64) uint8_t staged[4 * kTileColumns];
   for (int32_t j0 = 0; j0 < turn.result_width; j0 += kTileColumns) {
     const int32_t j1 = turn.result_width - j0 < kTileColumns ? turn.result_width : j0 + kTileColumns;
     tile(j0, j1);
     for (int32_t r = 0; r < rows; ++r) {
-      uint8_t* out = dst + r * dst_stride;
+      uint8_t* row = dst + r * dst_stride;
+      // Where column j of the row goes: the row itself, or the buffer at j - j0.
+      uint8_t* out =
+          turn.streamed
+              ? reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(staged) - static_cast<uintptr_t>(Bytes(j0)))
+              : row;
       const int32_t a = near[r].lo > j0 ? near[r].lo : j0, b = near[r].hi < j1 ? near[r].hi : j1;
       if (a >= b) {
         FillSpan(out, j0, j1, turn.fill);
-        continue;
+      } else {
+        FillSpan(out, j0, a, turn.fill);
+        MapResultSpan(out, span(out, a, b, terms[r], r), b, turn, terms[r], sample);
+        FillSpan(out, b, j1, turn.fill);
       }
-      FillSpan(out, j0, a, turn.fill);
-      MapResultSpan(out, span(out, a, b, terms[r], r), b, turn, terms[r], sample);
-      FillSpan(out, b, j1, turn.fill);
+      if (turn.streamed) {
+        lines[r].Put(row + Bytes(j0), staged, static_cast<size_t>(Bytes(j1 - j0)));
+        if (j1 == turn.result_width) lines[r].Flush();
+      }
     }
   }
 }

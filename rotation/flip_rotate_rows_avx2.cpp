@@ -222,41 +222,118 @@ HPT_AVX2 inline __m256i BlendEight(__m256i p00, __m256i p10, __m256i p01, __m256
 
 }  // namespace
 
+namespace {
+
+// Source offsets of eight result pixels from their positions in double.
+HPT_AVX2 inline __m256i DirectOffsets(const EightPositions& p, __m256i stride) {
+  return _mm256_add_epi32(_mm256_mullo_epi32(Trunc8(p.sy), stride), _mm256_slli_epi32(Trunc8(p.sx), 2));
+}
+
+// Eight result pixels from their source offsets (offsets from src; lanes not
+// in `near` get the fill). Plain loads: on the processor this was timed on,
+// a gather of eight took longer than eight loads. The lines of the next
+// tile's row, which the hardware does not foresee along a slant (offsets may
+// be negative: unsigned wraps), are fetched `ahead` bytes on: two a group
+// took as long as four natively and less in the DLL.
+HPT_AVX2 inline void DirectEight(const uint8_t* src, uintptr_t ahead, __m256i at, int near, uint32_t fill, uint8_t* o) {
+  alignas(32) int32_t offsets[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
+  for (int q = 0; q < 8; q += 4)
+    _mm_prefetch(reinterpret_cast<const char*>(ahead + static_cast<uintptr_t>(offsets[q])), _MM_HINT_T0);
+  if (near == 0xFF) {
+    for (int q = 0; q < 8; ++q) Store32(o + 4 * q, Load32(src + offsets[q]));
+  } else {
+    for (int q = 0; q < 8; ++q) Store32(o + 4 * q, (near >> q) & 1 ? Load32(src + offsets[q]) : fill);
+  }
+}
+
+// One run of the direct rows' interior (InteriorColumns with inset 0):
+// eight result pixels a step from fixed-point positions (FixedSteps), ux and
+// uy holding lanes 0 .. 7 of the first step. Offsets count from the source's
+// lowest address (`bias`: stored row 0's offset from it), so that they are
+// never negative and widen to addresses at no cost. A step with a lane whose
+// fraction is not safe takes the double formula (`j`: its first column).
+HPT_AVX2 void DirectInteriorRun(const uint8_t* low, ptrdiff_t src_stride, int32_t bias, ptrdiff_t ahead,
+                                const FixedSteps& f, __m256i ux, __m256i uy, uint8_t* out, int32_t groups, int32_t j,
+                                const SamplerTurn& turn, RowTerms row) {
+  const __m256i group_x = _mm256_set1_epi32(8 * f.step_x), group_y = _mm256_set1_epi32(8 * f.step_y);
+  const __m256i fraction = _mm256_set1_epi32((1 << f.bits) - 1), safe = _mm256_set1_epi32(f.safe);
+  const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(src_stride)), base = _mm256_set1_epi32(bias);
+  const __m128i shift = _mm_cvtsi32_si128(f.bits);
+  // The next tile's lines, as DirectEight fetches them.
+  const uintptr_t next = reinterpret_cast<uintptr_t>(low) + static_cast<uintptr_t>(ahead);
+  for (int32_t g = 0; g < groups; ++g, j += 8, out += 32) {
+    const __m256i held = _mm256_and_si256(_mm256_cmpgt_epi32(safe, _mm256_and_si256(ux, fraction)),
+                                          _mm256_cmpgt_epi32(safe, _mm256_and_si256(uy, fraction)));
+    __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sra_epi32(uy, shift), stride),
+                                  _mm256_slli_epi32(_mm256_sra_epi32(ux, shift), 2));
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(held)) != 0xFF) at = DirectOffsets(Positions_Avx2(j, turn, row), stride);
+    at = _mm256_add_epi32(at, base);
+#if defined(__x86_64__)
+    // Two offsets a 64-bit move.
+    const __m128i a = _mm256_castsi256_si128(at), b = _mm256_extracti128_si256(at, 1);
+    const uint64_t pairs[4] = {
+        static_cast<uint64_t>(_mm_cvtsi128_si64(a)), static_cast<uint64_t>(_mm_extract_epi64(a, 1)),
+        static_cast<uint64_t>(_mm_cvtsi128_si64(b)), static_cast<uint64_t>(_mm_extract_epi64(b, 1))};
+    _mm_prefetch(reinterpret_cast<const char*>(next + static_cast<uint32_t>(pairs[0])), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(next + static_cast<uint32_t>(pairs[2])), _MM_HINT_T0);
+    for (int q = 0; q < 4; ++q) {
+      Store32(out + 8 * q, Load32(low + static_cast<uint32_t>(pairs[q])));
+      Store32(out + 8 * q + 4, Load32(low + (pairs[q] >> 32)));
+    }
+#else
+    alignas(32) uint32_t offsets[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
+    for (int q = 0; q < 8; q += 4) _mm_prefetch(reinterpret_cast<const char*>(next + offsets[q]), _MM_HINT_T0);
+    for (int q = 0; q < 8; ++q) Store32(out + 4 * q, Load32(low + offsets[q]));
+#endif
+    ux = _mm256_add_epi32(ux, group_x);
+    uy = _mm256_add_epi32(uy, group_y);
+  }
+}
+
+}  // namespace
+
 HPT_AVX2 void RotateDirectBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                                     int32_t width, int32_t height, const SamplerTurn& turn, int32_t first,
                                     int32_t rows) {
-  (void)width, (void)height;
+  (void)width;
   const __m256i fill = _mm256_set1_epi32(static_cast<int32_t>(turn.fill));
   const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(src_stride));
-  const uintptr_t ahead = reinterpret_cast<uintptr_t>(src) + static_cast<uintptr_t>(TileAdvance(turn, src_stride));
+  const ptrdiff_t advance = TileAdvance(turn, src_stride);
+  const uintptr_t ahead = reinterpret_cast<uintptr_t>(src) + static_cast<uintptr_t>(advance);
+  const int32_t bias = src_stride < 0 ? static_cast<int32_t>(-(height - 1) * src_stride) : 0;
+  const FixedSteps f = FixedStepsOf(turn, static_cast<double>(first + rows) + std::fabs(turn.minY));
+  ColumnRange interior[kSamplerBandRows];
+  for (int32_t r = 0; r < rows; ++r)
+    interior[r] = f.bits ? InteriorColumns(turn, RowTermsOf(turn, first + r), 0.0) : ColumnRange{0, 0};
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i lanes_x = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(f.step_x));
+  const __m256i lanes_y = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(f.step_y));
+  // Groups that may reach past the picture's edges, in double.
+  auto edge = [&](uint8_t* o, int32_t j, RowTerms row) HPT_AVX2 {
+    const EightPositions p = Positions_Avx2(j, turn, row);
+    const int near = _mm256_movemask_ps(_mm256_castsi256_ps(p.near));
+    if (near == 0) {
+      Store256(o, fill);
+      return;
+    }
+    DirectEight(src, ahead, DirectOffsets(p, stride), near, turn.fill, o);
+  };
   WalkTiles(
       dst, dst_stride, turn, first, rows,
-      [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row, int32_t) HPT_AVX2 {
-        for (; j + 8 <= j1; j += 8) {
-          const EightPositions p = Positions_Avx2(j, turn, row);
-          uint8_t* o = out + Bytes(j);
-          const int near = _mm256_movemask_ps(_mm256_castsi256_ps(p.near));
-          if (near == 0) {
-            Store256(o, fill);
-            continue;
-          }
-          // Plain loads: on the processor this was timed on, a gather of
-          // eight took longer than eight loads.
-          alignas(32) int32_t offsets[8];
-          _mm256_store_si256(
-              reinterpret_cast<__m256i*>(offsets),
-              _mm256_add_epi32(_mm256_mullo_epi32(Trunc8(p.sy), stride), _mm256_slli_epi32(Trunc8(p.sx), 2)));
-          // The lines of the next tile's row, which the hardware does not
-          // foresee along a slant (offsets may be negative: unsigned wraps):
-          // two a group took as long as four natively and less in the DLL.
-          for (int q = 0; q < 8; q += 4)
-            _mm_prefetch(reinterpret_cast<const char*>(ahead + static_cast<uintptr_t>(offsets[q])), _MM_HINT_T0);
-          if (near == 0xFF) {
-            for (int q = 0; q < 8; ++q) Store32(o + 4 * q, Load32(src + offsets[q]));
-          } else {
-            for (int q = 0; q < 8; ++q) Store32(o + 4 * q, (near >> q) & 1 ? Load32(src + offsets[q]) : turn.fill);
-          }
+      [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row, int32_t r) HPT_AVX2 {
+        const int32_t lo = interior[r].lo, hi = interior[r].hi < j1 ? interior[r].hi : j1;
+        for (; j < lo && j + 8 <= j1; j += 8) edge(out + Bytes(j), j, row);
+        if (j + 8 <= hi) {
+          const double x = static_cast<double>(j) + turn.minX;
+          const __m256i ux = _mm256_add_epi32(_mm256_set1_epi32(FixedStart(x * turn.c + row.ys, f)), lanes_x);
+          const __m256i uy = _mm256_add_epi32(_mm256_set1_epi32(FixedStart(row.yc - x * turn.s, f)), lanes_y);
+          const int32_t groups = (hi - j) / 8;
+          DirectInteriorRun(src - bias, src_stride, bias, advance, f, ux, uy, out + Bytes(j), groups, j, turn, row);
+          j += 8 * groups;
         }
+        for (; j + 8 <= j1; j += 8) edge(out + Bytes(j), j, row);
         return j;
       },
       [&](double sx, double sy) { return DirectSample(src, src_stride, sx, sy); });
@@ -293,8 +370,8 @@ HPT_AVX2 inline __m256i Ceil8(const __m256d v[2]) {
   return Join(_mm256_cvttpd_epi32(_mm256_round_pd(v[0], k_up)), _mm256_cvttpd_epi32(_mm256_round_pd(v[1], k_up)));
 }
 
-// Result pixels out[0 .. 8 * groups) of one row of a tile (groups <= 8), all
-// in InteriorColumns: sx and sy from the tile's column terms (scaled by 256,
+// Result pixels out[0 .. 8 * groups) of one row of a tile (groups <= kTileColumns / 8), all
+// in InteriorColumns (inset 1): sx and sy from the tile's column terms (scaled by 256,
 // which is exact) and the row's, then x0 = trunc(256 * sx) >> 8 and the
 // weight 256 * (x0 + 1) - ceil(256 * sx). `low` is the source's lowest
 // address and `bias` the offset of stored row 0 from it. In two passes:
@@ -344,7 +421,7 @@ HPT_AVX2 void RotateBilinearBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, 
   const uint8_t* low = src - bias;
   const __m256i base = _mm256_set1_epi32(bias);
   ColumnRange interior[kSamplerBandRows];
-  for (int32_t r = 0; r < rows; ++r) interior[r] = InteriorColumns(turn, RowTermsOf(turn, first + r));
+  for (int32_t r = 0; r < rows; ++r) interior[r] = InteriorColumns(turn, RowTermsOf(turn, first + r), 1.0);
   const ptrdiff_t ahead = TileAdvance(turn, src_stride);
   // X*c and X*s of the tile's columns, times 256, shared by the band's rows.
   alignas(32) double xc256[kTileColumns], xs256[kTileColumns];

@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "frame/simd_level.h"
@@ -114,9 +115,9 @@ TEST(SimdPaths, ThinPicturesMatchThePlainLoopsOverEveryStrideAndOrder) {
         for (ptrdiff_t dst_pad : {0, 1, 4})
           for (int orders = 0; orders < 4; ++orders) {
             const bool src_reversed = orders & 1, dst_reversed = orders & 2;
-            const std::string shape = std::to_string(w) + "x" + std::to_string(h) + " pads " +
-                                      std::to_string(src_pad) + "/" + std::to_string(dst_pad) +
-                                      (src_reversed ? " src bottom-up" : "") + (dst_reversed ? " dst bottom-up" : "");
+            const std::string shape = std::to_string(w) + "x" + std::to_string(h) + " pads " + std::to_string(src_pad) +
+                                      "/" + std::to_string(dst_pad) + (src_reversed ? " src bottom-up" : "") +
+                                      (dst_reversed ? " dst bottom-up" : "");
             const Rows src = RandomRows32(w, h, src_pad, rng);
             for (const Copy& copy : kCopies) {
               ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel(std::string(copy.name) + " " + shape, [&] {
@@ -295,6 +296,54 @@ TEST(SimdPaths, SamplersOnAPictureWiderThanATileAndTallerThanABand) {
         Rows dst = MakeRows32(p.width, p.height, 8);
         Outcome o;
         sampler(src.rows(), src.stride, dst.rows(), dst.stride, 203, 157, p, 0xFF808080u, SinkRecorder(o.calls));
+        o.bytes = dst.bytes;
+        return o;
+      }));
+  }
+}
+
+TEST(SimdPaths, SamplersOnLargePicturesMatchThePlainLoops) {
+  // Interiors long enough that the direct rows step their positions over
+  // whole tiles, at power-of-two and odd sides, in both row orders, at turns
+  // near an eighth, tiny ones and ones whose sine and cosine are not round.
+  std::mt19937 rng(1031);
+  for (const auto& [w_entry, h_entry] : {std::pair{1024, 512}, std::pair{1031, 517}}) {
+    const int32_t w = w_entry, h = h_entry;  // a lambda cannot capture a structured binding here
+    const Rows src = RandomRows32(w, h, 3, rng);
+    for (double d : {30.0, 44.9999, 0.001, 12.345, 200.123}) {
+      const RotationParams p = RotatedBounds(w, h, d);
+      const bool reversed = rng() % 2;
+      for (auto sampler : {RotateDirectRows, RotateBilinearRows})
+        ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel(
+            std::to_string(w) + "x" + std::to_string(h) + " by " + std::to_string(d) + (reversed ? " bottom-up" : ""),
+            [&] {
+              Rows dst = MakeRows32(p.width, p.height, 1);
+              Outcome o;
+              sampler(Start(src, reversed), StrideOf(src, reversed), dst.rows(), dst.stride, w, h, p, 0x00C0FFEEu,
+                      SinkRecorder(o.calls));
+              o.bytes = dst.bytes;
+              return o;
+            }));
+    }
+  }
+}
+
+TEST(SimdPaths, SamplersIntoLargeDestinationsGetTheSameBytes) {
+  // Results past the streaming size, whose rows start at every alignment
+  // (pads that keep the stride off multiples of 64 bytes), in both orders.
+  std::mt19937 rng(2100);
+  const Rows src = RandomRows32(2100, 1400, 0, rng);
+  for (const auto& [d, pad_entry, reversed_entry] : {std::tuple{30.0, 3, false}, std::tuple{200.123, 16, true}}) {
+    const int pad = pad_entry;  // a lambda cannot capture a structured binding here
+    const bool reversed = reversed_entry;
+    const RotationParams p = RotatedBounds(2100, 1400, d);
+    for (auto sampler : {RotateDirectRows, RotateBilinearRows})
+      ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel("2100x1400 by " + std::to_string(d), [&] {
+        Rows dst = MakeRows32(p.width, p.height, pad);
+        Outcome o;
+        sampler(src.rows(), src.stride, Start(dst, reversed), StrideOf(dst, reversed), 2100, 1400, p, 0x00123456u,
+                SinkRecorder(o.calls));
+        EXPECT_TRUE(dst.GuardsIntact());
         o.bytes = dst.bytes;
         return o;
       }));
