@@ -14,7 +14,8 @@ class NoSse2Test : public PluginTest, public ::testing::WithParamInterface<const
 TEST_P(NoSse2Test, RegistersNothingWithoutSse2) {
   const std::string name = GetParam();
   // Below 5.5 every step registers something: the interface, Foldwick's class, the methods.
-  const simhost::Settings old_host{.version = 5.0};
+  simhost::Settings old_host;
+  old_host.version = 5.0;
   Load(name + "_no_sse2", old_host);
   EXPECT_EQ(host.LedgerText(), "") << "the host was called";
   EXPECT_EQ(host.AnnouncedPluginVersion(), 0);

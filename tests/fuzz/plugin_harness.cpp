@@ -276,7 +276,8 @@ HostObject PluginHarness::MakePicture() {
     std::fprintf(stderr, "fuzz: %s %dx%dx%d %s kind %d, stride %td, header bits %d, height %d, image %u\n",
                  host.Name(picture).c_str(), info.width, info.height, info.depth,
                  info.storage == Storage::Section ? "section" : "memory", info.kind, info.stride,
-                 hd ? hd->biBitCount : 0, hd ? hd->biHeight : 0, hd ? hd->biSizeImage : 0u);
+                 hd ? hd->biBitCount : 0, hd ? static_cast<int>(hd->biHeight) : 0,
+                 hd ? static_cast<unsigned>(hd->biSizeImage) : 0u);
   }
   return picture;
 }
