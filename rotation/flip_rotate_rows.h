@@ -221,12 +221,16 @@ struct FlipRotateRowTable {
   // A band written with non-temporal stores in whole 64-byte lines, for
   // destinations StreamsTo() takes.
   Band transpose32Streamed;
+  // The same walk with ordinary stores, for the other destinations whose
+  // stride is whole lines: 8-pixel pieces of 64 result rows a power-of-two
+  // stride apart would share a few L1 sets.
+  Band transpose32Lines;
 };
 
 // The plain rows alone.
 inline const FlipRotateRowTable& FlipRotateRowTable_Reference() {
   static constexpr FlipRotateRowTable rows{&MirrorRow32, nullptr, nullptr, &MirrorRow1, nullptr, nullptr,
-                                           nullptr,      nullptr, nullptr, nullptr,     nullptr};
+                                           nullptr,      nullptr, nullptr, nullptr,     nullptr, nullptr};
   return rows;
 }
 
@@ -280,6 +284,13 @@ void TransposeRows32Streamed_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint
                                   int32_t width, int32_t height, int32_t next_columns);
 void TransposeRows32Streamed_Avx512(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                                     int32_t width, int32_t height, int32_t next_columns);
+// The same blocks with ordinary stores.
+void TransposeRows32Lines_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                               int32_t width, int32_t height, int32_t next_columns);
+void TransposeRows32Lines_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                               int32_t width, int32_t height, int32_t next_columns);
+void TransposeRows32Lines_Avx512(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                                 int32_t width, int32_t height, int32_t next_columns);
 
 // Bands of the samplers (SamplerBand); the Avx2 ones only for sources whose
 // offsets fit in int32 (Int32OffsetsFit).
@@ -353,15 +364,16 @@ inline void PrefetchNextBand(const uint8_t* s, ptrdiff_t src_stride, int32_t row
       _mm_prefetch(reinterpret_cast<const char*>(s + q * src_stride - b), _MM_HINT_T1);
 }
 
-// The walk of every streamed band (Band): the rows before whole lines
+// The walk of every whole-line band (Band): the rows before whole lines
 // through the SSE2 band; then strips of 16 source rows, in which
 // block(source, result, columns) turns the first columns, kColumns (a
-// multiple of 4) at a time, and the last ones go in streamed 4 x 4 blocks
-// and one at a time; the last rows through `rest`. The block routine is
-// called once per strip, so its loop is compiled for its own target.
-template <int32_t kColumns, typename Block>
-inline void WalkStreamedBand(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                             int32_t width, int32_t height, int32_t next_columns, Band rest, Block block) {
+// multiple of 4) at a time, and the last ones go in 4 x 4 blocks and one at
+// a time; the last rows through `rest`. Streamed or not, as the blocks are.
+// The block routine is called once per strip, so its loop is compiled for
+// its own target.
+template <int32_t kColumns, bool kStreamed, typename Block>
+inline void WalkLineBand(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                         int32_t height, int32_t next_columns, Band rest, Block block) {
   int32_t j = RowsBeforeWholeLines(dst, dst_stride, height);
   TransposeRows32_Sse2(src, src_stride, dst, dst_stride, width, j, next_columns);
   const int32_t whole = width - width % kColumns;
@@ -371,7 +383,8 @@ inline void WalkStreamedBand(const uint8_t* src, ptrdiff_t src_stride, uint8_t* 
     block(s, dst + Bytes(j), whole);
     for (int32_t k = whole; k + 4 <= width; k += 4)
       for (int32_t g = 0; g < 16; g += 4)
-        TransposeFour<true>(s + g * src_stride + Bytes(k), src_stride, dst + k * dst_stride + Bytes(j + g), dst_stride);
+        TransposeFour<kStreamed>(s + g * src_stride + Bytes(k), src_stride, dst + k * dst_stride + Bytes(j + g),
+                                 dst_stride);
     TransposeTail(src, src_stride, dst, dst_stride, width & ~3, width, j, j + 16);
   }
   rest(src + j * src_stride, src_stride, dst + Bytes(j), dst_stride, width, height - j, next_columns);

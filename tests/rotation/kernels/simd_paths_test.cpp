@@ -206,6 +206,41 @@ TEST(SimdPaths, QuarterTurnsIntoLargeDestinationsGetTheSameBytes) {
   }
 }
 
+TEST(SimdPaths, QuarterTurnsIntoWholeLineStridesGetTheSameBytes) {
+  // Destinations under the streaming size whose stride is whole 64-byte
+  // lines: power-of-two squares (16-row bands), a stride of an odd number
+  // of lines (64-row bands), sources whose width is not whole blocks, result
+  // rows of 3 pixels padded to a line, rows padded so that a head of rows
+  // comes before the whole lines, and a pad that leaves the stride off
+  // whole lines; each in both row orders and both turns.
+  struct Case {
+    int32_t w, h;
+    ptrdiff_t dst_pad;
+  };
+  const Case cases[] = {{256, 256, 0}, {63, 1008, 0}, {77, 48, 0}, {35, 32, 128},
+                        {45, 3, 52},   {29, 45, 76},  {50, 64, 4}};
+  std::mt19937 rng(64);
+  for (const Case& c : cases) {
+    const Rows src = RandomRows32(c.w, c.h, 12, rng);
+    for (const Copy& copy : {kCopies[2], kCopies[4]})
+      for (int orders = 0; orders < 4; ++orders) {
+        const bool src_reversed = orders & 1, dst_reversed = orders & 2;
+        const std::string what = std::string(copy.name) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                                 " pad " + std::to_string(c.dst_pad) + (src_reversed ? " src bottom-up" : "") +
+                                 (dst_reversed ? " dst bottom-up" : "");
+        ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel(what, [&] {
+          Rows dst = MakeRows32(c.h, c.w, c.dst_pad);
+          Outcome o;
+          copy.kernel(Start(src, src_reversed), StrideOf(src, src_reversed), Start(dst, dst_reversed),
+                      StrideOf(dst, dst_reversed), c.w, c.h, SinkRecorder(o.calls));
+          EXPECT_TRUE(dst.GuardsIntact()) << what;
+          o.bytes = dst.bytes;
+          return o;
+        }));
+      }
+  }
+}
+
 TEST(SimdPaths, OneBitMirrorMatchesThePlainLoop) {
   const uint32_t seed = 77;
   std::mt19937 rng(seed);
