@@ -10,6 +10,7 @@
 // conversion). Internal to the rotation kernels.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -364,23 +365,44 @@ inline void PrefetchNextBand(const uint8_t* s, ptrdiff_t src_stride, int32_t row
       _mm_prefetch(reinterpret_cast<const char*>(s + q * src_stride - b), _MM_HINT_T1);
 }
 
+// The first `width` pixels of a source row, into the cache.
+inline void PrefetchRow(const uint8_t* s, int32_t width) {
+  for (ptrdiff_t b = 0; b < Bytes(width); b += 64) _mm_prefetch(reinterpret_cast<const char*>(s + b), _MM_HINT_T0);
+}
+
 // The walk of every whole-line band (Band): the rows before whole lines
 // through the SSE2 band; then strips of 16 source rows, in which
 // block(source, result, columns) turns the first columns, kColumns (a
 // multiple of 4) at a time, and the last ones go in 4 x 4 blocks and one at
 // a time; the last rows through `rest`. Streamed or not, as the blocks are.
-// The block routine is called once per strip, so its loop is compiled for
-// its own target.
+// The block routine is called once per strip (per sixteenth of it when
+// streamed), so its loop is compiled for its own target.
+//
+// A streamed strip fetches the next strip's 16 rows, one row after each
+// sixteenth of its columns: each source row then comes from memory in one
+// run rather than a line at a time beside 15 others (at 4096 x 4096, 5.5-5.9
+// ms against 6.0-6.8; at 4000 x 4000 by 270 degrees 3.8-4.4 against
+// 4.4-4.8). Strips written with ordinary stores gain nothing from it.
 template <int32_t kColumns, bool kStreamed, typename Block>
 inline void WalkLineBand(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
                          int32_t height, int32_t next_columns, Band rest, Block block) {
   int32_t j = RowsBeforeWholeLines(dst, dst_stride, height);
   TransposeRows32_Sse2(src, src_stride, dst, dst_stride, width, j, next_columns);
   const int32_t whole = width - width % kColumns;
+  const int32_t sixteenth = (whole / 16 + kColumns - 1) / kColumns * kColumns;
   for (; j + 16 <= height; j += 16) {
     const uint8_t* s = src + j * src_stride;
     PrefetchNextBand(s, src_stride, 16, next_columns);
-    block(s, dst + Bytes(j), whole);
+    if (kStreamed && j + 32 <= height && sixteenth > 0) {
+      int32_t q = 16;
+      for (int32_t k = 0; k < whole; k += sixteenth, ++q) {
+        block(s + Bytes(k), dst + k * dst_stride + Bytes(j), std::min(sixteenth, whole - k));
+        PrefetchRow(s + q * src_stride, width);
+      }
+      for (; q < 32; ++q) PrefetchRow(s + q * src_stride, width);
+    } else {
+      block(s, dst + Bytes(j), whole);
+    }
     for (int32_t k = whole; k + 4 <= width; k += 4)
       for (int32_t g = 0; g < 16; g += 4)
         TransposeFour<kStreamed>(s + g * src_stride + Bytes(k), src_stride, dst + k * dst_stride + Bytes(j + g),
