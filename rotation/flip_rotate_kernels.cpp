@@ -23,11 +23,14 @@ constexpr int32_t kTurnBand = 64;
 // 4.8-5.5 by 270 (memcpy 3.2-4.4); the same at 4096 x 4096.
 constexpr int32_t kStreamedTurnBand = 256;
 // The whole-line band with ordinary stores, for the other destinations whose
-// stride is whole lines: 64 result rows where consecutive rows fall in
-// different L1 sets, 16 where a stride of whole 128-byte pieces puts them in
-// fewer (at 1024 x 1024, 0.22-0.24 ms against 0.50-0.52 with 64; at 512 x
-// 512 0.07 against 0.15; at 1008 x 1008, 64 rows: 0.10-0.11 against 0.12).
-constexpr int32_t kLineTurnBand = 64, kSharedSetLineTurnBand = 16;
+// stride is a multiple of 512 bytes: the rows of a band then fall in at most
+// 8 of the 64 L1 sets, so that the 64 rows of the plain band crowd them. 16
+// rows a band (at 1024 x 1024, 0.22-0.24 ms against 0.50-0.52 with 64 and
+// 0.92-0.97 for the plain band; at 512 x 512 0.07 against 0.15 and 0.20).
+// Where the rows spread over more sets the plain band is as fast natively
+// and faster in the DLL (1008 x 1008: 0.15 against 0.16 ms).
+constexpr int32_t kLineTurnBand = 16;
+constexpr ptrdiff_t kFewSetsStride = 512;
 
 // Rounding to single precision through a volatile float. GCC 12's SLP
 // vectoriser turns a vectorised double -> float -> double pair back into the
@@ -70,8 +73,8 @@ TurnBand TurnBandFor(const uint8_t* dst, ptrdiff_t dst_stride, int32_t result_ro
   const FlipRotateRowTable& rows = ActiveFlipRotateRowTable();
   if (rows.transpose32Streamed && StreamsTo(dst, dst_stride, result_rows))
     return {rows.transpose32Streamed, kStreamedTurnBand, true};
-  if (rows.transpose32Lines && reinterpret_cast<uintptr_t>(dst) % 4 == 0 && dst_stride % 64 == 0)
-    return {rows.transpose32Lines, dst_stride % 128 == 0 ? kSharedSetLineTurnBand : kLineTurnBand, false};
+  if (rows.transpose32Lines && reinterpret_cast<uintptr_t>(dst) % 4 == 0 && dst_stride % kFewSetsStride == 0)
+    return {rows.transpose32Lines, kLineTurnBand, false};
   return {rows.transpose32, kTurnBand, false};
 }
 

@@ -223,8 +223,8 @@ struct FlipRotateRowTable {
   // destinations StreamsTo() takes.
   Band transpose32Streamed;
   // The same walk with ordinary stores, for the other destinations whose
-  // stride is whole lines: 8-pixel pieces of 64 result rows a power-of-two
-  // stride apart would share a few L1 sets.
+  // stride puts their rows in a few L1 sets (a power of two, say), where
+  // 8-pixel pieces of many rows would crowd those sets.
   Band transpose32Lines;
 };
 
