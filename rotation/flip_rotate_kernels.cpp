@@ -23,14 +23,15 @@ constexpr int32_t kTurnBand = 64;
 // 4.8-5.5 by 270 (memcpy 3.2-4.4); the same at 4096 x 4096.
 constexpr int32_t kStreamedTurnBand = 256;
 // The whole-line band with ordinary stores, for the other destinations whose
-// stride is a multiple of 512 bytes: the rows of a band then fall in at most
-// 8 of the 64 L1 sets, so that the 64 rows of the plain band crowd them. 16
+// stride is a multiple of 1 KiB: the rows of a band then fall in at most 4
+// of the 64 L1 sets, 16 or more to a set of 12 ways in the plain band. 16
 // rows a band (at 1024 x 1024, 0.22-0.24 ms against 0.50-0.52 with 64 and
 // 0.92-0.97 for the plain band; at 512 x 512 0.07 against 0.15 and 0.20).
 // Where the rows spread over more sets the plain band is as fast natively
-// and faster in the DLL (1008 x 1008: 0.15 against 0.16 ms).
+// and faster in the DLL (1008 x 1008: 0.15 against 0.16 ms; 1152 x 1152,
+// 8 sets: 1.98 against 2.20 x memcpy).
 constexpr int32_t kLineTurnBand = 16;
-constexpr ptrdiff_t kFewSetsStride = 512;
+constexpr ptrdiff_t kFewSetsStride = 1024;
 
 // Rounding to single precision through a volatile float. GCC 12's SLP
 // vectoriser turns a vectorised double -> float -> double pair back into the

@@ -207,18 +207,18 @@ TEST(SimdPaths, QuarterTurnsIntoLargeDestinationsGetTheSameBytes) {
 }
 
 TEST(SimdPaths, QuarterTurnsIntoWholeLineStridesGetTheSameBytes) {
-  // Destinations under the streaming size whose stride is a multiple of 512
-  // bytes: a power-of-two square, a stride of 3 x 512, sources whose width
-  // is not whole blocks, result rows of 3 pixels padded to 512 bytes, rows
-  // padded so that a head of rows comes before the whole lines, and strides
-  // of whole lines or none that take the plain band; each in both row
-  // orders and both turns.
+  // Destinations under the streaming size whose stride is a multiple of 1
+  // KiB: a power-of-two square, a stride of 3 KiB, sources whose width is
+  // not whole blocks, result rows of 3 pixels padded to 1 KiB, rows padded
+  // so that a head of rows comes before the whole lines, and strides of
+  // whole lines or none that take the plain band; each in both row orders
+  // and both turns.
   struct Case {
     int32_t w, h;
     ptrdiff_t dst_pad;
   };
-  const Case cases[] = {{256, 256, 0}, {63, 384, 0},  {77, 128, 0}, {35, 32, 384},
-                        {45, 3, 500},  {29, 45, 332}, {50, 64, 4},  {50, 48, 0}};
+  const Case cases[] = {{256, 256, 0}, {63, 768, 0},  {77, 256, 0}, {35, 32, 896},
+                        {45, 3, 1012}, {29, 45, 844}, {50, 64, 4},  {50, 48, 0}};
   std::mt19937 rng(64);
   for (const Case& c : cases) {
     const Rows src = RandomRows32(c.w, c.h, 12, rng);
