@@ -28,8 +28,8 @@ constexpr int32_t kStreamedTurnBand = 256;
 // rows a band (at 1024 x 1024, 0.22-0.24 ms against 0.50-0.52 with 64 and
 // 0.92-0.97 for the plain band; at 512 x 512 0.07 against 0.15 and 0.20).
 // Where the rows spread over more sets the plain band is as fast natively
-// and faster in the DLL (1008 x 1008: 0.15 against 0.16 ms; 1152 x 1152,
-// 8 sets: 1.98 against 2.20 x memcpy).
+// and a little faster in the DLL (1008 x 1008, 64 sets: 0.15 against 0.16
+// ms; 1152 x 1152, 8 sets: 1.98 against 2.20 x memcpy, medians of 4).
 constexpr int32_t kLineTurnBand = 16;
 constexpr ptrdiff_t kFewSetsStride = 1024;
 

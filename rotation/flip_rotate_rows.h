@@ -380,9 +380,9 @@ inline void PrefetchRow(const uint8_t* s, int32_t width) {
 //
 // A streamed strip fetches the next strip's 16 rows, one row after each
 // sixteenth of its columns: each source row then comes from memory in one
-// run rather than a line at a time beside 15 others (at 4096 x 4096, 5.5-5.9
-// ms against 6.0-6.8; at 4000 x 4000 by 270 degrees 3.8-4.4 against
-// 4.4-4.8). Strips written with ordinary stores gain nothing from it.
+// run rather than a line at a time beside 15 others (at 4096 x 4096, 5.5-6.0
+// ms against 6.0-6.8; at 4000 x 4000 by 270 degrees 3.6-4.4 against
+// 4.4-4.9). Strips written with ordinary stores gain nothing from it.
 template <int32_t kColumns, bool kStreamed, typename Block>
 inline void WalkLineBand(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
                          int32_t height, int32_t next_columns, Band rest, Block block) {
