@@ -22,6 +22,16 @@ constexpr int32_t kTurnBand = 64;
 // 5.0-5.2 with 64 rows by 90 degrees (memcpy 4.1-4.5), 4.4-4.9 against
 // 4.8-5.5 by 270 (memcpy 3.2-4.4); the same at 4096 x 4096.
 constexpr int32_t kStreamedTurnBand = 256;
+// The whole-line band with ordinary stores, for the other destinations whose
+// stride is a multiple of 1 KiB: the rows of a band then fall in at most 4
+// of the 64 L1 sets, 16 or more to a set of 12 ways in the plain band. 16
+// rows a band (at 1024 x 1024, 0.22-0.24 ms against 0.50-0.52 with 64 and
+// 0.92-0.97 for the plain band; at 512 x 512 0.07 against 0.15 and 0.20).
+// Where the rows spread over more sets the plain band is as fast natively
+// and a little faster in the DLL (1008 x 1008, 64 sets: 0.15 against 0.16
+// ms; 1152 x 1152, 8 sets: 1.98 against 2.20 x memcpy, medians of 4).
+constexpr int32_t kLineTurnBand = 16;
+constexpr ptrdiff_t kFewSetsStride = 1024;
 
 // Rounding to single precision through a volatile float. GCC 12's SLP
 // vectoriser turns a vectorised double -> float -> double pair back into the
@@ -53,15 +63,20 @@ void Finish(const FlipRotateRowTable& rows, Row row) {
 }
 
 // The level's band for a quarter turn into a destination of `result_rows`
-// rows (none: the plain loop), and whether it streams.
+// rows (none: the plain loop), how many result rows a band takes, and
+// whether it streams.
 struct TurnBand {
   Band band;
+  int32_t rows;
   bool streamed;
 };
 TurnBand TurnBandFor(const uint8_t* dst, ptrdiff_t dst_stride, int32_t result_rows) {
   const FlipRotateRowTable& rows = ActiveFlipRotateRowTable();
-  if (rows.transpose32Streamed && StreamsTo(dst, dst_stride, result_rows)) return {rows.transpose32Streamed, true};
-  return {rows.transpose32, false};
+  if (rows.transpose32Streamed && StreamsTo(dst, dst_stride, result_rows))
+    return {rows.transpose32Streamed, kStreamedTurnBand, true};
+  if (rows.transpose32Lines && reinterpret_cast<uintptr_t>(dst) % 4 == 0 && dst_stride % kFewSetsStride == 0)
+    return {rows.transpose32Lines, kLineTurnBand, false};
+  return {rows.transpose32, kTurnBand, false};
 }
 
 // Result rows of the short first band of a quarter turn that puts every
@@ -123,9 +138,8 @@ void CopyRotated90Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, p
       band(up.row0 + 4 * static_cast<ptrdiff_t>(i), up.stride, out, dst_stride, n, height, 0);
     };
     const int32_t head = AlignedBandStart(reinterpret_cast<uintptr_t>(src), -1, width);
-    const int32_t rows = chosen.streamed ? kStreamedTurnBand : kTurnBand;
-    WalkBands(0, head, rows, cadence, turn, DstPlane{dst, dst_stride});
-    WalkBands(head, width, rows, cadence, turn, DstPlane{dst, dst_stride});
+    WalkBands(0, head, chosen.rows, cadence, turn, DstPlane{dst, dst_stride});
+    WalkBands(head, width, chosen.rows, cadence, turn, DstPlane{dst, dst_stride});
     if (chosen.streamed) EndStreamStores();
     return;
   }
@@ -157,7 +171,7 @@ void CopyRotated270Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, 
     // transposed, the last of them first: written upwards from row i+n-1.
     // The next band's columns lie before them; the bands that are not
     // streamed fetch them ahead.
-    const int32_t ahead = chosen.streamed ? 0 : kTurnBand;
+    const int32_t ahead = chosen.streamed ? 0 : chosen.rows;
     auto turn = [=](int32_t i, int32_t n, uint8_t* out) {
       const int32_t first = width - n - i;
       band(src + 4 * static_cast<ptrdiff_t>(first), src_stride, out + static_cast<ptrdiff_t>(n - 1) * dst_stride,
@@ -165,9 +179,8 @@ void CopyRotated270Rows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, 
     };
     const int32_t head =
         AlignedBandStart(reinterpret_cast<uintptr_t>(src) + 4 * static_cast<uintptr_t>(width), 1, width);
-    const int32_t rows = chosen.streamed ? kStreamedTurnBand : kTurnBand;
-    WalkBands(0, head, rows, cadence, turn, DstPlane{dst, dst_stride});
-    WalkBands(head, width, rows, cadence, turn, DstPlane{dst, dst_stride});
+    WalkBands(0, head, chosen.rows, cadence, turn, DstPlane{dst, dst_stride});
+    WalkBands(head, width, chosen.rows, cadence, turn, DstPlane{dst, dst_stride});
     if (chosen.streamed) EndStreamStores();
     return;
   }

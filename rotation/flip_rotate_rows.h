@@ -10,6 +10,7 @@
 // conversion). Internal to the rotation kernels.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -224,12 +225,16 @@ struct FlipRotateRowTable {
   // A band written with non-temporal stores in whole 64-byte lines, for
   // destinations StreamsTo() takes.
   Band transpose32Streamed;
+  // The same walk with ordinary stores, for the other destinations whose
+  // stride puts their rows in a few L1 sets (a power of two, say), where
+  // 8-pixel pieces of many rows would crowd those sets.
+  Band transpose32Lines;
 };
 
 // The plain rows alone.
 inline const FlipRotateRowTable& FlipRotateRowTable_Reference() {
   static constexpr FlipRotateRowTable rows{&MirrorRow32, nullptr, nullptr, &MirrorRow1, nullptr, nullptr,
-                                           nullptr,      nullptr, nullptr, nullptr,     nullptr};
+                                           nullptr,      nullptr, nullptr, nullptr,     nullptr, nullptr};
   return rows;
 }
 
@@ -283,6 +288,13 @@ void TransposeRows32Streamed_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint
                                   int32_t width, int32_t height, int32_t next_columns);
 void TransposeRows32Streamed_Avx512(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                                     int32_t width, int32_t height, int32_t next_columns);
+// The same blocks with ordinary stores.
+void TransposeRows32Lines_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                               int32_t width, int32_t height, int32_t next_columns);
+void TransposeRows32Lines_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                               int32_t width, int32_t height, int32_t next_columns);
+void TransposeRows32Lines_Avx512(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                                 int32_t width, int32_t height, int32_t next_columns);
 
 // Bands of the samplers (SamplerBand); the Avx2 ones only for sources whose
 // offsets fit in int32 (Int32OffsetsFit).
@@ -356,25 +368,48 @@ inline void PrefetchNextBand(const uint8_t* s, ptrdiff_t src_stride, int32_t row
       _mm_prefetch(reinterpret_cast<const char*>(s + q * src_stride - b), _MM_HINT_T1);
 }
 
-// The walk of every streamed band (Band): the rows before whole lines
+// The first `width` pixels of a source row, into the cache.
+inline void PrefetchRow(const uint8_t* s, int32_t width) {
+  for (ptrdiff_t b = 0; b < Bytes(width); b += 64) _mm_prefetch(reinterpret_cast<const char*>(s + b), _MM_HINT_T0);
+}
+
+// The walk of every whole-line band (Band): the rows before whole lines
 // through the SSE2 band; then strips of 16 source rows, in which
 // block(source, result, columns) turns the first columns, kColumns (a
-// multiple of 4) at a time, and the last ones go in streamed 4 x 4 blocks
-// and one at a time; the last rows through `rest`. The block routine is
-// called once per strip, so its loop is compiled for its own target.
-template <int32_t kColumns, typename Block>
-inline void WalkStreamedBand(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                             int32_t width, int32_t height, int32_t next_columns, Band rest, Block block) {
+// multiple of 4) at a time, and the last ones go in 4 x 4 blocks and one at
+// a time; the last rows through `rest`. Streamed or not, as the blocks are.
+// The block routine is called once per strip (per sixteenth of it when
+// streamed), so its loop is compiled for its own target.
+//
+// A streamed strip fetches the next strip's 16 rows, one row after each
+// sixteenth of its columns: each source row then comes from memory in one
+// run rather than a line at a time beside 15 others (at 4096 x 4096, 5.5-6.0
+// ms against 6.0-6.8; at 4000 x 4000 by 270 degrees 3.6-4.4 against
+// 4.4-4.9). Strips written with ordinary stores gain nothing from it.
+template <int32_t kColumns, bool kStreamed, typename Block>
+inline void WalkLineBand(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                         int32_t height, int32_t next_columns, Band rest, Block block) {
   int32_t j = RowsBeforeWholeLines(dst, dst_stride, height);
   TransposeRows32_Sse2(src, src_stride, dst, dst_stride, width, j, next_columns);
   const int32_t whole = width - width % kColumns;
+  const int32_t sixteenth = (whole / 16 + kColumns - 1) / kColumns * kColumns;
   for (; j + 16 <= height; j += 16) {
     const uint8_t* s = src + j * src_stride;
     PrefetchNextBand(s, src_stride, 16, next_columns);
-    block(s, dst + Bytes(j), whole);
+    if (kStreamed && j + 32 <= height && sixteenth > 0) {
+      int32_t q = 16;
+      for (int32_t k = 0; k < whole; k += sixteenth, ++q) {
+        block(s + Bytes(k), dst + k * dst_stride + Bytes(j), std::min(sixteenth, whole - k));
+        PrefetchRow(s + q * src_stride, width);
+      }
+      for (; q < 32; ++q) PrefetchRow(s + q * src_stride, width);
+    } else {
+      block(s, dst + Bytes(j), whole);
+    }
     for (int32_t k = whole; k + 4 <= width; k += 4)
       for (int32_t g = 0; g < 16; g += 4)
-        TransposeFour<true>(s + g * src_stride + Bytes(k), src_stride, dst + k * dst_stride + Bytes(j + g), dst_stride);
+        TransposeFour<kStreamed>(s + g * src_stride + Bytes(k), src_stride, dst + k * dst_stride + Bytes(j + g),
+                                 dst_stride);
     TransposeTail(src, src_stride, dst, dst_stride, width & ~3, width, j, j + 16);
   }
   rest(src + j * src_stride, src_stride, dst + Bytes(j), dst_stride, width, height - j, next_columns);

@@ -115,23 +115,44 @@ HPT_AVX2 void TransposeRows32_Avx2(const uint8_t* src, ptrdiff_t src_stride, uin
   TransposeRows32_Sse2(src + j * src_stride, src_stride, dst + Bytes(j), dst_stride, width, height - j, next_columns);
 }
 
+namespace {
+
+// Two 8 x 8 transposes fill one 64-byte line of each of 8 destination rows,
+// both halves of each line one after the other.
+template <bool kStreamed>
+HPT_AVX2 void TransposeLines_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                                  int32_t width, int32_t height, int32_t next_columns) {
+  WalkLineBand<8, kStreamed>(src, src_stride, dst, dst_stride, width, height, next_columns, &TransposeRows32_Avx2,
+                             [=](const uint8_t* s, uint8_t* d, int32_t columns) HPT_AVX2 {
+                               auto put = [](uint8_t* p, __m256i v) HPT_AVX2 {
+                                 if constexpr (kStreamed)
+                                   _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
+                                 else
+                                   _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
+                               };
+                               for (int32_t k = 0; k < columns; k += 8) {
+                                 __m256i top[8], bottom[8];
+                                 TransposeEight(s + Bytes(k), src_stride, top);
+                                 TransposeEight(s + 8 * src_stride + Bytes(k), src_stride, bottom);
+                                 uint8_t* line = d + k * dst_stride;
+                                 for (int q = 0; q < 8; ++q) {
+                                   put(line + q * dst_stride, top[q]);
+                                   put(line + q * dst_stride + 32, bottom[q]);
+                                 }
+                               }
+                             });
+}
+
+}  // namespace
+
 HPT_AVX2 void TransposeRows32Streamed_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                                            int32_t width, int32_t height, int32_t next_columns) {
-  // Two 8 x 8 transposes fill one 64-byte line of each of 8 destination
-  // rows, both halves of each line one after the other.
-  WalkStreamedBand<8>(src, src_stride, dst, dst_stride, width, height, next_columns, &TransposeRows32_Avx2,
-                      [=](const uint8_t* s, uint8_t* d, int32_t columns) HPT_AVX2 {
-                        for (int32_t k = 0; k < columns; k += 8) {
-                          __m256i top[8], bottom[8];
-                          TransposeEight(s + Bytes(k), src_stride, top);
-                          TransposeEight(s + 8 * src_stride + Bytes(k), src_stride, bottom);
-                          uint8_t* line = d + k * dst_stride;
-                          for (int q = 0; q < 8; ++q) {
-                            _mm256_stream_si256(reinterpret_cast<__m256i*>(line + q * dst_stride), top[q]);
-                            _mm256_stream_si256(reinterpret_cast<__m256i*>(line + q * dst_stride + 32), bottom[q]);
-                          }
-                        }
-                      });
+  TransposeLines_Avx2<true>(src, src_stride, dst, dst_stride, width, height, next_columns);
+}
+
+HPT_AVX2 void TransposeRows32Lines_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                                        int32_t width, int32_t height, int32_t next_columns) {
+  TransposeLines_Avx2<false>(src, src_stride, dst, dst_stride, width, height, next_columns);
 }
 
 // ---- Samplers ------------------------------------------------------------------
@@ -484,7 +505,8 @@ const FlipRotateRowTable& FlipRotateRowTable_Avx2() {
   static const FlipRotateRowTable rows{
       &MirrorRow32_Avx2,        &MirrorRow32Streamed_Sse2,        &CopyRow32Streamed,           &MirrorRow1_Avx2,
       &TransposeRows32_Avx2,    &RotateDirectBand_Sse2,           &RotateBilinearBand_Sse2,     &RotateDirectBand_Avx2,
-      &RotateBilinearBand_Avx2, &MirrorRow32StreamedForward_Sse2, &TransposeRows32Streamed_Avx2};
+      &RotateBilinearBand_Avx2, &MirrorRow32StreamedForward_Sse2, &TransposeRows32Streamed_Avx2,
+      &TransposeRows32Lines_Avx2};
   return rows;
 }
 

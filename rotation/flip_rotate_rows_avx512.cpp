@@ -1,4 +1,4 @@
-// AVX-512 rows of the rotation kernels: the streamed band of the quarter
+// AVX-512 rows of the rotation kernels: the whole-line bands of the quarter
 // turns as 16 x 16 transposes, each reading 16 whole source lines and
 // writing 16 whole result lines. The rest of the level is the AVX2 rows.
 // Every function that touches a 512-bit register carries the avx512 target.
@@ -16,10 +16,17 @@
 namespace {
 
 // Source rows j .. j+15, columns k .. k+15 into destination rows k .. k+15,
-// columns j .. j+15, streamed (d and dst_stride keep 64-byte alignment):
-// 32-bit and 64-bit interleaves, then two rounds of 128-bit lane shuffles.
-HPT_AVX512 inline void TransposeSixteenStreamed(const uint8_t* p, ptrdiff_t src_stride, uint8_t* d,
-                                                ptrdiff_t dst_stride) {
+// columns j .. j+15, streamed or not (d and dst_stride keep 64-byte
+// alignment): 32-bit and 64-bit interleaves, then two rounds of 128-bit lane
+// shuffles.
+template <bool kStreamed>
+HPT_AVX512 inline void TransposeSixteen(const uint8_t* p, ptrdiff_t src_stride, uint8_t* d, ptrdiff_t dst_stride) {
+  auto put = [](uint8_t* line, __m512i v) HPT_AVX512 {
+    if constexpr (kStreamed)
+      _mm512_stream_si512(reinterpret_cast<__m512i*>(line), v);
+    else
+      _mm512_store_si512(line, v);
+  };
   __m512i r[16];
   for (int q = 0; q < 16; ++q) r[q] = _mm512_loadu_si512(p + q * src_stride);
   __m512i t[16];
@@ -40,11 +47,22 @@ HPT_AVX512 inline void TransposeSixteenStreamed(const uint8_t* p, ptrdiff_t src_
     const __m512i a02 = _mm512_shuffle_i32x4(u[m], u[4 + m], 0x88), a13 = _mm512_shuffle_i32x4(u[m], u[4 + m], 0xDD);
     const __m512i b02 = _mm512_shuffle_i32x4(u[8 + m], u[12 + m], 0x88),
                   b13 = _mm512_shuffle_i32x4(u[8 + m], u[12 + m], 0xDD);
-    _mm512_stream_si512(reinterpret_cast<__m512i*>(d + m * dst_stride), _mm512_shuffle_i32x4(a02, b02, 0x88));
-    _mm512_stream_si512(reinterpret_cast<__m512i*>(d + (4 + m) * dst_stride), _mm512_shuffle_i32x4(a13, b13, 0x88));
-    _mm512_stream_si512(reinterpret_cast<__m512i*>(d + (8 + m) * dst_stride), _mm512_shuffle_i32x4(a02, b02, 0xDD));
-    _mm512_stream_si512(reinterpret_cast<__m512i*>(d + (12 + m) * dst_stride), _mm512_shuffle_i32x4(a13, b13, 0xDD));
+    put(d + m * dst_stride, _mm512_shuffle_i32x4(a02, b02, 0x88));
+    put(d + (4 + m) * dst_stride, _mm512_shuffle_i32x4(a13, b13, 0x88));
+    put(d + (8 + m) * dst_stride, _mm512_shuffle_i32x4(a02, b02, 0xDD));
+    put(d + (12 + m) * dst_stride, _mm512_shuffle_i32x4(a13, b13, 0xDD));
   }
+}
+
+template <bool kStreamed>
+HPT_AVX512 void TransposeLines_Avx512(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                                      int32_t width, int32_t height, int32_t next_columns) {
+  WalkLineBand<16, kStreamed>(src, src_stride, dst, dst_stride, width, height, next_columns, &TransposeRows32_Avx2,
+                              [=](const uint8_t* s, uint8_t* d, int32_t columns) HPT_AVX512 {
+                                for (int32_t k = 0; k < columns; k += 16)
+                                  TransposeSixteen<kStreamed>(s + Bytes(k), src_stride, d + k * dst_stride,
+                                                              dst_stride);
+                              });
 }
 
 }  // namespace
@@ -52,15 +70,16 @@ HPT_AVX512 inline void TransposeSixteenStreamed(const uint8_t* p, ptrdiff_t src_
 HPT_AVX512 void TransposeRows32Streamed_Avx512(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
                                                ptrdiff_t dst_stride, int32_t width, int32_t height,
                                                int32_t next_columns) {
-  WalkStreamedBand<16>(src, src_stride, dst, dst_stride, width, height, next_columns, &TransposeRows32_Avx2,
-                       [=](const uint8_t* s, uint8_t* d, int32_t columns) HPT_AVX512 {
-                         for (int32_t k = 0; k < columns; k += 16)
-                           TransposeSixteenStreamed(s + Bytes(k), src_stride, d + k * dst_stride, dst_stride);
-                       });
+  TransposeLines_Avx512<true>(src, src_stride, dst, dst_stride, width, height, next_columns);
+}
+
+HPT_AVX512 void TransposeRows32Lines_Avx512(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
+                                            ptrdiff_t dst_stride, int32_t width, int32_t height, int32_t next_columns) {
+  TransposeLines_Avx512<false>(src, src_stride, dst, dst_stride, width, height, next_columns);
 }
 
 const FlipRotateRowTable& FlipRotateRowTable_Avx512() {
-  // The AVX2 level's rows but for the streamed band. Written out: a table
+  // The AVX2 level's rows but for the whole-line bands. Written out: a table
   // copied at run time would need a guarded static.
   static const FlipRotateRowTable rows{&MirrorRow32_Avx2,
                                        &MirrorRow32Streamed_Sse2,
@@ -72,7 +91,8 @@ const FlipRotateRowTable& FlipRotateRowTable_Avx512() {
                                        &RotateDirectBand_Avx2,
                                        &RotateBilinearBand_Avx2,
                                        &MirrorRow32StreamedForward_Sse2,
-                                       &TransposeRows32Streamed_Avx512};
+                                       &TransposeRows32Streamed_Avx512,
+                                       &TransposeRows32Lines_Avx512};
   return rows;
 }
 

@@ -79,16 +79,31 @@ void TransposeRows32_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst
   TransposeTail(src, src_stride, dst, dst_stride, 0, width, j, height);
 }
 
+namespace {
+
+// Four 4 x 4 blocks fill one 64-byte line of each of 4 destination rows.
+template <bool kStreamed>
+void TransposeLines_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
+                         int32_t height, int32_t next_columns) {
+  WalkLineBand<4, kStreamed>(src, src_stride, dst, dst_stride, width, height, next_columns, &TransposeRows32_Sse2,
+                             [=](const uint8_t* s, uint8_t* d, int32_t columns) {
+                               for (int32_t k = 0; k < columns; k += 4)
+                                 for (int32_t g = 0; g < 16; g += 4)
+                                   TransposeFour<kStreamed>(s + g * src_stride + Bytes(k), src_stride,
+                                                            d + k * dst_stride + Bytes(g), dst_stride);
+                             });
+}
+
+}  // namespace
+
 void TransposeRows32Streamed_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                                   int32_t width, int32_t height, int32_t next_columns) {
-  // Four 4 x 4 blocks fill one 64-byte line of each of 4 destination rows.
-  WalkStreamedBand<4>(src, src_stride, dst, dst_stride, width, height, next_columns, &TransposeRows32_Sse2,
-                      [=](const uint8_t* s, uint8_t* d, int32_t columns) {
-                        for (int32_t k = 0; k < columns; k += 4)
-                          for (int32_t g = 0; g < 16; g += 4)
-                            TransposeFour<true>(s + g * src_stride + Bytes(k), src_stride,
-                                                d + k * dst_stride + Bytes(g), dst_stride);
-                      });
+  TransposeLines_Sse2<true>(src, src_stride, dst, dst_stride, width, height, next_columns);
+}
+
+void TransposeRows32Lines_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                               int32_t width, int32_t height, int32_t next_columns) {
+  TransposeLines_Sse2<false>(src, src_stride, dst, dst_stride, width, height, next_columns);
 }
 
 // ---- Samplers ------------------------------------------------------------------
@@ -266,7 +281,8 @@ const FlipRotateRowTable& FlipRotateRowTable_Sse2() {
   static const FlipRotateRowTable rows{
       &MirrorRow32_Sse2,        &MirrorRow32Streamed_Sse2,        &CopyRow32Streamed,           &MirrorRow1,
       &TransposeRows32_Sse2,    &RotateDirectBand_Sse2,           &RotateBilinearBand_Sse2,     &RotateDirectBand_Sse2,
-      &RotateBilinearBand_Sse2, &MirrorRow32StreamedForward_Sse2, &TransposeRows32Streamed_Sse2};
+      &RotateBilinearBand_Sse2, &MirrorRow32StreamedForward_Sse2, &TransposeRows32Streamed_Sse2,
+      &TransposeRows32Lines_Sse2};
   return rows;
 }
 

@@ -40,7 +40,8 @@ const FlipRotateRowTable& FlipRotateRowTable_Ssse3() {
   static const FlipRotateRowTable rows{
       &MirrorRow32_Sse2,        &MirrorRow32Streamed_Sse2,        &CopyRow32Streamed,           &MirrorRow1_Ssse3,
       &TransposeRows32_Sse2,    &RotateDirectBand_Sse2,           &RotateBilinearBand_Sse2,     &RotateDirectBand_Sse2,
-      &RotateBilinearBand_Sse2, &MirrorRow32StreamedForward_Sse2, &TransposeRows32Streamed_Sse2};
+      &RotateBilinearBand_Sse2, &MirrorRow32StreamedForward_Sse2, &TransposeRows32Streamed_Sse2,
+      &TransposeRows32Lines_Sse2};
   return rows;
 }
 

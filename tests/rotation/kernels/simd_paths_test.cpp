@@ -207,6 +207,41 @@ TEST(SimdPaths, QuarterTurnsIntoLargeDestinationsGetTheSameBytes) {
   }
 }
 
+TEST(SimdPaths, QuarterTurnsIntoWholeLineStridesGetTheSameBytes) {
+  // Destinations under the streaming size whose stride is a multiple of 1
+  // KiB: a power-of-two square, a stride of 3 KiB, sources whose width is
+  // not whole blocks, result rows of 3 pixels padded to 1 KiB, rows padded
+  // so that a head of rows comes before the whole lines, and strides of
+  // whole lines or none that take the plain band; each in both row orders
+  // and both turns.
+  struct Case {
+    int32_t w, h;
+    ptrdiff_t dst_pad;
+  };
+  const Case cases[] = {{256, 256, 0}, {63, 768, 0},  {77, 256, 0}, {35, 32, 896},
+                        {45, 3, 1012}, {29, 45, 844}, {50, 64, 4},  {50, 48, 0}};
+  std::mt19937 rng(64);
+  for (const Case& c : cases) {
+    const Rows src = RandomRows32(c.w, c.h, 12, rng);
+    for (const Copy& copy : {kCopies[2], kCopies[4]})
+      for (int orders = 0; orders < 4; ++orders) {
+        const bool src_reversed = orders & 1, dst_reversed = orders & 2;
+        const std::string what = std::string(copy.name) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                                 " pad " + std::to_string(c.dst_pad) + (src_reversed ? " src bottom-up" : "") +
+                                 (dst_reversed ? " dst bottom-up" : "");
+        ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel(what, [&] {
+          Rows dst = MakeRows32(c.h, c.w, c.dst_pad);
+          Outcome o;
+          copy.kernel(Start(src, src_reversed), StrideOf(src, src_reversed), Start(dst, dst_reversed),
+                      StrideOf(dst, dst_reversed), c.w, c.h, SinkRecorder(o.calls));
+          EXPECT_TRUE(dst.GuardsIntact()) << what;
+          o.bytes = dst.bytes;
+          return o;
+        }));
+      }
+  }
+}
+
 TEST(SimdPaths, OneBitMirrorMatchesThePlainLoop) {
   const uint32_t seed = 77;
   std::mt19937 rng(seed);
