@@ -173,24 +173,22 @@ TEST(SimdPaths, LargeDestinationsGetTheSameBytes) {
   }
 }
 
-TEST(SimdPaths, QuarterTurnsIntoLargeDestinationsGetTheSameBytes) {
-  // Destinations past the streaming size: result rows of 48 pixels (3 lines,
-  // so a head of rows, whole 16-row blocks and a remainder) with a source
-  // width that is not whole 8-column blocks; a power-of-two square; odd
-  // sides whose result stride is not whole lines; bands of 3 rows, which
-  // have no 4 x 4 block; result rows of 2 pixels; each in both row orders.
-  struct Case {
-    int32_t w, h;
-    ptrdiff_t dst_pad;
-  };
-  const Case cases[] = {{87383, 48, 0},  {87383, 45, 76}, {2048, 2048, 0},
-                        {2051, 2053, 0}, {3, 1398112, 0}, {2097153, 2, 0}};
-  std::mt19937 rng(8);
-  for (const Case& c : cases) {
-    const Rows src = RandomRows32(c.w, c.h, 4, rng);
+// Both quarter turns of each case's random source (rows padded by src_pad
+// bytes) into a result padded by its dst_pad, in each of the given row orders
+// (bit 0: the source bottom-up, bit 1: the result), on every level; the
+// result's guards must hold.
+struct TurnCase {
+  int32_t w, h;
+  ptrdiff_t dst_pad;
+};
+void ExpectQuarterTurnsMatch(const std::vector<TurnCase>& cases, ptrdiff_t src_pad, const std::vector<int>& orders,
+                             uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (const TurnCase& c : cases) {
+    const Rows src = RandomRows32(c.w, c.h, src_pad, rng);
     for (const Copy& copy : {kCopies[2], kCopies[4]})
-      for (bool src_reversed : {false, true}) {
-        const bool dst_reversed = !src_reversed;
+      for (int order : orders) {
+        const bool src_reversed = order & 1, dst_reversed = order & 2;
         const std::string what = std::string(copy.name) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) +
                                  " pad " + std::to_string(c.dst_pad) + (src_reversed ? " src bottom-up" : "") +
                                  (dst_reversed ? " dst bottom-up" : "");
@@ -200,6 +198,7 @@ TEST(SimdPaths, QuarterTurnsIntoLargeDestinationsGetTheSameBytes) {
           Outcome o;
           copy.kernel(Start(src, src_reversed), StrideOf(src, src_reversed), Start(dst, dst_reversed),
                       StrideOf(dst, dst_reversed), c.w, c.h, SinkRecorder(o.calls));
+          EXPECT_TRUE(dst.GuardsIntact()) << what;
           o.bytes = dst.bytes;
           return o;
         }));
@@ -207,39 +206,28 @@ TEST(SimdPaths, QuarterTurnsIntoLargeDestinationsGetTheSameBytes) {
   }
 }
 
+TEST(SimdPaths, QuarterTurnsIntoLargeDestinationsGetTheSameBytes) {
+  // Destinations past the streaming size: result rows of 48 pixels (3 lines,
+  // so a head of rows, whole 16-row blocks and a remainder) with a source
+  // width that is not whole 8-column blocks; a power-of-two square; odd
+  // sides whose result stride is not whole lines; bands of 3 rows, which
+  // have no 4 x 4 block; result rows of 2 pixels; the source and the result
+  // in opposite row orders.
+  ExpectQuarterTurnsMatch({{87383, 48, 0}, {87383, 45, 76}, {2048, 2048, 0},
+                           {2051, 2053, 0}, {3, 1398112, 0}, {2097153, 2, 0}},
+                          4, {2, 1}, 8);
+}
+
 TEST(SimdPaths, QuarterTurnsIntoWholeLineStridesGetTheSameBytes) {
   // Destinations under the streaming size whose stride is a multiple of 1
   // KiB: a power-of-two square, a stride of 3 KiB, sources whose width is
   // not whole blocks, result rows of 3 pixels padded to 1 KiB, rows padded
   // so that a head of rows comes before the whole lines, and strides of
-  // whole lines or none that take the plain band; each in both row orders
-  // and both turns.
-  struct Case {
-    int32_t w, h;
-    ptrdiff_t dst_pad;
-  };
-  const Case cases[] = {{256, 256, 0}, {63, 768, 0},  {77, 256, 0}, {35, 32, 896},
-                        {45, 3, 1012}, {29, 45, 844}, {50, 64, 4},  {50, 48, 0}};
-  std::mt19937 rng(64);
-  for (const Case& c : cases) {
-    const Rows src = RandomRows32(c.w, c.h, 12, rng);
-    for (const Copy& copy : {kCopies[2], kCopies[4]})
-      for (int orders = 0; orders < 4; ++orders) {
-        const bool src_reversed = orders & 1, dst_reversed = orders & 2;
-        const std::string what = std::string(copy.name) + " " + std::to_string(c.w) + "x" + std::to_string(c.h) +
-                                 " pad " + std::to_string(c.dst_pad) + (src_reversed ? " src bottom-up" : "") +
-                                 (dst_reversed ? " dst bottom-up" : "");
-        ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel(what, [&] {
-          Rows dst = MakeRows32(c.h, c.w, c.dst_pad);
-          Outcome o;
-          copy.kernel(Start(src, src_reversed), StrideOf(src, src_reversed), Start(dst, dst_reversed),
-                      StrideOf(dst, dst_reversed), c.w, c.h, SinkRecorder(o.calls));
-          EXPECT_TRUE(dst.GuardsIntact()) << what;
-          o.bytes = dst.bytes;
-          return o;
-        }));
-      }
-  }
+  // whole lines or none that take the plain band; each in all four row
+  // orders.
+  ExpectQuarterTurnsMatch({{256, 256, 0}, {63, 768, 0},  {77, 256, 0}, {35, 32, 896},
+                           {45, 3, 1012}, {29, 45, 844}, {50, 64, 4},  {50, 48, 0}},
+                          12, {0, 1, 2, 3}, 64);
 }
 
 TEST(SimdPaths, OneBitMirrorMatchesThePlainLoop) {
