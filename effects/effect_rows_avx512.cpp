@@ -436,8 +436,9 @@ HPT_AVX512 inline __m512i BlendStep(__m512i s, __m512i f, const BlendFactors64& 
 // Where a row streams its result (Streamed), the first step is stored the
 // ordinary way and the steps from the first whole 64-byte line of the
 // result on are streamed; the steps overlap where the line does not start
-// the row, and the bytes written twice are the same (no row that streams
-// reads a result byte).
+// the row, and the bytes written twice are the same (the only result byte
+// a row reads is byte 3 of 32-bit pixels, which the first step stores as
+// it read it).
 inline ptrdiff_t ToFirstLine(const uint8_t* d) { return 64 - static_cast<ptrdiff_t>(reinterpret_cast<uintptr_t>(d) % 64); }
 template <bool Streamed>
 HPT_AVX512 inline void StoreLine(uint8_t* p, __m512i v) {
@@ -461,7 +462,6 @@ HPT_AVX512 inline __m512i BlendStep32(const uint8_t* s, const uint8_t* f, const 
 template <bool ByteWeights, bool OverSource, bool Streamed>
 HPT_AVX512 void BlendRow32(const uint8_t* s, const uint8_t* f, uint8_t* d, const BlendRowArgs& a,
                            const BlendFactors64& k) {
-  static_assert(OverSource || !Streamed, "a row that reads its result keeps it in the cache");
   int32_t i = 0;
   if constexpr (Streamed) {
     if (a.columns >= 16) {
@@ -527,12 +527,12 @@ HPT_AVX512 void BlendRow24_Avx512(const uint8_t* s, const uint8_t* f, uint8_t* d
 
 }  // namespace
 
-// The unmasked blend, streamed where asked and its result is not read (24-bit
-// pixels, or over a copy); the masked rows are the AVX2 ones.
+// The unmasked blend, streamed where asked (a 32-bit row that reads its
+// result line streams it back the same); the masked rows are the AVX2 ones.
 BlendRowFn BlendRowFor_Avx512(int32_t bytes, BlendMask::Kind kind, bool over_source, bool streamed) {
   if (kind != BlendMask::kNone) return BlendRowFor_Avx2(bytes, kind, over_source, streamed);
   if (bytes == 3) return streamed ? &BlendRow24_Avx512<true> : &BlendRow24_Avx512<false>;
-  if (!over_source) return &BlendRow32_Avx512<false, false>;
+  if (!over_source) return streamed ? &BlendRow32_Avx512<false, true> : &BlendRow32_Avx512<false, false>;
   return streamed ? &BlendRow32_Avx512<true, true> : &BlendRow32_Avx512<true, false>;
 }
 
