@@ -433,12 +433,13 @@ HPT_AVX512 inline __m512i BlendStep(__m512i s, __m512i f, const BlendFactors64& 
   }
 }
 
-// Where a row streams its result (Streamed), the first step is stored the
-// ordinary way and the steps from the first whole 64-byte line of the
-// result on are streamed; the steps overlap where the line does not start
-// the row, and the bytes written twice are the same (the only result byte
-// a row reads is byte 3 of 32-bit pixels, which the first step stores as
-// it read it).
+// A row stores its first step as it falls, the steps from the first whole
+// 64-byte line of the result on as whole lines (a store across two lines
+// costs about what two do), streamed where Streamed, and a last step that
+// ends with the row; the steps overlap where the lines do not start and
+// end the row, and the bytes written twice are the same (the only result
+// byte a row reads is byte 3 of 32-bit pixels, which each step stores as it
+// read it). Rows shorter than a step are the plain row's.
 inline ptrdiff_t ToFirstLine(const uint8_t* d) { return 64 - static_cast<ptrdiff_t>(reinterpret_cast<uintptr_t>(d) % 64); }
 template <bool Streamed>
 HPT_AVX512 inline void StoreLine(uint8_t* p, __m512i v) {
@@ -463,16 +464,19 @@ template <bool ByteWeights, bool OverSource, bool Streamed>
 HPT_AVX512 void BlendRow32(const uint8_t* s, const uint8_t* f, uint8_t* d, const BlendRowArgs& a,
                            const BlendFactors64& k) {
   int32_t i = 0;
-  if constexpr (Streamed) {
-    if (a.columns >= 16) {
-      _mm512_storeu_si512(d, BlendStep32<ByteWeights, OverSource>(s, f, d, 0, k));
-      i = static_cast<int32_t>(ToFirstLine(d) / 4);
-    }
+  if (a.columns >= 16) {
+    _mm512_storeu_si512(d, BlendStep32<ByteWeights, OverSource>(s, f, d, 0, k));
+    i = static_cast<int32_t>(ToFirstLine(d) / 4);
   }
   for (; i + 16 <= a.columns; i += 16) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 4;
     PrefetchBlendStreams<BlendMask::kNone, OverSource>(s + at, f + at, d + at, nullptr, 0);
     StoreLine<Streamed>(d + at, BlendStep32<ByteWeights, OverSource>(s, f, d, at, k));
+  }
+  if (i < a.columns && a.columns >= 16) {  // the last 16 pixels, as the first
+    const ptrdiff_t last = static_cast<ptrdiff_t>(a.columns - 16) * 4;
+    _mm512_storeu_si512(d + last, BlendStep32<ByteWeights, OverSource>(s, f, d, last, k));
+    return;
   }
   const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 4;
   BlendRow<4, BlendMask::kNone, OverSource>(s + at, f + at, d + at, nullptr,
@@ -483,7 +487,8 @@ template <bool OverSource, bool Streamed>
 HPT_AVX512 void BlendRow32_Avx512(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t*,
                                   const BlendRowArgs& a) {
   const BlendFactors64 k(a);
-  // Whole lines start on a pixel only where the result's pixels are 4-byte aligned.
+  // Whole lines start on a pixel only where the result's pixels are 4-byte
+  // aligned; the others are stored as they fall.
   if (Streamed && reinterpret_cast<uintptr_t>(d) % 4 != 0) {
     if (k.bytes) return BlendRow32<true, OverSource, false>(s, f, d, a, k);
     return BlendRow32<false, OverSource, false>(s, f, d, a, k);
@@ -492,24 +497,26 @@ HPT_AVX512 void BlendRow32_Avx512(const uint8_t* s, const uint8_t* f, uint8_t* d
   BlendRow32<false, OverSource, Streamed>(s, f, d, a, k);
 }
 
-// 24-bit pixels are blended byte by byte alike, 64 bytes a step; the plain
-// row ends the row from the pixel the last step ended in, rewriting the
-// bytes of that pixel the step wrote with the same values (no result byte
-// is read).
+// 24-bit pixels are blended byte by byte alike, 64 bytes a step; in a row
+// of fewer than 64 bytes the plain row does the pixels from the one the
+// steps ended in (none read a result byte).
 template <bool ByteWeights, bool Streamed>
 HPT_AVX512 void BlendRow24(const uint8_t* s, const uint8_t* f, uint8_t* d, const BlendRowArgs& a,
                            const BlendFactors64& k) {
   const ptrdiff_t n = static_cast<ptrdiff_t>(a.columns) * 3;
   ptrdiff_t at = 0;
-  if constexpr (Streamed) {
-    if (n >= 64) {
-      _mm512_storeu_si512(d, BlendStep<ByteWeights>(_mm512_loadu_si512(s), _mm512_loadu_si512(f), k));
-      at = ToFirstLine(d);
-    }
+  if (n >= 64) {
+    _mm512_storeu_si512(d, BlendStep<ByteWeights>(_mm512_loadu_si512(s), _mm512_loadu_si512(f), k));
+    at = ToFirstLine(d);
   }
   for (; at + 64 <= n; at += 64) {
     PrefetchBlendStreams<BlendMask::kNone, true>(s + at, f + at, d + at, nullptr, 0);
     StoreLine<Streamed>(d + at, BlendStep<ByteWeights>(_mm512_loadu_si512(s + at), _mm512_loadu_si512(f + at), k));
+  }
+  if (at < n && n >= 64) {  // the last 64 bytes, as the first
+    const ptrdiff_t last = n - 64;
+    _mm512_storeu_si512(d + last, BlendStep<ByteWeights>(_mm512_loadu_si512(s + last), _mm512_loadu_si512(f + last), k));
+    return;
   }
   const int32_t i = static_cast<int32_t>(at / 3);
   const ptrdiff_t from = static_cast<ptrdiff_t>(i) * 3;
