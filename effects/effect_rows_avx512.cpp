@@ -463,24 +463,18 @@ HPT_AVX512 inline __m512i BlendStep32(const uint8_t* s, const uint8_t* f, const 
 template <bool ByteWeights, bool OverSource, bool Streamed>
 HPT_AVX512 void BlendRow32(const uint8_t* s, const uint8_t* f, uint8_t* d, const BlendRowArgs& a,
                            const BlendFactors64& k) {
-  int32_t i = 0;
-  if (a.columns >= 16) {
-    _mm512_storeu_si512(d, BlendStep32<ByteWeights, OverSource>(s, f, d, 0, k));
-    i = static_cast<int32_t>(ToFirstLine(d) / 4);
-  }
+  if (a.columns < 16) return BlendRow<4, BlendMask::kNone, OverSource>(s, f, d, nullptr, a);
+  _mm512_storeu_si512(d, BlendStep32<ByteWeights, OverSource>(s, f, d, 0, k));
+  int32_t i = static_cast<int32_t>(ToFirstLine(d) / 4);
   for (; i + 16 <= a.columns; i += 16) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 4;
     PrefetchBlendStreams<BlendMask::kNone, OverSource>(s + at, f + at, d + at, nullptr, 0);
     StoreLine<Streamed>(d + at, BlendStep32<ByteWeights, OverSource>(s, f, d, at, k));
   }
-  if (i < a.columns && a.columns >= 16) {  // the last 16 pixels, as the first
+  if (i < a.columns) {
     const ptrdiff_t last = static_cast<ptrdiff_t>(a.columns - 16) * 4;
     _mm512_storeu_si512(d + last, BlendStep32<ByteWeights, OverSource>(s, f, d, last, k));
-    return;
   }
-  const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 4;
-  BlendRow<4, BlendMask::kNone, OverSource>(s + at, f + at, d + at, nullptr,
-                                            BlendRowArgs{a.fc0 + i, a.columns - i, a.u, a.w});
 }
 
 template <bool OverSource, bool Streamed>
@@ -497,31 +491,23 @@ HPT_AVX512 void BlendRow32_Avx512(const uint8_t* s, const uint8_t* f, uint8_t* d
   BlendRow32<false, OverSource, Streamed>(s, f, d, a, k);
 }
 
-// 24-bit pixels are blended byte by byte alike, 64 bytes a step; in a row
-// of fewer than 64 bytes the plain row does the pixels from the one the
-// steps ended in (none read a result byte).
+// 24-bit pixels are blended byte by byte alike, 64 bytes a step, so that a
+// step need not start on a pixel.
 template <bool ByteWeights, bool Streamed>
 HPT_AVX512 void BlendRow24(const uint8_t* s, const uint8_t* f, uint8_t* d, const BlendRowArgs& a,
                            const BlendFactors64& k) {
   const ptrdiff_t n = static_cast<ptrdiff_t>(a.columns) * 3;
-  ptrdiff_t at = 0;
-  if (n >= 64) {
-    _mm512_storeu_si512(d, BlendStep<ByteWeights>(_mm512_loadu_si512(s), _mm512_loadu_si512(f), k));
-    at = ToFirstLine(d);
-  }
+  if (n < 64) return BlendRow<3, BlendMask::kNone, false>(s, f, d, nullptr, a);
+  _mm512_storeu_si512(d, BlendStep<ByteWeights>(_mm512_loadu_si512(s), _mm512_loadu_si512(f), k));
+  ptrdiff_t at = ToFirstLine(d);
   for (; at + 64 <= n; at += 64) {
     PrefetchBlendStreams<BlendMask::kNone, true>(s + at, f + at, d + at, nullptr, 0);
     StoreLine<Streamed>(d + at, BlendStep<ByteWeights>(_mm512_loadu_si512(s + at), _mm512_loadu_si512(f + at), k));
   }
-  if (at < n && n >= 64) {  // the last 64 bytes, as the first
+  if (at < n) {
     const ptrdiff_t last = n - 64;
     _mm512_storeu_si512(d + last, BlendStep<ByteWeights>(_mm512_loadu_si512(s + last), _mm512_loadu_si512(f + last), k));
-    return;
   }
-  const int32_t i = static_cast<int32_t>(at / 3);
-  const ptrdiff_t from = static_cast<ptrdiff_t>(i) * 3;
-  BlendRow<3, BlendMask::kNone, false>(s + from, f + from, d + from, nullptr,
-                                       BlendRowArgs{a.fc0 + i, a.columns - i, a.u, a.w});
 }
 
 template <bool Streamed>
