@@ -5,6 +5,7 @@
 
 #include "effects/effect_rows.h"
 #include "frame/simd_level.h"
+#include "frame/stream_rows.h"
 
 namespace {
 
@@ -212,10 +213,11 @@ BlendRowFn ReferenceBlendRow(BlendMask::Kind kind, bool over_source) {
                      : BlendRowForKind<ReferenceBlendRows<Bytes>, false>(kind);
 }
 
-BlendRowFn PickBlendRow(int32_t bytes, BlendMask::Kind kind, const BlendWeights& weights, bool over_source) {
+BlendRowFn PickBlendRow(int32_t bytes, BlendMask::Kind kind, const BlendWeights& weights, bool over_source,
+                        bool streamed) {
   BlendRowFn row = nullptr;
   if (weights.source >= 0 && weights.fill >= 0 && weights.source + weights.fill <= 256)
-    row = ActiveEffectRowTable().blendRow(bytes, kind, over_source);
+    row = ActiveEffectRowTable().blendRow(bytes, kind, over_source, streamed);
   if (row) return row;
   return bytes == 4 ? ReferenceBlendRow<4>(kind, over_source) : ReferenceBlendRow<3>(kind, over_source);
 }
@@ -231,6 +233,7 @@ struct BlendPass {
   ptrdiff_t first;        // byte offset of the region's first column
   SrcPlane fills, masks;  // counted from the region's first row
   int32_t r0;
+  bool streamed;  // the row may stream its result: EndStreamStores() after the rows
   void operator()(int32_t r, const uint8_t* s, uint8_t* d) const {
     row(s + first, fills.Row(r - r0), d + first, masks.Row(r - r0), args);
   }
@@ -242,14 +245,17 @@ BlendPass PrepareBlend(const uint8_t* fill, ptrdiff_t fill_stride, int32_t bytes
   // With no columns the rows are still walked (and reported); the pointers
   // then stay at the row starts instead of pointing past the source.
   const ptrdiff_t first = columns > 0 ? static_cast<ptrdiff_t>(region.c0) * bytes_per_pixel : 0;
+  const bool streamed = columns > 0 && LargeEnoughToStream(static_cast<size_t>(columns) * bytes_per_pixel,
+                                                           region.yEnd - region.r0);
   return BlendPass{
-      PickBlendRow(bytes_per_pixel, mask.kind, weights, over_source),
+      PickBlendRow(bytes_per_pixel, mask.kind, weights, over_source, streamed),
       BlendRowArgs{region.fc0, columns, weights.source, weights.fill},
       first,
       SrcPlane{SrcPlane{fill, fill_stride}.Row(region.fr0) + static_cast<ptrdiff_t>(region.fc0) * bytes_per_pixel,
                fill_stride},
       SrcPlane{mask.rows ? SrcPlane{mask.rows, mask.stride}.Row(region.fr0) : nullptr, mask.stride},
       region.r0,
+      streamed,
   };
 }
 
@@ -259,9 +265,10 @@ void BlendRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t
                ptrdiff_t fill_stride, int32_t bytes_per_pixel, const BlendRegion& region, const BlendWeights& weights,
                const BlendMask& mask, const ProgressSink& sink) {
   if (region.yEnd <= region.r0) return;
-  WalkRows(region.r0, region.yEnd, RowCadence{kRowReportEvery, region.yEnd, sink},
-           PrepareBlend(fill, fill_stride, bytes_per_pixel, region, weights, mask, false), SrcPlane{src, src_stride},
+  const BlendPass blend = PrepareBlend(fill, fill_stride, bytes_per_pixel, region, weights, mask, false);
+  WalkRows(region.r0, region.yEnd, RowCadence{kRowReportEvery, region.yEnd, sink}, blend, SrcPlane{src, src_stride},
            DstPlane{dst, dst_stride});
+  if (blend.streamed) EndStreamStores();
 }
 
 void BlendOverCopyRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
@@ -291,6 +298,7 @@ void BlendOverCopyRows(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, p
           blend(r, s, d);
         },
         source, result);
+    if (blend.streamed) EndStreamStores();
   }
   WalkRows(b, height, quiet, copy, source, result);
 }

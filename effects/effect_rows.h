@@ -244,8 +244,12 @@ HPT_ONE_COPY void BlendRow(const uint8_t* s, const uint8_t* f, uint8_t* d, const
 
 // Vector blend rows; null where the level has none. They need u, w >= 0 and
 // u + w <= 256, so that every sum fits 16 bits (BlendWeightsFor gives 255 or 256).
-BlendRowFn BlendRowFor_Sse2(int32_t bytes, BlendMask::Kind kind, bool over_source);
-BlendRowFn BlendRowFor_Avx2(int32_t bytes, BlendMask::Kind kind, bool over_source);
+// streamed: the result is large enough to be streamed (frame/stream_rows.h);
+// a level may then give rows with non-temporal stores, after which the
+// caller calls EndStreamStores().
+BlendRowFn BlendRowFor_Sse2(int32_t bytes, BlendMask::Kind kind, bool over_source, bool streamed);
+BlendRowFn BlendRowFor_Avx2(int32_t bytes, BlendMask::Kind kind, bool over_source, bool streamed);
+BlendRowFn BlendRowFor_Avx512(int32_t bytes, BlendMask::Kind kind, bool over_source, bool streamed);
 
 // A family's row (Family::kRow<Kind, OverSource>) for a call.
 template <class Family, bool OverSource>
@@ -277,7 +281,7 @@ BlendRowFn BlendRowOf(int32_t bytes, BlendMask::Kind kind, bool over_source) {
 // plain row serves.
 template <class Op>
 using ToneRowChooser = ToneRowFn<Op> (*)(int32_t bytes, ToneMask mask);
-using BlendRowChooser = BlendRowFn (*)(int32_t bytes, BlendMask::Kind kind, bool over_source);
+using BlendRowChooser = BlendRowFn (*)(int32_t bytes, BlendMask::Kind kind, bool over_source, bool streamed);
 
 // A tone chooser for each operation, found by its type:
 // std::get<ToneRowChooser<Op>>(table.toneRows).
@@ -305,7 +309,7 @@ template <class Op>
 ToneRowFn<Op> NoToneRow(int32_t, ToneMask) {
   return nullptr;
 }
-inline BlendRowFn NoBlendRow(int32_t, BlendMask::Kind, bool) { return nullptr; }
+inline BlendRowFn NoBlendRow(int32_t, BlendMask::Kind, bool, bool) { return nullptr; }
 
 // The plain rows alone.
 inline const EffectRowTable& EffectRowTable_Reference() {

@@ -452,7 +452,7 @@ struct BlendRows_Avx2 {
 };
 }  // namespace
 
-BlendRowFn BlendRowFor_Avx2(int32_t bytes, BlendMask::Kind kind, bool over_source) {
+BlendRowFn BlendRowFor_Avx2(int32_t bytes, BlendMask::Kind kind, bool over_source, bool) {
   return BlendRowOf<BlendRows_Avx2>(bytes, kind, over_source);
 }
 

@@ -393,9 +393,145 @@ ToneRowFn<Op> ToneRowFor_Avx512(int32_t bytes, ToneMask mask) {
 HPT_FOR_EACH_TONE_OP(HPT_TONE_ROWS)
 #undef HPT_TONE_ROWS
 
-// The 1-bit inversion and the blend run at memory speed in their AVX2 rows.
+// ---- Blend ----------------------------------------------------------------------------
+
+namespace {
+
+// (s * u + f * w) >> 8 per byte, as the AVX2 rows' BlendBytePairs (both
+// weights below 256) or BlendBytes (one of them 256).
+struct BlendFactors64 {
+  __m512i pairs, offset;  // byte weights (u, w) and 128 (u + w)
+  __m512i u, w;           // 16-bit weights
+  bool bytes;
+  HPT_AVX512 explicit BlendFactors64(const BlendRowArgs& a)
+      : pairs(_mm512_set1_epi16(static_cast<int16_t>((a.w & 0xFF) << 8 | (a.u & 0xFF)))),
+        offset(_mm512_set1_epi16(static_cast<int16_t>(128 * (a.u + a.w)))),
+        u(_mm512_set1_epi16(static_cast<int16_t>(a.u))),
+        w(_mm512_set1_epi16(static_cast<int16_t>(a.w))),
+        bytes(a.u < 256 && a.w < 256) {}
+};
+
+template <bool ByteWeights>
+HPT_AVX512 inline __m512i BlendStep(__m512i s, __m512i f, const BlendFactors64& k) {
+  if constexpr (ByteWeights) {
+    const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
+    const __m512i ss = _mm512_xor_si512(s, flip), fs = _mm512_xor_si512(f, flip);
+    const __m512i lo = _mm512_srli_epi16(
+        _mm512_add_epi16(_mm512_maddubs_epi16(k.pairs, _mm512_unpacklo_epi8(ss, fs)), k.offset), 8);
+    const __m512i hi = _mm512_srli_epi16(
+        _mm512_add_epi16(_mm512_maddubs_epi16(k.pairs, _mm512_unpackhi_epi8(ss, fs)), k.offset), 8);
+    return _mm512_packus_epi16(lo, hi);
+  } else {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i lo = _mm512_srli_epi16(_mm512_add_epi16(_mm512_mullo_epi16(_mm512_unpacklo_epi8(s, zero), k.u),
+                                                          _mm512_mullo_epi16(_mm512_unpacklo_epi8(f, zero), k.w)),
+                                         8);
+    const __m512i hi = _mm512_srli_epi16(_mm512_add_epi16(_mm512_mullo_epi16(_mm512_unpackhi_epi8(s, zero), k.u),
+                                                          _mm512_mullo_epi16(_mm512_unpackhi_epi8(f, zero), k.w)),
+                                         8);
+    return _mm512_packus_epi16(lo, hi);
+  }
+}
+
+// A row stores its first step as it falls, the steps from the first whole
+// 64-byte line of the result on as whole lines (a store across two lines
+// costs about what two do), streamed where Streamed, and a last step that
+// ends with the row; the steps overlap where the lines do not start and
+// end the row, and the bytes written twice are the same (the only result
+// byte a row reads is byte 3 of 32-bit pixels, which each step stores as it
+// read it). Rows shorter than a step are the plain row's.
+inline ptrdiff_t ToFirstLine(const uint8_t* d) { return 64 - static_cast<ptrdiff_t>(reinterpret_cast<uintptr_t>(d) % 64); }
+template <bool Streamed>
+HPT_AVX512 inline void StoreLine(uint8_t* p, __m512i v) {
+  if constexpr (Streamed) {
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(p), v);
+  } else {
+    _mm512_storeu_si512(p, v);
+  }
+}
+
+// 16 pixels of 32 bits from byte `at`, byte 3 kept (from the source over a copy).
+template <bool ByteWeights, bool OverSource>
+HPT_AVX512 inline __m512i BlendStep32(const uint8_t* s, const uint8_t* f, const uint8_t* d, ptrdiff_t at,
+                                      const BlendFactors64& k) {
+  const __m512i sp = _mm512_loadu_si512(s + at);
+  const __m512i kept = OverSource ? sp : _mm512_loadu_si512(d + at);
+  const __m512i out = BlendStep<ByteWeights>(sp, _mm512_loadu_si512(f + at), k);
+  return _mm512_ternarylogic_epi32(_mm512_set1_epi32(0x00FFFFFF), out, kept, 0xCA);
+}
+
+template <bool ByteWeights, bool OverSource, bool Streamed>
+HPT_AVX512 void BlendRow32(const uint8_t* s, const uint8_t* f, uint8_t* d, const BlendRowArgs& a,
+                           const BlendFactors64& k) {
+  if (a.columns < 16) return BlendRow<4, BlendMask::kNone, OverSource>(s, f, d, nullptr, a);
+  _mm512_storeu_si512(d, BlendStep32<ByteWeights, OverSource>(s, f, d, 0, k));
+  int32_t i = static_cast<int32_t>(ToFirstLine(d) / 4);
+  for (; i + 16 <= a.columns; i += 16) {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 4;
+    PrefetchBlendStreams<BlendMask::kNone, OverSource>(s + at, f + at, d + at, nullptr, 0);
+    StoreLine<Streamed>(d + at, BlendStep32<ByteWeights, OverSource>(s, f, d, at, k));
+  }
+  if (i < a.columns) {
+    const ptrdiff_t last = static_cast<ptrdiff_t>(a.columns - 16) * 4;
+    _mm512_storeu_si512(d + last, BlendStep32<ByteWeights, OverSource>(s, f, d, last, k));
+  }
+}
+
+template <bool OverSource, bool Streamed>
+HPT_AVX512 void BlendRow32_Avx512(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t*,
+                                  const BlendRowArgs& a) {
+  const BlendFactors64 k(a);
+  // Whole lines start on a pixel only where the result's pixels are 4-byte
+  // aligned; the others are stored as they fall.
+  if (Streamed && reinterpret_cast<uintptr_t>(d) % 4 != 0) {
+    if (k.bytes) return BlendRow32<true, OverSource, false>(s, f, d, a, k);
+    return BlendRow32<false, OverSource, false>(s, f, d, a, k);
+  }
+  if (k.bytes) return BlendRow32<true, OverSource, Streamed>(s, f, d, a, k);
+  BlendRow32<false, OverSource, Streamed>(s, f, d, a, k);
+}
+
+// 24-bit pixels are blended byte by byte alike, 64 bytes a step, so that a
+// step need not start on a pixel.
+template <bool ByteWeights, bool Streamed>
+HPT_AVX512 void BlendRow24(const uint8_t* s, const uint8_t* f, uint8_t* d, const BlendRowArgs& a,
+                           const BlendFactors64& k) {
+  const ptrdiff_t n = static_cast<ptrdiff_t>(a.columns) * 3;
+  if (n < 64) return BlendRow<3, BlendMask::kNone, false>(s, f, d, nullptr, a);
+  _mm512_storeu_si512(d, BlendStep<ByteWeights>(_mm512_loadu_si512(s), _mm512_loadu_si512(f), k));
+  ptrdiff_t at = ToFirstLine(d);
+  for (; at + 64 <= n; at += 64) {
+    PrefetchBlendStreams<BlendMask::kNone, true>(s + at, f + at, d + at, nullptr, 0);
+    StoreLine<Streamed>(d + at, BlendStep<ByteWeights>(_mm512_loadu_si512(s + at), _mm512_loadu_si512(f + at), k));
+  }
+  if (at < n) {
+    const ptrdiff_t last = n - 64;
+    _mm512_storeu_si512(d + last, BlendStep<ByteWeights>(_mm512_loadu_si512(s + last), _mm512_loadu_si512(f + last), k));
+  }
+}
+
+template <bool Streamed>
+HPT_AVX512 void BlendRow24_Avx512(const uint8_t* s, const uint8_t* f, uint8_t* d, const uint8_t*,
+                                  const BlendRowArgs& a) {
+  const BlendFactors64 k(a);
+  if (k.bytes) return BlendRow24<true, Streamed>(s, f, d, a, k);
+  BlendRow24<false, Streamed>(s, f, d, a, k);
+}
+
+}  // namespace
+
+// The unmasked blend, streamed where asked (a 32-bit row that reads its
+// result line streams it back the same); the masked rows are the AVX2 ones.
+BlendRowFn BlendRowFor_Avx512(int32_t bytes, BlendMask::Kind kind, bool over_source, bool streamed) {
+  if (kind != BlendMask::kNone) return BlendRowFor_Avx2(bytes, kind, over_source, streamed);
+  if (bytes == 3) return streamed ? &BlendRow24_Avx512<true> : &BlendRow24_Avx512<false>;
+  if (!over_source) return streamed ? &BlendRow32_Avx512<false, true> : &BlendRow32_Avx512<false, false>;
+  return streamed ? &BlendRow32_Avx512<true, true> : &BlendRow32_Avx512<true, false>;
+}
+
+// The 1-bit inversion runs at memory speed in its AVX2 row.
 const EffectRowTable& EffectRowTable_Avx512() {
-  static const EffectRowTable rows{HPT_TONE_ROW_CHOOSERS(ToneRowFor_Avx512), &InvertBytes_Avx2, &BlendRowFor_Avx2};
+  static const EffectRowTable rows{HPT_TONE_ROW_CHOOSERS(ToneRowFor_Avx512), &InvertBytes_Avx2, &BlendRowFor_Avx512};
   return rows;
 }
 

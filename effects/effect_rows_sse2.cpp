@@ -183,7 +183,7 @@ struct BlendRows_Sse2 {
 };
 }  // namespace
 
-BlendRowFn BlendRowFor_Sse2(int32_t bytes, BlendMask::Kind kind, bool over_source) {
+BlendRowFn BlendRowFor_Sse2(int32_t bytes, BlendMask::Kind kind, bool over_source, bool) {
   return BlendRowOf<BlendRows_Sse2>(bytes, kind, over_source);
 }
 

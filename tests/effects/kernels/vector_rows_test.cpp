@@ -365,6 +365,15 @@ TEST(BlendVectorRows, ThinPicturesAndFillsOfEverySideMatchThePlainRows) {
         }
 }
 
+// Results of 16 MiB and more take rows that stream them; rows whose starts
+// fall at every offset from a 64-byte line, the region starting off the
+// first column, both weight forms, both row orders.
+TEST(BlendVectorRows, ResultsLargeEnoughToStreamMatchThePlainRows) {
+  for (int32_t bytes : {3, 4})
+    for (double opacity : {0.3, 1.0})
+      CheckBlend(BlendShape{2051, 2800, bytes, 2, 1, FillMask::kNone, opacity, opacity == 1.0});
+}
+
 // A 1-bit mask whose rows carry no padding (a width of whole 32-bit words)
 // and that ends with its last row, alone in its allocation: no row of any
 // level reads a byte past it, or before it when walked from its last row
