@@ -383,7 +383,8 @@ inline void PrefetchRow(const uint8_t* s, int32_t width) {
 // 5.4-5.8 ms to 4.1-4.3, and of 3072 x 3072 from 3.0-3.1 to 2.2-2.4; four
 // gained less (4.6-5.0: their 64 source rows and the 64 fetched ahead share
 // the same L2 sets). At other strides 32 rows were slower (4000 x 4000: 3.7-3.8
-// ms against 3.1).
+// ms against 3.1). The AVX2 blocks gained as well (5.5-5.9 ms to 4.7-5.1),
+// the SSE2 ones, 16 bytes a store, neither gained nor lost (5.6-6.3).
 constexpr ptrdiff_t kPairedLineStride = 4096;
 
 // The walk of every whole-line band (Band): the rows before whole lines
