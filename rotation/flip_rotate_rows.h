@@ -378,13 +378,13 @@ inline void PrefetchRow(const uint8_t* s, int32_t width) {
 // into each of its result rows, and lines whose addresses agree in their low
 // 12 bits are written back slowly: streaming one line into each of 256 rows
 // 16 KiB apart, nothing read, took 4.8-5.9 ms for a 4096 x 4096 picture,
-// 1.7-2.7 with rows a line further apart and 1.7-2.0 with four adjacent
+// 1.7-2.7 with rows a line further apart and 1.7-2.2 with four adjacent
 // lines a row. Two adjacent lines a row took the turns of 4096 x 4096 from
-// 5.4-5.8 ms to 4.1-4.3, and of 3072 x 3072 from 3.0-3.1 to 2.2-2.4; four
-// gained less (4.6-5.0: their 64 source rows and the 64 fetched ahead share
-// the same L2 sets). At other strides 32 rows were slower (4000 x 4000: 3.7-3.8
-// ms against 3.1). The AVX2 blocks gained as well (5.5-5.9 ms to 4.7-5.1),
-// the SSE2 ones, 16 bytes a store, neither gained nor lost (5.6-6.3).
+// 5.4-5.8 ms to 4.1-4.3 (the AVX2 blocks from 5.5-5.9 to 4.7-5.1; the SSE2
+// ones, 16 bytes a store, 5.6-6.3 either way), and of 3072 x 3072 from
+// 3.0-3.1 to 2.2-2.4. Three or four gained less (4.4-4.8, 4.6-5.0): their 48
+// or 64 source rows and as many fetched ahead share L2 sets that hold 64. At
+// other strides 32 rows were slower (4000 x 4000: 3.7-3.8 ms against 3.1).
 constexpr ptrdiff_t kPairedLineStride = 4096;
 
 // The walk of every whole-line band (Band): the rows before whole lines
