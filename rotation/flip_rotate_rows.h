@@ -382,7 +382,7 @@ inline void PrefetchRow(const uint8_t* s, int32_t width) {
 // lines a row. Two adjacent lines a row took the turns of 4096 x 4096 from
 // 5.4-5.8 ms to 4.1-4.3 (the AVX2 blocks from 5.5-5.9 to 4.7-5.1; the SSE2
 // ones, 16 bytes a store, 5.6-6.3 either way), and of 3072 x 3072 from
-// 3.0-3.1 to 2.2-2.4. Three or four gained less (4.4-4.8, 4.6-5.0): their 48
+// 3.0-3.1 to 2.2-2.4. Three or four gained less (4.4-4.8, 4.4-5.0): their 48
 // or 64 source rows and as many fetched ahead share L2 sets that hold 64. At
 // other strides 32 rows were slower (4000 x 4000: 3.7-3.8 ms against 3.1).
 constexpr ptrdiff_t kPairedLineStride = 4096;
