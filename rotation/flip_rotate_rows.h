@@ -373,19 +373,35 @@ inline void PrefetchRow(const uint8_t* s, int32_t width) {
   for (ptrdiff_t b = 0; b < Bytes(width); b += 64) _mm_prefetch(reinterpret_cast<const char*>(s + b), _MM_HINT_T0);
 }
 
+// A streamed strip takes 32 source rows where the result's stride is a
+// multiple of 4 KiB, and 16 elsewhere. A strip of 16 stores one 64-byte line
+// into each of its result rows, and lines whose addresses agree in their low
+// 12 bits are written back slowly: streaming one line into each of 256 rows
+// 16 KiB apart, nothing read, took 4.8-5.9 ms for a 4096 x 4096 picture,
+// 1.7-2.7 with rows a line further apart and 1.7-2.2 with four adjacent
+// lines a row. Two adjacent lines a row took the turns of 4096 x 4096 from
+// 5.4-5.8 ms to 4.1-4.3 (the AVX2 blocks from 5.5-5.9 to 4.7-5.1; the SSE2
+// ones, 16 bytes a store, 5.6-6.3 either way), and of 3072 x 3072 from
+// 3.0-3.1 to 2.2-2.4. Three or four gained less (4.4-4.8, 4.4-5.0): their 48
+// or 64 source rows and as many fetched ahead share L2 sets that hold 64. At
+// other strides 32 rows were slower (4000 x 4000: 3.7-3.8 ms against 3.1).
+constexpr ptrdiff_t kPairedLineStride = 4096;
+
 // The walk of every whole-line band (Band): the rows before whole lines
-// through the SSE2 band; then strips of 16 source rows, in which
-// block(source, result, columns) turns the first columns, kColumns (a
-// multiple of 4) at a time, and the last ones go in 4 x 4 blocks and one at
-// a time; the last rows through `rest`. Streamed or not, as the blocks are.
-// The block routine is called once per strip (per sixteenth of it when
-// streamed), so its loop is compiled for its own target.
+// through the SSE2 band; then strips of 16 source rows (32 for the streamed
+// strides above), in which block(source, result, columns, blocks) turns the
+// first columns, kColumns (a multiple of 4) at a time, each 16-row block b
+// of the strip's `blocks` filling line b of the result rows after `result`;
+// the last columns go in 4 x 4 blocks and one at a time, the last rows
+// through `rest`. Streamed or not, as the blocks are. The block routine is
+// called once per strip (per sixteenth of it when streamed), so its loop is
+// compiled for its own target.
 //
-// A streamed strip fetches the next strip's 16 rows, one row after each
-// sixteenth of its columns: each source row then comes from memory in one
-// run rather than a line at a time beside 15 others (at 4096 x 4096, 5.5-6.0
-// ms against 6.0-6.8; at 4000 x 4000 by 270 degrees 3.6-4.4 against
-// 4.4-4.9). Strips written with ordinary stores gain nothing from it.
+// A streamed strip fetches the next strip's rows, spread over its sixteenths
+// of columns: each source row then comes from memory in one run rather than
+// a line at a time beside 15 others (at 4096 x 4096, 5.5-6.0 ms against
+// 6.0-6.8; at 4000 x 4000 by 270 degrees 3.6-4.4 against 4.4-4.9). Strips
+// written with ordinary stores gain nothing from it.
 template <int32_t kColumns, bool kStreamed, typename Block>
 inline void WalkLineBand(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
                          int32_t height, int32_t next_columns, Band rest, Block block) {
@@ -393,25 +409,29 @@ inline void WalkLineBand(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
   TransposeRows32_Sse2(src, src_stride, dst, dst_stride, width, j, next_columns);
   const int32_t whole = width - width % kColumns;
   const int32_t sixteenth = (whole / 16 + kColumns - 1) / kColumns * kColumns;
-  for (; j + 16 <= height; j += 16) {
+  auto strip = [&](int32_t blocks) {  // source rows j .. j + 16 * blocks - 1
+    const int32_t rows = 16 * blocks;
     const uint8_t* s = src + j * src_stride;
-    PrefetchNextBand(s, src_stride, 16, next_columns);
-    if (kStreamed && j + 32 <= height && sixteenth > 0) {
-      int32_t q = 16;
-      for (int32_t k = 0; k < whole; k += sixteenth, ++q) {
-        block(s + Bytes(k), dst + k * dst_stride + Bytes(j), std::min(sixteenth, whole - k));
-        PrefetchRow(s + q * src_stride, width);
+    PrefetchNextBand(s, src_stride, rows, next_columns);
+    if (kStreamed && j + 2 * rows <= height && sixteenth > 0) {
+      int32_t q = rows;
+      for (int32_t k = 0; k < whole; k += sixteenth) {
+        block(s + Bytes(k), dst + k * dst_stride + Bytes(j), std::min(sixteenth, whole - k), blocks);
+        for (int32_t e = 0; e < blocks; ++e, ++q) PrefetchRow(s + q * src_stride, width);
       }
-      for (; q < 32; ++q) PrefetchRow(s + q * src_stride, width);
+      for (; q < 2 * rows; ++q) PrefetchRow(s + q * src_stride, width);
     } else {
-      block(s, dst + Bytes(j), whole);
+      block(s, dst + Bytes(j), whole, blocks);
     }
     for (int32_t k = whole; k + 4 <= width; k += 4)
-      for (int32_t g = 0; g < 16; g += 4)
+      for (int32_t g = 0; g < rows; g += 4)
         TransposeFour<kStreamed>(s + g * src_stride + Bytes(k), src_stride, dst + k * dst_stride + Bytes(j + g),
                                  dst_stride);
-    TransposeTail(src, src_stride, dst, dst_stride, width & ~3, width, j, j + 16);
-  }
+    TransposeTail(src, src_stride, dst, dst_stride, width & ~3, width, j, j + rows);
+  };
+  if (kStreamed && dst_stride % kPairedLineStride == 0)
+    for (; j + 32 <= height; j += 32) strip(2);
+  for (; j + 16 <= height; j += 16) strip(1);
   rest(src + j * src_stride, src_stride, dst + Bytes(j), dst_stride, width, height - j, next_columns);
 }
 

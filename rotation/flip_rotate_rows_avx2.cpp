@@ -123,23 +123,24 @@ template <bool kStreamed>
 HPT_AVX2 void TransposeLines_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                                   int32_t width, int32_t height, int32_t next_columns) {
   WalkLineBand<8, kStreamed>(src, src_stride, dst, dst_stride, width, height, next_columns, &TransposeRows32_Avx2,
-                             [=](const uint8_t* s, uint8_t* d, int32_t columns) HPT_AVX2 {
+                             [=](const uint8_t* s, uint8_t* d, int32_t columns, int32_t blocks) HPT_AVX2 {
                                auto put = [](uint8_t* p, __m256i v) HPT_AVX2 {
                                  if constexpr (kStreamed)
                                    _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
                                  else
                                    _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
                                };
-                               for (int32_t k = 0; k < columns; k += 8) {
-                                 __m256i top[8], bottom[8];
-                                 TransposeEight(s + Bytes(k), src_stride, top);
-                                 TransposeEight(s + 8 * src_stride + Bytes(k), src_stride, bottom);
-                                 uint8_t* line = d + k * dst_stride;
-                                 for (int q = 0; q < 8; ++q) {
-                                   put(line + q * dst_stride, top[q]);
-                                   put(line + q * dst_stride + 32, bottom[q]);
+                               for (int32_t k = 0; k < columns; k += 8)
+                                 for (int32_t b = 0; b < blocks; ++b) {
+                                   __m256i top[8], bottom[8];
+                                   TransposeEight(s + 16 * b * src_stride + Bytes(k), src_stride, top);
+                                   TransposeEight(s + (16 * b + 8) * src_stride + Bytes(k), src_stride, bottom);
+                                   uint8_t* line = d + k * dst_stride + 64 * b;
+                                   for (int q = 0; q < 8; ++q) {
+                                     put(line + q * dst_stride, top[q]);
+                                     put(line + q * dst_stride + 32, bottom[q]);
+                                   }
                                  }
-                               }
                              });
 }
 

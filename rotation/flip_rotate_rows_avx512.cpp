@@ -58,10 +58,11 @@ template <bool kStreamed>
 HPT_AVX512 void TransposeLines_Avx512(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                                       int32_t width, int32_t height, int32_t next_columns) {
   WalkLineBand<16, kStreamed>(src, src_stride, dst, dst_stride, width, height, next_columns, &TransposeRows32_Avx2,
-                              [=](const uint8_t* s, uint8_t* d, int32_t columns) HPT_AVX512 {
+                              [=](const uint8_t* s, uint8_t* d, int32_t columns, int32_t blocks) HPT_AVX512 {
                                 for (int32_t k = 0; k < columns; k += 16)
-                                  TransposeSixteen<kStreamed>(s + Bytes(k), src_stride, d + k * dst_stride,
-                                                              dst_stride);
+                                  for (int32_t b = 0; b < blocks; ++b)
+                                    TransposeSixteen<kStreamed>(s + 16 * b * src_stride + Bytes(k), src_stride,
+                                                                d + k * dst_stride + 64 * b, dst_stride);
                               });
 }
 

@@ -86,9 +86,9 @@ template <bool kStreamed>
 void TransposeLines_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride, int32_t width,
                          int32_t height, int32_t next_columns) {
   WalkLineBand<4, kStreamed>(src, src_stride, dst, dst_stride, width, height, next_columns, &TransposeRows32_Sse2,
-                             [=](const uint8_t* s, uint8_t* d, int32_t columns) {
+                             [=](const uint8_t* s, uint8_t* d, int32_t columns, int32_t blocks) {
                                for (int32_t k = 0; k < columns; k += 4)
-                                 for (int32_t g = 0; g < 16; g += 4)
+                                 for (int32_t g = 0; g < 16 * blocks; g += 4)
                                    TransposeFour<kStreamed>(s + g * src_stride + Bytes(k), src_stride,
                                                             d + k * dst_stride + Bytes(g), dst_stride);
                              });

@@ -212,9 +212,12 @@ TEST(SimdPaths, QuarterTurnsIntoLargeDestinationsGetTheSameBytes) {
   // width that is not whole 8-column blocks; a power-of-two square; odd
   // sides whose result stride is not whole lines; bands of 3 rows, which
   // have no 4 x 4 block; result rows of 2 pixels; the source and the result
-  // in opposite row orders.
+  // in opposite row orders. Result strides of 4 KiB take strips of 32 rows:
+  // 1013 and 35 rows leave a strip of 16 or none and a few rows after them,
+  // whatever the head of rows, 3 rows no strip; a last band of 13 columns.
   ExpectQuarterTurnsMatch({{87383, 48, 0}, {87383, 45, 76}, {2048, 2048, 0},
-                           {2051, 2053, 0}, {3, 1398112, 0}, {2097153, 2, 0}},
+                           {2051, 2053, 0}, {3, 1398112, 0}, {2097153, 2, 0},
+                           {4109, 1013, 44}, {4097, 35, 3956}, {4097, 3, 4084}},
                           4, {2, 1}, 8);
 }
 
