@@ -306,6 +306,24 @@ void RotateBilinearBand_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* 
                              int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
 void RotateBilinearBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                              int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
+void RotateBilinearBand_Avx512(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                               int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
+
+// The bilinear interior of one tile row: 8 * groups result pixels into out,
+// every one with its four samples inside the source (InteriorColumns with
+// inset 1). low: the source's lowest address; bias: stored row 0's offset
+// from it; xc256, xs256: X * c * 256 and X * s * 256 of the run's columns;
+// ahead: how far on the next tile's source lines lie (TileAdvance).
+using BilinearInteriorRun = void (*)(const uint8_t* low, ptrdiff_t src_stride, int32_t bias, const double* xc256,
+                                     const double* xs256, RowTerms row, uint8_t* out, int32_t groups,
+                                     ptrdiff_t ahead, const SamplerTurn& turn);
+void BilinearInteriorRun_Avx2(const uint8_t* low, ptrdiff_t src_stride, int32_t bias, const double* xc256,
+                              const double* xs256, RowTerms row, uint8_t* out, int32_t groups, ptrdiff_t ahead,
+                              const SamplerTurn& turn);
+// The AVX2 bilinear band with its interior filled by `run`.
+void RotateBilinearBandWith_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                                 int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows,
+                                 BilinearInteriorRun run);
 
 // ---- Steps the vector rows share --------------------------------------------------
 

@@ -391,6 +391,8 @@ HPT_AVX2 inline __m256i Ceil8(const __m256d v[2]) {
   return Join(_mm256_cvttpd_epi32(_mm256_round_pd(v[0], k_up)), _mm256_cvttpd_epi32(_mm256_round_pd(v[1], k_up)));
 }
 
+}  // namespace
+
 // Result pixels out[0 .. 8 * groups) of one row of a tile (groups <= kTileColumns / 8), all
 // in InteriorColumns (inset 1): sx and sy from the tile's column terms (scaled by 256,
 // which is exact) and the row's, then x0 = trunc(256 * sx) >> 8 and the
@@ -401,8 +403,9 @@ HPT_AVX2 inline __m256i Ceil8(const __m256d v[2]) {
 // addresses from memory rather than lanes. The loads wait mostly on the
 // cache; each group also fetches ahead the lines of the next tile's row
 // (`ahead` bytes on), which the hardware does not foresee along a slant.
-HPT_AVX2 void InteriorRun(const uint8_t* low, ptrdiff_t src_stride, int32_t bias, const double* xc256,
-                          const double* xs256, RowTerms row, uint8_t* out, int32_t groups, ptrdiff_t ahead) {
+HPT_AVX2 void BilinearInteriorRun_Avx2(const uint8_t* low, ptrdiff_t src_stride, int32_t bias, const double* xc256,
+                                       const double* xs256, RowTerms row, uint8_t* out, int32_t groups,
+                                       ptrdiff_t ahead, const SamplerTurn&) {
   const __m256d ys256 = _mm256_set1_pd(row.ys * 256.0), yc256 = _mm256_set1_pd(row.yc * 256.0);
   const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(src_stride)), base = _mm256_set1_epi32(bias);
   const __m256i whole = _mm256_set1_epi32(~255), step = _mm256_set1_epi32(256);
@@ -428,11 +431,9 @@ HPT_AVX2 void InteriorRun(const uint8_t* low, ptrdiff_t src_stride, int32_t bias
   }
 }
 
-}  // namespace
-
-HPT_AVX2 void RotateBilinearBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                                      int32_t width, int32_t height, const SamplerTurn& turn, int32_t first,
-                                      int32_t rows) {
+HPT_AVX2 void RotateBilinearBandWith_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
+                                          ptrdiff_t dst_stride, int32_t width, int32_t height, const SamplerTurn& turn,
+                                          int32_t first, int32_t rows, BilinearInteriorRun run) {
   const __m256i fill = _mm256_set1_epi32(static_cast<int32_t>(turn.fill));
   const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(src_stride));
   const __m256i minus_one = _mm256_set1_epi32(-1);
@@ -491,14 +492,21 @@ HPT_AVX2 void RotateBilinearBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, 
         for (; j < lo && j + 8 <= j1; j += 8) edge(out + Bytes(j), j, row);
         if (j + 8 <= hi) {
           const int32_t groups = (hi - j) / 8;
-          InteriorRun(low, src_stride, bias, xc256 + (j - tile0), xs256 + (j - tile0), row, out + Bytes(j), groups,
-                      ahead);
+          run(low, src_stride, bias, xc256 + (j - tile0), xs256 + (j - tile0), row, out + Bytes(j), groups, ahead,
+              turn);
           j += 8 * groups;
         }
         for (; j + 8 <= j1; j += 8) edge(out + Bytes(j), j, row);
         return j;
       },
       [&](double sx, double sy) { return BilinearSample(src, src_stride, width, height, sx, sy, turn.fill); }, tile);
+}
+
+HPT_AVX2 void RotateBilinearBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                                      int32_t width, int32_t height, const SamplerTurn& turn, int32_t first,
+                                      int32_t rows) {
+  RotateBilinearBandWith_Avx2(src, src_stride, dst, dst_stride, width, height, turn, first, rows,
+                              &BilinearInteriorRun_Avx2);
 }
 
 const FlipRotateRowTable& FlipRotateRowTable_Avx2() {
