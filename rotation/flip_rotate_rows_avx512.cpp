@@ -1,7 +1,7 @@
 // AVX-512 rows of the rotation kernels: the whole-line bands of the quarter
 // turns as 16 x 16 transposes, each reading 16 whole source lines and
-// writing 16 whole result lines, and the bilinear interior sixteen pixels a
-// step. The rest of the level is the AVX2 rows.
+// writing 16 whole result lines, and in the 64-bit build the bilinear
+// interior sixteen pixels a step. The rest of the level is the AVX2 rows.
 // Every function that touches a 512-bit register carries the avx512 target.
 #include "frame/stream_rows.h"
 #include "rotation/bilinear_steps.h"
@@ -83,6 +83,11 @@ HPT_AVX512 void TransposeRows32Lines_Avx512(const uint8_t* src, ptrdiff_t src_st
 }
 
 // ---- Samplers ------------------------------------------------------------------
+
+// The 64-bit build only: with 8 vector registers the 32-bit build's
+// sixteen-pixel run spilled and took 39-42 ms at 4096 x 4096 against 30-32
+// for the AVX2 run, which that build's level keeps.
+#if defined(__x86_64__)
 
 namespace {
 
@@ -257,6 +262,8 @@ HPT_AVX512 void RotateBilinearBand_Avx512(const uint8_t* src, ptrdiff_t src_stri
                               &BilinearInteriorRun_Avx512);
 }
 
+#endif
+
 const FlipRotateRowTable& FlipRotateRowTable_Avx512() {
   // The AVX2 level's rows but for the whole-line bands. Written out: a table
   // copied at run time would need a guarded static.
@@ -268,7 +275,11 @@ const FlipRotateRowTable& FlipRotateRowTable_Avx512() {
                                        &RotateDirectBand_Sse2,
                                        &RotateBilinearBand_Sse2,
                                        &RotateDirectBand_Avx2,
+#if defined(__x86_64__)
                                        &RotateBilinearBand_Avx512,
+#else
+                                       &RotateBilinearBand_Avx2,
+#endif
                                        &MirrorRow32StreamedForward_Sse2,
                                        &TransposeRows32Streamed_Avx512,
                                        &TransposeRows32Lines_Avx512};
