@@ -573,11 +573,14 @@ inline FixedSteps FixedStepsOf(const SamplerTurn& t, double rows_extent) {
 inline int32_t FixedStart(double v, const FixedSteps& f) { return static_cast<int32_t>(v * f.scale) - f.slack; }
 
 // Pixels of a group along the picture's edges, lane by lane through the plain
-// sample at the positions the lanes computed; lanes outside the test get the fill.
-inline void PlainBilinearLanes(uint8_t* o, int lanes, int near, const double* sx, const double* sy, const uint8_t* src,
-                               ptrdiff_t src_stride, int32_t width, int32_t height, uint32_t fill) {
+// sample at the positions the lanes computed; lanes outside the test get the
+// fill, and lanes in `done` keep what they hold.
+inline void PlainBilinearLanes(uint8_t* o, int lanes, int near, int done, const double* sx, const double* sy,
+                               const uint8_t* src, ptrdiff_t src_stride, int32_t width, int32_t height,
+                               uint32_t fill) {
   for (int q = 0; q < lanes; ++q)
-    Store32(o + 4 * q, (near >> q) & 1 ? BilinearSample(src, src_stride, width, height, sx[q], sy[q], fill) : fill);
+    if (!((done >> q) & 1))
+      Store32(o + 4 * q, (near >> q) & 1 ? BilinearSample(src, src_stride, width, height, sx[q], sy[q], fill) : fill);
 }
 
 inline void FillSpan(uint8_t* out, int32_t j0, int32_t j1, uint32_t fill) {

@@ -456,6 +456,16 @@ HPT_AVX2 void RotateBilinearBandWith_Avx2(const uint8_t* src, ptrdiff_t src_stri
       xs256[j - j0] = x * turn.s * 256.0;
     }
   };
+  // The lanes of a group not in `done`, through the plain sample at the
+  // lanes' positions (the fill outside the test).
+  auto plain_lanes = [&](uint8_t* o, int done, int near, const EightPositions& p) HPT_AVX2 {
+    alignas(32) double sx[8], sy[8];
+    for (int q = 0; q < 2; ++q) {
+      _mm256_store_pd(sx + 4 * q, p.sx[q]);
+      _mm256_store_pd(sy + 4 * q, p.sy[q]);
+    }
+    PlainBilinearLanes(o, 8, near, done, sx, sy, src, src_stride, width, height, turn.fill);
+  };
   // A group of eight that may reach past the picture's edges.
   auto edge = [&](uint8_t* o, int32_t j, RowTerms row) HPT_AVX2 {
     const EightPositions p = Positions_Avx2(j, turn, row);
@@ -469,21 +479,21 @@ HPT_AVX2 void RotateBilinearBandWith_Avx2(const uint8_t* src, ptrdiff_t src_stri
     const __m256i inside = _mm256_and_si256(
         _mm256_and_si256(_mm256_cmpgt_epi32(x0, minus_one), _mm256_cmpgt_epi32(w, _mm256_add_epi32(x0, one))),
         _mm256_and_si256(_mm256_cmpgt_epi32(y0, minus_one), _mm256_cmpgt_epi32(h, _mm256_add_epi32(y0, one))));
-    if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(p.near, inside))) != 0xFF) {
-      alignas(32) double sx[8], sy[8];
-      for (int q = 0; q < 2; ++q) {
-        _mm256_store_pd(sx + 4 * q, p.sx[q]);
-        _mm256_store_pd(sy + 4 * q, p.sy[q]);
-      }
-      PlainBilinearLanes(o, 8, near, sx, sy, src, src_stride, width, height, turn.fill);
+    // Pixels whose four samples all lie inside, two pair loads each; the
+    // others through the plain sample, their loads aimed at the first pair
+    // of the source (a source of 2 x 2 pixels or more).
+    const __m256i whole = _mm256_and_si256(p.near, inside);
+    const int all = _mm256_movemask_ps(_mm256_castsi256_ps(whole));
+    if (all == 0 || (all != 0xFF && (width < 2 || height < 2))) {
+      plain_lanes(o, 0, near, p);
       return;
     }
-    // All four samples of every pixel inside: two pair loads per pixel.
     alignas(32) uint32_t at[8];
-    _mm256_store_si256(
-        reinterpret_cast<__m256i*>(at),
-        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(y0, stride), base), _mm256_slli_epi32(x0, 2)));
+    const __m256i offsets =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(y0, stride), base), _mm256_slli_epi32(x0, 2));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_blendv_epi8(base, offsets, whole));
     Store256(o, BlendAt(low, src_stride, at, PairWeights(Weight8(x0, p.sx)), PairWeights(Weight8(y0, p.sy))));
+    if (all != 0xFF) plain_lanes(o, all, near, p);
   };
   WalkTiles(
       dst, dst_stride, turn, first, rows,
