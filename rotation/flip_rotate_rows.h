@@ -306,10 +306,8 @@ void RotateBilinearBand_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* 
                              int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
 void RotateBilinearBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                              int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
-#if defined(__x86_64__)
 void RotateBilinearBand_Avx512(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                                int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
-#endif
 
 // The bilinear interior of one tile row: 8 * groups result pixels into out,
 // every one with its four samples inside the source (InteriorColumns with

@@ -1,7 +1,7 @@
 // AVX-512 rows of the rotation kernels: the whole-line bands of the quarter
 // turns as 16 x 16 transposes, each reading 16 whole source lines and
-// writing 16 whole result lines, and in the 64-bit build the bilinear
-// interior sixteen pixels a step. The rest of the level is the AVX2 rows.
+// writing 16 whole result lines, and the bilinear interior sixteen pixels a
+// step. The rest of the level is the AVX2 rows.
 // Every function that touches a 512-bit register carries the avx512 target.
 #include "frame/stream_rows.h"
 #include "rotation/bilinear_steps.h"
@@ -84,10 +84,6 @@ HPT_AVX512 void TransposeRows32Lines_Avx512(const uint8_t* src, ptrdiff_t src_st
 
 // ---- Samplers ------------------------------------------------------------------
 
-// The 64-bit build only: with 8 vector registers the 32-bit build's
-// sixteen-pixel run spilled and took 39-42 ms at 4096 x 4096 against 30-32
-// for the AVX2 run, which that build's level keeps.
-#if defined(__x86_64__)
 
 namespace {
 
@@ -163,43 +159,57 @@ HPT_AVX512 inline __mmask16 FixedSafe(FixedCoordinate16 v, __m512i slack, __m512
   return _mm512_cmplt_epu32_mask(_mm512_sub_epi32(v.fraction, slack), span);
 }
 
-}  // namespace
+// What a run's fixed-point steps need: each coordinate's slack and safe
+// span (|X c| is largest at one of the run's ends), and D.
+struct FixedRun16 {
+  __m512i slack_x, slack_y, span_x, span_y;
+  FixedStep16 dx, dy;
+};
+
+HPT_AVX512 inline FixedRun16 FixedRun16Of(const double* xc256, const double* xs256, RowTerms row, int32_t steps,
+                                          const SamplerTurn& turn) {
+  const int32_t last = kBilinearStepColumns * steps - 1;
+  auto slack = [&](const double* xt, double yt) {
+    return BilinearSlackOf(std::max(std::fabs(xt[0]), std::fabs(xt[last])) / 256.0 + std::fabs(yt), steps);
+  };
+  const uint32_t sx = slack(xc256, row.ys), sy = slack(xs256, row.yc);
+  return {_mm512_set1_epi32(static_cast<int32_t>(sx)),
+          _mm512_set1_epi32(static_cast<int32_t>(sy)),
+          _mm512_set1_epi32(static_cast<int32_t>(BilinearSafeSpan(sx))),
+          _mm512_set1_epi32(static_cast<int32_t>(BilinearSafeSpan(sy))),
+          FixedStep16Of(turn.c),
+          FixedStep16Of(-turn.s)};
+}
 
 // BilinearInteriorRun_Avx2 sixteen pixels a step, with the same doubles
-// and integers: the first step's positions from the doubles (trunc and
-// ceil of 256 * sx in one conversion each), the later ones in fixed point
-// (FixedCoordinate16) where every lane's fraction is safe; the four
-// samples by pairs of pixels. A last group of eight goes to the AVX2 run.
-HPT_AVX512 void BilinearInteriorRun_Avx512(const uint8_t* low, ptrdiff_t src_stride, int32_t bias,
-                                           const double* xc256, const double* xs256, RowTerms row, uint8_t* out,
-                                           int32_t groups, ptrdiff_t ahead, const SamplerTurn& turn) {
+// and integers: the positions from the doubles (trunc and ceil of
+// 256 * sx in one conversion each), or with kFixed after the first step in
+// fixed point (FixedCoordinate16) where every lane's fraction is safe; the
+// four samples by pairs of pixels. A last group of eight goes to the AVX2
+// run.
+template <bool kFixed>
+HPT_AVX512 void InteriorRun16(const uint8_t* low, ptrdiff_t src_stride, int32_t bias, const double* xc256,
+                              const double* xs256, RowTerms row, uint8_t* out, int32_t groups, ptrdiff_t ahead,
+                              const SamplerTurn& turn) {
   constexpr int k_trunc = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC, k_up = _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC;
   const __m512d ys256 = _mm512_set1_pd(row.ys * 256.0), yc256 = _mm512_set1_pd(row.yc * 256.0);
   const __m512i stride = _mm512_set1_epi32(static_cast<int32_t>(src_stride)), base = _mm512_set1_epi32(bias);
   const __m512i whole = _mm512_set1_epi32(~255), step = _mm512_set1_epi32(256), last = _mm512_set1_epi32(255);
   const int32_t steps = groups / 2;
-  // Each coordinate's slack over the run: |X c| is largest at one of its ends.
-  const int32_t n = kBilinearStepColumns * steps;
-  auto slack = [&](const double* xt, double yt) {
-    const double reach = std::max(std::fabs(xt[0]), std::fabs(xt[n > 0 ? n - 1 : 0])) / 256.0 + std::fabs(yt);
-    return BilinearSlackOf(reach, steps);
-  };
-  const uint32_t sx_slack = slack(xc256, row.ys), sy_slack = slack(xs256, row.yc);
-  const __m512i bx1 = _mm512_set1_epi32(static_cast<int32_t>(sx_slack)),
-                by1 = _mm512_set1_epi32(static_cast<int32_t>(sy_slack));
-  const __m512i wx_safe = _mm512_set1_epi32(static_cast<int32_t>(BilinearSafeSpan(sx_slack)));
-  const __m512i wy_safe = _mm512_set1_epi32(static_cast<int32_t>(BilinearSafeSpan(sy_slack)));
-  const FixedStep16 dx = FixedStep16Of(turn.c), dy = FixedStep16Of(-turn.s);
+  FixedRun16 fixed{};
+  if constexpr (kFixed)
+    if (steps > 1) fixed = FixedRun16Of(xc256, xs256, row, steps, turn);
   FixedCoordinate16 fx{}, fy{};
   alignas(64) uint32_t at[kTileColumns];
   __m512i wxp[kTileColumns / 16], wyp[kTileColumns / 16];
   for (int32_t g = 0; g < steps; ++g) {
     __m512i tx, ty, wx, wy;
-    if (g > 0) {
-      fx = FixedAdvance(fx, dx);
-      fy = FixedAdvance(fy, dy);
+    if (kFixed && g > 0) {
+      fx = FixedAdvance(fx, fixed.dx);
+      fy = FixedAdvance(fy, fixed.dy);
     }
-    if (g > 0 && (FixedSafe(fx, bx1, wx_safe) & FixedSafe(fy, by1, wy_safe)) == 0xFFFF) {
+    if (kFixed && g > 0 &&
+        (FixedSafe(fx, fixed.slack_x, fixed.span_x) & FixedSafe(fy, fixed.slack_y, fixed.span_y)) == 0xFFFF) {
       tx = fx.whole;
       ty = fy.whole;
       wx = _mm512_sub_epi32(last, _mm512_and_si512(tx, last));
@@ -215,7 +225,7 @@ HPT_AVX512 void BilinearInteriorRun_Avx512(const uint8_t* low, ptrdiff_t src_str
       ty = Whole16<k_trunc>(sy0, sy1);
       wx = _mm512_sub_epi32(_mm512_add_epi32(_mm512_and_si512(tx, whole), step), Whole16<k_up>(sx0, sx1));
       wy = _mm512_sub_epi32(_mm512_add_epi32(_mm512_and_si512(ty, whole), step), Whole16<k_up>(sy0, sy1));
-      if (g == 0) {
+      if (kFixed && g == 0) {
         fx = FixedFromDoubles(sx0, sx1, tx);
         fy = FixedFromDoubles(sy0, sy1, ty);
       }
@@ -255,14 +265,27 @@ HPT_AVX512 void BilinearInteriorRun_Avx512(const uint8_t* low, ptrdiff_t src_str
                              ahead, turn);
 }
 
+// The 32-bit build steps no positions in fixed point: with 8 vector
+// registers its run took 43-44 ms at 4096 x 4096 with them and 24-25
+// without (the AVX2 run 27-28).
+HPT_AVX512 void BilinearInteriorRun_Avx512(const uint8_t* low, ptrdiff_t src_stride, int32_t bias,
+                                           const double* xc256, const double* xs256, RowTerms row, uint8_t* out,
+                                           int32_t groups, ptrdiff_t ahead, const SamplerTurn& turn) {
+#if defined(__x86_64__)
+  InteriorRun16<true>(low, src_stride, bias, xc256, xs256, row, out, groups, ahead, turn);
+#else
+  InteriorRun16<false>(low, src_stride, bias, xc256, xs256, row, out, groups, ahead, turn);
+#endif
+}
+
+}  // namespace
+
 HPT_AVX512 void RotateBilinearBand_Avx512(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
                                           ptrdiff_t dst_stride, int32_t width, int32_t height,
                                           const SamplerTurn& turn, int32_t first, int32_t rows) {
   RotateBilinearBandWith_Avx2(src, src_stride, dst, dst_stride, width, height, turn, first, rows,
                               &BilinearInteriorRun_Avx512);
 }
-
-#endif
 
 const FlipRotateRowTable& FlipRotateRowTable_Avx512() {
   // The AVX2 level's rows but for the whole-line bands. Written out: a table
@@ -275,11 +298,7 @@ const FlipRotateRowTable& FlipRotateRowTable_Avx512() {
                                        &RotateDirectBand_Sse2,
                                        &RotateBilinearBand_Sse2,
                                        &RotateDirectBand_Avx2,
-#if defined(__x86_64__)
                                        &RotateBilinearBand_Avx512,
-#else
-                                       &RotateBilinearBand_Avx2,
-#endif
                                        &MirrorRow32StreamedForward_Sse2,
                                        &TransposeRows32Streamed_Avx512,
                                        &TransposeRows32Lines_Avx512};
