@@ -306,6 +306,24 @@ void RotateBilinearBand_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* 
                              int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
 void RotateBilinearBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
                              int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
+void RotateBilinearBand_Avx512(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                               int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows);
+
+// The bilinear interior of one tile row: 8 * groups result pixels into out,
+// every one with its four samples inside the source (InteriorColumns with
+// inset 1). low: the source's lowest address; bias: stored row 0's offset
+// from it; xc256, xs256: X * c * 256 and X * s * 256 of the run's columns;
+// ahead: how far on the next tile's source lines lie (TileAdvance).
+using BilinearInteriorRun = void (*)(const uint8_t* low, ptrdiff_t src_stride, int32_t bias, const double* xc256,
+                                     const double* xs256, RowTerms row, uint8_t* out, int32_t groups,
+                                     ptrdiff_t ahead, const SamplerTurn& turn);
+void BilinearInteriorRun_Avx2(const uint8_t* low, ptrdiff_t src_stride, int32_t bias, const double* xc256,
+                              const double* xs256, RowTerms row, uint8_t* out, int32_t groups, ptrdiff_t ahead,
+                              const SamplerTurn& turn);
+// The AVX2 bilinear band with its interior filled by `run`.
+void RotateBilinearBandWith_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                                 int32_t width, int32_t height, const SamplerTurn& turn, int32_t first, int32_t rows,
+                                 BilinearInteriorRun run);
 
 // ---- Steps the vector rows share --------------------------------------------------
 
@@ -573,11 +591,14 @@ inline FixedSteps FixedStepsOf(const SamplerTurn& t, double rows_extent) {
 inline int32_t FixedStart(double v, const FixedSteps& f) { return static_cast<int32_t>(v * f.scale) - f.slack; }
 
 // Pixels of a group along the picture's edges, lane by lane through the plain
-// sample at the positions the lanes computed; lanes outside the test get the fill.
-inline void PlainBilinearLanes(uint8_t* o, int lanes, int near, const double* sx, const double* sy, const uint8_t* src,
-                               ptrdiff_t src_stride, int32_t width, int32_t height, uint32_t fill) {
+// sample at the positions the lanes computed; lanes outside the test get the
+// fill, and lanes in `done` keep what they hold.
+inline void PlainBilinearLanes(uint8_t* o, int lanes, int near, int done, const double* sx, const double* sy,
+                               const uint8_t* src, ptrdiff_t src_stride, int32_t width, int32_t height,
+                               uint32_t fill) {
   for (int q = 0; q < lanes; ++q)
-    Store32(o + 4 * q, (near >> q) & 1 ? BilinearSample(src, src_stride, width, height, sx[q], sy[q], fill) : fill);
+    if (!((done >> q) & 1))
+      Store32(o + 4 * q, (near >> q) & 1 ? BilinearSample(src, src_stride, width, height, sx[q], sy[q], fill) : fill);
 }
 
 inline void FillSpan(uint8_t* out, int32_t j0, int32_t j1, uint32_t fill) {

@@ -392,6 +392,8 @@ HPT_AVX2 inline __m256i Ceil8(const __m256d v[2]) {
   return Join(_mm256_cvttpd_epi32(_mm256_round_pd(v[0], k_up)), _mm256_cvttpd_epi32(_mm256_round_pd(v[1], k_up)));
 }
 
+}  // namespace
+
 // Result pixels out[0 .. 8 * groups) of one row of a tile (groups <= kTileColumns / 8), all
 // in InteriorColumns (inset 1): sx and sy from the tile's column terms (scaled by 256,
 // which is exact) and the row's, then x0 = trunc(256 * sx) >> 8 and the
@@ -402,8 +404,9 @@ HPT_AVX2 inline __m256i Ceil8(const __m256d v[2]) {
 // addresses from memory rather than lanes. The loads wait mostly on the
 // cache; each group also fetches ahead the lines of the next tile's row
 // (`ahead` bytes on), which the hardware does not foresee along a slant.
-HPT_AVX2 void InteriorRun(const uint8_t* low, ptrdiff_t src_stride, int32_t bias, const double* xc256,
-                          const double* xs256, RowTerms row, uint8_t* out, int32_t groups, ptrdiff_t ahead) {
+HPT_AVX2 void BilinearInteriorRun_Avx2(const uint8_t* low, ptrdiff_t src_stride, int32_t bias, const double* xc256,
+                                       const double* xs256, RowTerms row, uint8_t* out, int32_t groups,
+                                       ptrdiff_t ahead, const SamplerTurn&) {
   const __m256d ys256 = _mm256_set1_pd(row.ys * 256.0), yc256 = _mm256_set1_pd(row.yc * 256.0);
   const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(src_stride)), base = _mm256_set1_epi32(bias);
   const __m256i whole = _mm256_set1_epi32(~255), step = _mm256_set1_epi32(256);
@@ -429,11 +432,9 @@ HPT_AVX2 void InteriorRun(const uint8_t* low, ptrdiff_t src_stride, int32_t bias
   }
 }
 
-}  // namespace
-
-HPT_AVX2 void RotateBilinearBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
-                                      int32_t width, int32_t height, const SamplerTurn& turn, int32_t first,
-                                      int32_t rows) {
+HPT_AVX2 void RotateBilinearBandWith_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
+                                          ptrdiff_t dst_stride, int32_t width, int32_t height, const SamplerTurn& turn,
+                                          int32_t first, int32_t rows, BilinearInteriorRun run) {
   const __m256i fill = _mm256_set1_epi32(static_cast<int32_t>(turn.fill));
   const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(src_stride));
   const __m256i minus_one = _mm256_set1_epi32(-1);
@@ -456,6 +457,16 @@ HPT_AVX2 void RotateBilinearBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, 
       xs256[j - j0] = x * turn.s * 256.0;
     }
   };
+  // The lanes of a group not in `done`, through the plain sample at the
+  // lanes' positions (the fill outside the test).
+  auto plain_lanes = [&](uint8_t* o, int done, int near, const EightPositions& p) HPT_AVX2 {
+    alignas(32) double sx[8], sy[8];
+    for (int q = 0; q < 2; ++q) {
+      _mm256_store_pd(sx + 4 * q, p.sx[q]);
+      _mm256_store_pd(sy + 4 * q, p.sy[q]);
+    }
+    PlainBilinearLanes(o, 8, near, done, sx, sy, src, src_stride, width, height, turn.fill);
+  };
   // A group of eight that may reach past the picture's edges.
   auto edge = [&](uint8_t* o, int32_t j, RowTerms row) HPT_AVX2 {
     const EightPositions p = Positions_Avx2(j, turn, row);
@@ -469,21 +480,21 @@ HPT_AVX2 void RotateBilinearBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, 
     const __m256i inside = _mm256_and_si256(
         _mm256_and_si256(_mm256_cmpgt_epi32(x0, minus_one), _mm256_cmpgt_epi32(w, _mm256_add_epi32(x0, one))),
         _mm256_and_si256(_mm256_cmpgt_epi32(y0, minus_one), _mm256_cmpgt_epi32(h, _mm256_add_epi32(y0, one))));
-    if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(p.near, inside))) != 0xFF) {
-      alignas(32) double sx[8], sy[8];
-      for (int q = 0; q < 2; ++q) {
-        _mm256_store_pd(sx + 4 * q, p.sx[q]);
-        _mm256_store_pd(sy + 4 * q, p.sy[q]);
-      }
-      PlainBilinearLanes(o, 8, near, sx, sy, src, src_stride, width, height, turn.fill);
+    // Pixels whose four samples all lie inside, two pair loads each; the
+    // others through the plain sample, their loads aimed at the first pair
+    // of the source (a source of 2 x 2 pixels or more).
+    const __m256i whole = _mm256_and_si256(p.near, inside);
+    const int all = _mm256_movemask_ps(_mm256_castsi256_ps(whole));
+    if (all == 0 || (all != 0xFF && (width < 2 || height < 2))) {
+      plain_lanes(o, 0, near, p);
       return;
     }
-    // All four samples of every pixel inside: two pair loads per pixel.
     alignas(32) uint32_t at[8];
-    _mm256_store_si256(
-        reinterpret_cast<__m256i*>(at),
-        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(y0, stride), base), _mm256_slli_epi32(x0, 2)));
+    const __m256i offsets =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(y0, stride), base), _mm256_slli_epi32(x0, 2));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_blendv_epi8(base, offsets, whole));
     Store256(o, BlendAt(low, src_stride, at, PairWeights(Weight8(x0, p.sx)), PairWeights(Weight8(y0, p.sy))));
+    if (all != 0xFF) plain_lanes(o, all, near, p);
   };
   WalkTiles(
       dst, dst_stride, turn, first, rows,
@@ -492,14 +503,21 @@ HPT_AVX2 void RotateBilinearBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, 
         for (; j < lo && j + 8 <= j1; j += 8) edge(out + Bytes(j), j, row);
         if (j + 8 <= hi) {
           const int32_t groups = (hi - j) / 8;
-          InteriorRun(low, src_stride, bias, xc256 + (j - tile0), xs256 + (j - tile0), row, out + Bytes(j), groups,
-                      ahead);
+          run(low, src_stride, bias, xc256 + (j - tile0), xs256 + (j - tile0), row, out + Bytes(j), groups, ahead,
+              turn);
           j += 8 * groups;
         }
         for (; j + 8 <= j1; j += 8) edge(out + Bytes(j), j, row);
         return j;
       },
       [&](double sx, double sy) { return BilinearSample(src, src_stride, width, height, sx, sy, turn.fill); }, tile);
+}
+
+HPT_AVX2 void RotateBilinearBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst, ptrdiff_t dst_stride,
+                                      int32_t width, int32_t height, const SamplerTurn& turn, int32_t first,
+                                      int32_t rows) {
+  RotateBilinearBandWith_Avx2(src, src_stride, dst, dst_stride, width, height, turn, first, rows,
+                              &BilinearInteriorRun_Avx2);
 }
 
 const FlipRotateRowTable& FlipRotateRowTable_Avx2() {

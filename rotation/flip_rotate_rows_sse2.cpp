@@ -258,7 +258,7 @@ void RotateBilinearBand_Sse2(const uint8_t* src, ptrdiff_t src_stride, uint8_t* 
               _mm_store_pd(sx + 2 * q, p.sx[q]);
               _mm_store_pd(sy + 2 * q, p.sy[q]);
             }
-            PlainBilinearLanes(o, 4, near, sx, sy, src, src_stride, width, height, turn.fill);
+            PlainBilinearLanes(o, 4, near, 0, sx, sy, src, src_stride, width, height, turn.fill);
             continue;
           }
           // All four samples of every pixel inside: two pair loads per pixel.

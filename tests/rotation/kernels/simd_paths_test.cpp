@@ -404,6 +404,42 @@ TEST(SimdPaths, BilinearPositionsAHairFromWholePixels) {
   }
 }
 
+TEST(SimdPaths, BilinearRunsStepAcrossMultiplesOfAQuarterOfAPixel) {
+  // Interiors of several steps of 16 columns whose positions lie on
+  // multiples of 1/256, a hair from them, or drift onto them by a step that
+  // is not whole, with a source stride unlike the result's, in both row
+  // orders: the stepped weights and samples must be the plain loop's.
+  struct Turn {
+    float c, s;
+    double minX, minY;
+  };
+  const Turn turns[] = {{1.0f, 0.0f, 1.5, 1.25},
+                        {1.0f, 0.0f, 1.0 + 1.0 / 256 + 1e-13, 1.5 - 1e-13},
+                        {0.5f, 0.25f, 2.0 + 3.0 / 256, 3.0 + 1.0 / 128},
+                        {1.0f, -0x1.7p-44f, 1.0 + 1.0 / 512, 2.0 - 8.5 * 0x1p-40},
+                        {0.75f, -0.25f, 1.0 + 1.0 / 512, 20.0 + 1e-10},
+                        {1.0f - 0x1p-24f, 0x1p-24f, 1.0 + 1e-9, 1.0 + 3.0 / 1024},
+                        {-0.8f, 0.6f, -150.0 + 0x1p-33, 40.0 + 0x1p-40}};
+  std::mt19937 rng(256);
+  const Rows src = RandomRows32(157, 41, 5, rng);
+  for (const Turn& t : turns) {
+    for (bool reversed : {false, true}) {
+      const RotationParams p{t.c, t.s, t.minX, t.minY, 150, 37};
+      const std::string what = "turn " + std::to_string(t.c) + "/" + std::to_string(t.s) + " from " +
+                               std::to_string(t.minX) + ", " + std::to_string(t.minY) + (reversed ? " bottom-up" : "");
+      ASSERT_NO_FATAL_FAILURE(ExpectSameOnEveryLevel(what, [&] {
+        Rows dst = MakeRows32(p.width, p.height, 2);
+        Outcome o;
+        RotateBilinearRows(Start(src, reversed), StrideOf(src, reversed), dst.rows(), dst.stride, 157, 41, p,
+                           0x00ABCDEFu, SinkRecorder(o.calls));
+        EXPECT_TRUE(dst.GuardsIntact()) << what;
+        o.bytes = dst.bytes;
+        return o;
+      }));
+    }
+  }
+}
+
 TEST(SimdPaths, BilinearOnASourceWiderThanTwoToThe23) {
   // Positions past 2^23 columns, where 256 * sx no longer fits in int32.
   const int32_t w = (1 << 23) + 6, h = 3;
