@@ -218,7 +218,9 @@ struct CurlRowPoints {
   double dv2;         // dv * dv
 };
 
-constexpr int32_t kCurlRowPoints = 64;
+// Long enough that a row's fixed cost (the call, the three loops' ends)
+// is small beside its points: 128 took 3 % fewer instructions than 64.
+constexpr int32_t kCurlRowPoints = 128;
 
 // The cosine of point i, in the order the reference renderer takes.
 inline double PointCosine(const CurlPassMath& m, const CurlRowPoints& p, int32_t i) {
