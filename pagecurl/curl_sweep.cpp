@@ -73,6 +73,18 @@ class SpreadRuns {
   uint32_t fill_;
 };
 
+// The source bytes of a whole line, asked for ahead into the first-level
+// cache. A large picture's source is not in the cache, and the sweep reads
+// each line's flat and point runs in turn; fetched two lines ahead (16 KiB
+// lines of a 4096-pixel picture), its loads hit where they stalled before.
+void FetchLineAhead(const CurlFrame& f, const FrameLine& line) {
+  const LinePixels row = PixelsOfLine(f, line);
+  const ptrdiff_t bytes = ptrdiff_t{line.points} * 4;
+  const uint8_t* first = row.inStep > 0 ? row.in : row.in - bytes + 4;
+  for (ptrdiff_t at = 0; at < bytes; at += 64) __builtin_prefetch(first + at, 0, 3);
+}
+constexpr int32_t kLinesAhead = 2;
+
 // Runs in a large picture are streamed: the copy leaves none of its lines in the cache.
 bool StreamsRuns(const CurlFrame& f) { return LargeEnoughToStream(static_cast<size_t>(f.width) * 4, f.height); }
 
@@ -162,6 +174,7 @@ void PaintInOneSweep(CurlFrame& f, const CurlOptions& o) {
   cadence.steps = 3 * f.frameHeight;
   cadence.rows = lines;
   WalkRows(0, lines, cadence, [&](int32_t k) {
+    if (stream && k + kLinesAhead < lines) FetchLineAhead(f, SweepLineOf(f, k + kLinesAhead));
     const FrameLine line = SweepLineOf(f, k);
     const LineSpans spans = SpansOfLine(f, line, !o.useOriginal);
     const LinePixels row = PixelsOfLine(f, line);
