@@ -46,8 +46,8 @@
 // 2^-14, as the instruction is specified) after two Newton steps r(1.5 -
 // 0.5 x r^2). A step takes a relative error e to 1.5 e^2 + e^3 / 2 and adds
 // its four roundings, so two leave below 4.7e-17 + 4.5 ulps; the last two
-// products add two more, the reference's c = num / (sqrt(x) * normV) has its
-// own three, from the same num and x. So |c' - c| <= 2e-15
+// products and 1 / normV add three more, the reference's c = num / (sqrt(x)
+// * normV) has its own three, from the same num and x. So |c' - c| <= 2e-15
 // (kCosineEstimateError) where |c| <= 1. Where every |c'| of a group lies
 // below 1 - 2^-24 (kCosineEstimateEnd), acos's slope 1 / sqrt(1 - c^2) is
 // at most 1 / sqrt(2^-24 - 2e-15) between them, so acos(c') is within
