@@ -16,9 +16,11 @@
 //   Add Sub Mul Div Sqrt And AndNot Xor Select ZeroWhere
 //   Greater Less LessEqual GreaterEqual Equal Unordered Both AllOf
 //   TruncateToInt32s AddOne StoreInt32s
+//   HPT_CURL_ESTIMATED_COSINES, ReciprocalSqrtEstimate   where the width
+//                      has an estimate of 1 / sqrt within 2^-14 (AVX-512)
 // Every arithmetic step is one IEEE operation per lane, in the order
 // written here, with no fused multiply-add: every width gives the same
-// values. Not a header of its own: no include guard, it names no width, and
+// values, but for the estimated cosines (RowCosines). Not a header of its own: no include guard, it names no width, and
 // its includer brings <limits> and pagecurl/curl_rows.h before the namespace.
 
 // c[k] + c[k + 1] * x.
@@ -91,17 +93,44 @@ HPT_CURL_LANE_FN Doubles SineOfSquare(Doubles q) {
 
 HPT_CURL_LANE_FN Doubles Power1_5(Doubles x) { return Mul(x, Sqrt(x)); }
 
+#ifdef HPT_CURL_ESTIMATED_COSINES
+// num / sqrt(x) / normV by the estimate of 1 / sqrt(x) and two Newton steps
+// (curl_rows.h bounds it: within kCosineEstimateError of the reference's).
+HPT_CURL_LANE_FN Doubles EstimatedCosines(const CurlPassMath& m, Doubles num, Doubles x) {
+  const Doubles half_x = Mul(x, Set(0.5));
+  const Doubles three_halves = Set(1.5);
+  Doubles r = ReciprocalSqrtEstimate(x);
+  r = Mul(r, Sub(three_halves, Mul(half_x, Mul(r, r))));
+  r = Mul(r, Sub(three_halves, Mul(half_x, Mul(r, r))));
+  return Mul(Mul(num, r), Set(m.inverseNormV));
+}
+#endif
+
 // The cosines of a row's points (up to the next whole group), in exactly the
 // operations of PointCosine: the vector products, sums, roots and quotients
 // round as the scalar ones. The du are whole numbers, so their sums are exact.
+// A width with an estimate of 1 / sqrt takes the estimated cosines for a
+// group whose every |c'| lies below kCosineEstimateEnd (NaN does not).
 HPT_CURL_LANE_FN void RowCosines(const CurlPassMath& m, const CurlRowPoints& p, double* cosine) {
   Doubles du = Add(Set(p.du0), Iota());
   for (int32_t i = 0; i < p.n; i += kLanes) {
     const Doubles num = Add(Set(p.heightTerm), Mul(Set(m.minusW), du));
-    const Doubles den = Mul(Sqrt(Add(Set(p.dv2), Mul(du, du))), Set(m.normV));
-    Store(cosine + i, Div(num, den));
+    const Doubles x = Add(Set(p.dv2), Mul(du, du));
+#ifdef HPT_CURL_ESTIMATED_COSINES
+    const Doubles c = EstimatedCosines(m, num, x);
+    if (AllOf(Less(AndNot(Set(-0.0), c), Set(kCosineEstimateEnd)))) {
+      Store(cosine + i, c);
+    } else {
+      Store(cosine + i, Div(num, Mul(Sqrt(x), Set(m.normV))));
+    }
+#else
+    Store(cosine + i, Div(num, Mul(Sqrt(x), Set(m.normV))));
+#endif
     du = Add(du, Set(kLanes));
   }
+}
+HPT_CURL_TARGET void CosinesOf(const CurlPassMath& m, const CurlRowPoints& p, double* cosine) {
+  RowCosines(m, p, cosine);
 }
 
 // The ends of a group's shade factors or profiles.

@@ -41,6 +41,20 @@
 // same IEEE operations in the same order, give the same approximations, and
 // one bound serves them all.
 //
+// The AVX-512 rows estimate the cosine itself: c' = (num * r) * (1 /
+// normV), r the processor's estimate of 1 / sqrt(dv * dv + du * du) (within
+// 2^-14, as the instruction is specified) after two Newton steps r(1.5 -
+// 0.5 x r^2). A step takes a relative error e to 1.5 e^2 + e^3 / 2 and adds
+// its four roundings, so two leave below 4.7e-17 + 4.5 ulps; the last two
+// products and 1 / normV add three more, the reference's c = num / (sqrt(x)
+// * normV) has its own three, from the same num and x. So |c' - c| <= 2e-15
+// (kCosineEstimateError) where |c| <= 1. Where every |c'| of a group lies
+// below 1 - 2^-24 (kCosineEstimateEnd), acos's slope 1 / sqrt(1 - c^2) is
+// at most 1 / sqrt(2^-24 - 2e-15) between them, so acos(c') is within
+// kCosineAngleError (8.2e-12, under E / 1000) of acos(c), and the angle
+// bound above holds with the spare still 0.998 E; any other group (the
+// diagonal, a NaN) takes the reference's division.
+//
 // When the library is called: for a point whose ends give different
 // integers, or an end that is NaN or out of the 32-bit range (INT32_MIN,
 // the conversion's "integer indefinite"), or whose sine interval reaches 0
@@ -72,6 +86,13 @@
 // enough that an interval straddles a byte's edge for well under a point in
 // ten thousand, which then goes to the library.
 constexpr double kCurlMathBound = 1e-8;
+
+// The estimated cosines (the AVX-512 rows): their proven distance to the
+// reference's, the |c| below which they are taken, and the angle's distance
+// that gives.
+constexpr double kCosineEstimateError = 2e-15;
+constexpr double kCosineEstimateEnd = 1 - 1.0 / (1 << 24);
+constexpr double kCosineAngleError = 8.2e-12;  // >= 2e-15 / sqrt(2^-24 - 2e-15)
 
 // asin(s) = s + (s * z) * P(z), z = s * s, for s in [0, 0.5]; P fitted on
 // Chebyshev nodes over z in [0, 0.25], low degree first.
@@ -113,6 +134,7 @@ struct CurlPassMath {
   // The cosine of point (u, v): ((-H) * dv + (-W) * du) / (sqrt(dv * dv + du * du) * normV).
   double minusW;
   double normV;
+  double inverseNormV;  // 1 / normV, for the estimated cosines
   double reference;  // the shade: 1 - alpha / reference
   double alpha0;     // the profile: pow(sin((alpha * pi) / alpha0), 1.5)
   double opacity;
@@ -182,6 +204,7 @@ inline CurlPassMath MakeCurlPassMath(int32_t frame_width, double norm_v, double 
   CurlPassMath m{};
   m.minusW = -static_cast<double>(frame_width);
   m.normV = norm_v;
+  m.inverseNormV = 1 / norm_v;
   m.reference = reference;
   m.alpha0 = alpha0;
   m.opacity = o.opacity;
@@ -218,7 +241,9 @@ struct CurlRowPoints {
   double dv2;         // dv * dv
 };
 
-constexpr int32_t kCurlRowPoints = 64;
+// Long enough that a row's fixed cost (the call, the three loops' ends)
+// is small beside its points: 128 took 3 % fewer instructions than 64.
+constexpr int32_t kCurlRowPoints = 128;
 
 // The cosine of point i, in the order the reference renderer takes.
 inline double PointCosine(const CurlPassMath& m, const CurlRowPoints& p, int32_t i) {
@@ -253,6 +278,8 @@ using CurlRowFn = int32_t (*)(const CurlPassMath& m, const CurlRowPoints& p);
 
 // The approximations themselves, on n values, for the bound test.
 using CurlMathFn = void (*)(const double* x, double* y, int32_t n);
+// The cosines a width's rows take for a row's points, into cosine[0 .. n).
+using CurlCosinesFn = void (*)(const CurlPassMath& m, const CurlRowPoints& p, double* cosine);
 
 struct CurlRowTable {
   CurlRowFn shade;
@@ -260,6 +287,7 @@ struct CurlRowTable {
   CurlMathFn acos;      // of c in [-1, 1]; NaN beyond
   CurlMathFn sine;      // of y with (y - pi / 2)^2 <= kSineSquareLimit
   CurlMathFn power1_5;  // x * sqrt(x), x >= 0
+  CurlCosinesFn cosines;
 };
 
 // Every point by the library.
@@ -278,7 +306,7 @@ inline int32_t CurlBackRowByLibrary(const CurlPassMath& m, const CurlRowPoints& 
 // reference level's rows (whose renderer paints without them) and those of
 // a build without the vector rows.
 inline const CurlRowTable& CurlRowTable_Library() {
-  static constexpr CurlRowTable rows{&ShadeRowByLibrary, &CurlBackRowByLibrary, nullptr, nullptr, nullptr};
+  static constexpr CurlRowTable rows{&ShadeRowByLibrary, &CurlBackRowByLibrary, nullptr, nullptr, nullptr, nullptr};
   return rows;
 }
 

@@ -369,7 +369,7 @@ HPT_AVX2 int32_t CurlBackRow(const CurlPassMath& m, const CurlRowPoints& p) {
 
 const CurlRowTable& CurlRowTable_Avx2() {
   static const CurlRowTable rows{&ShadeRow, &CurlBackRow, &ValuesOf<AcosOf<true>>, &ValuesOf<SineOf>,
-                                 &ValuesOf<Power1_5Of>};
+                                 &ValuesOf<Power1_5Of>, &CosinesOf};
   return rows;
 }
 

@@ -61,6 +61,8 @@ HPT_CURL_LANE_FN bool AllOf(Mask m) { return m == 0xFF; }
 HPT_CURL_LANE_FN Int32s TruncateToInt32s(Doubles a) { return _mm512_cvttpd_epi32(a); }
 HPT_CURL_LANE_FN Int32s AddOne(Int32s a) { return _mm256_add_epi32(a, _mm256_set1_epi32(1)); }
 HPT_CURL_LANE_FN void StoreInt32s(int32_t* p, Int32s a) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), a); }
+#define HPT_CURL_ESTIMATED_COSINES 1
+HPT_CURL_LANE_FN Doubles ReciprocalSqrtEstimate(Doubles x) { return _mm512_rsqrt14_pd(x); }
 
 #include "pagecurl/curl_lane_math.h"
 
@@ -257,7 +259,7 @@ HPT_AVX512 int32_t CurlBackRow(const CurlPassMath& m, const CurlRowPoints& p) {
 
 const CurlRowTable& CurlRowTable_Avx512() {
   static const CurlRowTable rows{&ShadeRow, &CurlBackRow, &ValuesOf<AcosOf<true>>, &ValuesOf<SineOf>,
-                                 &ValuesOf<Power1_5Of>};
+                                 &ValuesOf<Power1_5Of>, &CosinesOf};
   return rows;
 }
 

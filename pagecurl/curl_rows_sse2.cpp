@@ -189,7 +189,7 @@ int32_t CurlBackRow(const CurlPassMath& m, const CurlRowPoints& p) {
 
 const CurlRowTable& CurlRowTable_Sse2() {
   static const CurlRowTable rows{&ShadeRow, &CurlBackRow, &ValuesOf<AcosOf<false>>, &ValuesOf<SineOf>,
-                                 &ValuesOf<Power1_5Of>};
+                                 &ValuesOf<Power1_5Of>, &CosinesOf};
   return rows;
 }
 

@@ -11,14 +11,15 @@
 namespace curl {
 namespace {
 
-// The flat runs of one line, copied a piece at a time between the
-// point rows of its shading, so that their loads and stores run beside the
-// arithmetic; each piece asks for the next one's source lines ahead. A
-// piece ends on a 64-byte line of the destination, so that a streamed line
-// is written whole.
+// The flat and uncovered runs of one line, copied or filled a piece at a
+// time between the point rows of its shading, so that their loads and
+// stores run beside the arithmetic; each copied piece asks for the next
+// one's source lines ahead. A piece ends on a 64-byte line of the
+// destination, so that a streamed line is written whole.
 class SpreadRuns {
  public:
-  explicit SpreadRuns(bool stream) : stream_(stream) {}
+  SpreadRuns(bool stream, uint32_t fill) : stream_(stream), fill_(fill) {}
+  // n bytes of src into dst, or with no src, n / 4 pixels of the fill.
   void Add(const uint8_t* src, uint8_t* dst, size_t n) {
     runs_[count_++] = {src, dst, n};
     bytes_ += n;
@@ -33,10 +34,14 @@ class SpreadRuns {
         const uintptr_t end = (first + bytes + 63) & ~uintptr_t{63};
         take = end - first < r.n ? end - first : r.n;
       }
-      CopyRun(r.src, r.dst, take, stream_);
-      // The next piece's source is fetched while the shading runs.
-      for (size_t ahead = take; ahead < 2 * take && ahead < r.n; ahead += 64) __builtin_prefetch(r.src + ahead, 0, 0);
-      r.src += take;
+      if (r.src) {
+        CopyRun(r.src, r.dst, take, stream_);
+        // The next piece's source is fetched while the shading runs.
+        for (size_t ahead = take; ahead < 2 * take && ahead < r.n; ahead += 64) __builtin_prefetch(r.src + ahead, 0, 0);
+        r.src += take;
+      } else {
+        Fill(r.dst, take);
+      }
       r.dst += take;
       r.n -= take;
       bytes = bytes > take ? bytes - take : 0;
@@ -51,12 +56,34 @@ class SpreadRuns {
     uint8_t* dst;
     size_t n;
   };
+  // A fill piece is whole pixels: a run starts on a pixel and a piece ends
+  // on a 64-byte line or at the run's end.
+  void Fill(uint8_t* dst, size_t n) const {
+    if (stream_) {
+      FillRow32Streamed(dst, fill_, static_cast<int32_t>(n / 4));
+    } else {
+      for (size_t i = 0; i < n; i += 4) std::memcpy(dst + i, &fill_, 4);
+    }
+  }
   Run runs_[8];  // a line has at most 8 spans
   int32_t count_ = 0;
   int32_t next_ = 0;
   size_t bytes_ = 0;
   bool stream_;
+  uint32_t fill_;
 };
+
+// The source bytes of a whole line, asked for ahead into the first-level
+// cache. A large picture's source is not in the cache, and the sweep reads
+// each line's flat and point runs in turn; fetched two lines ahead (16 KiB
+// lines of a 4096-pixel picture), its loads hit where they stalled before.
+void FetchLineAhead(const CurlFrame& f, const FrameLine& line) {
+  const LinePixels row = PixelsOfLine(f, line);
+  const ptrdiff_t bytes = ptrdiff_t{line.points} * 4;
+  const uint8_t* first = row.inStep > 0 ? row.in : row.in - bytes + 4;
+  for (ptrdiff_t at = 0; at < bytes; at += 64) __builtin_prefetch(first + at, 0, 3);
+}
+constexpr int32_t kLinesAhead = 2;
 
 // Runs in a large picture are streamed: the copy leaves none of its lines in the cache.
 bool StreamsRuns(const CurlFrame& f) { return LargeEnoughToStream(static_cast<size_t>(f.width) * 4, f.height); }
@@ -69,24 +96,18 @@ Byte* RunOfSpan(Byte* base, ptrdiff_t step, const Span& s) {
   return base + (step > 0 ? s.begin : s.end - 1) * step;
 }
 
-// An uncovered span of a line: the background's bytes, or BackColor; a
-// large picture's runs streamed. The background's step along the line is a
+// An uncovered span of a line, to the line's runs: the background's bytes,
+// or BackColor (the runs' fill). The background's step along the line is a
 // pixel, as the result's is, whatever its stride.
-void PaintUncoveredSpan(const CurlFrame& f, const CurlOptions& o, bool stream, const Span& s, const FrameLine& line,
-                        const LinePixels& row) {
-  const size_t count = static_cast<size_t>(s.end - s.begin);
+void AddUncoveredSpan(const CurlFrame& f, const CurlOptions& o, const Span& s, const FrameLine& line,
+                      const LinePixels& row, SpreadRuns& runs) {
+  const size_t bytes = static_cast<size_t>(s.end - s.begin) * 4;
   uint8_t* first = RunOfSpan(row.out, row.outStep, s);
   if (o.background.row0) {
     const PlaneLine from = PlaneLineOf(f, line, o.background.stride);
-    CopyRun(RunOfSpan(o.background.row0 + from.start, from.step, s), first, count * 4, stream);
-    return;
-  }
-  uint32_t colour;
-  std::memcpy(&colour, o.backColor.data(), 4);
-  if (stream) {
-    FillRow32Streamed(first, colour, static_cast<int32_t>(count));
+    runs.Add(RunOfSpan(o.background.row0 + from.start, from.step, s), first, bytes);
   } else {
-    for (size_t i = 0; i < count; ++i) std::memcpy(first + i * 4, &colour, 4);
+    runs.Add(nullptr, first, bytes);
   }
 }
 
@@ -147,34 +168,37 @@ void PaintInOneSweep(CurlFrame& f, const CurlOptions& o) {
   const CurlPassMath m = PassMathOf(f, o);
   const CurlRowTable& rows = ActiveCurlRowTable();
   const int32_t lines = SweepLineCount(f);
+  uint32_t fill;
+  std::memcpy(&fill, o.backColor.data(), 4);
   RowCadence cadence = PassCadence(f);
   cadence.steps = 3 * f.frameHeight;
   cadence.rows = lines;
   WalkRows(0, lines, cadence, [&](int32_t k) {
+    if (stream && k + kLinesAhead < lines) FetchLineAhead(f, SweepLineOf(f, k + kLinesAhead));
     const FrameLine line = SweepLineOf(f, k);
     const LineSpans spans = SpansOfLine(f, line, !o.useOriginal);
     const LinePixels row = PixelsOfLine(f, line);
-    SpreadRuns flat(stream);
+    SpreadRuns runs(stream, fill);
     int32_t point_rows = 0;
     for (int32_t i = 0; i < spans.count; ++i) {
       const Span& s = spans.spans[i];
       if (s.region == Region::kShaded || s.region == Region::kBack) {
         point_rows += (s.end - s.begin + kCurlRowPoints - 1) / kCurlRowPoints;
       } else if (s.region == Region::kFlat) {
-        flat.Add(RunOfSpan(row.in, row.inStep, s), RunOfSpan(row.out, row.outStep, s),
+        runs.Add(RunOfSpan(row.in, row.inStep, s), RunOfSpan(row.out, row.outStep, s),
                  static_cast<size_t>(s.end - s.begin) * 4);
       } else {
-        PaintUncoveredSpan(f, o, stream, s, line, row);
+        AddUncoveredSpan(f, o, s, line, row, runs);
       }
     }
-    const size_t piece = flat.Bytes() / (point_rows + 1);
-    const auto between = [&] { flat.CopySome(piece); };
+    const size_t piece = runs.Bytes() / (point_rows + 1);
+    const auto between = [&] { runs.CopySome(piece); };
     for (int32_t i = 0; i < spans.count; ++i) {
       const Span& s = spans.spans[i];
       if (s.region == Region::kShaded) PaintPointRows(f, m, rows.shade, s, line, row, between);
       if (s.region == Region::kBack) PaintPointRows(f, m, rows.curlBack, s, line, row, between);
     }
-    flat.CopyRest();
+    runs.CopyRest();
   });
   if (stream) EndStreamStores();
   for (int32_t pass = 0; pass < 3; ++pass) EndPass(f);

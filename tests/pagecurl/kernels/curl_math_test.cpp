@@ -7,6 +7,7 @@
 // library's byte wherever it is taken, and each level takes its rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -169,6 +170,60 @@ TEST(CurlMath, TheIntegerLastStepGivesTheLibrarysByteWhereItIsTaken) {
   EXPECT_GE(FixedKeep(0.25), 0);     // the default opacity, 0.75
   EXPECT_LT(FixedKeep(1 - 0.3), 0);  // 90 * (1 - 0.3) falls just short of 63
   std::printf("last step in integers for %d keeps, in doubles for %d\n", accepted, refused);
+}
+
+// Each width's cosines against the reference's (PointCosine) over frames
+// from 1 to 65535 pixels a side, every point of many rows and the points
+// beside each row's diagonal crossing, where 1 - c is smallest and the
+// estimate's effect on the angle largest: within kCosineEstimateError, and
+// the library's angles of the two within kCosineAngleError. Counts the
+// points whose 1 - |c| lies within 2^-20 of the end of the estimate's range
+// (the tightest), which must be there.
+TEST(CurlMath, EstimatedCosinesGiveTheReferencesAnglesWithinTheirBound) {
+  uint64_t state = 12345;
+  const auto next = [&](uint32_t range) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int32_t>((state >> 33) % range);
+  };
+  for (const SimdRung<CurlRowTable>& rung : RunnableRungs()) {
+    double worst_cosine = 0, worst_angle = 0;
+    int64_t points = 0, tight = 0;
+    alignas(64) double cosine[kCurlRowPoints];
+    for (int32_t frame = 0; frame < 3000; ++frame) {
+      const int32_t w = 1 + next(frame % 3 == 0 ? 65535 : 4096), h = 1 + next(frame % 5 == 0 ? 65535 : 4096);
+      const double norm_v = std::sqrt(double(h) * h + double(w) * w);
+      const CurlPassMath m = MakeCurlPassMath(w, norm_v, 1, 1, CurlOptions{});
+      for (int32_t row = 0; row < 8; ++row) {
+        const int32_t v = next(h);
+        const double dv = v - h;
+        CurlRowPoints p{};
+        p.heightTerm = (-double(h)) * dv;
+        p.dv2 = dv * dv;
+        // The row's diagonal crossing, u - W = dv * W / H, and around it; or anywhere.
+        const int32_t crossing = w + static_cast<int32_t>(std::floor(dv * w / h));
+        const int32_t u0 = row % 2 ? crossing - next(kCurlRowPoints) : next(w);
+        p.n = 1 + next(kCurlRowPoints);
+        if (u0 < 0 || u0 + p.n > w) continue;
+        p.du0 = u0 - w;
+        rung.table().cosines(m, p, cosine);
+        for (int32_t i = 0; i < p.n; ++i) {
+          const double c = PointCosine(m, p, i);
+          const double angle = std::fabs(std::acos(cosine[i]) - std::acos(c));
+          worst_cosine = std::max(worst_cosine, std::fabs(cosine[i] - c));
+          if (!(angle <= worst_angle)) worst_angle = angle;  // a NaN counts as worst
+          const double gap = 1 - std::fabs(c);
+          tight += gap >= 1 - kCosineEstimateEnd && gap < 1.0 / (1 << 20);
+          ++points;
+        }
+      }
+    }
+    std::printf("%s cosines: largest difference %.3g, of the angle %.3g, over %lld points (%lld tight)\n",
+                SimdLevelName(rung.level), worst_cosine, worst_angle, static_cast<long long>(points),
+                static_cast<long long>(tight));
+    EXPECT_LE(worst_cosine, kCosineEstimateError) << SimdLevelName(rung.level);
+    EXPECT_LE(worst_angle, kCosineAngleError) << SimdLevelName(rung.level);
+    EXPECT_GT(tight, 1000) << SimdLevelName(rung.level);
+  }
 }
 
 // Each rung's level takes its rows; the reference level takes the
