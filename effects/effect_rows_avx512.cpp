@@ -165,33 +165,6 @@ HPT_AVX512 inline __m512i LuminanceLanes(__m512i r, __m512i g, __m512i b) {
 template <class Op>
 struct Gray16;
 
-// The luminance as in the SSE2 rows: floor(S / 10000) of the integer sum,
-// and the double formula for vectors holding a pixel whose S is a multiple
-// of 10000.
-template <>
-struct Gray16<GrayLuminance> {
-  HPT_AVX512 static __m512i Sums(__m512i words) {
-    const __m512i pairs = _mm512_madd_epi16(words, _mm512_set1_epi64(0x0000084D1BF202D1ll));  // 721, 7154, 2125, 0
-    return _mm512_add_epi32(pairs, _mm512_srli_epi64(pairs, 32));
-  }
-  HPT_AVX512 static __m512i Quotients(__m512i sums) {
-    return _mm512_srli_epi64(_mm512_mul_epu32(sums, _mm512_set1_epi32(13743896)), 37);
-  }
-  HPT_AVX512 static __m512i Of(__m512i v) {
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i s_lo = Sums(_mm512_unpacklo_epi8(v, zero));
-    const __m512i s_hi = Sums(_mm512_unpackhi_epi8(v, zero));
-    const __m512i q_lo = Quotients(s_lo), q_hi = Quotients(s_hi);
-    const __m512i ten_thousand = _mm512_set1_epi32(10000);
-    // Only the low 32 bits of each 64-bit lane carry a sum.
-    const __mmask16 exact = _mm512_cmpeq_epi32_mask(_mm512_mul_epu32(q_lo, ten_thousand), s_lo) |
-                            _mm512_cmpeq_epi32_mask(_mm512_mul_epu32(q_hi, ten_thousand), s_hi);
-    if (exact & 0x5555) return LuminanceLanes(Channel(v, 2), Channel(v, 1), Channel(v, 0));
-    // Lanes q0 q2 q1 q3 in each 128 bits, then into pixel order.
-    return _mm512_shuffle_epi32(_mm512_or_si512(q_lo, _mm512_slli_epi64(q_hi, 32)), _MM_PERM_DBCA);
-  }
-};
-
 // Sums up to 765 and 2295: the high half of sum * ceil(65536 / 3) (or / 9).
 template <>
 struct Gray16<GrayAverage> {
@@ -220,9 +193,45 @@ struct GrayBytes {
     return SpreadGray<4>(Gray16<Op>::Of(v));
   }
 };
+
+// The luminance as in the SSE2 rows: floor(S / 10000) of the integer sum S,
+// and the double formula for a step holding a pixel whose S is a multiple
+// of 10000. S (below 2^22) takes two multiply-adds of each pixel's lane as
+// the words (blue, red) and (green, any). The quotient is the truncated
+// float product S * c, c the float just above 1e-4 (c = 1e-4 (1 + e),
+// 0 < e < 5e-8): for S = 10000k + j, 0 <= j <= 9999, k <= 255, the real
+// product lies in [k, k + 0.99992), and rounding it to a float in any mode
+// moves it by less than 2^-15 and never below k, which a float holds.
+// Then 0 <= S - 10000k < 2^16, so S is a multiple where the low 16 bits of
+// 10000k and of S agree.
 template <int Bytes>
-struct Vec64<GrayLuminance, Bytes> : GrayBytes<GrayLuminance, Bytes> {
-  using GrayBytes<GrayLuminance, Bytes>::GrayBytes;
+struct Vec64<GrayLuminance, Bytes> {
+  explicit Vec64(const GrayLuminance&) {}
+  HPT_AVX512 static __m512i Grays(__m512i v) {
+    __m512i blue_red, green_any;
+    if constexpr (Bytes == 3) {
+      const __m512i quads =
+          _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0), v);
+      blue_red = _mm512_shuffle_epi8(
+          quads, _mm512_broadcast_i32x4(_mm_setr_epi8(0, -1, 2, -1, 3, -1, 5, -1, 6, -1, 8, -1, 9, -1, 11, -1)));
+      green_any = _mm512_shuffle_epi8(
+          quads, _mm512_broadcast_i32x4(_mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1)));
+    } else {
+      blue_red = _mm512_and_si512(v, _mm512_set1_epi32(0x00FF00FF));
+      green_any = _mm512_srli_epi16(v, 8);
+    }
+    const __m512i sums = _mm512_add_epi32(_mm512_madd_epi16(blue_red, _mm512_set1_epi32(2125 << 16 | 721)),
+                                          _mm512_madd_epi16(green_any, _mm512_set1_epi32(7154)));
+    const __m512i quotients =
+        _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(sums), _mm512_set1_ps(0x1.a36e3p-14f)));
+    const __m512i multiples = _mm512_mullo_epi16(quotients, _mm512_set1_epi32(10000));
+    if (_mm512_mask_cmpeq_epi16_mask(0x55555555u, multiples, sums) != 0) {
+      const __m512i lanes = Bytes == 3 ? Expand24(v) : v;
+      return LuminanceLanes(Channel(lanes, 2), Channel(lanes, 1), Channel(lanes, 0));
+    }
+    return quotients;
+  }
+  HPT_AVX512 __m512i operator()(__m512i v) const { return SpreadGray<Bytes>(Grays(v)); }
 };
 template <int Bytes>
 struct Vec64<GrayAverage, Bytes> : GrayBytes<GrayAverage, Bytes> {
@@ -248,21 +257,12 @@ HPT_AVX512 inline __m512i MixBytes(__m512i e, __m512i s, __m512i m) {
   return _mm512_packus_epi16(lo, hi);
 }
 
-// Whether the mask pixels of 3 bytes are not black, for the bytes of each:
-// byte 3i's bit gathers bytes 3i .. 3i+2 and is spread back over them (the
-// bits 3i taken from a table, for the reason LoadStep gives).
-HPT_AVX512 inline __mmask64 MixedBytes24(__m512i m) {
-  static constexpr struct Starts {
-    uint8_t bytes[64];
-    constexpr Starts() : bytes() {
-      for (int j = 0; j < 48; j += 3) bytes[j] = 0x80;
-    }
-  } kStarts;
-  const __mmask64 nonzero = _mm512_test_epi8_mask(m, m);
-  const __mmask64 any =
-      _kand_mask64(_kor_mask64(_kor_mask64(nonzero, _kshiftri_mask64(nonzero, 1)), _kshiftri_mask64(nonzero, 2)),
-                   _mm512_movepi8_mask(_mm512_loadu_si512(kStarts.bytes)));
-  return _kor_mask64(_kor_mask64(any, _kshiftli_mask64(any, 1)), _kshiftli_mask64(any, 2));
+// 0xFF in the bytes of the mask pixels of 3 bytes that are not black, 0 in
+// the others: each pixel tested in a 32-bit lane of its own and the lane's
+// verdict spread back over its bytes.
+HPT_AVX512 inline __m512i MixedBytes24(__m512i m) {
+  const __m512i lanes = Expand24(m);
+  return SpreadGray<3>(_mm512_movm_epi32(_mm512_test_epi32_mask(lanes, lanes)));
 }
 
 // The bytes of the pixels whose bits are set in a 1-bit row, for 16 pixels
@@ -300,7 +300,7 @@ HPT_AVX512 inline __m512i ApplyMask(__m512i e, __m512i sp, const uint8_t* m, int
     return _mm512_mask_blend_epi8(SetBitBytes<Bytes>(m, x), sp, e);
   } else {
     const __m512i mp = LoadStep<Bytes>(m + static_cast<ptrdiff_t>(x) * Bytes);
-    if constexpr (Bytes == 3) return _mm512_mask_blend_epi8(MixedBytes24(mp), e, MixBytes(e, sp, mp));
+    if constexpr (Bytes == 3) return _mm512_ternarylogic_epi32(MixedBytes24(mp), MixBytes(e, sp, mp), e, 0xCA);
     const __mmask16 mixed = _mm512_test_epi32_mask(mp, _mm512_set1_epi32(0x00FFFFFF));
     return _mm512_mask_blend_epi32(mixed, e, MixBytes(e, sp, mp));
   }
