@@ -190,6 +190,7 @@ struct Gray16<GrayWeighted342> {
 template <class Op, int Bytes>
 struct GrayBytes {
   explicit GrayBytes(const Op&) {}
+  // The gray of 16 pixels in 32-bit lanes (byte 3 zero).
   HPT_AVX512 static __m512i Lanes(__m512i lanes) { return Gray16<Op>::Of(lanes); }
   HPT_AVX512 __m512i operator()(__m512i v) const {
     if constexpr (Bytes == 3) return SpreadGray<3>(Gray16<Op>::Of(Expand24(v)));
@@ -210,6 +211,7 @@ struct GrayBytes {
 template <int Bytes>
 struct Vec64<GrayLuminance, Bytes> {
   explicit Vec64(const GrayLuminance&) {}
+  // The gray of 16 pixels in 32-bit lanes (byte 3 ignored), or in their own layout.
   HPT_AVX512 static __m512i Lanes(__m512i lanes) { return Vec64<GrayLuminance, 4>::Grays(lanes); }
   HPT_AVX512 static __m512i Grays(__m512i v) {
     __m512i blue_red, green_any;
