@@ -263,12 +263,21 @@ HPT_AVX512 inline __m512i MixBytes(__m512i e, __m512i s, __m512i m) {
   return _mm512_packus_epi16(lo, hi);
 }
 
-// 0xFF in the bytes of the mask pixels of 3 bytes that are not black, 0 in
-// the others: each pixel tested in a 32-bit lane of its own and the lane's
-// verdict spread back over its bytes.
-HPT_AVX512 inline __m512i MixedBytes24(__m512i m) {
-  const __m512i lanes = Expand24(m);
-  return SpreadGray<3>(_mm512_movm_epi32(_mm512_test_epi32_mask(lanes, lanes)));
+// Whether the mask pixels of 3 bytes are not black, for the bytes of each:
+// byte 3i's bit gathers bytes 3i .. 3i+2 and is spread back over them (the
+// bits 3i taken from a table, for the reason LoadStep gives).
+HPT_AVX512 inline __mmask64 MixedBytes24(__m512i m) {
+  static constexpr struct Starts {
+    uint8_t bytes[64];
+    constexpr Starts() : bytes() {
+      for (int j = 0; j < 48; j += 3) bytes[j] = 0x80;
+    }
+  } kStarts;
+  const __mmask64 nonzero = _mm512_test_epi8_mask(m, m);
+  const __mmask64 any =
+      _kand_mask64(_kor_mask64(_kor_mask64(nonzero, _kshiftri_mask64(nonzero, 1)), _kshiftri_mask64(nonzero, 2)),
+                   _mm512_movepi8_mask(_mm512_loadu_si512(kStarts.bytes)));
+  return _kor_mask64(_kor_mask64(any, _kshiftli_mask64(any, 1)), _kshiftli_mask64(any, 2));
 }
 
 // The bytes of the pixels whose bits are set in a 1-bit row, for 16 pixels
@@ -306,7 +315,7 @@ HPT_AVX512 inline __m512i ApplyMask(__m512i e, __m512i sp, const uint8_t* m, int
     return _mm512_mask_blend_epi8(SetBitBytes<Bytes>(m, x), sp, e);
   } else {
     const __m512i mp = LoadStep<Bytes>(m + static_cast<ptrdiff_t>(x) * Bytes);
-    if constexpr (Bytes == 3) return _mm512_ternarylogic_epi32(MixedBytes24(mp), MixBytes(e, sp, mp), e, 0xCA);
+    if constexpr (Bytes == 3) return _mm512_mask_blend_epi8(MixedBytes24(mp), e, MixBytes(e, sp, mp));
     const __mmask16 mixed = _mm512_test_epi32_mask(mp, _mm512_set1_epi32(0x00FFFFFF));
     return _mm512_mask_blend_epi32(mixed, e, MixBytes(e, sp, mp));
   }
