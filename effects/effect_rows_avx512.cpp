@@ -4,8 +4,9 @@
 // operations (inversion, brightness, colour filter, contrast) and the
 // colour-mask mix work on each byte alone, so no step spreads 24-bit pixels
 // to 4 bytes and back; only the gray operations do (and return the gray
-// bytes in the pixels' layout), and the pass-through of a black mask pixel
-// (bytes 0-2 all zero) and the 1-bit mask become byte masks. The arithmetic
+// bytes in the pixels' layout; under a 24-bit colour mask they mix in the
+// 4-byte lanes too), and the pass-through of a black mask pixel (bytes 0-2
+// all zero) and the 1-bit mask become byte masks. The arithmetic
 // is the AVX2 rows' (effect_rows_avx2.cpp) in wider registers: the unpacks,
 // multiply-adds and packs work within 128-bit lanes, so each pack undoes its
 // unpack. Every other shape, and 32-bit pixels in the 32-bit build, take the
@@ -54,15 +55,16 @@ HPT_AVX512 inline __m512i PackLanes12(__m512i v) {
   return _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0), v);
 }
 
+// Bytes 0-2 of 16 pixels of 4 bytes as 16 pixels of 3 in the low 48 bytes.
+HPT_AVX512 inline __m512i Pack24(__m512i v) {
+  return PackLanes12(_mm512_shuffle_epi8(v, _mm512_set4_epi32(-1, 0x0E0D0C0A, 0x09080605, 0x04020100)));
+}
+
 // Bytes of the three-byte pattern (blue, green, red) of 16 pixels of Bytes each.
 template <int Bytes>
 HPT_AVX512 inline __m512i PixelPattern(const uint8_t bgr[3]) {
   const __m512i pixels = _mm512_set1_epi32(bgr[0] | bgr[1] << 8 | bgr[2] << 16);
-  if constexpr (Bytes == 3) {
-    const __m512i gather =
-        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-    return PackLanes12(_mm512_shuffle_epi8(pixels, gather));
-  }
+  if constexpr (Bytes == 3) return Pack24(pixels);
   return pixels;
 }
 
@@ -165,33 +167,6 @@ HPT_AVX512 inline __m512i LuminanceLanes(__m512i r, __m512i g, __m512i b) {
 template <class Op>
 struct Gray16;
 
-// The luminance as in the SSE2 rows: floor(S / 10000) of the integer sum,
-// and the double formula for vectors holding a pixel whose S is a multiple
-// of 10000.
-template <>
-struct Gray16<GrayLuminance> {
-  HPT_AVX512 static __m512i Sums(__m512i words) {
-    const __m512i pairs = _mm512_madd_epi16(words, _mm512_set1_epi64(0x0000084D1BF202D1ll));  // 721, 7154, 2125, 0
-    return _mm512_add_epi32(pairs, _mm512_srli_epi64(pairs, 32));
-  }
-  HPT_AVX512 static __m512i Quotients(__m512i sums) {
-    return _mm512_srli_epi64(_mm512_mul_epu32(sums, _mm512_set1_epi32(13743896)), 37);
-  }
-  HPT_AVX512 static __m512i Of(__m512i v) {
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i s_lo = Sums(_mm512_unpacklo_epi8(v, zero));
-    const __m512i s_hi = Sums(_mm512_unpackhi_epi8(v, zero));
-    const __m512i q_lo = Quotients(s_lo), q_hi = Quotients(s_hi);
-    const __m512i ten_thousand = _mm512_set1_epi32(10000);
-    // Only the low 32 bits of each 64-bit lane carry a sum.
-    const __mmask16 exact = _mm512_cmpeq_epi32_mask(_mm512_mul_epu32(q_lo, ten_thousand), s_lo) |
-                            _mm512_cmpeq_epi32_mask(_mm512_mul_epu32(q_hi, ten_thousand), s_hi);
-    if (exact & 0x5555) return LuminanceLanes(Channel(v, 2), Channel(v, 1), Channel(v, 0));
-    // Lanes q0 q2 q1 q3 in each 128 bits, then into pixel order.
-    return _mm512_shuffle_epi32(_mm512_or_si512(q_lo, _mm512_slli_epi64(q_hi, 32)), _MM_PERM_DBCA);
-  }
-};
-
 // Sums up to 765 and 2295: the high half of sum * ceil(65536 / 3) (or / 9).
 template <>
 struct Gray16<GrayAverage> {
@@ -215,14 +190,54 @@ struct Gray16<GrayWeighted342> {
 template <class Op, int Bytes>
 struct GrayBytes {
   explicit GrayBytes(const Op&) {}
+  // The gray of 16 pixels in 32-bit lanes (byte 3 zero).
+  HPT_AVX512 static __m512i Lanes(__m512i lanes) { return Gray16<Op>::Of(lanes); }
   HPT_AVX512 __m512i operator()(__m512i v) const {
     if constexpr (Bytes == 3) return SpreadGray<3>(Gray16<Op>::Of(Expand24(v)));
     return SpreadGray<4>(Gray16<Op>::Of(v));
   }
 };
+
+// The luminance as in the SSE2 rows: floor(S / 10000) of the integer sum S,
+// and the double formula for a step holding a pixel whose S is a multiple
+// of 10000. S (below 2^22) takes two multiply-adds of each pixel's lane as
+// the words (blue, red) and (green, any). The quotient is the truncated
+// float product S * c, c the float just above 1e-4 (c = 1e-4 (1 + e),
+// 0 < e < 5e-8): for S = 10000k + j, 0 <= j <= 9999, k <= 255, the real
+// product lies in [k, k + 0.99992), and rounding it to a float in any mode
+// moves it by less than 2^-15 and never below k, which a float holds.
+// Then 0 <= S - 10000k < 2^16, so S is a multiple where the low 16 bits of
+// 10000k and of S agree.
 template <int Bytes>
-struct Vec64<GrayLuminance, Bytes> : GrayBytes<GrayLuminance, Bytes> {
-  using GrayBytes<GrayLuminance, Bytes>::GrayBytes;
+struct Vec64<GrayLuminance, Bytes> {
+  explicit Vec64(const GrayLuminance&) {}
+  // The gray of 16 pixels in 32-bit lanes (byte 3 ignored), or in their own layout.
+  HPT_AVX512 static __m512i Lanes(__m512i lanes) { return Vec64<GrayLuminance, 4>::Grays(lanes); }
+  HPT_AVX512 static __m512i Grays(__m512i v) {
+    __m512i blue_red, green_any;
+    if constexpr (Bytes == 3) {
+      const __m512i quads =
+          _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0), v);
+      blue_red = _mm512_shuffle_epi8(
+          quads, _mm512_broadcast_i32x4(_mm_setr_epi8(0, -1, 2, -1, 3, -1, 5, -1, 6, -1, 8, -1, 9, -1, 11, -1)));
+      green_any = _mm512_shuffle_epi8(
+          quads, _mm512_broadcast_i32x4(_mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1)));
+    } else {
+      blue_red = _mm512_and_si512(v, _mm512_set1_epi32(0x00FF00FF));
+      green_any = _mm512_srli_epi16(v, 8);
+    }
+    const __m512i sums = _mm512_add_epi32(_mm512_madd_epi16(blue_red, _mm512_set1_epi32(2125 << 16 | 721)),
+                                          _mm512_madd_epi16(green_any, _mm512_set1_epi32(7154)));
+    const __m512i quotients =
+        _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(sums), _mm512_set1_ps(0x1.a36e3p-14f)));
+    const __m512i multiples = _mm512_mullo_epi16(quotients, _mm512_set1_epi32(10000));
+    if (_mm512_mask_cmpeq_epi16_mask(0x55555555u, multiples, sums) != 0) {
+      const __m512i lanes = Bytes == 3 ? Expand24(v) : v;
+      return LuminanceLanes(Channel(lanes, 2), Channel(lanes, 1), Channel(lanes, 0));
+    }
+    return quotients;
+  }
+  HPT_AVX512 __m512i operator()(__m512i v) const { return SpreadGray<Bytes>(Grays(v)); }
 };
 template <int Bytes>
 struct Vec64<GrayAverage, Bytes> : GrayBytes<GrayAverage, Bytes> {
@@ -306,6 +321,29 @@ HPT_AVX512 inline __m512i ApplyMask(__m512i e, __m512i sp, const uint8_t* m, int
   }
 }
 
+// A gray operation under a colour mask of 3 bytes, 16 pixels: source and
+// mask spread to 32-bit lanes once, the gray g and the mix worked there, and
+// the result packed back. With one g for the three channels the mix is
+// (255 g + m (s - g)) >> 8, in 16-bit words for the even and the odd bytes
+// of each lane: the sum lies in 0 .. 255 * 255, so the words' wrapping
+// products and sums give it exactly. A black mask pixel (a lane test) takes
+// 256 g in place of 255 g, and its zero weights leave g.
+template <class Vec>
+HPT_AVX512 inline __m512i GrayMasked24(__m512i sp, __m512i mp) {
+  const __m512i sl = Expand24(sp), ml = Expand24(mp);
+  const __m512i evens = _mm512_set1_epi32(0x00FF00FF);
+  const __m512i g = Vec::Lanes(sl);
+  const __m512i gg = _mm512_or_si512(g, _mm512_slli_epi32(g, 16));  // g in both words
+  const __m512i g256 = _mm512_slli_epi16(gg, 8);
+  const __m512i base = _mm512_mask_sub_epi32(g256, _mm512_test_epi32_mask(ml, ml), g256, gg);
+  const __m512i even = _mm512_add_epi16(
+      base, _mm512_mullo_epi16(_mm512_and_si512(ml, evens), _mm512_sub_epi16(_mm512_and_si512(sl, evens), gg)));
+  const __m512i odd = _mm512_add_epi16(
+      base, _mm512_mullo_epi16(_mm512_srli_epi16(ml, 8), _mm512_sub_epi16(_mm512_srli_epi16(sl, 8), gg)));
+  const __m512i out = _mm512_ternarylogic_epi32(_mm512_srli_epi16(even, 8), odd, _mm512_set1_epi16(-256), 0xF8);
+  return Pack24(out);
+}
+
 // ---- Rows ------------------------------------------------------------------------------
 
 // The bytes a step stores for pixels x .. x+15: of 32-bit pixels, bytes
@@ -314,6 +352,8 @@ template <int Bytes, ToneMask Mask, class Vec>
 HPT_AVX512 inline __m512i StepOut(const Vec& effect, const uint8_t* s, const uint8_t* d, const uint8_t* m, int32_t x) {
   const ptrdiff_t at = static_cast<ptrdiff_t>(x) * Bytes;
   const __m512i sp = LoadStep<Bytes>(s + at);
+  if constexpr (Bytes == 3 && Mask == ToneMask::kColor24 && requires { Vec::Lanes(sp); })
+    return GrayMasked24<Vec>(sp, LoadStep<3>(m + at));
   const __m512i out = ApplyMask<Bytes, Mask>(effect(sp), sp, m, x);
   if constexpr (Bytes == 3) return out;
   return _mm512_ternarylogic_epi32(_mm512_set1_epi32(0x00FFFFFF), out, LoadStep<4>(d + at), 0xCA);

@@ -64,8 +64,10 @@ enum class MaskKind { kNone, kColor3, kColor4, kBits };
 constexpr MaskKind kMaskKinds[] = {MaskKind::kNone, MaskKind::kColor3, MaskKind::kColor4, MaskKind::kBits};
 
 // Random rows whose colour masks hold black pixels (bytes 0-2 zero, byte 3
-// not) at every third pixel, so that the mix's pass-through is taken too.
-// Padded rows, or with `dense` rows of their pixels alone.
+// not) at every third pixel, so that the mix's pass-through is taken too,
+// and beside them pixels with one colour byte alone set (byte 0, 1 or 2 in
+// turn), which are not black. Padded rows, or with `dense` rows of their
+// pixels alone.
 GuardedRows MaskRows(MaskKind kind, int32_t width, int32_t height, uint32_t seed, bool dense = false) {
   const int32_t bytes = kind == MaskKind::kColor3 ? 3 : 4;
   const ptrdiff_t stride = (kind == MaskKind::kBits ? (width + 7) / 8 + 3 : width * bytes + 2) - (dense ? (kind == MaskKind::kBits ? 3 : 2) : 0);
@@ -73,7 +75,14 @@ GuardedRows MaskRows(MaskKind kind, int32_t width, int32_t height, uint32_t seed
   mask.FillPattern(seed);
   if (kind == MaskKind::kColor3 || kind == MaskKind::kColor4) {
     for (int32_t r = 0; r < height; ++r)
-      for (int32_t x = r % 3; x < width; x += 3) std::memset(mask.PixelAt(x, r, bytes), 0, 3);
+      for (int32_t x = r % 3; x < width; x += 3) {
+        std::memset(mask.PixelAt(x, r, bytes), 0, 3);
+        if (x + 1 < width) {
+          uint8_t* next = mask.PixelAt(x + 1, r, bytes);
+          const int32_t kept = x / 3 % 3;
+          for (int32_t j = 0; j < 3; ++j) next[j] = j == kept ? static_cast<uint8_t>(next[j] | 1) : 0;
+        }
+      }
   }
   return mask;
 }
@@ -149,25 +158,36 @@ TEST(EffectVectorRows, MatchThePlainRowsOverWidthsMasksStridesAndRowOrders) {
 }
 
 TEST(EffectVectorRows, GrayOfEveryColourMatchesThePlainRows) {
-  // All 2^24 colours once each, so every channel sum the divisions meet occurs.
+  // All 2^24 colours once each, in pixels of 4 and of 3 bytes, so that every
+  // channel sum the divisions meet occurs (every multiple of the luminance's
+  // divisor and its neighbours among them), alone and under a colour mask
+  // with black pixels whose rows are longer than the result's.
   const int32_t side = 4096;
-  GuardedRows src(side, side * 4, 0);
-  for (int32_t r = 0; r < side; ++r)
-    for (int32_t x = 0; x < side; ++x) {
-      const uint32_t colour = static_cast<uint32_t>(r) * side + static_cast<uint32_t>(x);
-      uint8_t* p = src.PixelAt(x, r, 4);
-      p[0] = static_cast<uint8_t>(colour), p[1] = static_cast<uint8_t>(colour >> 8);
-      p[2] = static_cast<uint8_t>(colour >> 16), p[3] = static_cast<uint8_t>(x);
-    }
-  const GuardedRows blank(side, side * 4, kUnwritten);
-  auto check = [&](const auto& op, const char* name) {
-    ExpectSameAtEveryLevel(blank, name, [&](GuardedRows& dst) {
-      EffectWalk(src.rows(), src.stride, dst.rows(), dst.stride, side, side, 4, 4, op, ProgressSink{});
-    });
-  };
-  check(GrayLuminance{}, "luminance");
-  check(GrayAverage{}, "average");
-  check(GrayWeighted342{}, "3-4-2");
+  for (int32_t bytes : {4, 3}) {
+    GuardedRows src(side, side * bytes, 0);
+    for (int32_t r = 0; r < side; ++r)
+      for (int32_t x = 0; x < side; ++x) {
+        const uint32_t colour = static_cast<uint32_t>(r) * side + static_cast<uint32_t>(x);
+        uint8_t* p = src.PixelAt(x, r, bytes);
+        p[0] = static_cast<uint8_t>(colour), p[1] = static_cast<uint8_t>(colour >> 8);
+        p[2] = static_cast<uint8_t>(colour >> 16);
+        if (bytes == 4) p[3] = static_cast<uint8_t>(x);
+      }
+    const GuardedRows mask = MaskRows(bytes == 3 ? MaskKind::kColor3 : MaskKind::kColor4, side, side, 5);
+    const GuardedRows blank(side, side * bytes, kUnwritten);
+    auto check = [&](const auto& op, const std::string& name) {
+      ExpectSameAtEveryLevel(blank, name + " bytes " + std::to_string(bytes), [&](GuardedRows& dst) {
+        EffectWalk(src.rows(), src.stride, dst.rows(), dst.stride, side, side, bytes, bytes, op, ProgressSink{});
+      });
+      ExpectSameAtEveryLevel(blank, name + " masked, bytes " + std::to_string(bytes), [&](GuardedRows& dst) {
+        EffectWalk(src.rows(), src.stride, dst.rows(), dst.stride, side, side, bytes, bytes,
+                   ColorMaskRows{mask.rows(), mask.stride, bytes}, op, ProgressSink{});
+      });
+    };
+    check(GrayLuminance{}, "luminance");
+    check(GrayAverage{}, "average");
+    check(GrayWeighted342{}, "3-4-2");
+  }
 }
 
 TEST(EffectVectorRows, ContrastOfEveryByteAtEveryValue) {
