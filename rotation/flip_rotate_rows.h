@@ -449,12 +449,29 @@ inline ColumnRange NearColumns(const SamplerTurn& t, RowTerms row) {
 }
 
 // The columns [0, n) where a test that is monotone in the column holds: a
-// prefix or a suffix, found by bisection.
+// prefix or a suffix. `guess` is meant to lie near the column where the test
+// changes; any value, NaN or infinite included, gives the same run, a far one
+// only more steps: from the guess, steps doubling in length bracket the
+// change, and bisection ends it. Row by row, a full bisection cost as much
+// as a tenth of a 4096 x 4096 turn, most of it in mispredicted branches.
 template <typename Test>
-inline ColumnRange MonotoneRun(int32_t n, Test test) {
+inline ColumnRange MonotoneRun(int32_t n, Test test, double guess) {
   const bool head = test(0), tail = test(n - 1);
   if (head == tail) return head ? ColumnRange{0, n} : ColumnRange{0, 0};
   int32_t a = 0, b = n - 1;  // test(a) == head, test(b) == tail
+  if (b - a > 1) {
+    const int32_t g = guess > 1.0 ? (guess < b - 1.0 ? static_cast<int32_t>(guess) : b - 1) : 1;
+    const bool up = test(g) == head;
+    (up ? a : b) = g;
+    for (int64_t step = 1; step < b - a; step *= 2) {
+      const int32_t m = static_cast<int32_t>(up ? a + step : b - step);
+      if ((test(m) == head) != up) {
+        (up ? b : a) = m;
+        break;
+      }
+      (up ? a : b) = m;
+    }
+  }
   while (b - a > 1) {
     const int32_t m = a + (b - a) / 2;
     (test(m) == head ? a : b) = m;
@@ -479,10 +496,13 @@ inline ColumnRange InteriorColumns(const SamplerTurn& t, RowTerms row, double in
   auto sx = [&](int32_t j) { return (static_cast<double>(j) + t.minX) * t.c + row.ys; };
   auto sy = [&](int32_t j) { return row.yc - (static_cast<double>(j) + t.minX) * t.s; };
   const int32_t n = t.result_width;
-  const ColumnRange runs[4] = {MonotoneRun(n, [&](int32_t j) { return sx(j) >= inset; }),
-                               MonotoneRun(n, [&](int32_t j) { return sx(j) < t.w - inset; }),
-                               MonotoneRun(n, [&](int32_t j) { return sy(j) >= inset; }),
-                               MonotoneRun(n, [&](int32_t j) { return sy(j) < t.h - inset; })};
+  // Where each bound's formula, solved for X in double, puts the change.
+  auto at_x = [&](double x) { return x - t.minX; };
+  const ColumnRange runs[4] = {
+      MonotoneRun(n, [&](int32_t j) { return sx(j) >= inset; }, at_x((inset - row.ys) / t.c)),
+      MonotoneRun(n, [&](int32_t j) { return sx(j) < t.w - inset; }, at_x((t.w - inset - row.ys) / t.c)),
+      MonotoneRun(n, [&](int32_t j) { return sy(j) >= inset; }, at_x((row.yc - inset) / t.s)),
+      MonotoneRun(n, [&](int32_t j) { return sy(j) < t.h - inset; }, at_x((row.yc - t.h + inset) / t.s))};
   ColumnRange run{0, n};
   for (const ColumnRange& k : runs) {
     run.lo = k.lo > run.lo ? k.lo : run.lo;
