@@ -452,8 +452,9 @@ inline ColumnRange NearColumns(const SamplerTurn& t, RowTerms row) {
 // prefix or a suffix. `guess` is meant to lie near the column where the test
 // changes; any value, NaN or infinite included, gives the same run, a far one
 // only more steps: from the guess, steps doubling in length bracket the
-// change, and bisection ends it. Row by row, a full bisection cost as much
-// as a tenth of a 4096 x 4096 turn, most of it in mispredicted branches.
+// change, and bisection ends it. A row's InteriorColumns and NearColumns
+// took 80-130 ns with bisection of the whole row (a tenth of a direct
+// 4096 x 4096 turn, a quarter at 512 x 512) and take 23 ns from the guesses.
 template <typename Test>
 inline ColumnRange MonotoneRun(int32_t n, Test test, double guess) {
   const bool head = test(0), tail = test(n - 1);
