@@ -459,10 +459,19 @@ inline void WalkLineBand(const uint8_t* src, ptrdiff_t src_stride, uint8_t* dst,
 // at 64 and 128).
 constexpr int32_t kTileColumns = 128;
 
-// Roughly how many bytes a source position moves over one tile of columns:
+// The AVX2 direct rows' tiles, each of whose rows steps its positions in
+// fixed point from one double position (FixedSteps). Twice as wide as the
+// others, they start half as many runs: the DLL took 16.9-20.4 ms against
+// 18.1-22.8 at 4096 x 4096 and 17.5-21.2 against 19.8-23.5 at 4000 x 4000;
+// natively 3-10 % less at 1024 x 1024 and 2000 x 2000, within the noise at
+// 512, 4000 and 4096. The same tiles with a double position every 128
+// columns gained nothing in the DLL.
+constexpr int32_t kDirectTileColumns = 256;
+
+// Roughly how many bytes a source position moves over one tile of `columns`:
 // how far ahead the samplers fetch.
-inline ptrdiff_t TileAdvance(const SamplerTurn& turn, ptrdiff_t src_stride) {
-  return 4 * static_cast<ptrdiff_t>(kTileColumns * turn.c) - static_cast<ptrdiff_t>(kTileColumns * turn.s) * src_stride;
+inline ptrdiff_t TileAdvance(const SamplerTurn& turn, ptrdiff_t src_stride, int32_t columns = kTileColumns) {
+  return 4 * static_cast<ptrdiff_t>(columns * turn.c) - static_cast<ptrdiff_t>(columns * turn.s) * src_stride;
 }
 
 // Result columns [lo, hi) of a row outside which no position passes the
@@ -487,12 +496,30 @@ inline ColumnRange NearColumns(const SamplerTurn& t, RowTerms row) {
 }
 
 // The columns [0, n) where a test that is monotone in the column holds: a
-// prefix or a suffix, found by bisection.
+// prefix or a suffix. `guess` is meant to lie near the column where the test
+// changes; any value, NaN or infinite included, gives the same run, a far one
+// only more steps: from the guess, steps doubling in length bracket the
+// change, and bisection ends it. A row's InteriorColumns and NearColumns
+// took 80-130 ns with bisection of the whole row (a tenth of a direct
+// 4096 x 4096 turn, a quarter at 512 x 512) and take 23 ns from the guesses.
 template <typename Test>
-inline ColumnRange MonotoneRun(int32_t n, Test test) {
+inline ColumnRange MonotoneRun(int32_t n, Test test, double guess) {
   const bool head = test(0), tail = test(n - 1);
   if (head == tail) return head ? ColumnRange{0, n} : ColumnRange{0, 0};
   int32_t a = 0, b = n - 1;  // test(a) == head, test(b) == tail
+  if (b - a > 1) {
+    const int32_t g = guess > 1.0 ? (guess < b - 1.0 ? static_cast<int32_t>(guess) : b - 1) : 1;
+    const bool up = test(g) == head;
+    (up ? a : b) = g;
+    for (int64_t step = 1; step < b - a; step *= 2) {
+      const int32_t m = static_cast<int32_t>(up ? a + step : b - step);
+      if ((test(m) == head) != up) {
+        (up ? b : a) = m;
+        break;
+      }
+      (up ? a : b) = m;
+    }
+  }
   while (b - a > 1) {
     const int32_t m = a + (b - a) / 2;
     (test(m) == head ? a : b) = m;
@@ -517,10 +544,13 @@ inline ColumnRange InteriorColumns(const SamplerTurn& t, RowTerms row, double in
   auto sx = [&](int32_t j) { return (static_cast<double>(j) + t.minX) * t.c + row.ys; };
   auto sy = [&](int32_t j) { return row.yc - (static_cast<double>(j) + t.minX) * t.s; };
   const int32_t n = t.result_width;
-  const ColumnRange runs[4] = {MonotoneRun(n, [&](int32_t j) { return sx(j) >= inset; }),
-                               MonotoneRun(n, [&](int32_t j) { return sx(j) < t.w - inset; }),
-                               MonotoneRun(n, [&](int32_t j) { return sy(j) >= inset; }),
-                               MonotoneRun(n, [&](int32_t j) { return sy(j) < t.h - inset; })};
+  // Where each bound's formula, solved for X in double, puts the change.
+  auto at_x = [&](double x) { return x - t.minX; };
+  const ColumnRange runs[4] = {
+      MonotoneRun(n, [&](int32_t j) { return sx(j) >= inset; }, at_x((inset - row.ys) / t.c)),
+      MonotoneRun(n, [&](int32_t j) { return sx(j) < t.w - inset; }, at_x((t.w - inset - row.ys) / t.c)),
+      MonotoneRun(n, [&](int32_t j) { return sy(j) >= inset; }, at_x((row.yc - inset) / t.s)),
+      MonotoneRun(n, [&](int32_t j) { return sy(j) < t.h - inset; }, at_x((row.yc - t.h + inset) / t.s))};
   ColumnRange run{0, n};
   for (const ColumnRange& k : runs) {
     run.lo = k.lo > run.lo ? k.lo : run.lo;
@@ -531,7 +561,7 @@ inline ColumnRange InteriorColumns(const SamplerTurn& t, RowTerms row, double in
 
 // Positions in fixed point, for the direct rows' interior (InteriorColumns
 // with inset 0, where the sample is source pixel (floor(sx), floor(sy))).
-// A run of at most kTileColumns columns takes sx and sy in double at its
+// A run of at most kDirectTileColumns columns takes sx and sy in double at its
 // first column j0 (the plain loop's formula), then steps them in int32 with
 // `bits` fraction bits: u(k) = trunc(sx(j0) * 2^bits) - slack + k * step.
 // Where the low `bits` bits of u(k) are below `safe`, floor(sx(j0 + k)) is
@@ -546,7 +576,7 @@ inline ColumnRange InteriorColumns(const SamplerTurn& t, RowTerms row, double in
 // units of 2^-bits, with V = sx(j0 + k) * 2^bits and v = u(k) + slack,
 //   |v - V| < 1 (trunc of the exact product sx(j0) * 2^bits)
 //           + k |step - c 2^bits| + 2 E 2^bits
-//           <= 1 + (kTileColumns - 1) e + 2 E 2^bits < slack - 1 =: B,
+//           <= 1 + (kDirectTileColumns - 1) e + 2 E 2^bits < slack - 1 =: B,
 // e being the larger step error. When u(k) mod 2^bits < safe =
 // 2^bits - 2B - 1, i.e. v mod 2^bits lies in [B + 1, 2^bits - B - 1], V lies
 // strictly between the same two multiples of 2^bits as v: floor(sx) is
@@ -580,7 +610,7 @@ inline FixedSteps FixedStepsOf(const SamplerTurn& t, double rows_extent) {
   const double e = (ex < 0 ? -ex : ex) > (ey < 0 ? -ey : ey) ? (ex < 0 ? -ex : ex) : (ey < 0 ? -ey : ey);
   const double reach = (t.result_width + (t.minX < 0 ? -t.minX : t.minX)) + rows_extent + 1.0;
   // A whole unit above the bound absorbs the rounding of these few operations.
-  const double bound = 1.0 + (kTileColumns - 1) * e + 2.0 * 0x1p-50 * reach * f.scale;
+  const double bound = 1.0 + (kDirectTileColumns - 1) * e + 2.0 * 0x1p-50 * reach * f.scale;
   f.slack = static_cast<int32_t>(bound) + 2;
   f.safe = (1 << f.bits) - 2 * (f.slack - 1) - 1;
   if (f.safe < (1 << (f.bits - 1))) return FixedSteps{};
@@ -653,14 +683,14 @@ struct StreamedRowLines {
   }
 };
 
-// The tiled walk both samplers share: for each tile of columns, `tile` gets
+// The tiled walk both samplers share: for each tile of kColumns columns, `tile` gets
 // the tile's columns; then for each row r of the band, the columns outside
 // NearColumns get the fill; of the rest, `span` fills whole steps of pixels
 // and returns where it stopped, and the plain span fills what is left. The
 // span routine is called once per tile row, so its vector loop is compiled
 // for its own target. A streamed band writes each tile row into a buffer
 // first and gives it to the row's StreamedRowLines.
-template <typename Span, typename Sample, typename Tile>
+template <int32_t kColumns = kTileColumns, typename Span, typename Sample, typename Tile>
 inline void WalkTiles(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& turn, int32_t first, int32_t rows,
                       Span span, Sample sample, Tile tile) {
   RowTerms terms[kSamplerBandRows];
@@ -670,9 +700,9 @@ inline void WalkTiles(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& tur
     near[r] = NearColumns(turn, terms[r]);
   }
   StreamedRowLines lines[kSamplerBandRows];
-  alignas(64) uint8_t staged[4 * kTileColumns];
-  for (int32_t j0 = 0; j0 < turn.result_width; j0 += kTileColumns) {
-    const int32_t j1 = turn.result_width - j0 < kTileColumns ? turn.result_width : j0 + kTileColumns;
+  alignas(64) uint8_t staged[4 * kColumns];
+  for (int32_t j0 = 0; j0 < turn.result_width; j0 += kColumns) {
+    const int32_t j1 = turn.result_width - j0 < kColumns ? turn.result_width : j0 + kColumns;
     tile(j0, j1);
     for (int32_t r = 0; r < rows; ++r) {
       uint8_t* row = dst + r * dst_stride;
@@ -696,10 +726,10 @@ inline void WalkTiles(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& tur
     }
   }
 }
-template <typename Span, typename Sample>
+template <int32_t kColumns = kTileColumns, typename Span, typename Sample>
 inline void WalkTiles(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& turn, int32_t first, int32_t rows,
                       Span span, Sample sample) {
-  WalkTiles(dst, dst_stride, turn, first, rows, span, sample, [](int32_t, int32_t) {});
+  WalkTiles<kColumns>(dst, dst_stride, turn, first, rows, span, sample, [](int32_t, int32_t) {});
 }
 
 #endif

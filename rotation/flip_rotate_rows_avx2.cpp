@@ -322,7 +322,7 @@ HPT_AVX2 void RotateDirectBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, ui
   (void)width;
   const __m256i fill = _mm256_set1_epi32(static_cast<int32_t>(turn.fill));
   const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(src_stride));
-  const ptrdiff_t advance = TileAdvance(turn, src_stride);
+  const ptrdiff_t advance = TileAdvance(turn, src_stride, kDirectTileColumns);
   const uintptr_t ahead = reinterpret_cast<uintptr_t>(src) + static_cast<uintptr_t>(advance);
   const int32_t bias = src_stride < 0 ? static_cast<int32_t>(-(height - 1) * src_stride) : 0;
   const FixedSteps f = FixedStepsOf(turn, static_cast<double>(first + rows) + std::fabs(turn.minY));
@@ -342,7 +342,7 @@ HPT_AVX2 void RotateDirectBand_Avx2(const uint8_t* src, ptrdiff_t src_stride, ui
     }
     DirectEight(src, ahead, DirectOffsets(p, stride), near, turn.fill, o);
   };
-  WalkTiles(
+  WalkTiles<kDirectTileColumns>(
       dst, dst_stride, turn, first, rows,
       [&](uint8_t* out, int32_t j, int32_t j1, RowTerms row, int32_t r) HPT_AVX2 {
         const int32_t lo = interior[r].lo, hi = interior[r].hi < j1 ? interior[r].hi : j1;

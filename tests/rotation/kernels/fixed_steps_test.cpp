@@ -21,12 +21,13 @@ struct Tally {
 };
 
 // Every run of one row as the AVX2 rows walk it: from each tile's first
-// column inside the interior (or the interior's first), up to 64 columns.
+// column inside the interior (or the interior's first), up to
+// kDirectTileColumns columns.
 void CheckRow(const SamplerTurn& t, const FixedSteps& f, int32_t i, const std::string& what, Tally* tally) {
   const RowTerms row = RowTermsOf(t, i);
   const ColumnRange run = InteriorColumns(t, row, 0.0);
-  for (int32_t j0 = run.lo; j0 < run.hi; j0 = (j0 / kTileColumns + 1) * kTileColumns) {
-    const int32_t j1 = std::min(run.hi, (j0 / kTileColumns + 1) * kTileColumns);
+  for (int32_t j0 = run.lo; j0 < run.hi; j0 = (j0 / kDirectTileColumns + 1) * kDirectTileColumns) {
+    const int32_t j1 = std::min(run.hi, (j0 / kDirectTileColumns + 1) * kDirectTileColumns);
     const double x0 = static_cast<double>(j0) + t.minX;
     const int64_t ux = FixedStart(x0 * t.c + row.ys, f), uy = FixedStart(row.yc - x0 * t.s, f);
     for (int32_t j = j0; j < j1; ++j) {
