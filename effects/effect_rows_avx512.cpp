@@ -8,9 +8,10 @@
 // (bytes 0-2 all zero) and the 1-bit mask become byte masks. The arithmetic
 // is the AVX2 rows' (effect_rows_avx2.cpp) in wider registers: the unpacks,
 // multiply-adds and packs work within 128-bit lanes, so each pack undoes its
-// unpack. Every other shape, and 32-bit pixels in the 32-bit build, take the
-// AVX2 rows at this level. Every function that touches a 512-bit register
-// carries the avx512 target.
+// unpack. Every other shape, and in the 32-bit build the 32-bit pixels of
+// the operations whose steps are light (see kTakesRow), take the AVX2 rows
+// at this level. Every function that touches a 512-bit register carries the
+// avx512 target.
 #include "effects/effect_rows.h"
 #include "frame/simd_x86.h"
 
@@ -192,22 +193,25 @@ struct Gray16<GrayLuminance> {
   }
 };
 
+// The weighted sum of bytes 0-2 of each pixel (weights as bytes, byte 3's
+// zero): byte pairs multiplied and added into 16 bits, then the two words of
+// each pixel added.
+HPT_AVX512 inline __m512i WeightedSums(__m512i v, int32_t weights) {
+  return _mm512_madd_epi16(_mm512_maddubs_epi16(v, _mm512_set1_epi32(weights)), _mm512_set1_epi16(1));
+}
+
 // Sums up to 765 and 2295: the high half of sum * ceil(65536 / 3) (or / 9).
 template <>
 struct Gray16<GrayAverage> {
   HPT_AVX512 static __m512i Of(__m512i v) {
-    const __m512i sum = _mm512_add_epi32(_mm512_add_epi32(Channel(v, 2), Channel(v, 1)), Channel(v, 0));
-    return _mm512_mulhi_epu16(sum, _mm512_set1_epi32(21846));
+    return _mm512_mulhi_epu16(WeightedSums(v, 0x00010101), _mm512_set1_epi32(21846));
   }
 };
 
 template <>
 struct Gray16<GrayWeighted342> {
   HPT_AVX512 static __m512i Of(__m512i v) {
-    const __m512i r = Channel(v, 2), g = Channel(v, 1), b = Channel(v, 0);
-    const __m512i sum = _mm512_add_epi32(
-        _mm512_add_epi32(_mm512_add_epi32(r, _mm512_add_epi32(r, r)), _mm512_slli_epi32(g, 2)), _mm512_add_epi32(b, b));
-    return _mm512_mulhi_epu16(sum, _mm512_set1_epi32(7282));
+    return _mm512_mulhi_epu16(WeightedSums(v, 0x00030402), _mm512_set1_epi32(7282));
   }
 };
 
@@ -308,15 +312,36 @@ HPT_AVX512 inline __m512i ApplyMask(__m512i e, __m512i sp, const uint8_t* m, int
 
 // ---- Rows ------------------------------------------------------------------------------
 
-// The bytes a step stores for pixels x .. x+15: of 32-bit pixels, bytes
-// 0-2 of the effect and byte 3 as read from the result.
+// The bytes of a step for pixels x .. x+15 (of 32-bit pixels, byte 3 is
+// don't-care: StorePixels32 keeps the result's).
 template <int Bytes, ToneMask Mask, class Vec>
-HPT_AVX512 inline __m512i StepOut(const Vec& effect, const uint8_t* s, const uint8_t* d, const uint8_t* m, int32_t x) {
-  const ptrdiff_t at = static_cast<ptrdiff_t>(x) * Bytes;
-  const __m512i sp = LoadStep<Bytes>(s + at);
-  const __m512i out = ApplyMask<Bytes, Mask>(effect(sp), sp, m, x);
-  if constexpr (Bytes == 3) return out;
-  return _mm512_ternarylogic_epi32(_mm512_set1_epi32(0x00FFFFFF), out, LoadStep<4>(d + at), 0xCA);
+HPT_AVX512 inline __m512i StepOut(const Vec& effect, const uint8_t* s, const uint8_t* m, int32_t x) {
+  const __m512i sp = LoadStep<Bytes>(s + static_cast<ptrdiff_t>(x) * Bytes);
+  return ApplyMask<Bytes, Mask>(effect(sp), sp, m, x);
+}
+
+// Bytes 0-2 of the 32-bit pixels set in `pixels` (all 16 where Whole) from
+// out into d, byte 3 of each left as the result holds it, with no vector
+// register for a constant (the 32-bit build has 8, and a blend with one
+// spilled a vector every step there). The masked rows, which prefetch the
+// result's lines (PrefetchToneStreams), store under a byte mask; the others
+// load byte 3 into out under a byte mask and store whole pixels, since a
+// store under a byte mask to a line not yet in the cache waits for it (the
+// unmasked gray rows took 1.2-1.3 times memcpy's time so, 0.9-1.0 this way).
+template <ToneMask Mask, bool Whole>
+HPT_AVX512 inline void StorePixels32(uint8_t* d, __mmask16 pixels, __m512i out) {
+  if constexpr (Mask != ToneMask::kNone) {
+    const __mmask64 colour = _mm512_movepi8_mask(_mm512_maskz_mov_epi32(pixels, _mm512_set1_epi32(0x00808080)));
+    _mm512_mask_storeu_epi8(d, colour, out);
+  } else {
+    const __mmask64 alpha = _mm512_movepi8_mask(_mm512_set1_epi32(INT32_MIN));
+    const __m512i kept = _mm512_mask_loadu_epi8(out, alpha, d);
+    if constexpr (Whole) {
+      _mm512_storeu_si512(d, kept);
+    } else {
+      _mm512_mask_storeu_epi32(d, pixels, kept);
+    }
+  }
 }
 
 // A row of 16 pixels per step. 32-bit results are stored as whole 64-byte
@@ -330,62 +355,79 @@ HPT_AVX512 void ToneRow(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t 
   if constexpr (Bytes == 4) {
     const int32_t to_line = static_cast<int32_t>((0u - reinterpret_cast<uintptr_t>(d)) % 64 / 4);
     if (to_line > 0 && width >= 16) {
-      _mm512_mask_storeu_epi32(d, static_cast<__mmask16>((1u << to_line) - 1), StepOut<4, Mask>(effect, s, d, m, 0));
+      StorePixels32<Mask, false>(d, static_cast<__mmask16>((1u << to_line) - 1), StepOut<4, Mask>(effect, s, m, 0));
       x = to_line;
     }
   }
   for (; x + 16 <= width; x += 16) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(x) * Bytes;
     PrefetchToneStreams<Mask>(s + at, d + at, m, x);
-    StoreStep<Bytes>(d + at, StepOut<Bytes, Mask>(effect, s, d, m, x));
+    if constexpr (Bytes == 4) {
+      StorePixels32<Mask, true>(d + at, 0xFFFF, StepOut<4, Mask>(effect, s, m, x));
+    } else {
+      StoreStep<3>(d + at, StepOut<3, Mask>(effect, s, m, x));
+    }
   }
   if constexpr (Bytes == 4) {
     if (x < width && width >= 16) {  // the step of the last 16 pixels, stored from x on
       const int32_t last = width - 16;
-      _mm512_mask_storeu_epi32(d + static_cast<ptrdiff_t>(last) * 4, static_cast<__mmask16>(0xFFFFu << (x - last)),
-                               StepOut<4, Mask>(effect, s, d, m, last));
+      StorePixels32<Mask, false>(d + static_cast<ptrdiff_t>(last) * 4, static_cast<__mmask16>(0xFFFFu << (x - last)),
+                                 StepOut<4, Mask>(effect, s, m, last));
       return;
     }
   }
   EffectRowTail<Bytes, Bytes, Mask>(s, d, m, x, width, op);
 }
 
-// This level's row for pixels of Bytes, or null: every operation with a
-// mask whose pixels have the picture's bytes or a 1-bit one, and the gray
-// operations without a mask (the unmasked byte-wise rows of AVX2 already
-// run at memory speed).
-template <class Op, int Bytes>
-ToneRowFn<Op> RowForPixels(ToneMask mask) {
-  constexpr ToneMask kColor = Bytes == 3 ? ToneMask::kColor24 : ToneMask::kColor32;
-  if (mask == ToneMask::kBits) return &ToneRow<Op, Bytes, ToneMask::kBits>;
-  if (mask == kColor) return &ToneRow<Op, Bytes, kColor>;
-  if constexpr (std::is_same_v<Op, GrayLuminance> || std::is_same_v<Op, GrayAverage> ||
-                std::is_same_v<Op, GrayWeighted342>) {
-    if (mask == ToneMask::kNone) return &ToneRow<Op, Bytes, ToneMask::kNone>;
-  }
-  return nullptr;
-}
+template <class Op>
+inline constexpr bool kIsGray =
+    std::is_same_v<Op, GrayLuminance> || std::is_same_v<Op, GrayAverage> || std::is_same_v<Op, GrayWeighted342>;
 
-// With 8 vector registers the 32-bit build's rows for 32-bit pixels spill
-// and reload every step and gain nothing on its AVX2 rows (the 1-bit
-// inversion loses), so it has none; its 24-bit rows still gain, having no
-// spreading to do.
+// Whether this level has a row for pixels of Bytes under Mask: every
+// operation with a mask whose pixels have the picture's bytes or a 1-bit
+// one, and the gray operations without a mask (the unmasked byte-wise rows
+// of AVX2 already run at memory speed). In the 32-bit build, of 32-bit
+// pixels only where a step's arithmetic is heavy (kHeavyStep32): the
+// luminance, and the 3-4-2 gray and the contrast with a colour mask. Its
+// lighter 16-pixel steps, constants read from memory for want of
+// registers, ran up to twice as fast as its AVX2 rows in the cache but
+// slower than them on pictures out of it (brightness, colour filter and
+// average with a colour mask, the 1-bit inversion), so those keep the AVX2
+// rows; its 24-bit rows all gain, having no spreading to do.
 #if defined(__x86_64__)
-constexpr bool kRowsForPixels32 = true;
+constexpr bool kSixteenVectorRegisters = true;
 #else
-constexpr bool kRowsForPixels32 = false;
+constexpr bool kSixteenVectorRegisters = false;
 #endif
+template <class Op, ToneMask Mask>
+inline constexpr bool kHeavyStep32 = (std::is_same_v<Op, GrayLuminance> && Mask != ToneMask::kBits) ||
+                                     (Mask == ToneMask::kColor32 &&
+                                      (std::is_same_v<Op, GrayWeighted342> || std::is_same_v<Op, Contrast>));
+template <class Op, int Bytes, ToneMask Mask>
+inline constexpr bool kTakesRow = (Mask == ToneMask::kBits ||
+                                   Mask == (Bytes == 3 ? ToneMask::kColor24 : ToneMask::kColor32) ||
+                                   (Mask == ToneMask::kNone && kIsGray<Op>)) &&
+                                  (kSixteenVectorRegisters || Bytes == 3 || kHeavyStep32<Op, Mask>);
+
+// This level's rows for pixels of Bytes, as a family for RowForMask: null
+// where it has none.
+template <int Bytes>
+struct TonePixels {
+  template <class Op, ToneMask Mask>
+  static constexpr ToneRowFn<Op> Row() {
+    if constexpr (kTakesRow<Op, Bytes, Mask>) return &ToneRow<Op, Bytes, Mask>;
+    return nullptr;
+  }
+  template <class Op, ToneMask Mask>
+  static constexpr ToneRowFn<Op> kRow = Row<Op, Mask>();
+};
 
 }  // namespace
 
 // The AVX2 row where this level has none.
 template <class Op>
 ToneRowFn<Op> ToneRowFor_Avx512(int32_t bytes, ToneMask mask) {
-  ToneRowFn<Op> row = nullptr;
-  if (bytes == 3) row = RowForPixels<Op, 3>(mask);
-  if constexpr (kRowsForPixels32) {
-    if (bytes == 4) row = RowForPixels<Op, 4>(mask);
-  }
+  const ToneRowFn<Op> row = bytes == 3 ? RowForMask<Op, TonePixels<3>>(mask) : RowForMask<Op, TonePixels<4>>(mask);
   return row ? row : ToneRowFor_Avx2<Op>(bytes, mask);
 }
 
