@@ -323,14 +323,15 @@ HPT_AVX512 inline __m512i StepOut(const Vec& effect, const uint8_t* s, const uin
 // Bytes 0-2 of the 32-bit pixels set in `pixels` (all 16 where Whole) from
 // out into d, byte 3 of each left as the result holds it, with no vector
 // register for a constant (the 32-bit build has 8, and a blend with one
-// spilled a vector every step there). The masked rows, which prefetch the
-// result's lines (PrefetchToneStreams), store under a byte mask; the others
-// load byte 3 into out under a byte mask and store whole pixels, since a
-// store under a byte mask to a line not yet in the cache waits for it (the
-// unmasked gray rows took 1.2-1.3 times memcpy's time so, 0.9-1.0 this way).
+// spilled a vector every step there). Rows with a colour mask store under
+// a byte mask; the others load byte 3 into out under a byte mask and store
+// whole pixels: a store under a byte mask to a line not yet in the cache
+// waits for it, which took the unmasked gray rows from 0.9-1.0 to 1.2-1.3
+// times memcpy's time, and the 1-bit inversion (its result lines fetched
+// ahead) about 5 % slower, where the colour-mask rows gained.
 template <ToneMask Mask, bool Whole>
 HPT_AVX512 inline void StorePixels32(uint8_t* d, __mmask16 pixels, __m512i out) {
-  if constexpr (Mask != ToneMask::kNone) {
+  if constexpr (Mask == ToneMask::kColor32) {
     const __mmask64 colour = _mm512_movepi8_mask(_mm512_maskz_mov_epi32(pixels, _mm512_set1_epi32(0x00808080)));
     _mm512_mask_storeu_epi8(d, colour, out);
   } else {
