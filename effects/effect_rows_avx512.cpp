@@ -535,7 +535,9 @@ HPT_AVX512 void BlendRow32_Avx512(const uint8_t* s, const uint8_t* f, uint8_t* d
 }
 
 // 24-bit pixels are blended byte by byte alike, 64 bytes a step, so that a
-// step need not start on a pixel.
+// step need not start on a pixel. Its two read streams are left to the
+// hardware prefetcher: fetching them 1 KiB ahead by hand as the 32-bit rows
+// do took 15-20 % longer on pictures out of the cache.
 template <bool ByteWeights, bool Streamed>
 HPT_AVX512 void BlendRow24(const uint8_t* s, const uint8_t* f, uint8_t* d, const BlendRowArgs& a,
                            const BlendFactors64& k) {
@@ -544,7 +546,6 @@ HPT_AVX512 void BlendRow24(const uint8_t* s, const uint8_t* f, uint8_t* d, const
   _mm512_storeu_si512(d, BlendStep<ByteWeights>(_mm512_loadu_si512(s), _mm512_loadu_si512(f), k));
   ptrdiff_t at = ToFirstLine(d);
   for (; at + 64 <= n; at += 64) {
-    PrefetchBlendStreams<BlendMask::kNone, true>(s + at, f + at, d + at, nullptr, 0);
     StoreLine<Streamed>(d + at, BlendStep<ByteWeights>(_mm512_loadu_si512(s + at), _mm512_loadu_si512(f + at), k));
   }
   if (at < n) {
