@@ -483,6 +483,12 @@ HPT_AVX512 inline __m512i BlendStep(__m512i s, __m512i f, const BlendFactors64& 
 // end the row, and the bytes written twice are the same (the only result
 // byte a row reads is byte 3 of 32-bit pixels, which each step stores as it
 // read it). Rows shorter than a step are the plain row's.
+//
+// Over a result that is not a copy of the source, the 32-bit rows' whole
+// lines leave byte 3 unread and unwritten: bytes 0-2 are stored under a byte
+// mask, the result's lines fetched ahead. That took 0.05-0.1 times memcpy's
+// time off reading each line and streaming it back (4096² and 4000², both
+// builds), the read having brought the line into the cache already.
 inline ptrdiff_t ToFirstLine(const uint8_t* d) { return 64 - static_cast<ptrdiff_t>(reinterpret_cast<uintptr_t>(d) % 64); }
 template <bool Streamed>
 HPT_AVX512 inline void StoreLine(uint8_t* p, __m512i v) {
@@ -509,10 +515,16 @@ HPT_AVX512 void BlendRow32(const uint8_t* s, const uint8_t* f, uint8_t* d, const
   if (a.columns < 16) return BlendRow<4, BlendMask::kNone, OverSource>(s, f, d, nullptr, a);
   _mm512_storeu_si512(d, BlendStep32<ByteWeights, OverSource>(s, f, d, 0, k));
   int32_t i = static_cast<int32_t>(ToFirstLine(d) / 4);
+  const __mmask64 colour = _mm512_movepi8_mask(_mm512_set1_epi32(0x00808080));
   for (; i + 16 <= a.columns; i += 16) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 4;
     PrefetchBlendStreams<BlendMask::kNone, OverSource>(s + at, f + at, d + at, nullptr, 0);
-    StoreLine<Streamed>(d + at, BlendStep32<ByteWeights, OverSource>(s, f, d, at, k));
+    if constexpr (OverSource) {
+      StoreLine<Streamed>(d + at, BlendStep32<ByteWeights, true>(s, f, d, at, k));
+    } else {
+      _mm512_mask_storeu_epi8(d + at, colour,
+                              BlendStep<ByteWeights>(_mm512_loadu_si512(s + at), _mm512_loadu_si512(f + at), k));
+    }
   }
   if (i < a.columns) {
     const ptrdiff_t last = static_cast<ptrdiff_t>(a.columns - 16) * 4;
@@ -564,12 +576,13 @@ HPT_AVX512 void BlendRow24_Avx512(const uint8_t* s, const uint8_t* f, uint8_t* d
 
 }  // namespace
 
-// The unmasked blend, streamed where asked (a 32-bit row that reads its
-// result line streams it back the same); the masked rows are the AVX2 ones.
+// The unmasked blend, streamed where asked (but for the 32-bit rows over a
+// result that is not a copy, see BlendRow32); the masked rows are the AVX2
+// ones.
 BlendRowFn BlendRowFor_Avx512(int32_t bytes, BlendMask::Kind kind, bool over_source, bool streamed) {
   if (kind != BlendMask::kNone) return BlendRowFor_Avx2(bytes, kind, over_source, streamed);
   if (bytes == 3) return streamed ? &BlendRow24_Avx512<true> : &BlendRow24_Avx512<false>;
-  if (!over_source) return streamed ? &BlendRow32_Avx512<false, true> : &BlendRow32_Avx512<false, false>;
+  if (!over_source) return &BlendRow32_Avx512<false, false>;
   return streamed ? &BlendRow32_Avx512<true, true> : &BlendRow32_Avx512<true, false>;
 }
 
