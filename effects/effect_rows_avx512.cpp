@@ -9,9 +9,10 @@
 // all zero) and the 1-bit mask become byte masks. The arithmetic
 // is the AVX2 rows' (effect_rows_avx2.cpp) in wider registers: the unpacks,
 // multiply-adds and packs work within 128-bit lanes, so each pack undoes its
-// unpack. Every other shape, and 32-bit pixels in the 32-bit build, take the
-// AVX2 rows at this level. Every function that touches a 512-bit register
-// carries the avx512 target.
+// unpack. Every other shape, and in the 32-bit build the 32-bit pixels of
+// the operations whose steps are light (see kTakesRow), take the AVX2 rows
+// at this level. Every function that touches a 512-bit register carries the
+// avx512 target.
 #include "effects/effect_rows.h"
 #include "frame/simd_x86.h"
 
@@ -167,22 +168,25 @@ HPT_AVX512 inline __m512i LuminanceLanes(__m512i r, __m512i g, __m512i b) {
 template <class Op>
 struct Gray16;
 
+// The weighted sum of bytes 0-2 of each pixel (weights as bytes, byte 3's
+// zero): byte pairs multiplied and added into 16 bits, then the two words of
+// each pixel added.
+HPT_AVX512 inline __m512i WeightedSums(__m512i v, int32_t weights) {
+  return _mm512_madd_epi16(_mm512_maddubs_epi16(v, _mm512_set1_epi32(weights)), _mm512_set1_epi16(1));
+}
+
 // Sums up to 765 and 2295: the high half of sum * ceil(65536 / 3) (or / 9).
 template <>
 struct Gray16<GrayAverage> {
   HPT_AVX512 static __m512i Of(__m512i v) {
-    const __m512i sum = _mm512_add_epi32(_mm512_add_epi32(Channel(v, 2), Channel(v, 1)), Channel(v, 0));
-    return _mm512_mulhi_epu16(sum, _mm512_set1_epi32(21846));
+    return _mm512_mulhi_epu16(WeightedSums(v, 0x00010101), _mm512_set1_epi32(21846));
   }
 };
 
 template <>
 struct Gray16<GrayWeighted342> {
   HPT_AVX512 static __m512i Of(__m512i v) {
-    const __m512i r = Channel(v, 2), g = Channel(v, 1), b = Channel(v, 0);
-    const __m512i sum = _mm512_add_epi32(
-        _mm512_add_epi32(_mm512_add_epi32(r, _mm512_add_epi32(r, r)), _mm512_slli_epi32(g, 2)), _mm512_add_epi32(b, b));
-    return _mm512_mulhi_epu16(sum, _mm512_set1_epi32(7282));
+    return _mm512_mulhi_epu16(WeightedSums(v, 0x00030402), _mm512_set1_epi32(7282));
   }
 };
 
@@ -346,17 +350,40 @@ HPT_AVX512 inline __m512i GrayMasked24(__m512i sp, __m512i mp) {
 
 // ---- Rows ------------------------------------------------------------------------------
 
-// The bytes a step stores for pixels x .. x+15: of 32-bit pixels, bytes
-// 0-2 of the effect and byte 3 as read from the result.
+// The bytes of a step for pixels x .. x+15 (of 32-bit pixels, byte 3 is
+// don't-care: StorePixels32 keeps the result's).
 template <int Bytes, ToneMask Mask, class Vec>
-HPT_AVX512 inline __m512i StepOut(const Vec& effect, const uint8_t* s, const uint8_t* d, const uint8_t* m, int32_t x) {
+HPT_AVX512 inline __m512i StepOut(const Vec& effect, const uint8_t* s, const uint8_t* m, int32_t x) {
   const ptrdiff_t at = static_cast<ptrdiff_t>(x) * Bytes;
   const __m512i sp = LoadStep<Bytes>(s + at);
   if constexpr (Bytes == 3 && Mask == ToneMask::kColor24 && requires { Vec::Lanes(sp); })
     return GrayMasked24<Vec>(sp, LoadStep<3>(m + at));
-  const __m512i out = ApplyMask<Bytes, Mask>(effect(sp), sp, m, x);
-  if constexpr (Bytes == 3) return out;
-  return _mm512_ternarylogic_epi32(_mm512_set1_epi32(0x00FFFFFF), out, LoadStep<4>(d + at), 0xCA);
+  return ApplyMask<Bytes, Mask>(effect(sp), sp, m, x);
+}
+
+// Bytes 0-2 of the 32-bit pixels set in `pixels` (all 16 where Whole) from
+// out into d, byte 3 of each left as the result holds it, with no vector
+// register for a constant (the 32-bit build has 8, and a blend with one
+// spilled a vector every step there). Rows with a colour mask store under
+// a byte mask; the others load byte 3 into out under a byte mask and store
+// whole pixels: a store under a byte mask to a line not yet in the cache
+// waits for it, which took the unmasked gray rows from 0.9-1.0 to 1.2-1.3
+// times memcpy's time, and the 1-bit inversion (its result lines fetched
+// ahead) about 5 % slower, where the colour-mask rows gained.
+template <ToneMask Mask, bool Whole>
+HPT_AVX512 inline void StorePixels32(uint8_t* d, __mmask16 pixels, __m512i out) {
+  if constexpr (Mask == ToneMask::kColor32) {
+    const __mmask64 colour = _mm512_movepi8_mask(_mm512_maskz_mov_epi32(pixels, _mm512_set1_epi32(0x00808080)));
+    _mm512_mask_storeu_epi8(d, colour, out);
+  } else {
+    const __mmask64 alpha = _mm512_movepi8_mask(_mm512_set1_epi32(INT32_MIN));
+    const __m512i kept = _mm512_mask_loadu_epi8(out, alpha, d);
+    if constexpr (Whole) {
+      _mm512_storeu_si512(d, kept);
+    } else {
+      _mm512_mask_storeu_epi32(d, pixels, kept);
+    }
+  }
 }
 
 // A row of 16 pixels per step. 32-bit results are stored as whole 64-byte
@@ -370,62 +397,79 @@ HPT_AVX512 void ToneRow(const uint8_t* s, uint8_t* d, const uint8_t* m, int32_t 
   if constexpr (Bytes == 4) {
     const int32_t to_line = static_cast<int32_t>((0u - reinterpret_cast<uintptr_t>(d)) % 64 / 4);
     if (to_line > 0 && width >= 16) {
-      _mm512_mask_storeu_epi32(d, static_cast<__mmask16>((1u << to_line) - 1), StepOut<4, Mask>(effect, s, d, m, 0));
+      StorePixels32<Mask, false>(d, static_cast<__mmask16>((1u << to_line) - 1), StepOut<4, Mask>(effect, s, m, 0));
       x = to_line;
     }
   }
   for (; x + 16 <= width; x += 16) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(x) * Bytes;
     PrefetchToneStreams<Mask>(s + at, d + at, m, x);
-    StoreStep<Bytes>(d + at, StepOut<Bytes, Mask>(effect, s, d, m, x));
+    if constexpr (Bytes == 4) {
+      StorePixels32<Mask, true>(d + at, 0xFFFF, StepOut<4, Mask>(effect, s, m, x));
+    } else {
+      StoreStep<3>(d + at, StepOut<3, Mask>(effect, s, m, x));
+    }
   }
   if constexpr (Bytes == 4) {
     if (x < width && width >= 16) {  // the step of the last 16 pixels, stored from x on
       const int32_t last = width - 16;
-      _mm512_mask_storeu_epi32(d + static_cast<ptrdiff_t>(last) * 4, static_cast<__mmask16>(0xFFFFu << (x - last)),
-                               StepOut<4, Mask>(effect, s, d, m, last));
+      StorePixels32<Mask, false>(d + static_cast<ptrdiff_t>(last) * 4, static_cast<__mmask16>(0xFFFFu << (x - last)),
+                                 StepOut<4, Mask>(effect, s, m, last));
       return;
     }
   }
   EffectRowTail<Bytes, Bytes, Mask>(s, d, m, x, width, op);
 }
 
-// This level's row for pixels of Bytes, or null: every operation with a
-// mask whose pixels have the picture's bytes or a 1-bit one, and the gray
-// operations without a mask (the unmasked byte-wise rows of AVX2 already
-// run at memory speed).
-template <class Op, int Bytes>
-ToneRowFn<Op> RowForPixels(ToneMask mask) {
-  constexpr ToneMask kColor = Bytes == 3 ? ToneMask::kColor24 : ToneMask::kColor32;
-  if (mask == ToneMask::kBits) return &ToneRow<Op, Bytes, ToneMask::kBits>;
-  if (mask == kColor) return &ToneRow<Op, Bytes, kColor>;
-  if constexpr (std::is_same_v<Op, GrayLuminance> || std::is_same_v<Op, GrayAverage> ||
-                std::is_same_v<Op, GrayWeighted342>) {
-    if (mask == ToneMask::kNone) return &ToneRow<Op, Bytes, ToneMask::kNone>;
-  }
-  return nullptr;
-}
+template <class Op>
+inline constexpr bool kIsGray =
+    std::is_same_v<Op, GrayLuminance> || std::is_same_v<Op, GrayAverage> || std::is_same_v<Op, GrayWeighted342>;
 
-// With 8 vector registers the 32-bit build's rows for 32-bit pixels spill
-// and reload every step and gain nothing on its AVX2 rows (the 1-bit
-// inversion loses), so it has none; its 24-bit rows still gain, having no
-// spreading to do.
+// Whether this level has a row for pixels of Bytes under Mask: every
+// operation with a mask whose pixels have the picture's bytes or a 1-bit
+// one, and the gray operations without a mask (the unmasked byte-wise rows
+// of AVX2 already run at memory speed). In the 32-bit build, of 32-bit
+// pixels only where a step's arithmetic is heavy (kHeavyStep32): the
+// luminance, and the 3-4-2 gray and the contrast with a colour mask. Its
+// lighter 16-pixel steps, constants read from memory for want of
+// registers, ran up to twice as fast as its AVX2 rows in the cache but
+// slower than them on pictures out of it (brightness, colour filter and
+// average with a colour mask, the 1-bit inversion), so those keep the AVX2
+// rows; its 24-bit rows all gain, having no spreading to do.
 #if defined(__x86_64__)
-constexpr bool kRowsForPixels32 = true;
+constexpr bool kSixteenVectorRegisters = true;
 #else
-constexpr bool kRowsForPixels32 = false;
+constexpr bool kSixteenVectorRegisters = false;
 #endif
+template <class Op, ToneMask Mask>
+inline constexpr bool kHeavyStep32 = (std::is_same_v<Op, GrayLuminance> && Mask != ToneMask::kBits) ||
+                                     (Mask == ToneMask::kColor32 &&
+                                      (std::is_same_v<Op, GrayWeighted342> || std::is_same_v<Op, Contrast>));
+template <class Op, int Bytes, ToneMask Mask>
+inline constexpr bool kTakesRow = (Mask == ToneMask::kBits ||
+                                   Mask == (Bytes == 3 ? ToneMask::kColor24 : ToneMask::kColor32) ||
+                                   (Mask == ToneMask::kNone && kIsGray<Op>)) &&
+                                  (kSixteenVectorRegisters || Bytes == 3 || kHeavyStep32<Op, Mask>);
+
+// This level's rows for pixels of Bytes, as a family for RowForMask: null
+// where it has none.
+template <int Bytes>
+struct TonePixels {
+  template <class Op, ToneMask Mask>
+  static constexpr ToneRowFn<Op> Row() {
+    if constexpr (kTakesRow<Op, Bytes, Mask>) return &ToneRow<Op, Bytes, Mask>;
+    return nullptr;
+  }
+  template <class Op, ToneMask Mask>
+  static constexpr ToneRowFn<Op> kRow = Row<Op, Mask>();
+};
 
 }  // namespace
 
 // The AVX2 row where this level has none.
 template <class Op>
 ToneRowFn<Op> ToneRowFor_Avx512(int32_t bytes, ToneMask mask) {
-  ToneRowFn<Op> row = nullptr;
-  if (bytes == 3) row = RowForPixels<Op, 3>(mask);
-  if constexpr (kRowsForPixels32) {
-    if (bytes == 4) row = RowForPixels<Op, 4>(mask);
-  }
+  const ToneRowFn<Op> row = bytes == 3 ? RowForMask<Op, TonePixels<3>>(mask) : RowForMask<Op, TonePixels<4>>(mask);
   return row ? row : ToneRowFor_Avx2<Op>(bytes, mask);
 }
 
@@ -480,6 +524,12 @@ HPT_AVX512 inline __m512i BlendStep(__m512i s, __m512i f, const BlendFactors64& 
 // end the row, and the bytes written twice are the same (the only result
 // byte a row reads is byte 3 of 32-bit pixels, which each step stores as it
 // read it). Rows shorter than a step are the plain row's.
+//
+// Over a result that is not a copy of the source, the 32-bit rows' whole
+// lines leave byte 3 unread and unwritten: bytes 0-2 are stored under a byte
+// mask, the result's lines fetched ahead. That took 0.05-0.1 times memcpy's
+// time off reading each line and streaming it back (4096² and 4000², both
+// builds), the read having brought the line into the cache already.
 inline ptrdiff_t ToFirstLine(const uint8_t* d) { return 64 - static_cast<ptrdiff_t>(reinterpret_cast<uintptr_t>(d) % 64); }
 template <bool Streamed>
 HPT_AVX512 inline void StoreLine(uint8_t* p, __m512i v) {
@@ -506,10 +556,16 @@ HPT_AVX512 void BlendRow32(const uint8_t* s, const uint8_t* f, uint8_t* d, const
   if (a.columns < 16) return BlendRow<4, BlendMask::kNone, OverSource>(s, f, d, nullptr, a);
   _mm512_storeu_si512(d, BlendStep32<ByteWeights, OverSource>(s, f, d, 0, k));
   int32_t i = static_cast<int32_t>(ToFirstLine(d) / 4);
+  const __mmask64 colour = _mm512_movepi8_mask(_mm512_set1_epi32(0x00808080));
   for (; i + 16 <= a.columns; i += 16) {
     const ptrdiff_t at = static_cast<ptrdiff_t>(i) * 4;
     PrefetchBlendStreams<BlendMask::kNone, OverSource>(s + at, f + at, d + at, nullptr, 0);
-    StoreLine<Streamed>(d + at, BlendStep32<ByteWeights, OverSource>(s, f, d, at, k));
+    if constexpr (OverSource) {
+      StoreLine<Streamed>(d + at, BlendStep32<ByteWeights, true>(s, f, d, at, k));
+    } else {
+      _mm512_mask_storeu_epi8(d + at, colour,
+                              BlendStep<ByteWeights>(_mm512_loadu_si512(s + at), _mm512_loadu_si512(f + at), k));
+    }
   }
   if (i < a.columns) {
     const ptrdiff_t last = static_cast<ptrdiff_t>(a.columns - 16) * 4;
@@ -532,7 +588,9 @@ HPT_AVX512 void BlendRow32_Avx512(const uint8_t* s, const uint8_t* f, uint8_t* d
 }
 
 // 24-bit pixels are blended byte by byte alike, 64 bytes a step, so that a
-// step need not start on a pixel.
+// step need not start on a pixel. Its two read streams are left to the
+// hardware prefetcher: fetching them 1 KiB ahead by hand as the 32-bit rows
+// do took 15-20 % longer on pictures out of the cache.
 template <bool ByteWeights, bool Streamed>
 HPT_AVX512 void BlendRow24(const uint8_t* s, const uint8_t* f, uint8_t* d, const BlendRowArgs& a,
                            const BlendFactors64& k) {
@@ -541,7 +599,6 @@ HPT_AVX512 void BlendRow24(const uint8_t* s, const uint8_t* f, uint8_t* d, const
   _mm512_storeu_si512(d, BlendStep<ByteWeights>(_mm512_loadu_si512(s), _mm512_loadu_si512(f), k));
   ptrdiff_t at = ToFirstLine(d);
   for (; at + 64 <= n; at += 64) {
-    PrefetchBlendStreams<BlendMask::kNone, true>(s + at, f + at, d + at, nullptr, 0);
     StoreLine<Streamed>(d + at, BlendStep<ByteWeights>(_mm512_loadu_si512(s + at), _mm512_loadu_si512(f + at), k));
   }
   if (at < n) {
@@ -560,12 +617,13 @@ HPT_AVX512 void BlendRow24_Avx512(const uint8_t* s, const uint8_t* f, uint8_t* d
 
 }  // namespace
 
-// The unmasked blend, streamed where asked (a 32-bit row that reads its
-// result line streams it back the same); the masked rows are the AVX2 ones.
+// The unmasked blend, streamed where asked (but for the 32-bit rows over a
+// result that is not a copy, see BlendRow32); the masked rows are the AVX2
+// ones.
 BlendRowFn BlendRowFor_Avx512(int32_t bytes, BlendMask::Kind kind, bool over_source, bool streamed) {
   if (kind != BlendMask::kNone) return BlendRowFor_Avx2(bytes, kind, over_source, streamed);
   if (bytes == 3) return streamed ? &BlendRow24_Avx512<true> : &BlendRow24_Avx512<false>;
-  if (!over_source) return streamed ? &BlendRow32_Avx512<false, true> : &BlendRow32_Avx512<false, false>;
+  if (!over_source) return &BlendRow32_Avx512<false, false>;
   return streamed ? &BlendRow32_Avx512<true, true> : &BlendRow32_Avx512<true, false>;
 }
 

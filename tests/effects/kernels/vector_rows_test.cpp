@@ -258,6 +258,41 @@ TEST(EffectVectorRows, ThinPicturesMatchThePlainRows) {
             for (bool dense : {false, true}) CheckEveryTone(ToneShape{width, height, bytes, mask, order, dense});
 }
 
+// 32-bit results whose rows start at every byte of a 64-byte line, so that
+// the wide rows' first and last steps, stored under pixel masks around the
+// whole lines, meet every split, with every way of keeping byte 3 (no mask,
+// a colour mask, a 1-bit mask).
+TEST(EffectVectorRows, ResultRowsStartingAtEveryByteOfALineMatchThePlainRows) {
+  for (int32_t start = 0; start < 64; ++start) {
+    for (int32_t width : {16, 17, 31, 33, 50}) {
+      const uint32_t seed = static_cast<uint32_t>(start * 67 + width);
+      GuardedRows src(2, width * 4 + 5, 0);
+      src.FillPattern(seed);
+      const GuardedRows colour = MaskRows(MaskKind::kColor4, width, 2, seed + 1);
+      const GuardedRows bits = MaskRows(MaskKind::kBits, width, 2, seed + 2);
+      const GuardedRows blank(2, width * 4 + 64, kUnwritten);
+      const std::string what = "start " + std::to_string(start) + " width " + std::to_string(width);
+      auto check = [&](const auto& op, const std::string& name) {
+        ExpectSameAtEveryLevel(blank, what + " " + name, [&](GuardedRows& dst) {
+          EffectWalk(src.rows(), src.stride, dst.rows() + start, dst.stride, width, 2, 4, 4, op, ProgressSink{});
+        });
+        ExpectSameAtEveryLevel(blank, what + " " + name + " colour mask", [&](GuardedRows& dst) {
+          EffectWalk(src.rows(), src.stride, dst.rows() + start, dst.stride, width, 2, 4, 4,
+                     ColorMaskRows{colour.rows(), colour.stride, 4}, op, ProgressSink{});
+        });
+        ExpectSameAtEveryLevel(blank, what + " " + name + " 1-bit mask", [&](GuardedRows& dst) {
+          EffectWalk(src.rows(), src.stride, dst.rows() + start, dst.stride, width, 2, 4, 4,
+                     BitMaskRows{bits.rows(), bits.stride}, op, ProgressSink{});
+        });
+      };
+      check(GrayLuminance{}, "luminance");
+      check(GrayWeighted342{}, "3-4-2");
+      check(Contrast(30), "contrast");
+      check(Brightness{40}, "brightness");
+    }
+  }
+}
+
 // ---- Blend ---------------------------------------------------------------------------
 
 enum class FillMask { kNone, kWeights, kBits, kBitsFlipped };
