@@ -16,6 +16,7 @@
 #include "rotation/bilinear_steps.h"
 #include "rotation/flip_rotate_kernels.h"
 #include "rotation/flip_rotate_rows.h"
+#include "stepped_angles.h"
 
 namespace {
 
@@ -67,8 +68,6 @@ void CheckRow(const SamplerTurn& t, int32_t i, const std::string& what, Tally* t
 }
 
 TEST(BilinearSteps, SafeFractionsGiveThePlainFloorAndCeiling) {
-  const double angles[] = {30.0,    45.0,  44.9999, 45.0001,  135.0,  225.0001, 315.0,   0.001,  1e-7,
-                           359.999, 89.99, 90.01,   180.0001, 12.345, 77.7777,  200.123, 271.41, 333.333};
   // Sides up to 2^23, where a double's rounding of 256 * sx reaches
   // thousands of fixed-point units.
   const std::pair<int32_t, int32_t> sizes[] = {{4096, 4096}, {4000, 4000}, {4097, 33},     {1001, 999},
@@ -76,7 +75,7 @@ TEST(BilinearSteps, SafeFractionsGiveThePlainFloorAndCeiling) {
   std::mt19937 rng(67);
   Tally tally;
   for (const auto& [w, h] : sizes) {
-    for (double d : angles) {
+    for (double d : kSteppedAngles) {
       const RotationParams p = RotatedBounds(w, h, d);
       const SamplerTurn t = SamplerTurnOf(w, h, p, 0);
       const std::string what = std::to_string(w) + "x" + std::to_string(h) + " by " + std::to_string(d);

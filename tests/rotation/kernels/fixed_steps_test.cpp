@@ -13,6 +13,7 @@
 
 #include "rotation/flip_rotate_kernels.h"
 #include "rotation/flip_rotate_rows.h"
+#include "stepped_angles.h"
 
 namespace {
 
@@ -50,14 +51,12 @@ void CheckRow(const SamplerTurn& t, const FixedSteps& f, int32_t i, const std::s
 }
 
 TEST(FixedSteps, SafeFractionsFloorAsThePlainDoubles) {
-  const double angles[] = {30.0,    45.0,  44.9999, 45.0001,  135.0,  225.0001, 315.0,   0.001,  1e-7,
-                           359.999, 89.99, 90.01,   180.0001, 12.345, 77.7777,  200.123, 271.41, 333.333};
   const std::pair<int32_t, int32_t> sizes[] = {{4096, 4096}, {4000, 4000}, {4097, 33}, {1001, 999},
                                                {67, 5},      {3, 2},       {2, 3},     {1, 1}};
   std::mt19937 rng(61);
   Tally tally;
   for (const auto& [w, h] : sizes) {
-    for (double d : angles) {
+    for (double d : kSteppedAngles) {
       const RotationParams p = RotatedBounds(w, h, d);
       const SamplerTurn t = SamplerTurnOf(w, h, p, 0);
       const FixedSteps f = FixedStepsOf(t, static_cast<double>(p.height) + std::fabs(p.minY));
