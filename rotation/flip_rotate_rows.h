@@ -652,12 +652,13 @@ struct StreamedRowLines {
     for (int k = 0; k < 64; k += 16) Stream128(to + k, Load128(from + k));
   }
   // n bytes for p .. p+n-1, which follow the bytes given before: from
-  // `from` on, or with kRepeat the same 4-byte pixel over and over, `from`
-  // then holding at least 68 bytes of it (a part may start mid-pixel).
+  // `from` on, or with kRepeat the 64 bytes at `from` (one pixel over and
+  // over) for every line or part of one, each part being whole pixels of a
+  // row on a 4-byte boundary (as StreamsTo requires).
   template <bool kRepeat = false>
   void Put(uint8_t* p, const uint8_t* from, size_t n) {
     size_t done = 0;
-    auto source = [&] { return kRepeat ? from + (done & 3) : from + done; };
+    auto source = [&] { return kRepeat ? from : from + done; };
     if (at && LineOf(p) == at) {
       const size_t take = n < static_cast<size_t>(64 - have) ? n : static_cast<size_t>(64 - have);
       std::memcpy(line + have, source(), take);
@@ -693,9 +694,9 @@ struct StreamedRowLines {
 // NearColumns get the fill; of the rest, `span` fills whole steps of pixels
 // and returns where it stopped, and the plain span fills what is left. The
 // span routine is called once per tile row, so its vector loop is compiled
-// for its own target. A streamed band writes each tile row's sampled span
-// into a buffer first and gives it to the row's StreamedRowLines, and gives
-// them the fill straight from one line of it.
+// for its own target. A streamed band writes each tile row into a buffer
+// first and gives it to the row's StreamedRowLines; a tile row of fill alone
+// goes to them straight from one line of it.
 template <int32_t kColumns = kTileColumns, typename Span, typename Sample, typename Tile>
 inline void WalkTiles(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& turn, int32_t first, int32_t rows,
                       Span span, Sample sample, Tile tile) {
@@ -707,8 +708,8 @@ inline void WalkTiles(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& tur
   }
   StreamedRowLines lines[kSamplerBandRows];
   alignas(64) uint8_t staged[4 * kColumns];
-  alignas(64) uint8_t fill_line[128];
-  for (int32_t k = 0; k < 128; k += 4) Store32(fill_line + k, turn.fill);
+  alignas(64) uint8_t fill_line[64];
+  for (int32_t k = 0; k < 64; k += 4) Store32(fill_line + k, turn.fill);
   for (int32_t j0 = 0; j0 < turn.result_width; j0 += kColumns) {
     const int32_t j1 = turn.result_width - j0 < kColumns ? turn.result_width : j0 + kColumns;
     tile(j0, j1);
@@ -720,23 +721,17 @@ inline void WalkTiles(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& tur
               ? reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(staged) - static_cast<uintptr_t>(Bytes(j0)))
               : row;
       const int32_t a = near[r].lo > j0 ? near[r].lo : j0, b = near[r].hi < j1 ? near[r].hi : j1;
-      if (turn.streamed) {  // the fill straight into the row's lines, the rest through the buffer
-        if (a >= b) {
-          lines[r].Put<true>(row + Bytes(j0), fill_line, static_cast<size_t>(Bytes(j1 - j0)));
-        } else {
-          lines[r].Put<true>(row + Bytes(j0), fill_line, static_cast<size_t>(Bytes(a - j0)));
-          MapResultSpan(out, span(out, a, b, terms[r], r), b, turn, terms[r], sample);
-          lines[r].Put(row + Bytes(a), staged + Bytes(a - j0), static_cast<size_t>(Bytes(b - a)));
-          lines[r].Put<true>(row + Bytes(b), fill_line, static_cast<size_t>(Bytes(j1 - b)));
-        }
-        if (j1 == turn.result_width) lines[r].Flush();
+      if (a >= b && turn.streamed) {
+        lines[r].Put<true>(row + Bytes(j0), fill_line, static_cast<size_t>(Bytes(j1 - j0)));
       } else if (a >= b) {
         FillSpan(out, j0, j1, turn.fill);
       } else {
         FillSpan(out, j0, a, turn.fill);
         MapResultSpan(out, span(out, a, b, terms[r], r), b, turn, terms[r], sample);
         FillSpan(out, b, j1, turn.fill);
+        if (turn.streamed) lines[r].Put(row + Bytes(j0), staged, static_cast<size_t>(Bytes(j1 - j0)));
       }
+      if (turn.streamed && j1 == turn.result_width) lines[r].Flush();
     }
   }
 }
