@@ -651,29 +651,35 @@ struct StreamedRowLines {
   static void StreamLine(uint8_t* to, const uint8_t* from) {
     for (int k = 0; k < 64; k += 16) Stream128(to + k, Load128(from + k));
   }
-  // n bytes for p .. p+n-1, which follow the bytes given before.
+  // n bytes for p .. p+n-1, which follow the bytes given before: from
+  // `from` on, or with kRepeat the 64 bytes at `from` (one pixel over and
+  // over) for every line or part of one, each part being whole pixels of a
+  // row on a 4-byte boundary (as StreamsTo requires).
+  template <bool kRepeat = false>
   void Put(uint8_t* p, const uint8_t* from, size_t n) {
+    size_t done = 0;
+    auto source = [&] { return kRepeat ? from : from + done; };
     if (at && LineOf(p) == at) {
       const size_t take = n < static_cast<size_t>(64 - have) ? n : static_cast<size_t>(64 - have);
-      std::memcpy(line + have, from, take);
+      std::memcpy(line + have, source(), take);
       have += static_cast<int32_t>(take);
-      p += take, from += take, n -= take;
+      p += take, done += take;
       if (have < 64) return;
       StreamLine(at, line);
       at = nullptr;
     }
     const size_t head = (64 - (reinterpret_cast<uintptr_t>(p) & 63)) & 63;
-    if (head) {  // the row's first line
-      const size_t take = head < n ? head : n;
-      std::memcpy(p, from, take);
-      p += take, from += take, n -= take;
+    if (head && done < n) {  // the row's first line
+      const size_t take = head < n - done ? head : n - done;
+      std::memcpy(p, source(), take);
+      p += take, done += take;
     }
-    for (; n >= 64; p += 64, from += 64, n -= 64) StreamLine(p, from);
-    if (n) {
+    for (; n - done >= 64; p += 64, done += 64) StreamLine(p, source());
+    if (done < n) {
       Flush();
       at = p;
-      have = static_cast<int32_t>(n);
-      std::memcpy(line, from, n);
+      have = static_cast<int32_t>(n - done);
+      std::memcpy(line, source(), n - done);
     }
   }
   // The waiting bytes, stored the ordinary way.
@@ -689,7 +695,8 @@ struct StreamedRowLines {
 // and returns where it stopped, and the plain span fills what is left. The
 // span routine is called once per tile row, so its vector loop is compiled
 // for its own target. A streamed band writes each tile row into a buffer
-// first and gives it to the row's StreamedRowLines.
+// first and gives it to the row's StreamedRowLines; a tile row of fill alone
+// goes to them straight from one line of it.
 template <int32_t kColumns = kTileColumns, typename Span, typename Sample, typename Tile>
 inline void WalkTiles(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& turn, int32_t first, int32_t rows,
                       Span span, Sample sample, Tile tile) {
@@ -701,6 +708,8 @@ inline void WalkTiles(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& tur
   }
   StreamedRowLines lines[kSamplerBandRows];
   alignas(64) uint8_t staged[4 * kColumns];
+  alignas(64) uint8_t fill_line[64];
+  for (int32_t k = 0; k < 64; k += 4) Store32(fill_line + k, turn.fill);
   for (int32_t j0 = 0; j0 < turn.result_width; j0 += kColumns) {
     const int32_t j1 = turn.result_width - j0 < kColumns ? turn.result_width : j0 + kColumns;
     tile(j0, j1);
@@ -712,17 +721,17 @@ inline void WalkTiles(uint8_t* dst, ptrdiff_t dst_stride, const SamplerTurn& tur
               ? reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(staged) - static_cast<uintptr_t>(Bytes(j0)))
               : row;
       const int32_t a = near[r].lo > j0 ? near[r].lo : j0, b = near[r].hi < j1 ? near[r].hi : j1;
-      if (a >= b) {
+      if (a >= b && turn.streamed) {
+        lines[r].Put<true>(row + Bytes(j0), fill_line, static_cast<size_t>(Bytes(j1 - j0)));
+      } else if (a >= b) {
         FillSpan(out, j0, j1, turn.fill);
       } else {
         FillSpan(out, j0, a, turn.fill);
         MapResultSpan(out, span(out, a, b, terms[r], r), b, turn, terms[r], sample);
         FillSpan(out, b, j1, turn.fill);
+        if (turn.streamed) lines[r].Put(row + Bytes(j0), staged, static_cast<size_t>(Bytes(j1 - j0)));
       }
-      if (turn.streamed) {
-        lines[r].Put(row + Bytes(j0), staged, static_cast<size_t>(Bytes(j1 - j0)));
-        if (j1 == turn.result_width) lines[r].Flush();
-      }
+      if (turn.streamed && j1 == turn.result_width) lines[r].Flush();
     }
   }
 }
