@@ -271,27 +271,35 @@ HPT_AVX2 inline void DirectEight(const uint8_t* src, uintptr_t ahead, __m256i at
 
 // One run of the direct rows' interior (InteriorColumns with inset 0):
 // eight result pixels a step from fixed-point positions (FixedSteps), ux and
-// uy holding lanes 0 .. 7 of the first step. Offsets count from the source's
-// lowest address (`bias`: stored row 0's offset from it), so that they are
-// never negative and widen to addresses at no cost. A step with a lane whose
+// uy holding lanes 0 .. 7 of the first step. In 64-bit code offsets count
+// from the source's lowest address (`bias`: stored row 0's offset from it),
+// so that they are never negative and widen to addresses at no cost; where
+// an address is 32 bits wide they count from stored row 0 as they are, one
+// lane constant fewer in the eight vector registers. A step with a lane whose
 // fraction is not safe takes the double formula (`j`: its first column).
 HPT_AVX2 void DirectInteriorRun(const uint8_t* low, ptrdiff_t src_stride, int32_t bias, ptrdiff_t ahead,
                                 const FixedSteps& f, __m256i ux, __m256i uy, uint8_t* out, int32_t groups, int32_t j,
                                 const SamplerTurn& turn, RowTerms row) {
   const __m256i group_x = _mm256_set1_epi32(8 * f.step_x), group_y = _mm256_set1_epi32(8 * f.step_y);
   const __m256i fraction = _mm256_set1_epi32((1 << f.bits) - 1), safe = _mm256_set1_epi32(f.safe);
-  const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(src_stride)), base = _mm256_set1_epi32(bias);
+  const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(src_stride));
   const __m128i shift = _mm_cvtsi32_si128(f.bits);
   // The next tile's lines, as DirectEight fetches them.
+#if defined(__x86_64__)
+  const __m256i base = _mm256_set1_epi32(bias);
   const uintptr_t next = reinterpret_cast<uintptr_t>(low) + static_cast<uintptr_t>(ahead);
+#else
+  const uint8_t* row0 = low + bias;
+  const uintptr_t next_row0 = reinterpret_cast<uintptr_t>(row0) + static_cast<uintptr_t>(ahead);
+#endif
   for (int32_t g = 0; g < groups; ++g, j += 8, out += 32) {
     const __m256i held = _mm256_and_si256(_mm256_cmpgt_epi32(safe, _mm256_and_si256(ux, fraction)),
                                           _mm256_cmpgt_epi32(safe, _mm256_and_si256(uy, fraction)));
     __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sra_epi32(uy, shift), stride),
                                   _mm256_slli_epi32(_mm256_sra_epi32(ux, shift), 2));
     if (_mm256_movemask_ps(_mm256_castsi256_ps(held)) != 0xFF) at = DirectOffsets(Positions_Avx2(j, turn, row), stride);
-    at = _mm256_add_epi32(at, base);
 #if defined(__x86_64__)
+    at = _mm256_add_epi32(at, base);
     // Two offsets a 64-bit move.
     const __m128i a = _mm256_castsi256_si128(at), b = _mm256_extracti128_si256(at, 1);
     const uint64_t pairs[4] = {
@@ -304,10 +312,10 @@ HPT_AVX2 void DirectInteriorRun(const uint8_t* low, ptrdiff_t src_stride, int32_
       Store32(out + 8 * q + 4, Load32(low + (pairs[q] >> 32)));
     }
 #else
-    alignas(32) uint32_t offsets[8];
+    alignas(32) int32_t offsets[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
-    for (int q = 0; q < 8; q += 4) _mm_prefetch(reinterpret_cast<const char*>(next + offsets[q]), _MM_HINT_T0);
-    for (int q = 0; q < 8; ++q) Store32(out + 4 * q, Load32(low + offsets[q]));
+    for (int q = 0; q < 8; q += 4) _mm_prefetch(reinterpret_cast<const char*>(next_row0 + offsets[q]), _MM_HINT_T0);
+    for (int q = 0; q < 8; ++q) Store32(out + 4 * q, Load32(row0 + offsets[q]));
 #endif
     ux = _mm256_add_epi32(ux, group_x);
     uy = _mm256_add_epi32(uy, group_y);
