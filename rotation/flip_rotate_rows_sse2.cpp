@@ -24,7 +24,9 @@ inline int32_t PixelsToAlignment(const uint8_t* dst, int32_t width) {
 
 }  // namespace
 
-void MirrorRow32Streamed_Sse2(const uint8_t* src, uint8_t* dst, int32_t width) {
+// Starts on a 64-byte line: the same instructions ran 5-7 % slower in a
+// build that placed them 16 bytes further on.
+__attribute__((aligned(64))) void MirrorRow32Streamed_Sse2(const uint8_t* src, uint8_t* dst, int32_t width) {
   const int32_t head = PixelsToAlignment(dst, width);
   for (int32_t k = 0; k < head; ++k) Store32(dst + Bytes(k), Load32(src + Bytes(width - 1 - k)));
   auto four = [&](int32_t k) {
